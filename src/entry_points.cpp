@@ -1,0 +1,159 @@
+// The .Call entry points: one call frame, argument converters and the
+// routine table. No logic lives here beyond converting R objects.
+#include "kelvra.h"
+
+#include <R_ext/Rdynload.h>
+
+#include <string>
+
+namespace {
+
+using namespace kelvra;
+
+// Rcpp's own converters word their errors differently and accept a second
+// string silently, so types and lengths are checked here first.
+const char* const not_compatible = "not compatible with requested type";
+
+void require_numeric_type(SEXP x) {
+  switch (TYPEOF(x)) {
+  case LGLSXP:
+  case INTSXP:
+  case REALSXP:
+  case CPLXSXP:
+  case RAWSXP:
+    return;
+  default:
+    throw Rcpp::not_compatible(not_compatible);
+  }
+}
+
+struct not_a_matrix : Rcpp::not_a_matrix {
+  const char* what() const throw() { return "not a matrix"; }
+};
+
+NumericVector as_row(SEXP x) {
+  require_numeric_type(x);
+  return NumericVector(x);
+}
+
+NumericMatrix as_matrix(SEXP x) {
+  require_numeric_type(x);
+  NumericVector v(x);
+  SEXP dim = Rf_getAttrib(v, R_DimSymbol);
+  if (TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 2) throw not_a_matrix();
+  return NumericMatrix(v);
+}
+
+int as_index(SEXP x) {
+  if (Rf_xlength(x) != 1) throw Rcpp::not_compatible("expecting a single value");
+  require_numeric_type(x);
+  return Rcpp::as<int>(x);
+}
+
+String as_name(SEXP x) {
+  if (TYPEOF(x) != STRSXP) throw Rcpp::not_compatible("expecting a string");
+  if (Rf_xlength(x) != 1) throw Rcpp::not_compatible("expecting a single value");
+  return String(STRING_ELT(x, 0));
+}
+
+// The criterion functions index the row without a test, so an index must be
+// known to lie inside it before one is called.
+void require_in_row(const char* arg, int index, R_xlen_t length) {
+  if (index != NA_INTEGER && index >= 0 && index < length) return;
+  std::string value = index == NA_INTEGER ? "NA" : std::to_string(index);
+  std::string range = length == 0 ? "an empty row has no valid index"
+                                  : "valid indices are 0 to " +
+                                        std::to_string(length - 1);
+  throw Rcpp::index_out_of_bounds("%s", "index " + std::string(arg) + " = " +
+                                            value + " is outside the row of length " +
+                                            std::to_string(length) + " (" + range +
+                                            ")");
+}
+
+// The frame shared by every entry point: result holder, random-number
+// scope, and every exception turned into an R error or interrupt.
+template <class Body>
+SEXP call_frame(Body body) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  rcpp_result_gen = body();
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+typedef double (*RowFn)(NumericVector, int, int);
+
+template <RowFn fn>
+SEXP row_entry(SEXP row, SEXP a, SEXP b) {
+  return call_frame([&] {
+    NumericVector v = as_row(row);
+    int ia = as_index(a), ib = as_index(b);
+    require_in_row("a", ia, v.size());
+    require_in_row("b", ib, v.size());
+    return Rcpp::wrap(fn(v, ia, ib));
+  });
+}
+
+template <NumericMatrix (*fn)(NumericMatrix, int, int)>
+SEXP merge_entry(SEXP P, SEXP a, SEXP b) {
+  return call_frame([&] {
+    NumericMatrix m = as_matrix(P);
+    int ia = as_index(a), ib = as_index(b);
+    return SEXP(fn(m, ia, ib));
+  });
+}
+
+template <class Result, Result (*fn)(NumericMatrix, String, String)>
+SEXP method_entry(SEXP P, SEXP omega, SEXP lambda) {
+  return call_frame([&] {
+    NumericMatrix m = as_matrix(P);
+    String w = as_name(omega), s = as_name(lambda);
+    return Rcpp::wrap(fn(m, w, s));
+  });
+}
+
+} // namespace
+
+#define ROW_ENTRY(name)                                                        \
+  extern "C" SEXP kelvra_##name(SEXP v, SEXP a, SEXP b) {                      \
+    return row_entry<kelvra::name>(v, a, b);                                   \
+  }
+#define MERGE_ENTRY(name)                                                      \
+  extern "C" SEXP kelvra_##name(SEXP P, SEXP a, SEXP b) {                      \
+    return merge_entry<kelvra::name>(P, a, b);                                 \
+  }
+#define METHOD_ENTRY(type, name)                                               \
+  extern "C" SEXP kelvra_##name(SEXP P, SEXP omega, SEXP lambda) {             \
+    return method_entry<type, kelvra::name>(P, omega, lambda);                 \
+  }
+
+ROW_ENTRY(omega_dich)
+ROW_ENTRY(omega_prop)
+ROW_ENTRY(omega_const)
+ROW_ENTRY(lambda_prop)
+ROW_ENTRY(lambda_codaNorm)
+ROW_ENTRY(lambda_coda)
+ROW_ENTRY(lambda_dempMod)
+ROW_ENTRY(lambda_demp)
+ROW_ENTRY(lambda_entropy)
+
+#define ROUTINE(name, n) {#name, (DL_FUNC)&name, n}
+
+static const R_CallMethodDef routines[] = {
+    ROUTINE(kelvra_omega_dich, 3),
+    ROUTINE(kelvra_omega_prop, 3),
+    ROUTINE(kelvra_omega_const, 3),
+    ROUTINE(kelvra_lambda_prop, 3),
+    ROUTINE(kelvra_lambda_codaNorm, 3),
+    ROUTINE(kelvra_lambda_coda, 3),
+    ROUTINE(kelvra_lambda_dempMod, 3),
+    ROUTINE(kelvra_lambda_demp, 3),
+    ROUTINE(kelvra_lambda_entropy, 3),
+    {NULL, NULL, 0}};
+
+// Registered names stay reachable as strings: .Call("kelvra_...", PACKAGE =).
+extern "C" void R_init_kelvra(DllInfo* dll) {
+  R_registerRoutines(dll, NULL, routines, NULL, NULL);
+  R_useDynamicSymbols(dll, FALSE);
+}

@@ -1,0 +1,71 @@
+// What the library offers to its entry points: the criterion functions, the
+// method-name lookup, merge selection, component merging and the hierarchy
+// builders. Component indices are 0-based throughout.
+#ifndef KELVRA_H
+#define KELVRA_H
+
+#include "fp_contract.h"
+
+#include <RcppArmadillo.h>
+
+#include "core.h"
+
+namespace kelvra {
+
+using Rcpp::List;
+using Rcpp::NumericMatrix;
+using Rcpp::NumericVector;
+using Rcpp::String;
+
+// Weight and score of one posterior row for the ordered pair (a, b).
+typedef double (*OmegaFn)(NumericVector, int, int);
+typedef double (*LambdaFn)(NumericVector, int, int);
+
+// Criteria. Each reads the row through its own storage; the caller
+// guarantees 0 <= a, b < v.size().
+double xlog(double x);
+double omega_const(NumericVector v, int a, int b);
+double omega_prop(NumericVector v, int a, int b);
+double omega_dich(NumericVector v, int a, int b);
+double lambda_prop(NumericVector v, int a, int b);
+double lambda_entropy(NumericVector v, int a, int b);
+double lambda_demp(NumericVector v, int a, int b);
+double lambda_dempMod(NumericVector v, int a, int b);
+double lambda_coda(NumericVector v, int a, int b);
+double lambda_codaNorm(NumericVector v, int a, int b);
+
+// Method-name lookup: the function a name designates, or a null pointer.
+OmegaFn get_omega(String name);
+LambdaFn get_lambda(String name);
+
+// The kernel selector behind a function pointer; throws for a pointer that
+// is not one of the nine functions (a null one included).
+core::Weight weight_of(OmegaFn omega);
+core::Score score_of(LambdaFn lambda);
+
+// Resolves both names (score first) or throws a message listing the valid
+// names; nothing is evaluated before both are known.
+struct Methods {
+  core::Weight weight;
+  core::Score score;
+};
+Methods resolve_methods(String omega, String lambda);
+
+// Merge selection.
+double confusion(NumericMatrix P, int a, int b, OmegaFn omega, LambdaFn lambda);
+arma::mat _merge_step_(NumericMatrix P, OmegaFn omega, LambdaFn lambda);
+arma::mat merge_step_cpp(NumericMatrix P, String omega, String lambda);
+List optimum(NumericMatrix P, OmegaFn omega, LambdaFn lambda);
+
+// Component merging.
+NumericMatrix mergeComponents(NumericMatrix P, int a, int b);
+NumericMatrix mergeComponents_mult(NumericMatrix P, int a, int b);
+NumericMatrix mergingMatrix(int K, int a, int b);
+
+// Hierarchy builders.
+List get_hierarchical_partition_cpp(NumericMatrix P, String omega, String lambda);
+List get_hierarchical_partition_mult_fast(NumericMatrix P, String omega, String lambda);
+
+} // namespace kelvra
+
+#endif

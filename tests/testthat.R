@@ -1,0 +1,4 @@
+library(testthat)
+library(kelvra)
+
+test_check("kelvra")

@@ -1,0 +1,14 @@
+# Runs the test suite against the installed package and closes with the
+# plain summary line "N passed, M failed"; exits non-zero on any failure.
+args <- commandArgs(trailingOnly = TRUE)
+dir <- if (length(args)) args[[1]] else "tests/testthat"
+res <- as.data.frame(testthat::test_dir(
+  dir, package = "kelvra", load_package = "installed",
+  reporter = testthat::ProgressReporter$new(show_praise = FALSE),
+  stop_on_failure = FALSE
+))
+failed <- sum(res$failed) + sum(res$error)
+skipped <- sum(res$skipped)
+passed <- sum(res$nb) - sum(res$failed) - skipped
+cat(sprintf("%d passed, %d failed, %d skipped\n", passed, failed, skipped))
+quit(status = if (failed > 0) 1 else 0)
