@@ -120,7 +120,7 @@ Methods resolve_methods(String omega, String lambda) {
   OmegaFn weight = get_omega(omega);
   if (!weight)
     throw std::invalid_argument(unknown_method("weighting", omega, weights));
-  return Methods{weight_of(weight), score_of(score)};
+  return Methods{weight, score};
 }
 
 } // namespace kelvra

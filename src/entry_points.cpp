@@ -104,12 +104,15 @@ SEXP merge_entry(SEXP P, SEXP a, SEXP b) {
   });
 }
 
+SEXP to_r(const List& x) { return x; }
+SEXP to_r(const arma::mat& x) { return r_matrix(x); }
+
 template <class Result, Result (*fn)(NumericMatrix, String, String)>
 SEXP method_entry(SEXP P, SEXP omega, SEXP lambda) {
   return call_frame([&] {
     NumericMatrix m = as_matrix(P);
     String w = as_name(omega), s = as_name(lambda);
-    return Rcpp::wrap(fn(m, w, s));
+    return to_r(fn(m, w, s));
   });
 }
 
@@ -137,6 +140,42 @@ ROW_ENTRY(lambda_coda)
 ROW_ENTRY(lambda_dempMod)
 ROW_ENTRY(lambda_demp)
 ROW_ENTRY(lambda_entropy)
+MERGE_ENTRY(mergeComponents_mult)
+MERGE_ENTRY(mergeComponents)
+METHOD_ENTRY(Rcpp::List, get_hierarchical_partition_mult_fast)
+METHOD_ENTRY(Rcpp::List, get_hierarchical_partition_cpp)
+METHOD_ENTRY(arma::mat, merge_step_cpp)
+
+// Internal: the R interface's path with a thread count, and test hooks.
+extern "C" SEXP kelvra_engine(SEXP P, SEXP omega, SEXP lambda, SEXP mode, SEXP threads) {
+  return call_frame([&] {
+    NumericMatrix m = as_matrix(P);
+    String w = as_name(omega), s = as_name(lambda), md = as_name(mode);
+    return kelvra::engine(m, w, s, md, as_index(threads));
+  });
+}
+
+extern "C" SEXP kelvra_mergingMatrix(SEXP K, SEXP a, SEXP b) {
+  return call_frame([&] {
+    int k = as_index(K), ia = as_index(a), ib = as_index(b);
+    return SEXP(kelvra::mergingMatrix(k, ia, ib));
+  });
+}
+
+extern "C" SEXP kelvra_confusion(SEXP P, SEXP a, SEXP b, SEXP omega, SEXP lambda) {
+  return call_frame([&] {
+    NumericMatrix m = as_matrix(P);
+    int ia = as_index(a), ib = as_index(b);
+    require_in_row("a", ia, m.ncol());
+    require_in_row("b", ib, m.ncol());
+    const Methods fns = resolve_methods(as_name(omega), as_name(lambda));
+    return Rcpp::wrap(kelvra::confusion(m, ia, ib, fns.omega, fns.lambda));
+  });
+}
+
+extern "C" SEXP kelvra_live_workspaces() {
+  return call_frame([] { return Rcpp::wrap(kelvra::live_workspaces()); });
+}
 
 #define ROUTINE(name, n) {#name, (DL_FUNC)&name, n}
 
@@ -150,6 +189,15 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_lambda_dempMod, 3),
     ROUTINE(kelvra_lambda_demp, 3),
     ROUTINE(kelvra_lambda_entropy, 3),
+    ROUTINE(kelvra_mergeComponents_mult, 3),
+    ROUTINE(kelvra_mergeComponents, 3),
+    ROUTINE(kelvra_get_hierarchical_partition_mult_fast, 3),
+    ROUTINE(kelvra_get_hierarchical_partition_cpp, 3),
+    ROUTINE(kelvra_merge_step_cpp, 3),
+    ROUTINE(kelvra_engine, 5),
+    ROUTINE(kelvra_mergingMatrix, 3),
+    ROUTINE(kelvra_confusion, 5),
+    ROUTINE(kelvra_live_workspaces, 0),
     {NULL, NULL, 0}};
 
 // Registered names stay reachable as strings: .Call("kelvra_...", PACKAGE =).

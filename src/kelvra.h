@@ -46,8 +46,8 @@ core::Score score_of(LambdaFn lambda);
 // Resolves both names (score first) or throws a message listing the valid
 // names; nothing is evaluated before both are known.
 struct Methods {
-  core::Weight weight;
-  core::Score score;
+  OmegaFn omega;
+  LambdaFn lambda;
 };
 Methods resolve_methods(String omega, String lambda);
 
@@ -56,6 +56,8 @@ double confusion(NumericMatrix P, int a, int b, OmegaFn omega, LambdaFn lambda);
 arma::mat _merge_step_(NumericMatrix P, OmegaFn omega, LambdaFn lambda);
 arma::mat merge_step_cpp(NumericMatrix P, String omega, String lambda);
 List optimum(NumericMatrix P, OmegaFn omega, LambdaFn lambda);
+// The criterion matrix on `threads` threads (same values for every count).
+arma::mat criteria(NumericMatrix P, OmegaFn omega, LambdaFn lambda, int threads);
 
 // Component merging.
 NumericMatrix mergeComponents(NumericMatrix P, int a, int b);
@@ -65,6 +67,22 @@ NumericMatrix mergingMatrix(int K, int a, int b);
 // Hierarchy builders.
 List get_hierarchical_partition_cpp(NumericMatrix P, String omega, String lambda);
 List get_hierarchical_partition_mult_fast(NumericMatrix P, String omega, String lambda);
+
+// The R interface's path, with a thread count: mode "matrix" gives the
+// criterion matrix, "sum" and "product" the merges of a hierarchy as
+// list(a, b, value) (0-based positions per level).
+SEXP engine(NumericMatrix P, String omega, String lambda, String mode, int threads);
+
+// Engine workspaces alive now (tests check that every path frees them).
+int live_workspaces();
+
+// R objects made from the library's own memory. The allocation runs under
+// unwind protection, so that an R error there still unwinds the C++ state.
+template <class Make>
+SEXP protected_r(Make make) {
+  return Rcpp::unwindProtect([&]() -> SEXP { return make(); });
+}
+SEXP r_matrix(const arma::mat& M);
 
 } // namespace kelvra
 

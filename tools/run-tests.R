@@ -1,5 +1,6 @@
 # Runs the test suite against the installed package and closes with the
 # plain summary line "N passed, M failed"; exits non-zero on any failure.
+Sys.setenv(NOT_CRAN = "true")
 args <- commandArgs(trailingOnly = TRUE)
 dir <- if (length(args)) args[[1]] else "tests/testthat"
 res <- as.data.frame(testthat::test_dir(

@@ -63,3 +63,130 @@ method_pairs <- expand.grid(
   weight = names(ref_weights), score = names(ref_scores),
   stringsAsFactors = FALSE
 )
+
+# Pair criterion: one row at a time, the weighted score added to the sum
+# after rounding, in row order.
+ref_criterion <- function(P, a, b, weight, score) {
+  w_fn <- ref_weights[[weight]]
+  s_fn <- ref_scores[[score]]
+  S <- 0
+  W <- 0
+  for (i in seq_len(nrow(P))) {
+    v <- P[i, ]
+    w <- w_fn(v, a, b)
+    s <- s_fn(v, a, b)
+    S <- (w * s) + S
+    W <- W + w
+  }
+  S / W
+}
+
+ref_matrix <- function(P, weight, score) {
+  K <- ncol(P)
+  M <- matrix(0, K, K)
+  for (a in seq_len(K) - 1L) for (b in seq_len(K) - 1L) {
+    M[a + 1, b + 1] <- ref_criterion(P, a, b, weight, score)
+  }
+  M
+}
+
+ref_best <- function(P, weight, score) {
+  best <- list(pair = c(-1, -1), value = -.Machine$double.xmax)
+  K <- ncol(P)
+  for (a in seq_len(K) - 1L) for (b in seq_len(K) - 1L) {
+    if (a == b) next
+    v <- ref_criterion(P, a, b, weight, score)
+    if (isTRUE(v > best$value)) best <- list(pair = c(a, b), value = v)
+  }
+  best
+}
+
+# Joins columns a and b (0-based) at min(a, b); later columns move down.
+ref_merge <- function(P, a, b, product = FALSE) {
+  lo <- min(a, b) + 1
+  hi <- max(a, b) + 1
+  joined <- if (product) P[, a + 1] * P[, b + 1] else P[, a + 1] + P[, b + 1]
+  out <- P
+  out[, lo] <- joined
+  out <- out[, -hi, drop = FALSE]
+  dimnames(out) <- NULL
+  out
+}
+
+# Partitions as lists of sorted component numbers; joining a and b puts
+# the union at min(a, b).
+ref_join <- function(partition, a, b) {
+  lo <- min(a, b) + 1
+  hi <- max(a, b) + 1
+  partition[[lo]] <- sort(c(partition[[lo]], partition[[hi]]))
+  partition[-hi]
+}
+
+ref_hierarchy <- function(P, weight, score) {
+  K <- ncol(P)
+  partition <- as.list(as.numeric(seq_len(K)))
+  levels <- vector("list", K)
+  values <- numeric(K)
+  if (K == 1) values[1] <- ref_best(P, weight, score)$value
+  k <- K
+  while (k >= 2) {
+    levels[[k]] <- partition
+    best <- ref_best(P, weight, score)
+    values[k - 1] <- best$value
+    if (k == 2) break
+    if (best$pair[1] < 0) stop("no pair of clusters has a comparable criterion")
+    P <- ref_merge(P, best$pair[1], best$pair[2])
+    partition <- ref_join(partition, best$pair[1], best$pair[2])
+    k <- k - 1
+  }
+  levels[[1]] <- list(as.numeric(seq_len(K)))
+  list(levels, values)
+}
+
+ref_hierarchy_mult <- function(P, weight, score) {
+  K <- ncol(P)
+  out <- vector("list", K)
+  partition <- as.list(seq_len(K))
+  for (i in seq_len(max(K - 1, 0))) {
+    k <- K - i + 1
+    out[i] <- list(partition)
+    if (k == 2) break
+    best <- ref_best(P, weight, score)
+    if (best$pair[1] < 0) stop("no pair of clusters has a comparable criterion")
+    P <- ref_merge(P, best$pair[1], best$pair[2], product = TRUE)
+    partition <- ref_join(partition, best$pair[1], best$pair[2])
+  }
+  out
+}
+
+# Small posteriors that each expose something: exact zeros (infinite and
+# NaN log scores), ties, NaN, Inf, values near the ends of the double range.
+random_posterior <- function(n, k, zeros = 0, seed = 1) {
+  set.seed(seed)
+  x <- matrix(rexp(n * k), n, k)
+  x[sample(length(x), round(zeros * length(x)))] <- 0
+  x[rowSums(x) == 0, 1] <- 1
+  x / rowSums(x)
+}
+
+posterior_fixtures <- function() {
+  tied <- rbind(c(0.5, 0.5, 0, 0), c(0.25, 0.25, 0.25, 0.25), c(0.4, 0.1, 0.4, 0.1),
+                c(0.5, 0.5, 0, 0), c(0, 0, 0.5, 0.5))
+  with_nan <- random_posterior(6, 4, seed = 3)
+  with_nan[2, 3] <- NaN
+  with_inf <- random_posterior(6, 4, seed = 4)
+  with_inf[5, 2] <- Inf
+  extremes <- random_posterior(6, 4, zeros = 0.2, seed = 5)
+  extremes[1, ] <- c(1e-320, 1 - 1e-300, 1e-300, 0)
+  extremes[2, ] <- c(1e300, 1e-5, 0.5, 1e-200)
+  list(
+    random = random_posterior(8, 4, seed = 2),
+    zeros = random_posterior(10, 5, zeros = 0.3, seed = 6),
+    tied = tied,
+    with_nan = with_nan,
+    with_inf = with_inf,
+    extremes = extremes,
+    no_rows = matrix(numeric(0), 0, 3),
+    one_column = matrix(c(0.2, 1, 0), 3, 1)
+  )
+}

@@ -1,0 +1,73 @@
+// R-free pair engine: criteria of many pairs of columns of a column-major
+// n x k posterior matrix, and the merge sequence of a whole hierarchy.
+// Every value is bit for bit the plain definition's: row-order sums with
+// each product rounded before it is added. Speed comes from work not done
+// (shared and cached terms, rows that cannot change a sum), never from
+// other arithmetic.
+#ifndef KELVRA_ENGINE_H
+#define KELVRA_ENGINE_H
+
+#include "core.h"
+
+#include <exception>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace kelvra {
+namespace core {
+
+// A best pair: 0-based positions, or (-1, -1) with the lowest finite double
+// when no criterion exceeds it.
+struct Pair {
+  long a;
+  long b;
+  double value;
+};
+
+inline Pair no_pair() { return Pair{-1, -1, std::numeric_limits<double>::lowest()}; }
+
+// C(a, b) by the definition, row by row; the row-reading methods scan the
+// whole row of every observation. O(n) per pair, O(n k) for "dich"/"demp".
+double criterion_plain(Weight w, Score s, const double* P, index_t n, index_t k,
+                       index_t a, index_t b);
+
+// All k x k criteria, diagonal included, into out (column-major: cell
+// (a, b) at a + b * k). O(n k^2).
+void criterion_table(Weight w, Score s, const double* P, index_t n, index_t k,
+                     int threads, double* out);
+
+// The ordered pair a != b with the largest criterion: strict comparison in
+// the order (0,1), (0,2), ..., (k-1,k-2), so ties keep the first and NaN
+// never wins.
+Pair best_pair(Weight w, Score s, const double* P, index_t n, index_t k, int threads);
+
+// The best pair of every level of a hierarchy, from k clusters down to 2:
+// element j joins positions a and b of level k - j (joined cluster at
+// min(a, b), later ones moved down by one). Columns are joined by sum or
+// by product. after_merge runs after every merge (never after the last
+// search). Throws no_comparable_pair for a level of three or more clusters
+// without a pair. Element count k - 1 (0 when k < 2).
+std::vector<Pair> merge_sequence(Weight w, Score s, const double* P, index_t n,
+                                 index_t k, bool product, int threads,
+                                 const std::function<void()>& after_merge);
+
+struct no_comparable_pair : std::exception {
+  explicit no_comparable_pair(index_t level);
+  const char* what() const throw() { return message.c_str(); }
+  std::string message;
+};
+
+// Merging: where row r of a k-component posterior goes when a and b are
+// joined (column r below max(a, b), min(a, b) for max(a, b), r - 1 above).
+// Requires k >= 2, a != b, both below k.
+std::vector<index_t> merge_targets(index_t k, index_t a, index_t b);
+
+// Engine workspaces alive now; for tests that every path frees them.
+long live_workspaces();
+
+} // namespace core
+} // namespace kelvra
+
+#endif

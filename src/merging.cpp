@@ -1,0 +1,72 @@
+// Component merging: two columns of a posterior matrix joined into one, and
+// the 0/1 matrix that describes the same merge as a linear map.
+#include "kelvra.h"
+
+#include "engine.h"
+
+#include <algorithm>
+#include <string>
+
+namespace kelvra {
+
+namespace {
+
+std::string index_text(int i) { return i == NA_INTEGER ? "NA" : std::to_string(i); }
+
+// Every merge needs two different columns of at least two: anything else
+// would read or write outside the matrices.
+void require_pair(int K, int a, int b) {
+  if (K < 2)
+    throw std::invalid_argument("the posterior matrix must have at least 2 columns "
+                                "to merge two of them, not " +
+                                std::to_string(K));
+  for (const std::pair<const char*, int>& arg : {std::make_pair("a", a), std::make_pair("b", b)})
+    if (arg.second == NA_INTEGER || arg.second < 0 || arg.second >= K)
+      throw std::out_of_range(std::string("`") + arg.first +
+                              "` must be a 0-based column index between 0 and " +
+                              std::to_string(K - 1) + ", not " + index_text(arg.second));
+  if (a == b)
+    throw std::invalid_argument("`a` and `b` must be two different columns, not both " +
+                                std::to_string(a));
+}
+
+NumericMatrix join_columns(NumericMatrix P, int a, int b, bool product) {
+  const core::index_t n = P.nrow();
+  const int K = P.ncol();
+  require_pair(K, a, b);
+  const core::index_t lo = std::min(a, b), hi = std::max(a, b);
+  NumericMatrix out = Rcpp::no_init(P.nrow(), K - 1);
+  const double* p = P.begin();
+  double* o = out.begin();
+  // Column-major: every kept run of columns is one contiguous block.
+  std::copy(p, p + lo * n, o);
+  const double *pa = p + a * n, *pb = p + b * n;
+  double* joined = o + lo * n;
+  if (product)
+    for (core::index_t i = 0; i < n; ++i) joined[i] = pa[i] * pb[i];
+  else
+    for (core::index_t i = 0; i < n; ++i) joined[i] = pa[i] + pb[i];
+  std::copy(p + (lo + 1) * n, p + hi * n, o + (lo + 1) * n);
+  std::copy(p + (hi + 1) * n, p + K * n, o + hi * n);
+  return out;
+}
+
+} // namespace
+
+NumericMatrix mergeComponents(NumericMatrix P, int a, int b) {
+  return join_columns(P, a, b, false);
+}
+
+NumericMatrix mergeComponents_mult(NumericMatrix P, int a, int b) {
+  return join_columns(P, a, b, true);
+}
+
+NumericMatrix mergingMatrix(int K, int a, int b) {
+  require_pair(K, a, b);
+  const std::vector<core::index_t> to = core::merge_targets(K, a, b);
+  NumericMatrix G(K, K - 1);
+  for (int r = 0; r < K; ++r) G(r, to[r]) = 1.0;
+  return G;
+}
+
+} // namespace kelvra

@@ -1,0 +1,121 @@
+# A hierarchy, or "no pair" where a level of three or more clusters has none.
+outcome <- function(expr) {
+  tryCatch(expr, error = function(e) {
+    if (grepl("no pair of clusters", conditionMessage(e))) "no pair" else stop(e)
+  })
+}
+
+test_that("both builders are the plain definition for every method pair", {
+  fixtures <- posterior_fixtures()
+  fixtures <- fixtures[setdiff(names(fixtures), "no_rows")]
+  for (fx in names(fixtures)) for (m in seq_len(nrow(method_pairs))) {
+    P <- fixtures[[fx]]
+    w <- method_pairs$weight[m]
+    s <- method_pairs$score[m]
+    info <- paste(fx, w, s)
+    expect_identical(outcome(call_entry("get_hierarchical_partition_cpp", P, w, s)),
+                     outcome(ref_hierarchy(P, w, s)), info = info)
+    expect_identical(outcome(call_entry("get_hierarchical_partition_mult_fast", P, w, s)),
+                     outcome(ref_hierarchy_mult(P, w, s)), info = paste(info, "(product)"))
+  }
+})
+
+test_that("edge cases of the two builders", {
+  lowest <- -.Machine$double.xmax
+  P3 <- rbind(c(0.6, 0.1, 0.3), c(0.5, 0.1, 0.4), c(0.1, 0.8, 0.1))
+  s3 <- ref_best(P3, "cnst", "entr")
+  expect_identical(s3$pair, c(0L, 2L))
+  s2 <- ref_best(ref_merge(P3, 0, 2), "cnst", "entr")$value
+  v2 <- ref_best(matrix(0.5, 2, 2), "cnst", "entr")$value
+  cases <- list(
+    list(P = matrix(0.5, 2, 1), sum = list(list(list(1)), lowest), product = list(NULL)),
+    list(P = matrix(0.5, 2, 2), sum = list(list(list(c(1, 2)), list(1, 2)), c(v2, 0)),
+         product = list(list(1L, 2L), NULL)),
+    list(P = P3, sum = list(list(list(c(1, 2, 3)), list(c(1, 3), 2), list(1, 2, 3)), c(s2, s3$value, 0)),
+         product = list(list(1L, 2L, 3L), list(c(1L, 3L), 2L), NULL)),
+    list(P = matrix(numeric(0), 3, 0), sum = "index out of bounds", product = list())
+  )
+  for (cs in cases) {
+    got <- tryCatch(call_entry("get_hierarchical_partition_cpp", cs$P, "cnst", "entr"),
+                    error = conditionMessage)
+    expect_identical(got, cs$sum)
+    expect_identical(call_entry("get_hierarchical_partition_mult_fast", cs$P, "cnst", "entr"), cs$product)
+  }
+  # one row under "demp.mod": C(a, b) = p_b / (p_a + p_b), largest for the
+  # smallest p_a and largest p_b; first pair (1, 3), then (1, 0) among three
+  P4 <- cbind(0.3, 0.01, 0.2, 0.9)
+  expect_identical(call_entry("get_hierarchical_partition_mult_fast", P4, "cnst", "demp.mod"),
+                   list(list(1L, 2L, 3L, 4L), list(1L, c(2L, 4L), 3L), list(c(1L, 2L, 4L), 3L), NULL))
+})
+
+test_that("no comparable pair at three or more clusters is an error, not a merge", {
+  for (entry in c("get_hierarchical_partition_cpp", "get_hierarchical_partition_mult_fast")) {
+    expect_error(call_entry(entry, matrix(numeric(0), 0, 4), "cnst", "entr"),
+                 "no pair of clusters has a comparable criterion at the level of 4 clusters")
+    expect_error(call_entry(entry, matrix(NaN, 3, 3), "prop", "coda"),
+                 "at the level of 3 clusters")
+  }
+})
+
+test_that("the engine entry agrees with the builders for every thread count", {
+  P <- random_posterior(300, 7, zeros = 0.25, seed = 11)
+  P[sample(length(P), 5)] <- 1e-310
+  P[c(4, 9), ] <- P[c(1, 1), ]
+  for (m in seq_len(nrow(method_pairs))) {
+    w <- method_pairs$weight[m]
+    s <- method_pairs$score[m]
+    h <- outcome(call_entry("get_hierarchical_partition_cpp", P, w, s))
+    mult <- outcome(call_entry("get_hierarchical_partition_mult_fast", P, w, s))
+    M <- call_entry("merge_step_cpp", P, w, s)
+    engine <- function(mode, threads) {
+      outcome(.Call("kelvra_engine", P, w, s, mode, threads, PACKAGE = "kelvra"))
+    }
+    for (threads in c(1L, 2L, 4L)) {
+      info <- paste(w, s, threads)
+      expect_identical(engine("matrix", threads), M, info = info)
+      sum_steps <- engine("sum", threads)
+      expect_identical(if (is.list(h)) rev(sum_steps$value) else sum_steps, 
+                       if (is.list(h)) h[[2]][-7] else h, info = info)
+      prod_steps <- engine("product", threads)
+      if (!is.list(mult)) {
+        expect_identical(prod_steps, mult, info = info)
+        next
+      }
+      partition <- as.list(seq_len(7))
+      for (j in 1:5) partition <- ref_join(partition, prod_steps$a[j], prod_steps$b[j])
+      expect_identical(partition, mult[[6]], info = paste(info, "product"))
+    }
+    # the plain single-pair path on every cell, at a size the R reference cannot reach
+    plain <- outer(0:6, 0:6, Vectorize(function(a, b) {
+      .Call("kelvra_confusion", P, a, b, w, s, PACKAGE = "kelvra")
+    }))
+    expect_identical(M, plain, info = paste(w, s, "plain"))
+  }
+})
+
+test_that("a hierarchy can be interrupted and the next call works", {
+  skip_on_cran()
+  started <- tempfile()
+  child <- callr::r_bg(function(started) {
+    library(kelvra)
+    set.seed(1)
+    P <- matrix(runif(4e5 * 60), 4e5, 60)
+    file.create(started)
+    big <- tryCatch(
+      .Call("kelvra_get_hierarchical_partition_cpp", P, "dich", "coda", PACKAGE = "kelvra"),
+      interrupt = function(e) "interrupted"
+    )
+    small <- .Call("kelvra_get_hierarchical_partition_cpp", diag(3) / 2 + 0.1, "cnst", "entr",
+                   PACKAGE = "kelvra")
+    list(big = big, small = small, live = .Call("kelvra_live_workspaces", PACKAGE = "kelvra"))
+  }, args = list(started = started))
+  for (i in 1:600) if (!file.exists(started)) Sys.sleep(0.1)
+  Sys.sleep(1)
+  expect_true(child$is_alive())
+  child$interrupt()
+  child$wait(60000)
+  res <- child$get_result()
+  expect_identical(res$big, "interrupted")
+  expect_identical(res$small, call_entry("get_hierarchical_partition_cpp", diag(3) / 2 + 0.1, "cnst", "entr"))
+  expect_identical(res$live, 0L)
+})
