@@ -32,7 +32,7 @@ inline double xlog(double x) {
 
 // A row of a column-major n x k matrix seen through its first element.
 struct StridedRow {
-  const double* first;
+  const double *first;
   index_t stride;
   index_t length;
   double operator[](index_t j) const { return first[j * stride]; }
@@ -41,8 +41,7 @@ struct StridedRow {
 
 // 1 when row[c] >= row[j] for every j, scanning from 0 and stopping at the
 // first failed (ordered) comparison, so any NaN in the row gives 0.
-template <class Row>
-double dominates(const Row& row, index_t c) {
+template <class Row> double dominates(const Row &row, index_t c) {
   const double x = row[c];
   for (index_t j = 0; j < row.size(); ++j)
     if (!(x >= row[j])) return 0.0;
@@ -93,8 +92,7 @@ inline double score_coda_norm(double va, double vb) {
 }
 
 // Weight of a row for the pair (a, b); va = row[a].
-template <class Row>
-double weight_value(Weight w, const Row& row, index_t a) {
+template <class Row> double weight_value(Weight w, const Row &row, index_t a) {
   switch (w) {
   case W_CNST: return 1.0;
   case W_PROP: return row[a];
@@ -104,8 +102,7 @@ double weight_value(Weight w, const Row& row, index_t a) {
 }
 
 // Score of a row for the pair (a, b).
-template <class Row>
-double score_value(Score s, const Row& row, index_t a, index_t b) {
+template <class Row> double score_value(Score s, const Row &row, index_t a, index_t b) {
   switch (s) {
   case S_ENTR: return score_entr(row[a], row[b]);
   case S_DEMP: return dominates(row, b);

@@ -9,27 +9,25 @@ namespace kelvra {
 namespace {
 
 // The row as the core sees it: R's own storage, no copy.
-core::StridedRow row_of(const NumericVector& v) {
+core::StridedRow row_of(const NumericVector &v) {
   return core::StridedRow{v.begin(), 1, static_cast<core::index_t>(v.size())};
 }
 
-template <core::Weight W>
-double weight_fn(NumericVector v, int a, int) {
+template <core::Weight W> double weight_fn(NumericVector v, int a, int) {
   return core::weight_value(W, row_of(v), a);
 }
 
-template <core::Score S>
-double score_fn(NumericVector v, int a, int b) {
+template <core::Score S> double score_fn(NumericVector v, int a, int b) {
   return core::score_value(S, row_of(v), a, b);
 }
 
 struct WeightEntry {
-  const char* name;
+  const char *name;
   OmegaFn fn;
   core::Weight weight;
 };
 struct ScoreEntry {
-  const char* name;
+  const char *name;
   LambdaFn fn;
   core::Score score;
 };
@@ -46,7 +44,7 @@ const ScoreEntry scores[] = {{"entr", lambda_entropy, core::S_ENTR},
                              {"prop", lambda_prop, core::S_PROP}};
 
 template <class Entry, std::size_t N>
-std::string unknown_method(const char* family, const String& name,
+std::string unknown_method(const char *family, const String &name,
                            const Entry (&table)[N]) {
   std::string msg = std::string("unknown ") + family + " method ";
   msg += name == NA_STRING ? std::string("NA")
@@ -91,25 +89,25 @@ double lambda_codaNorm(NumericVector v, int a, int b) {
 
 // Names compare as R strings: same characters, same encoding, whole word.
 OmegaFn get_omega(String name) {
-  for (const WeightEntry& e : weights)
+  for (const WeightEntry &e : weights)
     if (name == String(e.name)) return e.fn;
   return nullptr;
 }
 
 LambdaFn get_lambda(String name) {
-  for (const ScoreEntry& e : scores)
+  for (const ScoreEntry &e : scores)
     if (name == String(e.name)) return e.fn;
   return nullptr;
 }
 
 core::Weight weight_of(OmegaFn omega) {
-  for (const WeightEntry& e : weights)
+  for (const WeightEntry &e : weights)
     if (omega == e.fn) return e.weight;
   throw std::invalid_argument("no weighting function was given");
 }
 
 core::Score score_of(LambdaFn lambda) {
-  for (const ScoreEntry& e : scores)
+  for (const ScoreEntry &e : scores)
     if (lambda == e.fn) return e.score;
   throw std::invalid_argument("no score function was given");
 }
@@ -118,8 +116,7 @@ Methods resolve_methods(String omega, String lambda) {
   LambdaFn score = get_lambda(lambda);
   if (!score) throw std::invalid_argument(unknown_method("score", lambda, scores));
   OmegaFn weight = get_omega(omega);
-  if (!weight)
-    throw std::invalid_argument(unknown_method("weighting", omega, weights));
+  if (!weight) throw std::invalid_argument(unknown_method("weighting", omega, weights));
   return Methods{weight, score};
 }
 

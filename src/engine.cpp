@@ -21,8 +21,7 @@ std::atomic<long> workspaces(0);
 // Runs body(j) for j = 0 .. count-1 on up to `threads` threads. Each j must
 // write only its own outputs; the first exception is rethrown here, since
 // none may leave an OpenMP region.
-template <class Body>
-void parallel_for(index_t count, int threads, Body body) {
+template <class Body> void parallel_for(index_t count, int threads, Body body) {
 #ifdef _OPENMP
   if (threads > 1 && count > 1) {
     std::exception_ptr error;
@@ -40,7 +39,8 @@ void parallel_for(index_t count, int threads, Body body) {
   }
 #endif
   (void)threads;
-  for (index_t j = 0; j < count; ++j) body(j);
+  for (index_t j = 0; j < count; ++j)
+    body(j);
 }
 
 // Values in [2^-500, 2^500] give a finite score with any other such value
@@ -49,21 +49,20 @@ inline bool safe(double x) { return x >= 0x1p-500 && x <= 0x1p500; }
 
 // One cluster's column with what the formulas reuse unchanged.
 struct Column {
-  const double* values = nullptr;
-  std::vector<double> owned;       // storage of a joined column
-  std::vector<double> logs;        // xlog ("entr") or log ("coda.norm")
-  double sum = 0.0;                // row-order sum ("prop" weight)
-  std::vector<index_t> unsafe;     // rows that may give a non-finite score
-  std::vector<index_t> nonfinite;  // rows with a non-finite weight
-  std::vector<index_t> dominated;  // rows where it holds the row maximum
+  const double *values = nullptr;
+  std::vector<double> owned;      // storage of a joined column
+  std::vector<double> logs;       // xlog ("entr") or log ("coda.norm")
+  double sum = 0.0;               // row-order sum ("prop" weight)
+  std::vector<index_t> unsafe;    // rows that may give a non-finite score
+  std::vector<index_t> nonfinite; // rows with a non-finite weight
+  std::vector<index_t> dominated; // rows where it holds the row maximum
 };
 
 // The clusters of one level and the criteria of their ordered pairs.
 class Workspace {
 public:
-  Workspace(Weight w, Score s, const double* P, index_t n, index_t k, int threads)
-      : weight(w), score(s), n(n), cap(k), threads(threads), cols(k),
-        table(k * k, 0.0) {
+  Workspace(Weight w, Score s, const double *P, index_t n, index_t k, int threads)
+      : weight(w), score(s), n(n), cap(k), threads(threads), cols(k), table(k * k, 0.0) {
     ++workspaces;
     for (index_t c = 0; c < k; ++c) {
       cols[c].values = P + c * n;
@@ -72,8 +71,8 @@ public:
     pick_kernel();
   }
   ~Workspace() { --workspaces; }
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
+  Workspace(const Workspace &) = delete;
+  Workspace &operator=(const Workspace &) = delete;
 
   index_t size() const { return cols.size(); }
   double at(index_t a, index_t b) const { return table[a * cap + b]; }
@@ -84,7 +83,8 @@ public:
     std::vector<std::pair<index_t, index_t>> jobs;
     const index_t k = size();
     for (index_t a = 0; a < k; ++a)
-      for (index_t b = diagonal ? a : a + 1; b < k; ++b) jobs.emplace_back(a, b);
+      for (index_t b = diagonal ? a : a + 1; b < k; ++b)
+        jobs.emplace_back(a, b);
     run(jobs);
   }
 
@@ -103,12 +103,14 @@ public:
     const index_t lo = std::min(a, b), hi = std::max(a, b);
     Column joined;
     joined.owned = take_storage(a, b);
-    double* out = joined.owned.data();
+    double *out = joined.owned.data();
     const double *pa = cols[a].values, *pb = cols[b].values;
     if (product)
-      for (index_t i = 0; i < n; ++i) out[i] = pa[i] * pb[i];
+      for (index_t i = 0; i < n; ++i)
+        out[i] = pa[i] * pb[i];
     else
-      for (index_t i = 0; i < n; ++i) out[i] = pa[i] + pb[i];
+      for (index_t i = 0; i < n; ++i)
+        out[i] = pa[i] + pb[i];
     joined.values = out;
     describe(joined);
     cols[lo] = std::move(joined);
@@ -133,7 +135,7 @@ private:
   index_t n, cap;
   int threads;
   std::vector<Column> cols;
-  std::vector<double> table;  // row-major with stride cap
+  std::vector<double> table; // row-major with stride cap
   std::vector<double> row_max;
   std::vector<char> row_nan;
   Kernel kernel = nullptr;
@@ -142,10 +144,9 @@ private:
 
   void set(index_t a, index_t b, double v) { table[a * cap + b] = v; }
 
-  void run(const std::vector<std::pair<index_t, index_t>>& jobs) {
-    parallel_for(jobs.size(), threads, [&](index_t j) {
-      (this->*kernel)(jobs[j].first, jobs[j].second);
-    });
+  void run(const std::vector<std::pair<index_t, index_t>> &jobs) {
+    parallel_for(jobs.size(), threads,
+                 [&](index_t j) { (this->*kernel)(jobs[j].first, jobs[j].second); });
   }
 
   std::vector<double> take_storage(index_t a, index_t b) {
@@ -167,8 +168,8 @@ private:
   }
 
   // The per-column terms the chosen formulas reuse.
-  void describe(Column& col) const {
-    const double* v = col.values;
+  void describe(Column &col) const {
+    const double *v = col.values;
     if (score == S_ENTR || score == S_CODA_NORM) {
       col.logs.resize(n);
       for (index_t i = 0; i < n; ++i)
@@ -176,7 +177,8 @@ private:
     }
     if (weight == W_PROP) {
       double s = 0.0;
-      for (index_t i = 0; i < n; ++i) s = s + v[i];
+      for (index_t i = 0; i < n; ++i)
+        s = s + v[i];
       col.sum = s;
     }
     if (weight == W_DICH && score != S_DEMP)
@@ -204,7 +206,7 @@ private:
       row_nan[i] = nan;
     }
     parallel_for(k, threads, [&](index_t c) {
-      std::vector<index_t>& d = cols[c].dominated;
+      std::vector<index_t> &d = cols[c].dominated;
       d.clear();
       for (index_t i = 0; i < n; ++i)
         if (dominates(c, i)) d.push_back(i);
@@ -217,8 +219,7 @@ private:
     return !row_nan[i] && cols[c].values[i] >= row_max[i];
   }
 
-  template <Score S>
-  double score_at(const Column& A, const Column& B, index_t i) const {
+  template <Score S> double score_at(const Column &A, const Column &B, index_t i) const {
     const double va = A.values[i], vb = B.values[i];
     switch (S) {
     case S_ENTR: return score_entr_cached(xlog(va + vb), A.logs[i], B.logs[i]);
@@ -231,15 +232,13 @@ private:
     return 0.0;
   }
 
-  template <Weight W>
-  double weight_sum(const Column& A) const {
+  template <Weight W> double weight_sum(const Column &A) const {
     return W == W_CNST ? static_cast<double>(n) : A.sum;
   }
 
   // "cnst"/"prop" weights with a score of two columns: one pass over the
   // rows gives both orders, sharing the terms of the two (xlog of the sum).
-  template <Weight W, Score S>
-  void pair_columns(index_t a, index_t b) {
+  template <Weight W, Score S> void pair_columns(index_t a, index_t b) {
     const Column &A = cols[a], &B = cols[b];
     double sab = 0.0, sba = 0.0;
     for (index_t i = 0; i < n; ++i) {
@@ -266,33 +265,32 @@ private:
   // "dich" weight: only dominated rows carry weight 1; the others add a
   // signed zero, which leaves the sum as it is, unless their score is not
   // finite (0 * Inf = NaN), which only an unsafe value can produce.
-  template <Score S>
-  double dich_one(index_t a, index_t b) const {
+  template <Score S> double dich_one(index_t a, index_t b) const {
     const Column &A = cols[a], &B = cols[b];
     double s = 0.0;
-    for (index_t i : A.dominated) s = score_at<S>(A, B, i) + s;
-    for (const std::vector<index_t>* rows : {&A.unsafe, &B.unsafe})
+    for (index_t i : A.dominated)
+      s = score_at<S>(A, B, i) + s;
+    for (const std::vector<index_t> *rows : {&A.unsafe, &B.unsafe})
       for (index_t i : *rows)
         if (!dominates(a, i) && !std::isfinite(score_at<S>(A, B, i)))
           return std::numeric_limits<double>::quiet_NaN();
     return s / static_cast<double>(A.dominated.size());
   }
 
-  template <Score S>
-  void pair_dich(index_t a, index_t b) {
+  template <Score S> void pair_dich(index_t a, index_t b) {
     set(a, b, dich_one<S>(a, b));
     if (a != b) set(b, a, dich_one<S>(b, a));
   }
 
   // "demp" score: the score is 1 on rows b dominates and 0 elsewhere.
-  template <Weight W>
-  double demp_one(index_t a, index_t b) const {
+  template <Weight W> double demp_one(index_t a, index_t b) const {
     const Column &A = cols[a], &B = cols[b];
     if (W == W_CNST)
       return static_cast<double>(B.dominated.size()) / static_cast<double>(n);
     if (W == W_DICH) {
       index_t both = 0;
-      for (index_t i : A.dominated) both += dominates(b, i);
+      for (index_t i : A.dominated)
+        both += dominates(b, i);
       return static_cast<double>(both) / static_cast<double>(A.dominated.size());
     }
     // "prop": w * 1 = w on dominated rows; w * 0 is a signed zero unless w
@@ -300,25 +298,23 @@ private:
     for (index_t i : A.nonfinite)
       if (!dominates(b, i)) return std::numeric_limits<double>::quiet_NaN();
     double s = 0.0;
-    for (index_t i : B.dominated) s = A.values[i] + s;
+    for (index_t i : B.dominated)
+      s = A.values[i] + s;
     return s / A.sum;
   }
 
-  template <Weight W>
-  void pair_demp(index_t a, index_t b) {
+  template <Weight W> void pair_demp(index_t a, index_t b) {
     set(a, b, demp_one<W>(a, b));
     if (a != b) set(b, a, demp_one<W>(b, a));
   }
 
-  template <Weight W, Score S>
-  static Kernel kernel_for() {
+  template <Weight W, Score S> static Kernel kernel_for() {
     if (S == S_DEMP) return &Workspace::pair_demp<W>;
     if (W == W_DICH) return &Workspace::pair_dich<S>;
     return &Workspace::pair_columns<W, S>;
   }
 
-  template <Weight W>
-  static Kernel kernel_for(Score s) {
+  template <Weight W> static Kernel kernel_for(Score s) {
     switch (s) {
     case S_ENTR: return kernel_for<W, S_ENTR>();
     case S_DEMP: return kernel_for<W, S_DEMP>();
@@ -352,11 +348,12 @@ long live_workspaces() { return workspaces.load(); }
 std::vector<index_t> merge_targets(index_t k, index_t a, index_t b) {
   const index_t lo = std::min(a, b), hi = std::max(a, b);
   std::vector<index_t> to(k);
-  for (index_t r = 0; r < k; ++r) to[r] = r < hi ? r : r == hi ? lo : r - 1;
+  for (index_t r = 0; r < k; ++r)
+    to[r] = r < hi ? r : r == hi ? lo : r - 1;
   return to;
 }
 
-double criterion_plain(Weight w, Score s, const double* P, index_t n, index_t k,
+double criterion_plain(Weight w, Score s, const double *P, index_t n, index_t k,
                        index_t a, index_t b) {
   double sum_ws = 0.0, sum_w = 0.0;
   for (index_t i = 0; i < n; ++i) {
@@ -370,23 +367,24 @@ double criterion_plain(Weight w, Score s, const double* P, index_t n, index_t k,
   return sum_ws / sum_w;
 }
 
-void criterion_table(Weight w, Score s, const double* P, index_t n, index_t k,
-                     int threads, double* out) {
+void criterion_table(Weight w, Score s, const double *P, index_t n, index_t k,
+                     int threads, double *out) {
   Workspace ws(w, s, P, n, k, threads);
   ws.evaluate_all(true);
   for (index_t b = 0; b < k; ++b)
-    for (index_t a = 0; a < k; ++a) out[a + b * k] = ws.at(a, b);
+    for (index_t a = 0; a < k; ++a)
+      out[a + b * k] = ws.at(a, b);
 }
 
-Pair best_pair(Weight w, Score s, const double* P, index_t n, index_t k, int threads) {
+Pair best_pair(Weight w, Score s, const double *P, index_t n, index_t k, int threads) {
   Workspace ws(w, s, P, n, k, threads);
   ws.evaluate_all(false);
   return ws.best();
 }
 
-std::vector<Pair> merge_sequence(Weight w, Score s, const double* P, index_t n,
-                                 index_t k, bool product, int threads,
-                                 const std::function<void()>& after_merge) {
+std::vector<Pair> merge_sequence(Weight w, Score s, const double *P, index_t n, index_t k,
+                                 bool product, int threads,
+                                 const std::function<void()> &after_merge) {
   std::vector<Pair> steps;
   if (k < 2) return steps;
   Workspace ws(w, s, P, n, k, threads);

@@ -30,18 +30,18 @@ inline Pair no_pair() { return Pair{-1, -1, std::numeric_limits<double>::lowest(
 
 // C(a, b) by the definition, row by row; the row-reading methods scan the
 // whole row of every observation. O(n) per pair, O(n k) for "dich"/"demp".
-double criterion_plain(Weight w, Score s, const double* P, index_t n, index_t k,
+double criterion_plain(Weight w, Score s, const double *P, index_t n, index_t k,
                        index_t a, index_t b);
 
 // All k x k criteria, diagonal included, into out (column-major: cell
 // (a, b) at a + b * k). O(n k^2).
-void criterion_table(Weight w, Score s, const double* P, index_t n, index_t k,
-                     int threads, double* out);
+void criterion_table(Weight w, Score s, const double *P, index_t n, index_t k,
+                     int threads, double *out);
 
 // The ordered pair a != b with the largest criterion: strict comparison in
 // the order (0,1), (0,2), ..., (k-1,k-2), so ties keep the first and NaN
 // never wins.
-Pair best_pair(Weight w, Score s, const double* P, index_t n, index_t k, int threads);
+Pair best_pair(Weight w, Score s, const double *P, index_t n, index_t k, int threads);
 
 // The best pair of every level of a hierarchy, from k clusters down to 2:
 // element j joins positions a and b of level k - j (joined cluster at
@@ -49,13 +49,13 @@ Pair best_pair(Weight w, Score s, const double* P, index_t n, index_t k, int thr
 // by product. after_merge runs after every merge (never after the last
 // search). Throws no_comparable_pair for a level of three or more clusters
 // without a pair. Element count k - 1 (0 when k < 2).
-std::vector<Pair> merge_sequence(Weight w, Score s, const double* P, index_t n,
-                                 index_t k, bool product, int threads,
-                                 const std::function<void()>& after_merge);
+std::vector<Pair> merge_sequence(Weight w, Score s, const double *P, index_t n, index_t k,
+                                 bool product, int threads,
+                                 const std::function<void()> &after_merge);
 
 struct no_comparable_pair : std::exception {
   explicit no_comparable_pair(index_t level);
-  const char* what() const throw() { return message.c_str(); }
+  const char *what() const throw() { return message.c_str(); }
   std::string message;
 };
 

@@ -78,11 +78,10 @@ int live_workspaces();
 
 // R objects made from the library's own memory. The allocation runs under
 // unwind protection, so that an R error there still unwinds the C++ state.
-template <class Make>
-SEXP protected_r(Make make) {
+template <class Make> SEXP protected_r(Make make) {
   return Rcpp::unwindProtect([&]() -> SEXP { return make(); });
 }
-SEXP r_matrix(const arma::mat& M);
+SEXP r_matrix(const arma::mat &M);
 
 } // namespace kelvra
 

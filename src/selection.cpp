@@ -7,8 +7,8 @@
 namespace kelvra {
 
 double confusion(NumericMatrix P, int a, int b, OmegaFn omega, LambdaFn lambda) {
-  return core::criterion_plain(weight_of(omega), score_of(lambda), P.begin(),
-                               P.nrow(), P.ncol(), a, b);
+  return core::criterion_plain(weight_of(omega), score_of(lambda), P.begin(), P.nrow(),
+                               P.ncol(), a, b);
 }
 
 arma::mat criteria(NumericMatrix P, OmegaFn omega, LambdaFn lambda, int threads) {
@@ -29,12 +29,12 @@ arma::mat merge_step_cpp(NumericMatrix P, String omega, String lambda) {
 }
 
 List optimum(NumericMatrix P, OmegaFn omega, LambdaFn lambda) {
-  const core::Pair p = core::best_pair(weight_of(omega), score_of(lambda),
-                                       P.begin(), P.nrow(), P.ncol(), 1);
+  const core::Pair p = core::best_pair(weight_of(omega), score_of(lambda), P.begin(),
+                                       P.nrow(), P.ncol(), 1);
   return List::create(NumericVector::create(p.a, p.b), NumericVector::create(p.value));
 }
 
-SEXP r_matrix(const arma::mat& M) {
+SEXP r_matrix(const arma::mat &M) {
   return protected_r([&] {
     SEXP out = Rf_allocMatrix(REALSXP, M.n_rows, M.n_cols);
     std::copy(M.begin(), M.end(), REAL(out));
