@@ -1,0 +1,206 @@
+#' Merge the components of a mixture into a hierarchy of clusters
+#'
+#' Starting from the K components as K clusters, `merge_hierarchy()` joins,
+#' again and again, the two clusters whose pair criterion is largest, until
+#' one cluster is left. It records every level, from K clusters down to one,
+#' and the criterion of every merge.
+#'
+#' The criterion of an ordered pair of clusters (a, b) is a weighted mean,
+#' over the observations, of a score of the two clusters' posterior
+#' probabilities. `weight` chooses the weight of an observation: `"cnst"`
+#' (1 for every observation), `"prop"` (its probability of a) or `"dich"`
+#' (1 if a is its most probable cluster, else 0). `score` chooses the
+#' score: `"entr"` (the entropy saved by joining a and b; with `"cnst"` this
+#' is entropy merging), `"demp"` (1 if b is its most probable cluster),
+#' `"demp.mod"` (its probability of b relative to a and b together),
+#' `"coda"` (the log ratio of b to a), `"coda.norm"` (the negative squared
+#' log ratio of a and b) or `"prop"` (its probability of b).
+#'
+#' With `merge = "sum"` a joined cluster's posterior is the sum of its two
+#' parts' posteriors, the probability of the union. With `merge =
+#' "product"` the criteria of later levels are computed on the elementwise
+#' product of the parts instead; the levels record which components were
+#' joined either way.
+#'
+#' @param x a numeric matrix or data frame of posterior probabilities (one
+#'   row per observation, one column per component), or a fitted mixture
+#'   with a [posterior_matrix()] method.
+#' @param weight the weighting method: one of `"cnst"`, `"prop"`, `"dich"`.
+#' @param score the score method: one of `"entr"`, `"demp"`, `"demp.mod"`,
+#'   `"coda"`, `"coda.norm"`, `"prop"`.
+#' @param merge how a merged cluster's posterior is formed: `"sum"` or
+#'   `"product"`.
+#' @param threads the number of threads the native library may use; the
+#'   result is the same for every number.
+#' @return An object of class `kelvra_hierarchy`, a list with
+#'   \describe{
+#'     \item{`levels`}{a list of length K: `levels[[k]]` is the partition
+#'       into k clusters, a list of k integer vectors of component numbers
+#'       (1 to K, increasing). Clusters are ordered by their first
+#'       component.}
+#'     \item{`merges`}{a data frame with one row per merge: `step`,
+#'       `clusters` (the number of clusters before the merge), `first` and
+#'       `second` (the positions, in `levels[[clusters]]`, of the two
+#'       clusters joined, in the order in which the criterion was taken) and
+#'       `criterion`. The criterion of the last merge is `NA` when neither
+#'       order of the last two clusters has a comparable criterion.}
+#'     \item{`weight`, `score`, `merge`}{the method names.}
+#'     \item{`n_observations`, `n_components`}{N and K.}
+#'     \item{`components`}{the component names: the column names of the
+#'       posterior matrix, or `"1"` to `"K"`.}
+#'     \item{`posterior`}{the posterior matrix itself (the same object as
+#'       `x` when `x` is a double matrix: it is not copied).}
+#'     \item{`call`}{the call.}
+#'   }
+#' @seealso [cut_hierarchy()], [merged_posterior()], [classify()],
+#'   [suggest_k()], [plot.kelvra_hierarchy()], [as.hclust.kelvra_hierarchy()],
+#'   [criterion_matrix()].
+#' @examples
+#' h <- merge_hierarchy(faithful_posterior)
+#' h
+#' summary(merge_hierarchy(faithful_posterior, "prop", "demp.mod"))
+#' h$levels[[3]]
+#' @export
+merge_hierarchy <- function(x, weight = "cnst", score = "entr",
+                            merge = c("sum", "product"),
+                            threads = getOption("kelvra.threads", 1L)) {
+  weight <- check_method(weight, weight_methods, "weight")
+  score <- check_method(score, score_methods, "score")
+  merge <- check_choice(merge, c("sum", "product"), "merge")
+  threads <- check_threads(threads)
+  p <- as_posterior(x)
+  steps <- run_engine(p, weight, score, merge, threads)
+  h <- new_hierarchy(steps, ncol(p))
+  h$weight <- weight
+  h$score <- score
+  h$merge <- merge
+  h$n_observations <- nrow(p)
+  h$n_components <- ncol(p)
+  h$components <- component_names(p)
+  h$posterior <- p
+  h$call <- match.call()
+  structure(h, class = "kelvra_hierarchy")
+}
+
+run_engine <- function(p, weight, score, mode, threads) {
+  .Call("kelvra_engine", p, weight, score, mode, threads, PACKAGE = "kelvra")
+}
+
+# Replays the engine's merge record (0-based positions per level) into the
+# partitions of all levels. A joined cluster takes the lower position; the
+# others keep their order, so clusters stay ordered by their first member.
+new_hierarchy <- function(steps, n_components) {
+  n_steps <- max(n_components - 1L, 0L)
+  first <- steps$a + 1L
+  second <- steps$b + 1L
+  criterion <- steps$value
+  # No comparable criterion for the last pair: it is joined all the same.
+  none <- first < 1L
+  first[none] <- 1L
+  second[none] <- 2L
+  criterion[none] <- NA_real_
+  levels <- vector("list", n_components)
+  level <- as.list(seq_len(n_components))
+  if (n_components > 0) levels[[n_components]] <- level
+  for (s in seq_len(n_steps)) {
+    lo <- min(first[[s]], second[[s]])
+    hi <- max(first[[s]], second[[s]])
+    level[[lo]] <- sort(c(level[[lo]], level[[hi]]))
+    level[[hi]] <- NULL
+    levels[[n_components - s]] <- level
+  }
+  merges <- data.frame(
+    step = seq_len(n_steps),
+    clusters = n_components - seq_len(n_steps) + 1L,
+    first = as.integer(first),
+    second = as.integer(second),
+    criterion = as.double(criterion)
+  )
+  list(levels = levels, merges = merges)
+}
+
+# "{a, b}": a cluster as the set of its component names.
+cluster_set <- function(h, members) {
+  paste0("{", paste(h$components[members], collapse = ", "), "}")
+}
+
+#' @rdname summary.kelvra_hierarchy
+#' @export
+print.kelvra_hierarchy <- function(x, ...) {
+  print(summary(x), ...)
+  invisible(x)
+}
+
+#' The merges of a hierarchy as a table
+#'
+#' `summary()` lists the merges of a hierarchy in the order they were made:
+#' the step, the number of clusters left after it, the two clusters joined
+#' (as sets of component names) and the criterion of the merge. `print()`
+#' shows the same table.
+#'
+#' @param object,x a hierarchy from [merge_hierarchy()] (for `print()` also
+#'   its summary).
+#' @param digits significant digits of the criteria when printed.
+#' @param ... unused.
+#' @return `summary()`: a data frame of class
+#'   `summary.kelvra_hierarchy` with columns `step`, `clusters` (the number
+#'   left after the merge), `first`, `second` (the clusters joined, as
+#'   character strings such as `"{c1, c3}"`) and `criterion`. The print
+#'   methods return their argument invisibly.
+#' @examples
+#' h <- merge_hierarchy(faithful_posterior)
+#' s <- summary(h)
+#' s
+#' s$criterion
+#' @export
+summary.kelvra_hierarchy <- function(object, ...) {
+  h <- object
+  m <- h$merges
+  set_of <- function(s, pos) cluster_set(h, h$levels[[m$clusters[[s]]]][[pos[[s]]]])
+  steps <- seq_len(nrow(m))
+  out <- data.frame(
+    step = m$step,
+    clusters = m$clusters - 1L,
+    first = vapply(steps, set_of, "", pos = m$first),
+    second = vapply(steps, set_of, "", pos = m$second),
+    criterion = m$criterion,
+    stringsAsFactors = FALSE
+  )
+  attr(out, "header") <- hierarchy_header(h)
+  class(out) <- c("summary.kelvra_hierarchy", "data.frame")
+  out
+}
+
+hierarchy_header <- function(h) {
+  c(sprintf("Merge hierarchy of %d component%s (%d observation%s)",
+            h$n_components, plural(h$n_components),
+            h$n_observations, plural(h$n_observations)),
+    sprintf("weight \"%s\", score \"%s\", %s merge", h$weight, h$score, h$merge))
+}
+
+plural <- function(n) if (n == 1) "" else "s"
+
+#' @rdname summary.kelvra_hierarchy
+#' @export
+print.summary.kelvra_hierarchy <- function(x, digits = 4, ...) {
+  cat(attr(x, "header"), sep = "\n")
+  if (nrow(x) == 0) {
+    cat("No merges: a single component.\n")
+    return(invisible(x))
+  }
+  cat("\n")
+  table <- list(
+    step = as.character(x$step),
+    left = as.character(x$clusters),
+    joined = paste(x$first, "+", x$second),
+    criterion = formatC(x$criterion, digits = digits, format = "g")
+  )
+  # numbers to the right, the sets to the left
+  pad <- function(text, name) {
+    width <- max(nchar(c(name, text)))
+    formatC(text, width = if (name == "joined") -width else width)
+  }
+  columns <- Map(function(col, name) pad(c(name, col), name), table, names(table))
+  cat(do.call(paste, c(columns, sep = "  ")), sep = "\n")
+  invisible(x)
+}

@@ -1,0 +1,151 @@
+test_that("sum merging agrees with the hierarchy builder, levels and criteria", {
+  for (fx in names(hierarchy_fixtures)) for (i in seq_len(nrow(method_pairs))) {
+    x <- hierarchy_fixtures[[fx]]
+    w <- method_pairs$weight[[i]]
+    s <- method_pairs$score[[i]]
+    info <- sprintf("%s, %s/%s", fx, w, s)
+    built <- tryCatch(call_entry("get_hierarchical_partition_cpp", x, w, s), error = identity)
+    if (inherits(built, "error")) {
+      expect_error(merge_hierarchy(x, w, s), info = info)
+      next
+    }
+    h <- merge_hierarchy(x, w, s, merge = "sum")
+    K <- ncol(x)
+    expect_identical(h$levels, as_levels(built[[1]]), info = info)
+    # step s leads from K - s + 1 clusters to K - s, stored at [[K - s]]
+    expected <- built[[2]][K - seq_len(K - 1)]
+    expected[expected == -.Machine$double.xmax] <- NA
+    expect_identical(h$merges$criterion, expected, info = info)
+  }
+})
+
+test_that("product merging agrees with the fast builder's levels", {
+  for (fx in names(hierarchy_fixtures)) for (i in seq_len(nrow(method_pairs))) {
+    x <- hierarchy_fixtures[[fx]]
+    w <- method_pairs$weight[[i]]
+    s <- method_pairs$score[[i]]
+    info <- sprintf("%s, %s/%s", fx, w, s)
+    built <- tryCatch(call_entry("get_hierarchical_partition_mult_fast", x, w, s),
+                      error = identity)
+    if (inherits(built, "error")) {
+      expect_error(merge_hierarchy(x, w, s, merge = "product"), info = info)
+      next
+    }
+    h <- merge_hierarchy(x, w, s, merge = "product")
+    K <- ncol(x)
+    # slot i holds the level of K - i + 1 clusters; the one-cluster level is not built
+    expect_identical(rev(h$levels[-1]), built[-K], info = info)
+    expect_identical(h$levels[[1]], list(seq_len(K)), info = info)
+  }
+})
+
+test_that("sum and product hierarchies part ways once a product is merged on", {
+  x <- hierarchy_fixtures$random_9
+  sum_h <- merge_hierarchy(x, "prop", "prop", merge = "sum")
+  product_h <- merge_hierarchy(x, "prop", "prop", merge = "product")
+  K <- ncol(x)
+  expect_identical(sum_h$levels[K - 0:1], product_h$levels[K - 0:1])
+  expect_false(identical(sum_h$levels, product_h$levels))
+})
+
+test_that("the first merge is the largest off-diagonal cell of the criterion matrix", {
+  for (fx in names(hierarchy_fixtures)) for (pair in list(c("cnst", "entr"), c("prop", "demp.mod"))) {
+    x <- hierarchy_fixtures[[fx]]
+    m <- criterion_matrix(x, pair[[1]], pair[[2]])
+    diag(m) <- -Inf
+    # row-major scan: the first of equal values in row order wins
+    top <- max(m, na.rm = TRUE)
+    best <- which(t(m) == top, arr.ind = TRUE)[1, c(2, 1)]
+    h <- merge_hierarchy(x, pair[[1]], pair[[2]])
+    expect_identical(unlist(h$merges[1, c("first", "second")], use.names = FALSE),
+                     unname(best), info = fx)
+    expect_identical(h$merges$criterion[[1]], top, info = fx)
+  }
+})
+
+test_that("the hierarchy records its methods, sizes and component names", {
+  cases <- list(
+    list(x = overlap_posterior, components = c("A", "B", "C")),
+    list(x = unname(overlap_posterior), components = c("1", "2", "3")),
+    list(x = `colnames<-`(overlap_posterior, c("A", "", "A")), components = c("A", "2", "A.1")),
+    list(x = as.data.frame(overlap_posterior), components = c("A", "B", "C"))
+  )
+  for (cs in cases) {
+    h <- merge_hierarchy(cs$x, "prop", "prop", merge = "product")
+    expect_s3_class(h, "kelvra_hierarchy")
+    expect_identical(h$components, cs$components)
+    expect_identical(c(h$n_observations, h$n_components), c(6L, 3L))
+    expect_identical(c(h$weight, h$score, h$merge), c("prop", "prop", "product"))
+    expect_identical(h$merges$clusters, c(3L, 2L))
+  }
+  # A and C overlap, B stands apart
+  h <- merge_hierarchy(overlap_posterior)
+  expect_identical(h$levels[[2]], list(c(1L, 3L), 2L))
+})
+
+test_that("the hierarchy holds the caller's posterior without a copy", {
+  x <- ui_random_posterior(50, 5, seed = 3)
+  reported <- copies_of(x, {
+    h <- merge_hierarchy(x)
+    merged_posterior(h, 2)
+    classify(h, 3)
+  })
+  expect_identical(reported, character(0))
+  expect_identical(h$posterior, x)
+  # an integer matrix is converted once, to the same values
+  counts <- matrix(c(1L, 0L, 1L, 0L, 1L, 0L), 3, 2)
+  expect_identical(merge_hierarchy(counts)$posterior, counts + 0)
+})
+
+test_that("the thread count does not change the result", {
+  x <- ui_random_posterior(300, 8, seed = 4)
+  one <- merge_hierarchy(x, "prop", "entr", threads = 1)
+  many <- merge_hierarchy(x, "prop", "entr", threads = 4)
+  expect_identical(many[c("levels", "merges")], one[c("levels", "merges")])
+  old <- options(kelvra.threads = 3L)
+  on.exit(options(old))
+  expect_identical(merge_hierarchy(x, "prop", "entr")$merges, one$merges)
+})
+
+test_that("one and two components make the smallest hierarchies", {
+  one <- merge_hierarchy(matrix(1, 4, 1))
+  expect_identical(one$levels, list(list(1L)))
+  expect_identical(nrow(one$merges), 0L)
+  two <- merge_hierarchy(cbind(c(0.3, 0.6), c(0.7, 0.4)))
+  expect_identical(two$levels, list(list(1:2), list(1L, 2L)))
+  expect_identical(two$merges$clusters, 2L)
+})
+
+test_that("a last pair without a comparable criterion is joined with an NA criterion", {
+  # coda on hard 0/1 rows: log(0/1) and log(1/0) average to NaN both ways
+  x <- rbind(c(1, 0), c(0, 1))
+  h <- merge_hierarchy(x, "cnst", "coda")
+  expect_identical(h$merges$criterion, NA_real_)
+  expect_identical(h$levels[[1]], list(1:2))
+  expect_identical(call_entry("get_hierarchical_partition_cpp", x, "cnst", "coda")[[2]][[1]],
+                   -.Machine$double.xmax)
+  # after a real merge: A and C join on a finite criterion, the rest is -Inf
+  h <- merge_hierarchy(no_last_pair, "dich", "coda")
+  expect_identical(h$levels[[2]], list(c(1L, 3L), 2L))
+  expect_identical(h$merges$criterion, c(log(0.4 / 0.6), NA))
+  expect_identical(summary(h)$criterion[[2]], NA_real_)
+})
+
+test_that("summary and print show the merges as sets of component names", {
+  h <- merge_hierarchy(overlap_posterior)
+  s <- summary(h)
+  expect_s3_class(s, "summary.kelvra_hierarchy")
+  expect_identical(s$step, 1:2)
+  expect_identical(s$clusters, 2:1)
+  expect_identical(sort(c(s$first[[1]], s$second[[1]])), c("{A}", "{C}"))
+  expect_identical(sort(c(s$first[[2]], s$second[[2]])), c("{A, C}", "{B}"))
+  expect_identical(s$criterion, h$merges$criterion)
+  out <- capture.output(print(h))
+  expect_identical(out[1:2], c("Merge hierarchy of 3 components (6 observations)",
+                               "weight \"cnst\", score \"entr\", sum merge"))
+  expect_match(out, "^ +2 +1 +\\{A, C\\} \\+ \\{B\\}|^ +2 +1 +\\{B\\} \\+ \\{A, C\\}", all = FALSE)
+  expect_identical(capture.output(print(s)), out)
+  capture.output(expect_invisible(print(h)))
+  single <- capture.output(print(merge_hierarchy(matrix(1, 2, 1))))
+  expect_identical(single[[3]], "No merges: a single component.")
+})

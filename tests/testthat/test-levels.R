@@ -1,0 +1,74 @@
+test_that("merged_posterior() sums the columns of each cluster's components", {
+  for (fx in names(hierarchy_fixtures)) for (merge in c("sum", "product")) {
+    x <- hierarchy_fixtures[[fx]]
+    h <- merge_hierarchy(x, "cnst", "entr", merge = merge)
+    for (k in seq_len(ncol(x))) {
+      info <- sprintf("%s, %s, k = %d", fx, merge, k)
+      members <- h$levels[[k]]
+      by_hand <- sapply(members, function(m) rowSums(x[, m, drop = FALSE]))
+      p <- merged_posterior(h, k)
+      expect_equal(unname(p), matrix(by_hand, nrow(x)), tolerance = 1e-14, info = info)
+      expect_identical(colnames(p), vapply(members, function(m) {
+        paste(h$components[m], collapse = "+")
+      }, ""), info = info)
+    }
+  }
+  p <- merged_posterior(merge_hierarchy(faithful_posterior), 2)
+  expect_identical(colnames(p), c("c1+c3+c5+c7", "c2+c4+c6"))
+  expect_identical(merged_posterior(merge_hierarchy(faithful_posterior), 7), faithful_posterior)
+})
+
+test_that("merged_posterior() and classify() keep the observations' names", {
+  x <- overlap_posterior
+  rownames(x) <- paste0("obs", 1:6)
+  h <- merge_hierarchy(x)
+  expect_identical(rownames(merged_posterior(h, 2)), rownames(x))
+  expect_identical(names(classify(h, 2)), rownames(x))
+})
+
+test_that("cut_hierarchy() numbers the clusters by their first component", {
+  h <- merge_hierarchy(faithful_posterior)
+  expect_identical(cut_hierarchy(h, 7), setNames(1:7, paste0("c", 1:7)))
+  expect_identical(cut_hierarchy(h, 1), setNames(rep(1L, 7), paste0("c", 1:7)))
+  for (k in 1:7) {
+    cl <- cut_hierarchy(h, k)
+    expect_identical(sort(unique(cl)), seq_len(k))
+    # cluster j starts before cluster j + 1
+    expect_false(is.unsorted(match(seq_len(k), cl)))
+    expect_identical(unname(split(seq_along(cl), cl)), h$levels[[k]])
+  }
+})
+
+test_that("classify() takes the largest merged posterior, not the largest component", {
+  # observation 1 favours component 1, but components 2 and 3 together more
+  x <- rbind(c(0.40, 0.35, 0.25), c(0.10, 0.10, 0.80), c(0.90, 0.05, 0.05),
+             c(0.05, 0.50, 0.45), c(0.02, 0.49, 0.49))
+  h <- merge_hierarchy(x)
+  expect_identical(h$levels[[2]], list(1L, 2:3))
+  expect_identical(classify(h, 2), c(2L, 2L, 1L, 2L, 2L))
+  expect_identical(classify(h, 3), max.col(x, ties.method = "first"))
+  expect_identical(classify(h, 1), rep(1L, 5))
+  # a tie goes to the first cluster
+  tie <- merge_hierarchy(rbind(c(0.5, 0.5), c(0.2, 0.8)))
+  expect_identical(classify(tie, 2), c(1L, 2L))
+})
+
+test_that("a sum hierarchy's merged posterior is exactly what chose each merge", {
+  x <- faithful_posterior
+  for (ws in list(c("cnst", "entr"), c("prop", "coda"), c("dich", "demp.mod"))) {
+    h <- merge_hierarchy(x, ws[1], ws[2])
+    for (k in rev(seq_len(ncol(x)))[-1]) {
+      p <- merged_posterior(h, k + 1)
+      step <- h$merges[h$merges$clusters == k + 1, ]
+      replayed <- .Call("kelvra_mergeComponents", unname(p), step$first - 1L, step$second - 1L,
+                        PACKAGE = "kelvra")
+      expect_identical(unname(merged_posterior(h, k)), replayed, info = paste(ws, k))
+      if (k + 1 > 2) {
+        C <- unname(criterion_matrix(p, ws[1], ws[2]))
+        diag(C) <- -Inf
+        expect_identical(C[step$first, step$second], step$criterion, info = paste(ws, k))
+        expect_identical(max(C), step$criterion, info = paste(ws, k))
+      }
+    }
+  }
+})

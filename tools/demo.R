@@ -1,0 +1,30 @@
+# The demo: merges the seven components of a Gaussian mixture fitted to the
+# Old Faithful eruptions, prints the hierarchy and the suggested number of
+# clusters, and writes the tree and criterion plots as PNG files.
+# Usage: Rscript tools/demo.R [output directory, default demo-output]
+args <- commandArgs(trailingOnly = TRUE)
+out_dir <- if (length(args)) args[[1]] else "demo-output"
+
+suppressPackageStartupMessages(library(kelvra))
+
+h <- merge_hierarchy(faithful_posterior, weight = "cnst", score = "entr")
+print(summary(h))
+
+k <- suggest_k(h)
+cat(sprintf("\nSuggested number of clusters: %d\n", k))
+cat(sprintf("Components per cluster at k = %d: %s\n", k,
+            paste(colnames(merged_posterior(h, k)), collapse = "  ")))
+cat("Observations per cluster:\n")
+print(table(cluster = classify(h, k)))
+
+dir.create(out_dir, recursive = TRUE, showWarnings = FALSE)
+draw <- function(file, type) {
+  path <- file.path(out_dir, file)
+  grDevices::png(path, width = 800, height = 560, res = 96)
+  plot(h, type = type)
+  grDevices::dev.off()
+  cat("wrote ", path, "\n", sep = "")
+}
+cat("\n")
+draw("merge-tree.png", "tree")
+draw("merge-criterion.png", "criterion")
