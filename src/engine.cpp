@@ -194,17 +194,18 @@ private:
     const index_t k = size();
     row_max.assign(n, 0.0);
     row_nan.assign(n, 0);
-    for (index_t i = 0; i < n; ++i) {
-      double m = k ? cols[0].values[i] : 0.0;
-      bool nan = false;
+    // Blocks of rows, each read column by column in storage order.
+    const index_t block = 4096, blocks = (n + block - 1) / block;
+    parallel_for(blocks, threads, [&](index_t j) {
+      const index_t from = j * block, to = std::min(n, from + block);
       for (index_t c = 0; c < k; ++c) {
-        const double x = cols[c].values[i];
-        if (std::isnan(x)) nan = true;
-        if (x > m) m = x;
+        const double *v = cols[c].values;
+        for (index_t i = from; i < to; ++i) {
+          if (c == 0 || v[i] > row_max[i]) row_max[i] = v[i];
+          if (std::isnan(v[i])) row_nan[i] = 1;
+        }
       }
-      row_max[i] = m;
-      row_nan[i] = nan;
-    }
+    });
     parallel_for(k, threads, [&](index_t c) {
       std::vector<index_t> &d = cols[c].dominated;
       d.clear();
