@@ -34,3 +34,22 @@ demo: install
 docs:
 	bash tools/install-deps.sh docs
 	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = "source")'
+
+.PHONY: check sanitize valgrind
+
+# R CMD build, then R CMD check --as-cran (offline) on the tarball; fails
+# unless the check ends in "Status: OK". About 2.5 minutes.
+check: deps
+	bash tools/install-deps.sh check
+	bash tools/check.sh
+
+# The test suite and a 100,000-call fuzz run on an ASan + UBSan build of
+# the package; fails on any sanitizer report. FUZZ_CALLS, FUZZ_SEED.
+sanitize: deps
+	bash tools/sanitize.sh
+
+# The test suite under valgrind memcheck; fails on any error and on any
+# byte definitely lost from the package.
+valgrind: deps
+	bash tools/install-deps.sh valgrind
+	bash tools/valgrind.sh

@@ -385,7 +385,7 @@ Pair best_pair(Weight w, Score s, const double *P, index_t n, index_t k, int thr
 
 std::vector<Pair> merge_sequence(Weight w, Score s, const double *P, index_t n, index_t k,
                                  bool product, int threads,
-                                 const std::function<void()> &after_merge) {
+                                 const std::function<void(const Pair &)> &after_merge) {
   std::vector<Pair> steps;
   if (k < 2) return steps;
   Workspace ws(w, s, P, n, k, threads);
@@ -396,7 +396,7 @@ std::vector<Pair> merge_sequence(Weight w, Score s, const double *P, index_t n, 
     if (level == 2) break;
     if (p.a < 0) throw no_comparable_pair(level);
     ws.merge(p.a, p.b, product);
-    after_merge();
+    after_merge(p);
   }
   return steps;
 }

@@ -46,12 +46,12 @@ Pair best_pair(Weight w, Score s, const double *P, index_t n, index_t k, int thr
 // The best pair of every level of a hierarchy, from k clusters down to 2:
 // element j joins positions a and b of level k - j (joined cluster at
 // min(a, b), later ones moved down by one). Columns are joined by sum or
-// by product. after_merge runs after every merge (never after the last
+// by product. after_merge(pair) runs after every merge (never after the last
 // search). Throws no_comparable_pair for a level of three or more clusters
 // without a pair. Element count k - 1 (0 when k < 2).
 std::vector<Pair> merge_sequence(Weight w, Score s, const double *P, index_t n, index_t k,
                                  bool product, int threads,
-                                 const std::function<void()> &after_merge);
+                                 const std::function<void(const Pair &)> &after_merge);
 
 struct no_comparable_pair : std::exception {
   explicit no_comparable_pair(index_t level);

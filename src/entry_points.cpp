@@ -5,6 +5,7 @@
 #include <R_ext/Rdynload.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -12,7 +13,7 @@ using namespace kelvra;
 
 // Rcpp's own converters word their errors differently and accept a second
 // string silently, so types and lengths are checked here first.
-const char* const not_compatible = "not compatible with requested type";
+const char *const not_compatible = "not compatible with requested type";
 
 void require_numeric_type(SEXP x) {
   switch (TYPEOF(x)) {
@@ -20,60 +21,93 @@ void require_numeric_type(SEXP x) {
   case INTSXP:
   case REALSXP:
   case CPLXSXP:
-  case RAWSXP:
-    return;
-  default:
-    throw Rcpp::not_compatible(not_compatible);
+  case RAWSXP: return;
+  default: throw Rcpp::not_compatible(not_compatible);
   }
 }
 
+// Rcpp's own class, with a message that can say what is wrong.
 struct not_a_matrix : Rcpp::not_a_matrix {
-  const char* what() const throw() { return "not a matrix"; }
+  explicit not_a_matrix(std::string text = "not a matrix") : text(std::move(text)) {}
+  const char *what() const throw() { return text.c_str(); }
+  std::string text;
 };
+
+// R's coercion allocates, and it warns for lost values, which
+// options(warn = 2) turns into an error: either way it can leave by a long
+// jump, which would skip the destructors of the frame (the RNG scope, the
+// wrappers made so far). So it runs under unwind protection, and so does
+// the expansion of an ALTREP vector, which Rcpp's wrapper would otherwise
+// do unprotected when it first asks for the data.
+SEXP coerced(SEXP x, SEXPTYPE type) {
+  return protected_r([&] {
+    SEXP v = TYPEOF(x) == type ? x : Rf_coerceVector(x, type);
+    if (ALTREP(v)) {
+      PROTECT(v);
+      DATAPTR(v);
+      UNPROTECT(1);
+    }
+    return v;
+  });
+}
 
 NumericVector as_row(SEXP x) {
   require_numeric_type(x);
-  return NumericVector(x);
+  return NumericVector(coerced(x, REALSXP));
 }
 
+// R keeps "dim" consistent with the length, but an object read back by
+// unserialize() or made by other native code need not be, and every read
+// of the matrix trusts the dimensions.
 NumericMatrix as_matrix(SEXP x) {
   require_numeric_type(x);
-  NumericVector v(x);
+  NumericVector v(coerced(x, REALSXP));
   SEXP dim = Rf_getAttrib(v, R_DimSymbol);
   if (TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 2) throw not_a_matrix();
+  const int nrow = INTEGER(dim)[0], ncol = INTEGER(dim)[1];
+  if (nrow < 0 || ncol < 0 || R_xlen_t(nrow) * ncol != v.size())
+    throw not_a_matrix("not a matrix: its \"dim\" attribute (" +
+                       (nrow == NA_INTEGER ? "NA" : std::to_string(nrow)) + " x " +
+                       (ncol == NA_INTEGER ? "NA" : std::to_string(ncol)) +
+                       ") does not fit its length " + std::to_string(v.size()));
   return NumericMatrix(v);
 }
 
+// R's coercion to integer: logical TRUE is 1, a double is truncated toward
+// zero, NaN and values outside the integer range become NA.
 int as_index(SEXP x) {
   if (Rf_xlength(x) != 1) throw Rcpp::not_compatible("expecting a single value");
   require_numeric_type(x);
-  return Rcpp::as<int>(x);
+  return INTEGER(coerced(x, INTSXP))[0];
 }
 
 String as_name(SEXP x) {
   if (TYPEOF(x) != STRSXP) throw Rcpp::not_compatible("expecting a string");
   if (Rf_xlength(x) != 1) throw Rcpp::not_compatible("expecting a single value");
-  return String(STRING_ELT(x, 0));
+  // an ALTREP string vector may make its element (an allocation) when asked
+  return String(protected_r([&] { return STRING_ELT(x, 0); }));
+}
+
+SEXP scalar(double x) {
+  return protected_r([&] { return Rf_ScalarReal(x); });
 }
 
 // The criterion functions index the row without a test, so an index must be
 // known to lie inside it before one is called.
-void require_in_row(const char* arg, int index, R_xlen_t length) {
+void require_in_row(const char *arg, int index, R_xlen_t length) {
   if (index != NA_INTEGER && index >= 0 && index < length) return;
   std::string value = index == NA_INTEGER ? "NA" : std::to_string(index);
-  std::string range = length == 0 ? "an empty row has no valid index"
-                                  : "valid indices are 0 to " +
-                                        std::to_string(length - 1);
-  throw Rcpp::index_out_of_bounds("%s", "index " + std::string(arg) + " = " +
-                                            value + " is outside the row of length " +
-                                            std::to_string(length) + " (" + range +
-                                            ")");
+  std::string range = length == 0
+                          ? "an empty row has no valid index"
+                          : "valid indices are 0 to " + std::to_string(length - 1);
+  throw Rcpp::index_out_of_bounds("%s", "index " + std::string(arg) + " = " + value +
+                                            " is outside the row of length " +
+                                            std::to_string(length) + " (" + range + ")");
 }
 
 // The frame shared by every entry point: result holder, random-number
 // scope, and every exception turned into an R error or interrupt.
-template <class Body>
-SEXP call_frame(Body body) {
+template <class Body> SEXP call_frame(Body body) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
@@ -84,14 +118,13 @@ SEXP call_frame(Body body) {
 
 typedef double (*RowFn)(NumericVector, int, int);
 
-template <RowFn fn>
-SEXP row_entry(SEXP row, SEXP a, SEXP b) {
+template <RowFn fn> SEXP row_entry(SEXP row, SEXP a, SEXP b) {
   return call_frame([&] {
     NumericVector v = as_row(row);
     int ia = as_index(a), ib = as_index(b);
     require_in_row("a", ia, v.size());
     require_in_row("b", ib, v.size());
-    return Rcpp::wrap(fn(v, ia, ib));
+    return scalar(fn(v, ia, ib));
   });
 }
 
@@ -104,8 +137,8 @@ SEXP merge_entry(SEXP P, SEXP a, SEXP b) {
   });
 }
 
-SEXP to_r(const List& x) { return x; }
-SEXP to_r(const arma::mat& x) { return r_matrix(x); }
+SEXP to_r(const List &x) { return x; }
+SEXP to_r(const arma::mat &x) { return r_matrix(x); }
 
 template <class Result, Result (*fn)(NumericMatrix, String, String)>
 SEXP method_entry(SEXP P, SEXP omega, SEXP lambda) {
@@ -118,17 +151,17 @@ SEXP method_entry(SEXP P, SEXP omega, SEXP lambda) {
 
 } // namespace
 
-#define ROW_ENTRY(name)                                                        \
-  extern "C" SEXP kelvra_##name(SEXP v, SEXP a, SEXP b) {                      \
-    return row_entry<kelvra::name>(v, a, b);                                   \
+#define ROW_ENTRY(name)                                                                  \
+  extern "C" SEXP kelvra_##name(SEXP v, SEXP a, SEXP b) {                                \
+    return row_entry<kelvra::name>(v, a, b);                                             \
   }
-#define MERGE_ENTRY(name)                                                      \
-  extern "C" SEXP kelvra_##name(SEXP P, SEXP a, SEXP b) {                      \
-    return merge_entry<kelvra::name>(P, a, b);                                 \
+#define MERGE_ENTRY(name)                                                                \
+  extern "C" SEXP kelvra_##name(SEXP P, SEXP a, SEXP b) {                                \
+    return merge_entry<kelvra::name>(P, a, b);                                           \
   }
-#define METHOD_ENTRY(type, name)                                               \
-  extern "C" SEXP kelvra_##name(SEXP P, SEXP omega, SEXP lambda) {             \
-    return method_entry<type, kelvra::name>(P, omega, lambda);                 \
+#define METHOD_ENTRY(type, name)                                                         \
+  extern "C" SEXP kelvra_##name(SEXP P, SEXP omega, SEXP lambda) {                       \
+    return method_entry<type, kelvra::name>(P, omega, lambda);                           \
   }
 
 ROW_ENTRY(omega_dich)
@@ -169,15 +202,19 @@ extern "C" SEXP kelvra_confusion(SEXP P, SEXP a, SEXP b, SEXP omega, SEXP lambda
     require_in_row("a", ia, m.ncol());
     require_in_row("b", ib, m.ncol());
     const Methods fns = resolve_methods(as_name(omega), as_name(lambda));
-    return Rcpp::wrap(kelvra::confusion(m, ia, ib, fns.omega, fns.lambda));
+    return scalar(kelvra::confusion(m, ia, ib, fns.omega, fns.lambda));
   });
 }
 
 extern "C" SEXP kelvra_live_workspaces() {
-  return call_frame([] { return Rcpp::wrap(kelvra::live_workspaces()); });
+  return call_frame([] {
+    const int live = kelvra::live_workspaces();
+    return protected_r([&] { return Rf_ScalarInteger(live); });
+  });
 }
 
-#define ROUTINE(name, n) {#name, (DL_FUNC)&name, n}
+#define ROUTINE(name, n)                                                                 \
+  { #name, (DL_FUNC)&name, n }
 
 static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_omega_dich, 3),
@@ -201,7 +238,7 @@ static const R_CallMethodDef routines[] = {
     {NULL, NULL, 0}};
 
 // Registered names stay reachable as strings: .Call("kelvra_...", PACKAGE =).
-extern "C" void R_init_kelvra(DllInfo* dll) {
+extern "C" void R_init_kelvra(DllInfo *dll) {
   R_registerRoutines(dll, NULL, routines, NULL, NULL);
   R_useDynamicSymbols(dll, FALSE);
 }

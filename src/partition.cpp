@@ -4,57 +4,78 @@
 
 #include "engine.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace kelvra {
 
 namespace {
 
-typedef std::vector<std::vector<int>> Partition;  // 1-based component numbers
+typedef std::vector<std::vector<int>> Partition; // 1-based component numbers
 
-// The partition of every level from K down to 2 clusters (element j holds
-// level K - j), kept current by one product with the merge's 0/1 matrix.
-std::vector<Partition> partitions(core::index_t K, const std::vector<core::Pair>& steps) {
-  std::vector<Partition> levels;
-  arma::mat M(K, K, arma::fill::eye);
-  for (core::index_t j = 0; j < steps.size(); ++j) {
-    const core::index_t k = K - j;
-    Partition level(k);
-    for (core::index_t c = 0; c < k; ++c)
-      for (core::index_t r = 0; r < K; ++r)
+// Cluster membership of the K components, a K x k 0/1 matrix kept current
+// by one product with each merge's 0/1 matrix; each level's partition is
+// read off it.
+class Membership {
+public:
+  explicit Membership(core::index_t K) : M(K, K, arma::fill::eye) {}
+
+  Partition partition() const {
+    Partition level(M.n_cols);
+    for (core::index_t c = 0; c < M.n_cols; ++c)
+      for (core::index_t r = 0; r < M.n_rows; ++r)
         if (M(r, c) == 1.0) level[c].push_back(static_cast<int>(r + 1));
-    levels.push_back(level);
-    if (k == 2) break;
-    const std::vector<core::index_t> to = core::merge_targets(k, steps[j].a, steps[j].b);
+    return level;
+  }
+
+  void merge(const core::Pair &p) {
+    const core::index_t k = M.n_cols;
+    const std::vector<core::index_t> to = core::merge_targets(k, p.a, p.b);
     arma::mat G(k, k - 1, arma::fill::zeros);
-    for (core::index_t r = 0; r < k; ++r) G(r, to[r]) = 1.0;
+    for (core::index_t r = 0; r < k; ++r)
+      G(r, to[r]) = 1.0;
     M = M * G;
   }
-  return levels;
-}
+
+private:
+  arma::mat M;
+};
 
 struct Hierarchy {
   std::vector<core::Pair> steps;
-  std::vector<Partition> levels;
+  std::vector<Partition> levels; // level K - j at j; empty without partitions
 };
 
-Hierarchy build(NumericMatrix P, const Methods& m, bool product, int threads,
-                bool interruptible) {
+// After every merge: the membership update and the next level's partition
+// (O(K k^2), which dominates for many components), then the one interrupt
+// check of the merge. The engine entry returns the merges alone.
+Hierarchy build(NumericMatrix P, const Methods &m, bool product, int threads,
+                bool interruptible, bool with_levels = true) {
   Hierarchy h;
-  h.steps = core::merge_sequence(weight_of(m.omega), score_of(m.lambda), P.begin(),
-                                 P.nrow(), P.ncol(), product, threads, [=] {
-                                   if (interruptible) Rcpp::checkUserInterrupt();
-                                 });
-  h.levels = partitions(P.ncol(), h.steps);
+  Membership members(with_levels ? P.ncol() : 0);
+  if (with_levels) h.levels.push_back(members.partition());
+  h.steps =
+      core::merge_sequence(weight_of(m.omega), score_of(m.lambda), P.begin(), P.nrow(),
+                           P.ncol(), product, threads, [&](const core::Pair &p) {
+                             if (with_levels) {
+                               members.merge(p);
+                               h.levels.push_back(members.partition());
+                             }
+                             if (interruptible) Rcpp::checkUserInterrupt();
+                           });
   return h;
 }
 
 // R objects are made only here, after the numeric work, under unwind
 // protection: an allocation failure in R then unwinds the C++ state too.
-SEXP r_partition(const Partition& level, SEXPTYPE type) {
+SEXP r_partition(const Partition &level, SEXPTYPE type) {
   SEXP out = PROTECT(Rf_allocVector(VECSXP, level.size()));
   for (std::size_t c = 0; c < level.size(); ++c) {
-    const std::vector<int>& members = level[c];
+    const std::vector<int> &members = level[c];
     SEXP v = Rf_allocVector(type, members.size());
     SET_VECTOR_ELT(out, c, v);
     for (std::size_t r = 0; r < members.size(); ++r) {
@@ -68,10 +89,36 @@ SEXP r_partition(const Partition& level, SEXPTYPE type) {
   return out;
 }
 
-SEXP r_all_in_one(core::index_t K) {
+// Made before any R allocation: no C++ exception may be thrown under
+// unwind protection, whose frames are R's C code.
+Partition all_in_one(core::index_t K) {
   Partition one(1);
-  for (core::index_t r = 0; r < K; ++r) one[0].push_back(static_cast<int>(r + 1));
-  return r_partition(one, REALSXP);
+  for (core::index_t r = 0; r < K; ++r)
+    one[0].push_back(static_cast<int>(r + 1));
+  return one;
+}
+
+// More threads than processors gain nothing, and a huge count makes the
+// OpenMP runtime end the whole process when it cannot make them.
+int thread_cap(int threads) {
+  const int processors = static_cast<int>(std::thread::hardware_concurrency());
+  return std::min(threads, std::max(processors, 8));
+}
+
+// Memory runs out first in the K x K table of criteria: the R user is told
+// so, not "std::bad_alloc".
+template <class Work> auto within_memory(core::index_t K, Work work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const std::bad_alloc &) {
+    const double bytes = double(K) * double(K) * sizeof(double);
+    char gib[32];
+    std::snprintf(gib, sizeof gib, "%.1f", bytes / 1073741824.0);
+    const std::string k = std::to_string(K);
+    throw std::runtime_error("not enough memory to compare " + k + " components: their " +
+                             k + " x " + k + " table of criteria alone takes " + gib +
+                             " GiB");
+  }
 }
 
 } // namespace
@@ -82,17 +129,19 @@ List get_hierarchical_partition_cpp(NumericMatrix P, String omega, String lambda
   // No level can be stored for no component.
   if (K == 0) throw Rcpp::index_out_of_bounds("index out of bounds");
   const Hierarchy h = K == 1 ? Hierarchy() : build(P, m, false, 1, true);
+  const Partition one = all_in_one(K);
   return protected_r([&] {
     SEXP levels = PROTECT(Rf_allocVector(VECSXP, K));
     SEXP values = PROTECT(Rf_allocVector(REALSXP, K));
-    double* v = REAL(values);
+    double *v = REAL(values);
     // Merge value k - 1 belongs to the search among k clusters; the only
     // search for one component finds no pair.
     v[K - 1] = K == 1 ? core::no_pair().value : 0.0;
-    for (core::index_t j = 0; j < h.steps.size(); ++j) v[K - 2 - j] = h.steps[j].value;
+    for (core::index_t j = 0; j < h.steps.size(); ++j)
+      v[K - 2 - j] = h.steps[j].value;
     for (core::index_t j = 0; j < h.levels.size(); ++j)
       SET_VECTOR_ELT(levels, K - j - 1, r_partition(h.levels[j], REALSXP));
-    SET_VECTOR_ELT(levels, 0, r_all_in_one(K));
+    SET_VECTOR_ELT(levels, 0, r_partition(one, REALSXP));
     SEXP out = Rf_allocVector(VECSXP, 2);
     SET_VECTOR_ELT(out, 0, levels);
     SET_VECTOR_ELT(out, 1, values);
@@ -116,15 +165,21 @@ List get_hierarchical_partition_mult_fast(NumericMatrix P, String omega, String 
 
 SEXP engine(NumericMatrix P, String omega, String lambda, String mode, int threads) {
   if (threads == NA_INTEGER || threads < 1)
-    throw std::invalid_argument("`threads` must be a whole number of at least 1, not " +
-                                (threads == NA_INTEGER ? std::string("NA")
-                                                       : std::to_string(threads)));
+    throw std::invalid_argument(
+        "`threads` must be a whole number of at least 1, not " +
+        (threads == NA_INTEGER ? std::string("NA") : std::to_string(threads)));
   const bool matrix = mode == String("matrix"), product = mode == String("product");
   if (!matrix && !product && !(mode == String("sum")))
     throw std::invalid_argument("`mode` must be \"matrix\", \"sum\" or \"product\"");
   const Methods m = resolve_methods(omega, lambda);
-  if (matrix) return r_matrix(criteria(P, m.omega, m.lambda, threads));
-  const Hierarchy h = build(P, m, product, threads, true);
+  threads = thread_cap(threads);
+  const core::index_t K = P.ncol();
+  if (matrix) {
+    const auto table = [&] { return criteria(P, m.omega, m.lambda, threads); };
+    return r_matrix(within_memory(K, table));
+  }
+  const auto merges = [&] { return build(P, m, product, threads, true, false); };
+  const Hierarchy h = within_memory(K, merges);
   return protected_r([&] {
     const R_xlen_t n = h.steps.size();
     SEXP a = PROTECT(Rf_allocVector(INTSXP, n));

@@ -1,20 +1,33 @@
 #!/usr/bin/env bash
 # Installs what building and testing the package needs, from Debian's
-# prebuilt R packages; does nothing for what is already there.
+# prebuilt packages; does nothing for what is already there.
+#   tools/install-deps.sh [bench] [docs] [check] [valgrind]
 set -euo pipefail
 
-# R package name -> Debian package name
+# R package -> Debian package. The fitters are suggested packages whose
+# inputs the tests exercise.
 declare -A deb=(
   [Rcpp]=r-cran-rcpp
   [RcppArmadillo]=r-cran-rcpparmadillo
   [testthat]=r-cran-testthat
+  [callr]=r-cran-callr
+  [mclust]=r-cran-mclust
+  [flexmix]=r-cran-flexmix
+  [mixtools]=r-cran-mixtools
+  [mvtnorm]=r-cran-mvtnorm
 )
-# Extra sets: "bench" (timings, the plain yardstick, mclust for comparison),
-# "docs" (roxygen2, the vignette).
+# command -> Debian package
+declare -A tool=()
 for set in "$@"; do
   case "$set" in
-  bench) deb+=([bench]=r-cran-bench [mclust]=r-cran-mclust) ;;
-  docs) deb+=([roxygen2]=r-cran-roxygen2 [knitr]=r-cran-knitr [rmarkdown]=r-cran-rmarkdown) ;;
+  bench) deb+=([bench]=r-cran-bench) ;;
+  docs | check)
+    deb+=([roxygen2]=r-cran-roxygen2 [knitr]=r-cran-knitr [rmarkdown]=r-cran-rmarkdown)
+    tool+=([pandoc]=pandoc)
+    [ "$set" = check ] && tool+=([qpdf]=qpdf)
+    ;;
+  valgrind) tool+=([valgrind]=valgrind) ;;
+  *) echo "unknown set: $set" >&2; exit 1 ;;
   esac
 done
 
@@ -23,6 +36,9 @@ for pkg in "${!deb[@]}"; do
   if ! Rscript -e "quit(status = !requireNamespace('$pkg', quietly = TRUE))" >/dev/null 2>&1; then
     missing+=("${deb[$pkg]}")
   fi
+done
+for cmd in "${!tool[@]}"; do
+  command -v "$cmd" >/dev/null || missing+=("${tool[$cmd]}")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"

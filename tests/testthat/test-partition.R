@@ -95,26 +95,9 @@ test_that("the engine entry agrees with the builders for every thread count", {
 
 test_that("a hierarchy can be interrupted and the next call works", {
   skip_on_cran()
-  started <- tempfile()
-  child <- callr::r_bg(function(started) {
-    library(kelvra)
-    set.seed(1)
-    P <- matrix(runif(4e5 * 60), 4e5, 60)
-    file.create(started)
-    big <- tryCatch(
-      .Call("kelvra_get_hierarchical_partition_cpp", P, "dich", "coda", PACKAGE = "kelvra"),
-      interrupt = function(e) "interrupted"
-    )
-    small <- .Call("kelvra_get_hierarchical_partition_cpp", diag(3) / 2 + 0.1, "cnst", "entr",
-                   PACKAGE = "kelvra")
-    list(big = big, small = small, live = .Call("kelvra_live_workspaces", PACKAGE = "kelvra"))
-  }, args = list(started = started))
-  for (i in 1:600) if (!file.exists(started)) Sys.sleep(0.1)
-  Sys.sleep(1)
-  expect_true(child$is_alive())
-  child$interrupt()
-  child$wait(60000)
-  res <- child$get_result()
+  # about nine seconds of merges when not interrupted
+  res <- interrupt_hierarchy(4e5, 60, "dich", "coda")
+  expect_true(res$alive_at_interrupt)
   expect_identical(res$big, "interrupted")
   expect_identical(res$small, call_entry("get_hierarchical_partition_cpp", diag(3) / 2 + 0.1, "cnst", "entr"))
   expect_identical(res$live, 0L)
