@@ -114,6 +114,32 @@ template <class Row> double score_value(Score s, const Row &row, index_t a, inde
   return 0.0;
 }
 
+// Pick<W, S>::get() for methods known only at run time: the one place where
+// a weighting and a score become a compiled instance, chosen once per call
+// and never per observation.
+template <template <Weight, Score> class Pick, Weight W>
+auto select_method(Score s) -> decltype(Pick<W, S_ENTR>::get()) {
+  switch (s) {
+  case S_ENTR: return Pick<W, S_ENTR>::get();
+  case S_DEMP: return Pick<W, S_DEMP>::get();
+  case S_DEMP_MOD: return Pick<W, S_DEMP_MOD>::get();
+  case S_CODA: return Pick<W, S_CODA>::get();
+  case S_CODA_NORM: return Pick<W, S_CODA_NORM>::get();
+  case S_PROP: return Pick<W, S_PROP>::get();
+  }
+  return nullptr;
+}
+
+template <template <Weight, Score> class Pick>
+auto select_method(Weight w, Score s) -> decltype(Pick<W_CNST, S_ENTR>::get()) {
+  switch (w) {
+  case W_CNST: return select_method<Pick, W_CNST>(s);
+  case W_PROP: return select_method<Pick, W_PROP>(s);
+  case W_DICH: return select_method<Pick, W_DICH>(s);
+  }
+  return nullptr;
+}
+
 } // namespace core
 } // namespace kelvra
 

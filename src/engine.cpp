@@ -315,25 +315,11 @@ private:
     return &Workspace::pair_columns<W, S>;
   }
 
-  template <Weight W> static Kernel kernel_for(Score s) {
-    switch (s) {
-    case S_ENTR: return kernel_for<W, S_ENTR>();
-    case S_DEMP: return kernel_for<W, S_DEMP>();
-    case S_DEMP_MOD: return kernel_for<W, S_DEMP_MOD>();
-    case S_CODA: return kernel_for<W, S_CODA>();
-    case S_CODA_NORM: return kernel_for<W, S_CODA_NORM>();
-    case S_PROP: return kernel_for<W, S_PROP>();
-    }
-    return nullptr;
-  }
+  template <Weight W, Score S> struct KernelOf {
+    static Kernel get() { return kernel_for<W, S>(); }
+  };
 
-  void pick_kernel() {
-    switch (weight) {
-    case W_CNST: kernel = kernel_for<W_CNST>(score); break;
-    case W_PROP: kernel = kernel_for<W_PROP>(score); break;
-    case W_DICH: kernel = kernel_for<W_DICH>(score); break;
-    }
-  }
+  void pick_kernel() { kernel = select_method<KernelOf>(weight, score); }
 };
 
 } // namespace
@@ -354,18 +340,33 @@ std::vector<index_t> merge_targets(index_t k, index_t a, index_t b) {
   return to;
 }
 
-double criterion_plain(Weight w, Score s, const double *P, index_t n, index_t k,
-                       index_t a, index_t b) {
+namespace {
+
+template <Weight W, Score S>
+double plain_criterion(const double *P, index_t n, index_t k, index_t a, index_t b) {
   double sum_ws = 0.0, sum_w = 0.0;
   for (index_t i = 0; i < n; ++i) {
     const StridedRow row{P + i, n, k};
-    const double wi = weight_value(w, row, a);
-    const double si = score_value(s, row, a, b);
+    const double wi = weight_value(W, row, a);
+    const double si = score_value(S, row, a, b);
     const double p = wi * si;
     sum_ws = p + sum_ws;
     sum_w = sum_w + wi;
   }
   return sum_ws / sum_w;
+}
+
+typedef double (*PlainFn)(const double *, index_t, index_t, index_t, index_t);
+
+template <Weight W, Score S> struct PlainOf {
+  static PlainFn get() { return &plain_criterion<W, S>; }
+};
+
+} // namespace
+
+double criterion_plain(Weight w, Score s, const double *P, index_t n, index_t k,
+                       index_t a, index_t b) {
+  return select_method<PlainOf>(w, s)(P, n, k, a, b);
 }
 
 void criterion_table(Weight w, Score s, const double *P, index_t n, index_t k,
