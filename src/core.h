@@ -91,6 +91,18 @@ inline double score_coda_norm(double va, double vb) {
   return score_coda_norm_logs(la, lb);
 }
 
+// The joined column of a merge: pa[i] + pb[i] (sum) or pa[i] * pb[i]
+// (product), a first, as every merge of two columns computes it. O(n).
+inline void join_column(const double *pa, const double *pb, index_t n, bool product,
+                        double *out) {
+  if (product)
+    for (index_t i = 0; i < n; ++i)
+      out[i] = pa[i] * pb[i];
+  else
+    for (index_t i = 0; i < n; ++i)
+      out[i] = pa[i] + pb[i];
+}
+
 // Weight of a row for the pair (a, b); va = row[a].
 template <class Row> double weight_value(Weight w, const Row &row, index_t a) {
   switch (w) {

@@ -103,15 +103,8 @@ public:
     const index_t lo = std::min(a, b), hi = std::max(a, b);
     Column joined;
     joined.owned = take_storage(a, b);
-    double *out = joined.owned.data();
-    const double *pa = cols[a].values, *pb = cols[b].values;
-    if (product)
-      for (index_t i = 0; i < n; ++i)
-        out[i] = pa[i] * pb[i];
-    else
-      for (index_t i = 0; i < n; ++i)
-        out[i] = pa[i] + pb[i];
-    joined.values = out;
+    join_column(cols[a].values, cols[b].values, n, product, joined.owned.data());
+    joined.values = joined.owned.data();
     describe(joined);
     cols[lo] = std::move(joined);
     cols.erase(cols.begin() + hi);

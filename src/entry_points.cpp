@@ -66,10 +66,9 @@ NumericMatrix as_matrix(SEXP x) {
   if (TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 2) throw not_a_matrix();
   const int nrow = INTEGER(dim)[0], ncol = INTEGER(dim)[1];
   if (nrow < 0 || ncol < 0 || R_xlen_t(nrow) * ncol != v.size())
-    throw not_a_matrix("not a matrix: its \"dim\" attribute (" +
-                       (nrow == NA_INTEGER ? "NA" : std::to_string(nrow)) + " x " +
-                       (ncol == NA_INTEGER ? "NA" : std::to_string(ncol)) +
-                       ") does not fit its length " + std::to_string(v.size()));
+    throw not_a_matrix("not a matrix: its \"dim\" attribute (" + int_text(nrow) + " x " +
+                       int_text(ncol) + ") does not fit its length " +
+                       std::to_string(v.size()));
   return NumericMatrix(v);
 }
 
@@ -96,7 +95,7 @@ SEXP scalar(double x) {
 // known to lie inside it before one is called.
 void require_in_row(const char *arg, int index, R_xlen_t length) {
   if (index != NA_INTEGER && index >= 0 && index < length) return;
-  std::string value = index == NA_INTEGER ? "NA" : std::to_string(index);
+  const std::string value = int_text(index);
   std::string range = length == 0
                           ? "an empty row has no valid index"
                           : "valid indices are 0 to " + std::to_string(length - 1);

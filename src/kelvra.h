@@ -8,6 +8,8 @@
 
 #include <RcppArmadillo.h>
 
+#include <string>
+
 #include "core.h"
 
 namespace kelvra {
@@ -82,6 +84,9 @@ template <class Make> SEXP protected_r(Make make) {
   return Rcpp::unwindProtect([&]() -> SEXP { return make(); });
 }
 SEXP r_matrix(const arma::mat &M);
+
+// An R integer as a message shows it: "NA" for NA.
+inline std::string int_text(int i) { return i == NA_INTEGER ? "NA" : std::to_string(i); }
 
 } // namespace kelvra
 

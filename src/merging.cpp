@@ -11,8 +11,6 @@ namespace kelvra {
 
 namespace {
 
-std::string index_text(int i) { return i == NA_INTEGER ? "NA" : std::to_string(i); }
-
 // An R allocation that fails is an R error, a long jump: under unwind
 // protection the C++ state of the call is unwound first.
 NumericMatrix new_matrix(int nrow, int ncol, bool zero) {
@@ -29,13 +27,13 @@ void require_pair(int K, int a, int b) {
   if (K < 2)
     throw std::invalid_argument("the posterior matrix must have at least 2 columns "
                                 "to merge two of them, not " +
-                                index_text(K));
+                                int_text(K));
   for (const std::pair<const char *, int> &arg :
        {std::make_pair("a", a), std::make_pair("b", b)})
     if (arg.second == NA_INTEGER || arg.second < 0 || arg.second >= K)
       throw std::out_of_range(std::string("`") + arg.first +
                               "` must be a 0-based column index between 0 and " +
-                              std::to_string(K - 1) + ", not " + index_text(arg.second));
+                              std::to_string(K - 1) + ", not " + int_text(arg.second));
   if (a == b)
     throw std::invalid_argument("`a` and `b` must be two different columns, not both " +
                                 std::to_string(a));
@@ -51,14 +49,7 @@ NumericMatrix join_columns(NumericMatrix P, int a, int b, bool product) {
   double *o = out.begin();
   // Column-major: every kept run of columns is one contiguous block.
   std::copy(p, p + lo * n, o);
-  const double *pa = p + a * n, *pb = p + b * n;
-  double *joined = o + lo * n;
-  if (product)
-    for (core::index_t i = 0; i < n; ++i)
-      joined[i] = pa[i] * pb[i];
-  else
-    for (core::index_t i = 0; i < n; ++i)
-      joined[i] = pa[i] + pb[i];
+  core::join_column(p + a * n, p + b * n, n, product, o + lo * n);
   std::copy(p + (lo + 1) * n, p + hi * n, o + (lo + 1) * n);
   std::copy(p + (hi + 1) * n, p + K * n, o + hi * n);
   return out;

@@ -165,9 +165,8 @@ List get_hierarchical_partition_mult_fast(NumericMatrix P, String omega, String 
 
 SEXP engine(NumericMatrix P, String omega, String lambda, String mode, int threads) {
   if (threads == NA_INTEGER || threads < 1)
-    throw std::invalid_argument(
-        "`threads` must be a whole number of at least 1, not " +
-        (threads == NA_INTEGER ? std::string("NA") : std::to_string(threads)));
+    throw std::invalid_argument("`threads` must be a whole number of at least 1, not " +
+                                int_text(threads));
   const bool matrix = mode == String("matrix"), product = mode == String("product");
   if (!matrix && !product && !(mode == String("sum")))
     throw std::invalid_argument("`mode` must be \"matrix\", \"sum\" or \"product\"");
