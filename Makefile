@@ -2,7 +2,7 @@
 R ?= R
 RSCRIPT ?= Rscript
 
-.PHONY: deps install test fma-check bench
+.PHONY: deps install test fma-check flags-check clang-check bench bench-bootstrap bench-threads
 
 deps:
 	bash tools/install-deps.sh
@@ -17,10 +17,36 @@ test: install
 fma-check: deps
 	bash tools/fma-check.sh
 
-# Timings against the plain yardstick, about 15 minutes; writes bench/results.md.
+# Builds with the flags users put in Makevars: -ffast-math, -Ofast and
+# -fassociative-math, -freciprocal-math, -fno-signed-zeros must be refused
+# (at build or at load); -ffp-contract=fast, -O3 -march=native and clang's
+# -O3 -march=native must keep every bit (the suite runs on each). ~6 min.
+flags-check: deps
+	bash tools/install-deps.sh clang
+	bash tools/flags-check.sh
+
+# The suite on a build by clang at -O3 -march=native.
+clang-check: deps
+	bash tools/install-deps.sh clang
+	bash tools/flags-check.sh clang
+
+# Timings against the plain yardstick, about 25 minutes; writes bench/results.md.
+# Then the bootstrap timings.
 bench: install
 	bash tools/install-deps.sh bench
 	$(RSCRIPT) bench/run.R
+	$(RSCRIPT) bench/bootstrap.R
+
+# bootstrap_hierarchy() with B = 200 at N = 10,000, K = 20 on 1 and on 4
+# workers, about a minute; writes bench/bootstrap-results.md.
+bench-bootstrap: install
+	$(RSCRIPT) bench/bootstrap.R
+
+# Only the thread table (1, 2, 4, 8 threads, N = 1e6, K = 30) and the
+# interrupt latency, about 8 minutes; writes bench/results-threads.md.
+# BENCH_THREADS="1,2,4,8" and BENCH_REPS=2 choose the counts and repeats.
+bench-threads: install
+	$(RSCRIPT) bench/threads.R
 
 .PHONY: demo docs
 DEMO_OUT ?= demo-output

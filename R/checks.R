@@ -6,14 +6,27 @@ score_methods <- c("entr", "demp", "demp.mod", "coda", "coda.norm", "prop")
 
 fail <- function(...) stop(sprintf(...), call. = FALSE)
 
-# A short description of a bad value for an error message.
+# A short description of a bad value for an error message, always one line:
+# a function, a long vector or a data frame is named, never printed.
 describe <- function(value) {
   if (is.null(value)) return("NULL")
-  if (length(value) != 1) {
-    return(sprintf("a %s of length %d", if (is.list(value)) "list" else "vector", length(value)))
+  if (is.function(value)) return("a function")
+  if (is.environment(value)) return("an environment")
+  if (is.data.frame(value)) {
+    return(sprintf("a data frame with %d column%s", length(value), plural(length(value))))
   }
-  if (is.character(value) && !is.na(value)) return(sprintf("\"%s\"", value))
+  if (is.object(value)) return(sprintf("an object of class \"%s\"", class(value)[[1]]))
+  if (is.list(value)) return(sprintf("a list of length %d", length(value)))
+  if (!is.atomic(value)) return(sprintf("an object of type \"%s\"", typeof(value)))
+  if (length(value) != 1) return(sprintf("a vector of length %d", length(value)))
+  if (is.character(value) && !is.na(value)) return(short_string(value))
   format(value)
+}
+
+# A string quoted and escaped (a newline shows as \n), cut after 40 characters.
+short_string <- function(value) {
+  if (nchar(value, allowNA = TRUE) > 40) value <- paste0(substr(value, 1, 37), "...")
+  encodeString(value, quote = "\"")
 }
 
 quoted <- function(x) paste0("\"", x, "\"", collapse = ", ")
@@ -23,12 +36,18 @@ is_whole <- function(value) {
     is.finite(value) && value == round(value)
 }
 
-check_method <- function(value, valid, arg) {
+# `or_function`, when given, says what a function in place of a name must be.
+check_method <- function(value, valid, arg, or_function = NULL) {
+  if (!is.null(or_function) && is.function(value)) return(value)
   if (!is.character(value) || length(value) != 1 || !value %in% valid) {
-    fail("`%s` must be one of %s, not %s.", arg, quoted(valid), describe(value))
+    also <- if (is.null(or_function)) "" else paste(" It may also be", or_function)
+    fail("`%s` must be one of %s, not %s.%s", arg, quoted(valid), describe(value), also)
   }
   value
 }
+
+weight_function <- "a function(p, a) that returns one weight per observation."
+score_function <- "a function(p, a, b) that returns one score per observation."
 
 # Like match.arg(), but exact: "demp" must never stand for "demp.mod".
 check_choice <- function(value, choices, arg) {
@@ -41,6 +60,13 @@ check_threads <- function(threads) {
     fail("`threads` must be a whole number of at least 1, not %s.", describe(threads))
   }
   as.integer(threads)
+}
+
+check_flag <- function(value, arg) {
+  if (!is.logical(value) || length(value) != 1 || is.na(value)) {
+    fail("`%s` must be TRUE or FALSE, not %s.", arg, describe(value))
+  }
+  value
 }
 
 check_k <- function(k, n_components) {

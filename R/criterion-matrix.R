@@ -7,6 +7,11 @@
 #' off-diagonal cell with the largest value (the first in row order among
 #' equal ones).
 #'
+#' `weight` and `score` may be R functions, as in [merge_hierarchy()] (see
+#' its section "Your own criterion"): `p` is then the posterior matrix
+#' itself, and the weight is asked for once per row of the matrix, the score
+#' once per cell.
+#'
 #' @inheritParams merge_hierarchy
 #' @return A K x K numeric matrix with the component names as row and
 #'   column names.
@@ -14,14 +19,27 @@
 #' m <- criterion_matrix(faithful_posterior, "cnst", "entr")
 #' round(m, 3)
 #' which(m == max(m[row(m) != col(m)]), arr.ind = TRUE)
+#'
+#' # the same matrix from the score written in R
+#' entropy_saved <- function(p, a, b) {
+#'   xlog <- function(x) ifelse(x == 0, 0, x * log(x))
+#'   xlog(p[, a] + p[, b]) - xlog(p[, a]) - xlog(p[, b])
+#' }
+#' identical(criterion_matrix(faithful_posterior, "cnst", entropy_saved), m)
 #' @export
 criterion_matrix <- function(x, weight = "cnst", score = "entr",
-                             threads = getOption("kelvra.threads", 1L)) {
-  weight <- check_method(weight, weight_methods, "weight")
-  score <- check_method(score, score_methods, "score")
+                             threads = kelvra_threads(),
+                             progress = getOption("kelvra.progress", TRUE)) {
+  weight <- check_method(weight, weight_methods, "weight", weight_function)
+  score <- check_method(score, score_methods, "score", score_function)
   threads <- check_threads(threads)
+  progress <- check_flag(progress, "progress")
   p <- as_posterior(x)
-  m <- run_engine(p, weight, score, "matrix", threads)
+  m <- if (uses_functions(weight, score)) {
+    custom_matrix(p, weight, score)
+  } else {
+    run_engine(p, weight, score, "matrix", threads, progress)
+  }
   nm <- component_names(p)
   dimnames(m) <- list(nm, nm)
   m

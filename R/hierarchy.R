@@ -22,16 +22,47 @@
 #' product of the parts instead; the levels record which components were
 #' joined either way.
 #'
+#' @section Your own criterion:
+#' `weight` and `score` may also be R functions, mixed freely with method
+#' names: a weight is a `function(p, a)` and a score a `function(p, a, b)`,
+#' each returning one number per observation (a numeric vector of length
+#' N). `p` is the N x k posterior of the current level, its columns merged
+#' as the hierarchy merges them (summed, or multiplied with `merge =
+#' "product"`; the joined column takes the place of the first of the two,
+#' as in [merge_columns()]); `a` and `b` are the positions (1 to k) of the
+#' ordered pair's two clusters. At K clusters `p` is the posterior as given;
+#' later levels carry no dimnames.
+#'
+#' The criterion is then formed exactly as for the built-in methods: the
+#' sum of the weights times the scores, in row order, divided by the sum of
+#' the weights; the largest wins, the first pair of equal ones in the order
+#' (1, 2), (1, 3), ..., (k, k - 1), and `NaN` never. So functions that
+#' compute the built-in values give the built-in hierarchy to the last bit
+#' (see the examples). Every level evaluates all its ordered pairs, calling
+#' the score once per pair and the weight once per first cluster, on one
+#' `p` per level. This runs in R, slower than the built-in methods, and can
+#' be interrupted between any two calls. A function that fails or returns
+#' anything but N numbers stops with an error naming the pair and the
+#' level.
+#' The hierarchy keeps the functions in `weight` and `score`; `print()`,
+#' `summary()` and the plots name them by the expression written in the
+#' call.
+#'
 #' @param x a numeric matrix or data frame of posterior probabilities (one
 #'   row per observation, one column per component), or a fitted mixture
 #'   with a [posterior_matrix()] method.
-#' @param weight the weighting method: one of `"cnst"`, `"prop"`, `"dich"`.
+#' @param weight the weighting method: one of `"cnst"`, `"prop"`, `"dich"`,
+#'   or a `function(p, a)` (see "Your own criterion").
 #' @param score the score method: one of `"entr"`, `"demp"`, `"demp.mod"`,
-#'   `"coda"`, `"coda.norm"`, `"prop"`.
+#'   `"coda"`, `"coda.norm"`, `"prop"`, or a `function(p, a, b)`.
 #' @param merge how a merged cluster's posterior is formed: `"sum"` or
 #'   `"product"`.
 #' @param threads the number of threads the native library may use; the
-#'   result is the same for every number.
+#'   result is the same for every number. See [kelvra_threads()] for the
+#'   default.
+#' @param progress whether a long call may show a progress bar (cli shows
+#'   one only after a couple of seconds, and only where it shows bars).
+#'   Interrupting (Ctrl-C) works either way.
 #' @return An object of class `kelvra_hierarchy`, a list with
 #'   \describe{
 #'     \item{`levels`}{a list of length K: `levels[[k]]` is the partition
@@ -44,12 +75,19 @@
 #'       clusters joined, in the order in which the criterion was taken) and
 #'       `criterion`. The criterion of the last merge is `NA` when neither
 #'       order of the last two clusters has a comparable criterion.}
-#'     \item{`weight`, `score`, `merge`}{the method names.}
+#'     \item{`weight`, `score`, `merge`}{the methods: names, or the
+#'       functions given.}
+#'     \item{`method_labels`}{the names of `weight` and `score` as shown:
+#'       the method name, or for a function the expression written in the
+#'       call.}
 #'     \item{`n_observations`, `n_components`}{N and K.}
 #'     \item{`components`}{the component names: the column names of the
 #'       posterior matrix, or `"1"` to `"K"`.}
 #'     \item{`posterior`}{the posterior matrix itself (the same object as
 #'       `x` when `x` is a double matrix: it is not copied).}
+#'     \item{`fit`}{the fitted mixture when `x` is one, else `NULL`; it lets
+#'       [predict.kelvra_hierarchy()] take new observations and
+#'       `plot(h, type = "data")` find the data. It is not printed.}
 #'     \item{`call`}{the call.}
 #'   }
 #' @seealso [cut_hierarchy()], [merged_posterior()], [classify()],
@@ -60,30 +98,61 @@
 #' h
 #' summary(merge_hierarchy(faithful_posterior, "prop", "demp.mod"))
 #' h$levels[[3]]
+#'
+#' # "demp.mod" written in R: the same hierarchy, bit for bit
+#' ratio <- function(p, a, b) p[, b] / (p[, a] + p[, b])
+#' identical(merge_hierarchy(faithful_posterior, "prop", ratio)$merges,
+#'           merge_hierarchy(faithful_posterior, "prop", "demp.mod")$merges)
+#'
+#' # a new score: how evenly an observation is shared by a and b
+#' overlap <- function(p, a, b) {
+#'   both <- p[, a] + p[, b]
+#'   ifelse(both > 0, pmin(p[, a], p[, b]) / both, 0)
+#' }
+#' merge_hierarchy(faithful_posterior, "prop", overlap)
 #' @export
 merge_hierarchy <- function(x, weight = "cnst", score = "entr",
                             merge = c("sum", "product"),
-                            threads = getOption("kelvra.threads", 1L)) {
-  weight <- check_method(weight, weight_methods, "weight")
-  score <- check_method(score, score_methods, "score")
+                            threads = kelvra_threads(),
+                            progress = getOption("kelvra.progress", TRUE)) {
+  written <- list(weight = substitute(weight), score = substitute(score))
+  weight <- check_method(weight, weight_methods, "weight", weight_function)
+  score <- check_method(score, score_methods, "score", score_function)
   merge <- check_choice(merge, c("sum", "product"), "merge")
   threads <- check_threads(threads)
+  progress <- check_flag(progress, "progress")
   p <- as_posterior(x)
-  steps <- run_engine(p, weight, score, merge, threads)
+  steps <- if (uses_functions(weight, score)) {
+    custom_merges(p, weight, score, merge)
+  } else {
+    run_engine(p, weight, score, merge, threads, progress)
+  }
   h <- new_hierarchy(steps, ncol(p))
   h$weight <- weight
   h$score <- score
+  h$method_labels <- c(weight = method_label(written$weight, weight),
+                       score = method_label(written$score, score))
   h$merge <- merge
   h$n_observations <- nrow(p)
   h$n_components <- ncol(p)
   h$components <- component_names(p)
   h$posterior <- p
+  h["fit"] <- list(if (is.matrix(x) || is.data.frame(x)) NULL else x)
   h$call <- match.call()
   structure(h, class = "kelvra_hierarchy")
 }
 
-run_engine <- function(p, weight, score, mode, threads) {
-  .Call("kelvra_engine", p, weight, score, mode, threads, PACKAGE = "kelvra")
+# The engine's errors are the user's call's, not this helper's: they go on
+# without a call.
+run_engine <- function(p, weight, score, mode, threads, progress = FALSE) {
+  tryCatch(
+    .Call("kelvra_engine_watched", p, weight, score, mode, threads, progress,
+          PACKAGE = "kelvra"),
+    error = function(e) {
+      e$call <- NULL
+      stop(e)
+    }
+  )
 }
 
 # Replays the engine's merge record (0-based positions per level) into the
@@ -175,7 +244,7 @@ hierarchy_header <- function(h) {
   c(sprintf("Merge hierarchy of %d component%s (%d observation%s)",
             h$n_components, plural(h$n_components),
             h$n_observations, plural(h$n_observations)),
-    sprintf("weight \"%s\", score \"%s\", %s merge", h$weight, h$score, h$merge))
+    methods_text(h))
 }
 
 plural <- function(n) if (n == 1) "" else "s"

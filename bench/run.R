@@ -1,6 +1,7 @@
 # Timings and memory of the installed kelvra against the plain yardstick
-# (bench/plain.cpp), with bit-for-bit checks, thread scaling and a
-# comparison with mclust::clustCombi. Run from the repository root:
+# (bench/plain.cpp), with bit-for-bit checks, thread scaling (also at
+# N = 1e6 with the interrupt latency, bench/threads.R) and a comparison with
+# mclust::clustCombi. Run from the repository root:
 #   Rscript bench/run.R
 # Prints the tables and writes them to bench/results.md.
 
@@ -309,6 +310,12 @@ emit(sprintf("## Threads (kelvra_engine, mode \"sum\"), N = %s",
              fmt_n(max(SIZES))))
 emit("")
 emit(md_table(threads))
+
+# ---- threads at a large size, interrupt latency (bench/threads.R) ---------------
+
+source("bench/threads.R")
+emit("")
+for (line in thread_report(log = function(...) progress(...))) emit(line)
 
 if (requireNamespace("mclust", quietly = TRUE)) {
   progress("mclust::clustCombi at N = 10000")

@@ -8,7 +8,8 @@ criterion_matrix(
   x,
   weight = "cnst",
   score = "entr",
-  threads = getOption("kelvra.threads", 1L)
+  threads = kelvra_threads(),
+  progress = getOption("kelvra.progress", TRUE)
 )
 }
 \arguments{
@@ -16,13 +17,19 @@ criterion_matrix(
 row per observation, one column per component), or a fitted mixture
 with a \code{\link[=posterior_matrix]{posterior_matrix()}} method.}
 
-\item{weight}{the weighting method: one of \code{"cnst"}, \code{"prop"}, \code{"dich"}.}
+\item{weight}{the weighting method: one of \code{"cnst"}, \code{"prop"}, \code{"dich"},
+or a \verb{function(p, a)} (see "Your own criterion").}
 
 \item{score}{the score method: one of \code{"entr"}, \code{"demp"}, \code{"demp.mod"},
-\code{"coda"}, \code{"coda.norm"}, \code{"prop"}.}
+\code{"coda"}, \code{"coda.norm"}, \code{"prop"}, or a \verb{function(p, a, b)}.}
 
 \item{threads}{the number of threads the native library may use; the
-result is the same for every number.}
+result is the same for every number. See \code{\link[=kelvra_threads]{kelvra_threads()}} for the
+default.}
+
+\item{progress}{whether a long call may show a progress bar (cli shows
+one only after a couple of seconds, and only where it shows bars).
+Interrupting (Ctrl-C) works either way.}
 }
 \value{
 A K x K numeric matrix with the component names as row and
@@ -36,8 +43,21 @@ general not symmetric. The first merge of \code{\link[=merge_hierarchy]{merge_hi
 off-diagonal cell with the largest value (the first in row order among
 equal ones).
 }
+\details{
+\code{weight} and \code{score} may be R functions, as in \code{\link[=merge_hierarchy]{merge_hierarchy()}} (see
+its section "Your own criterion"): \code{p} is then the posterior matrix
+itself, and the weight is asked for once per row of the matrix, the score
+once per cell.
+}
 \examples{
 m <- criterion_matrix(faithful_posterior, "cnst", "entr")
 round(m, 3)
 which(m == max(m[row(m) != col(m)]), arr.ind = TRUE)
+
+# the same matrix from the score written in R
+entropy_saved <- function(p, a, b) {
+  xlog <- function(x) ifelse(x == 0, 0, x * log(x))
+  xlog(p[, a] + p[, b]) - xlog(p[, a]) - xlog(p[, b])
+}
+identical(criterion_matrix(faithful_posterior, "cnst", entropy_saved), m)
 }

@@ -8,7 +8,8 @@
 \description{
 The native library behind the package is reached through \code{.Call}
 entry points named \verb{kelvra_*}; loading the package loads Rcpp, whose
-registered routines the library uses at run time.
+registered routines the library uses at run time, and cli, whose C
+progress bar long runs show.
 }
 \author{
 \strong{Maintainer}: Kelvra Developers \email{maintainer@kelvra.invalid}

@@ -9,7 +9,8 @@ merge_hierarchy(
   weight = "cnst",
   score = "entr",
   merge = c("sum", "product"),
-  threads = getOption("kelvra.threads", 1L)
+  threads = kelvra_threads(),
+  progress = getOption("kelvra.progress", TRUE)
 )
 }
 \arguments{
@@ -17,16 +18,22 @@ merge_hierarchy(
 row per observation, one column per component), or a fitted mixture
 with a \code{\link[=posterior_matrix]{posterior_matrix()}} method.}
 
-\item{weight}{the weighting method: one of \code{"cnst"}, \code{"prop"}, \code{"dich"}.}
+\item{weight}{the weighting method: one of \code{"cnst"}, \code{"prop"}, \code{"dich"},
+or a \verb{function(p, a)} (see "Your own criterion").}
 
 \item{score}{the score method: one of \code{"entr"}, \code{"demp"}, \code{"demp.mod"},
-\code{"coda"}, \code{"coda.norm"}, \code{"prop"}.}
+\code{"coda"}, \code{"coda.norm"}, \code{"prop"}, or a \verb{function(p, a, b)}.}
 
 \item{merge}{how a merged cluster's posterior is formed: \code{"sum"} or
 \code{"product"}.}
 
 \item{threads}{the number of threads the native library may use; the
-result is the same for every number.}
+result is the same for every number. See \code{\link[=kelvra_threads]{kelvra_threads()}} for the
+default.}
+
+\item{progress}{whether a long call may show a progress bar (cli shows
+one only after a couple of seconds, and only where it shows bars).
+Interrupting (Ctrl-C) works either way.}
 }
 \value{
 An object of class \code{kelvra_hierarchy}, a list with
@@ -41,12 +48,19 @@ component.}
 clusters joined, in the order in which the criterion was taken) and
 \code{criterion}. The criterion of the last merge is \code{NA} when neither
 order of the last two clusters has a comparable criterion.}
-\item{\code{weight}, \code{score}, \code{merge}}{the method names.}
+\item{\code{weight}, \code{score}, \code{merge}}{the methods: names, or the
+functions given.}
+\item{\code{method_labels}}{the names of \code{weight} and \code{score} as shown:
+the method name, or for a function the expression written in the
+call.}
 \item{\code{n_observations}, \code{n_components}}{N and K.}
 \item{\code{components}}{the component names: the column names of the
 posterior matrix, or \code{"1"} to \code{"K"}.}
 \item{\code{posterior}}{the posterior matrix itself (the same object as
 \code{x} when \code{x} is a double matrix: it is not copied).}
+\item{\code{fit}}{the fitted mixture when \code{x} is one, else \code{NULL}; it lets
+\code{\link[=predict.kelvra_hierarchy]{predict.kelvra_hierarchy()}} take new observations and
+\code{plot(h, type = "data")} find the data. It is not printed.}
 \item{\code{call}}{the call.}
 }
 }
@@ -73,11 +87,50 @@ parts' posteriors, the probability of the union. With \code{merge = "product"} t
 product of the parts instead; the levels record which components were
 joined either way.
 }
+\section{Your own criterion}{
+
+\code{weight} and \code{score} may also be R functions, mixed freely with method
+names: a weight is a \verb{function(p, a)} and a score a \verb{function(p, a, b)},
+each returning one number per observation (a numeric vector of length
+N). \code{p} is the N x k posterior of the current level, its columns merged
+as the hierarchy merges them (summed, or multiplied with \code{merge = "product"}; the joined column takes the place of the first of the two,
+as in \code{\link[=merge_columns]{merge_columns()}}); \code{a} and \code{b} are the positions (1 to k) of the
+ordered pair's two clusters. At K clusters \code{p} is the posterior as given;
+later levels carry no dimnames.
+
+The criterion is then formed exactly as for the built-in methods: the
+sum of the weights times the scores, in row order, divided by the sum of
+the weights; the largest wins, the first pair of equal ones in the order
+(1, 2), (1, 3), ..., (k, k - 1), and \code{NaN} never. So functions that
+compute the built-in values give the built-in hierarchy to the last bit
+(see the examples). Every level evaluates all its ordered pairs, calling
+the score once per pair and the weight once per first cluster, on one
+\code{p} per level. This runs in R, slower than the built-in methods, and can
+be interrupted between any two calls. A function that fails or returns
+anything but N numbers stops with an error naming the pair and the
+level.
+The hierarchy keeps the functions in \code{weight} and \code{score}; \code{print()},
+\code{summary()} and the plots name them by the expression written in the
+call.
+}
+
 \examples{
 h <- merge_hierarchy(faithful_posterior)
 h
 summary(merge_hierarchy(faithful_posterior, "prop", "demp.mod"))
 h$levels[[3]]
+
+# "demp.mod" written in R: the same hierarchy, bit for bit
+ratio <- function(p, a, b) p[, b] / (p[, a] + p[, b])
+identical(merge_hierarchy(faithful_posterior, "prop", ratio)$merges,
+          merge_hierarchy(faithful_posterior, "prop", "demp.mod")$merges)
+
+# a new score: how evenly an observation is shared by a and b
+overlap <- function(p, a, b) {
+  both <- p[, a] + p[, b]
+  ifelse(both > 0, pmin(p[, a], p[, b]) / both, 0)
+}
+merge_hierarchy(faithful_posterior, "prop", overlap)
 }
 \seealso{
 \code{\link[=cut_hierarchy]{cut_hierarchy()}}, \code{\link[=merged_posterior]{merged_posterior()}}, \code{\link[=classify]{classify()}},

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -18,56 +19,199 @@ namespace {
 
 std::atomic<long> workspaces(0);
 
-// Runs body(j) for j = 0 .. count-1 on up to `threads` threads. Each j must
-// write only its own outputs; the first exception is rethrown here, since
-// none may leave an OpenMP region.
-template <class Body> void parallel_for(index_t count, int threads, Body body) {
+// The calling thread is polled after about this much of its own work: a
+// millisecond or a few.
+const long long poll_work = 1 << 17;
+// Column data one block of rows may take, so that it stays in the shared
+// cache while every pair due at a level reads it, one thread or many.
+const double shared_cache_bytes = 4.0 * 1024.0 * 1024.0;
+// What one thread's block of a pass over whole rows may take: its own L2.
+const double core_cache_bytes = 256.0 * 1024.0;
+// Rows of a pass that touches each value once (logs, joins).
+const index_t pass_rows = 8192;
+
+// Stops a team of threads: the first exception is kept and rethrown by the
+// caller once the parallel region is left, since none may cross its edge;
+// the other threads skip their remaining items.
+class Stop {
+public:
+  bool halted() const { return flag.load(std::memory_order_relaxed); }
+  void fail() {
 #ifdef _OPENMP
-  if (threads > 1 && count > 1) {
-    std::exception_ptr error;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-    for (long j = 0; j < static_cast<long>(count); ++j) {
-      try {
-        body(static_cast<index_t>(j));
-      } catch (...) {
-#pragma omp critical
-        if (!error) error = std::current_exception();
+#pragma omp critical(kelvra_stop)
+#endif
+    if (!error) error = std::current_exception();
+    flag.store(true);
+  }
+  void rethrow() const {
+    if (error) std::rethrow_exception(error);
+  }
+
+private:
+  std::atomic<bool> flag{false};
+  std::exception_ptr error;
+};
+
+inline bool on_calling_thread() {
+#ifdef _OPENMP
+  return omp_get_thread_num() == 0;
+#else
+  return true;
+#endif
+}
+
+// Threads, polls and the count of work done, for one engine call. Only the
+// calling thread polls, at the end of an item of its own, so a poll that
+// throws stops the call after one item of every thread.
+class Runner {
+public:
+  Runner(int threads, const Poll &poll) : threads(std::max(threads, 1)), poll(poll) {}
+
+  Progress progress{0, 0.0, 0.0};
+
+  int team(index_t items) const {
+    return static_cast<int>(std::min<index_t>(threads, std::max<index_t>(items, 1)));
+  }
+
+  // body(j) for j = 0 .. count-1, each about `work` units; each j writes
+  // only its own outputs.
+  template <class Body> void items(index_t count, long long work, Body body) {
+    items_by(
+        count, [work](index_t) { return work; }, body);
+  }
+
+  // The same with work(j) units for item j.
+  template <class Work, class Body> void items_by(index_t count, Work work, Body body) {
+#ifdef _OPENMP
+    const int t = team(count);
+    if (t > 1) {
+      Stop stop;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(t)
+      for (long j = 0; j < static_cast<long>(count); ++j) {
+        if (stop.halted()) continue;
+        try {
+          body(static_cast<index_t>(j));
+          account(work(static_cast<index_t>(j)), on_calling_thread());
+        } catch (...) {
+          stop.fail();
+        }
+      }
+      stop.rethrow();
+      return;
+    }
+#endif
+    for (index_t j = 0; j < count; ++j) {
+      body(j);
+      account(work(j), true);
+    }
+  }
+
+  // job(j, from, to) for every job over the rows [0, n) in blocks of
+  // `block` rows, one block after the other: each job sees its rows in
+  // order, so a sum carried from block to block is the row-order sum.
+  template <class Job> void blocked(index_t jobs, index_t n, index_t block, Job job) {
+#ifdef _OPENMP
+    const int t = team(jobs);
+    if (t > 1) {
+      Stop stop;
+#pragma omp parallel num_threads(t)
+      {
+        const bool caller = on_calling_thread();
+        for (index_t from = 0; from < n; from += block) {
+          const index_t to = std::min(n, from + block);
+          // the barrier at its end keeps the block in cache for every job
+#pragma omp for schedule(dynamic, 1)
+          for (long j = 0; j < static_cast<long>(jobs); ++j) {
+            if (stop.halted()) continue;
+            try {
+              job(static_cast<index_t>(j), from, to);
+              account(to - from, caller);
+            } catch (...) {
+              stop.fail();
+            }
+          }
+        }
+      }
+      stop.rethrow();
+      return;
+    }
+#endif
+    for (index_t from = 0; from < n; from += block) {
+      const index_t to = std::min(n, from + block);
+      for (index_t j = 0; j < jobs; ++j) {
+        job(j, from, to);
+        account(to - from, true);
       }
     }
-    if (error) std::rethrow_exception(error);
-    return;
   }
-#endif
-  (void)threads;
-  for (index_t j = 0; j < count; ++j)
-    body(j);
-}
+
+private:
+  int threads;
+  const Poll &poll;
+  std::atomic<long long> done{0};
+  long long since = 0; // the calling thread's work since its last poll
+
+  void account(long long work, bool caller) {
+    done.fetch_add(work, std::memory_order_relaxed);
+    if (!caller || !poll) return;
+    since += work;
+    if (since < poll_work) return;
+    since = 0;
+    Progress p = progress;
+    p.done = static_cast<double>(done.load(std::memory_order_relaxed));
+    poll(p);
+  }
+};
 
 // Values in [2^-500, 2^500] give a finite score with any other such value
 // under every score but "demp"; only rows outside it can hide a NaN product.
-inline bool safe(double x) { return x >= 0x1p-500 && x <= 0x1p500; }
+// "entr" and "prop" are finite down to zero (xlog(0) = 0), which spares the
+// re-check of every zero.
+inline bool safe(Score s, double x) {
+  if (s == S_ENTR || s == S_PROP) return x >= 0.0 && x <= 0x1p500;
+  return x >= 0x1p-500 && x <= 0x1p500;
+}
+
+// n doubles left unset: the parallel pass that fills them is also the first
+// to touch their pages, so no thread zeroes them beforehand.
+class Doubles {
+public:
+  void resize(index_t n) { values.reset(new double[n]); }
+  double *data() { return values.get(); }
+  double operator[](index_t i) const { return values[i]; }
+
+private:
+  std::unique_ptr<double[]> values;
+};
 
 // One cluster's column with what the formulas reuse unchanged.
 struct Column {
   const double *values = nullptr;
   std::vector<double> owned;      // storage of a joined column
-  std::vector<double> logs;       // xlog ("entr") or log ("coda.norm")
+  Doubles logs;                   // xlog ("entr") or log ("coda.norm")
   double sum = 0.0;               // row-order sum ("prop" weight)
   std::vector<index_t> unsafe;    // rows that may give a non-finite score
   std::vector<index_t> nonfinite; // rows with a non-finite weight
   std::vector<index_t> dominated; // rows where it holds the row maximum
 };
 
+// What a pair has gathered over the blocks of rows so far: the two
+// orders' sums and, for the methods that visit dominated rows only, how
+// far each order has come in its list.
+struct Acc {
+  double ab = 0.0, ba = 0.0;
+  index_t pab = 0, pba = 0;
+};
+
 // The clusters of one level and the criteria of their ordered pairs.
 class Workspace {
 public:
-  Workspace(Weight w, Score s, const double *P, index_t n, index_t k, int threads)
-      : weight(w), score(s), n(n), cap(k), threads(threads), cols(k), table(k * k, 0.0) {
+  Workspace(Weight w, Score s, const double *P, index_t n, index_t k, Runner &run)
+      : weight(w), score(s), n(n), cap(k), run(run), cols(k), table(k * k, 0.0) {
     ++workspaces;
     for (index_t c = 0; c < k; ++c) {
       cols[c].values = P + c * n;
     }
-    parallel_for(k, threads, [&](index_t c) { describe(cols[c]); });
     pick_kernel();
   }
   ~Workspace() { --workspaces; }
@@ -77,15 +221,37 @@ public:
   index_t size() const { return cols.size(); }
   double at(index_t a, index_t b) const { return table[a * cap + b]; }
 
+  // The work units of the first table and of the level after a merge to
+  // k clusters, as the runner counts them, for a progress total.
+  double first_work(bool diagonal) const {
+    const double k = static_cast<double>(size());
+    return describe_work() * k + evaluate_work(size(), diagonal);
+  }
+  double merge_work(index_t k) const {
+    const double join = static_cast<double>(n);
+    const double rest =
+        row_methods() ? evaluate_work(k, false) : static_cast<double>(n) * (k - 1);
+    return join + describe_work() + rest;
+  }
+
+  // The per-column terms of the input columns; first of all.
+  void describe_all() {
+    std::vector<index_t> all(size());
+    for (index_t c = 0; c < size(); ++c)
+      all[c] = c;
+    describe(all);
+  }
+
   // Criteria of every ordered pair, the diagonal too when asked.
   void evaluate_all(bool diagonal) {
     if (row_methods()) prepare_rows();
+    if (weight == W_DICH && score == S_DEMP) count_both();
     std::vector<std::pair<index_t, index_t>> jobs;
     const index_t k = size();
     for (index_t a = 0; a < k; ++a)
       for (index_t b = diagonal ? a : a + 1; b < k; ++b)
         jobs.emplace_back(a, b);
-    run(jobs);
+    evaluate(jobs);
   }
 
   Pair best() const {
@@ -103,11 +269,16 @@ public:
     const index_t lo = std::min(a, b), hi = std::max(a, b);
     Column joined;
     joined.owned = take_storage(a, b);
-    join_column(cols[a].values, cols[b].values, n, product, joined.owned.data());
+    const double *pa = cols[a].values, *pb = cols[b].values;
+    double *out = joined.owned.data();
+    run.items(blocks_of(pass_rows), pass_rows, [&](index_t j) {
+      const index_t from = j * pass_rows, to = std::min(n, from + pass_rows);
+      join_column(pa + from, pb + from, to - from, product, out + from);
+    });
     joined.values = joined.owned.data();
-    describe(joined);
     cols[lo] = std::move(joined);
     cols.erase(cols.begin() + hi);
+    describe(std::vector<index_t>{lo});
     drop_from_table(hi);
     if (row_methods()) {
       evaluate_all(false);
@@ -117,29 +288,75 @@ public:
     std::vector<std::pair<index_t, index_t>> jobs;
     for (index_t c = 0; c < size(); ++c)
       if (c != lo) jobs.emplace_back(std::min(c, lo), std::max(c, lo));
-    run(jobs);
+    evaluate(jobs);
   }
 
 private:
-  typedef void (Workspace::*Kernel)(index_t, index_t);
+  typedef void (Workspace::*Step)(index_t, index_t, index_t, index_t, Acc &) const;
+  typedef void (Workspace::*Finish)(index_t, index_t, const Acc &);
 
   Weight weight;
   Score score;
   index_t n, cap;
-  int threads;
+  Runner &run;
   std::vector<Column> cols;
   std::vector<double> table; // row-major with stride cap
   std::vector<double> row_max;
   std::vector<char> row_nan;
-  Kernel kernel = nullptr;
+  std::vector<index_t> tied_rows; // rows two or more clusters dominate
+  std::vector<index_t> both;      // k x k: rows both a and b dominate
+  Step step = nullptr;
+  Finish finish = nullptr;
 
   bool row_methods() const { return reads_row(weight) || reads_row(score); }
+  bool with_logs() const { return score == S_ENTR || score == S_CODA_NORM; }
+  index_t blocks_of(index_t rows) const { return (n + rows - 1) / rows; }
+
+  double describe_work() const { return static_cast<double>(n) * (with_logs() ? 2 : 1); }
+  double evaluate_work(index_t k, bool diagonal) const {
+    const double kk = static_cast<double>(k), pairs = kk * (kk + (diagonal ? 1 : -1)) / 2;
+    return (row_methods() ? 2 * kk * n + kk * (n / 8) : 0.0) + pairs * n;
+  }
 
   void set(index_t a, index_t b, double v) { table[a * cap + b] = v; }
 
-  void run(const std::vector<std::pair<index_t, index_t>> &jobs) {
-    parallel_for(jobs.size(), threads,
-                 [&](index_t j) { (this->*kernel)(jobs[j].first, jobs[j].second); });
+  // Rows per block: as many as keep the columns of every pair in cache,
+  // and, with several threads, enough work between two barriers.
+  index_t block_rows(index_t jobs) const {
+    const double bytes = 8.0 * (with_logs() ? 2 : 1) * std::max<index_t>(size(), 1);
+    index_t rows = static_cast<index_t>(shared_cache_bytes / bytes);
+    rows = std::max<index_t>(512, std::min<index_t>(rows, 1 << 16));
+    const int t = run.team(jobs);
+    if (t > 1)
+      rows = std::max<index_t>(rows, (index_t(1) << 16) * t / std::max<index_t>(jobs, 1));
+    return rows;
+  }
+
+  void evaluate(const std::vector<std::pair<index_t, index_t>> &jobs) {
+    std::vector<Acc> acc(jobs.size());
+    // "demp" with "cnst" or "dich" weights reads no rows per pair
+    const bool rows = !(score == S_DEMP && weight != W_PROP);
+    if (rows)
+      run.blocked(jobs.size(), n, block_rows(jobs.size()),
+                  [&](index_t j, index_t from, index_t to) {
+                    (this->*step)(jobs[j].first, jobs[j].second, from, to, acc[j]);
+                  });
+    // the pairs with the most rows to re-check first, so that none is left
+    // to run alone at the end
+    std::vector<index_t> order(jobs.size());
+    for (index_t j = 0; j < jobs.size(); ++j)
+      order[j] = j;
+    const auto recheck = [&](index_t j) {
+      return cols[jobs[j].first].unsafe.size() + cols[jobs[j].second].unsafe.size();
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](index_t x, index_t y) { return recheck(x) > recheck(y); });
+    run.items_by(
+        jobs.size(), [&](index_t j) { return 1 + 4 * recheck(order[j]); },
+        [&](index_t j) {
+          const index_t at = order[j];
+          (this->*finish)(jobs[at].first, jobs[at].second, acc[at]);
+        });
   }
 
   std::vector<double> take_storage(index_t a, index_t b) {
@@ -160,51 +377,140 @@ private:
     }
   }
 
-  // The per-column terms the chosen formulas reuse.
-  void describe(Column &col) const {
-    const double *v = col.values;
-    if (score == S_ENTR || score == S_CODA_NORM) {
-      col.logs.resize(n);
-      for (index_t i = 0; i < n; ++i)
-        col.logs[i] = score == S_ENTR ? xlog(v[i]) : std::log(v[i]);
+  // The per-column terms the chosen formulas reuse: the logarithms
+  // elementwise in blocks of rows, then one pass per column for the sum
+  // (in row order) and the lists of rows.
+  void describe(const std::vector<index_t> &which) {
+    if (with_logs()) {
+      for (index_t c : which)
+        cols[c].logs.resize(n);
+      const index_t nb = blocks_of(pass_rows);
+      run.items(which.size() * nb, pass_rows, [&](index_t j) {
+        Column &col = cols[which[j / nb]];
+        const index_t from = (j % nb) * pass_rows, to = std::min(n, from + pass_rows);
+        const double *v = col.values;
+        double *l = col.logs.data();
+        if (score == S_ENTR)
+          for (index_t i = from; i < to; ++i)
+            l[i] = xlog(v[i]);
+        else
+          for (index_t i = from; i < to; ++i)
+            l[i] = std::log(v[i]);
+      });
     }
+    run.items(which.size(), n, [&](index_t j) { scan(cols[which[j]]); });
+  }
+
+  void scan(Column &col) const {
+    const double *v = col.values;
     if (weight == W_PROP) {
       double s = 0.0;
       for (index_t i = 0; i < n; ++i)
         s = s + v[i];
       col.sum = s;
     }
+    col.unsafe.clear();
+    col.nonfinite.clear();
     if (weight == W_DICH && score != S_DEMP)
       for (index_t i = 0; i < n; ++i)
-        if (!safe(v[i])) col.unsafe.push_back(i);
+        if (!safe(score, v[i])) col.unsafe.push_back(i);
     if (weight == W_PROP && score == S_DEMP)
       for (index_t i = 0; i < n; ++i)
         if (!std::isfinite(v[i])) col.nonfinite.push_back(i);
   }
 
-  // Row maxima, NaN rows and, per cluster, the rows it dominates.
+  // Row maxima, NaN rows and, per cluster, the rows it dominates: one pass
+  // over blocks of rows small enough to be read twice from a core's cache
+  // (maxima, then dominance, column by column in storage order). A block
+  // keeps its dominated rows grouped by column; the columns' lists are
+  // then joined in block order.
   void prepare_rows() {
     const index_t k = size();
-    row_max.assign(n, 0.0);
-    row_nan.assign(n, 0);
-    // Blocks of rows, each read column by column in storage order.
-    const index_t block = 4096, blocks = (n + block - 1) / block;
-    parallel_for(blocks, threads, [&](index_t j) {
-      const index_t from = j * block, to = std::min(n, from + block);
+    const index_t rows = std::max<index_t>(
+        256, static_cast<index_t>(core_cache_bytes / (8.0 * std::max<index_t>(k, 1))));
+    const index_t nb = blocks_of(rows);
+    row_max.resize(n);
+    row_nan.resize(n);
+    // rows two clusters dominate matter to "dich" with "demp" only
+    const bool tally = weight == W_DICH && score == S_DEMP;
+    const bool direct = run.team(nb) == 1;
+    std::vector<std::vector<index_t>> found(direct ? 0 : nb), ties(nb);
+    std::vector<index_t> count(nb * k, 0);
+    if (direct)
+      for (index_t c = 0; c < k; ++c)
+        cols[c].dominated.clear();
+    run.items(nb, 2 * rows * k, [&](index_t j) {
+      const index_t from = j * rows, to = std::min(n, from + rows);
+      double *m = row_max.data();
+      char *nan = row_nan.data();
       for (index_t c = 0; c < k; ++c) {
         const double *v = cols[c].values;
+        if (c == 0) {
+          for (index_t i = from; i < to; ++i) {
+            m[i] = v[i];
+            nan[i] = std::isnan(v[i]);
+          }
+          continue;
+        }
         for (index_t i = from; i < to; ++i) {
-          if (c == 0 || v[i] > row_max[i]) row_max[i] = v[i];
-          if (std::isnan(v[i])) row_nan[i] = 1;
+          if (v[i] > m[i]) m[i] = v[i];
+          if (std::isnan(v[i])) nan[i] = 1;
         }
       }
+      // one thread takes the blocks in order and appends to the lists
+      std::vector<unsigned> times(tally ? to - from : 0, 0);
+      if (!direct) found[j].reserve(to - from);
+      for (index_t c = 0; c < k; ++c) {
+        std::vector<index_t> &f = direct ? cols[c].dominated : found[j];
+        const index_t before = f.size();
+        for (index_t i = from; i < to; ++i)
+          if (dominates(c, i)) {
+            f.push_back(i);
+            if (tally) ++times[i - from];
+          }
+        count[j * k + c] = f.size() - before;
+      }
+      for (index_t i = from; tally && i < to; ++i)
+        if (times[i - from] > 1) ties[j].push_back(i);
     });
-    parallel_for(k, threads, [&](index_t c) {
+    tied_rows.clear();
+    for (index_t j = 0; j < nb; ++j)
+      tied_rows.insert(tied_rows.end(), ties[j].begin(), ties[j].end());
+    if (direct) return;
+    std::vector<index_t> start(nb * k);
+    for (index_t j = 0; j < nb; ++j)
+      for (index_t c = 0, at = 0; c < k; ++c) {
+        start[j * k + c] = at;
+        at += count[j * k + c];
+      }
+    run.items(k, n / 8, [&](index_t c) {
       std::vector<index_t> &d = cols[c].dominated;
-      d.clear();
-      for (index_t i = 0; i < n; ++i)
-        if (dominates(c, i)) d.push_back(i);
+      index_t total = 0;
+      for (index_t j = 0; j < nb; ++j)
+        total += count[j * k + c];
+      d.resize(total);
+      for (index_t j = 0, at = 0; j < nb; ++j) {
+        const index_t *first = found[j].data() + start[j * k + c];
+        std::copy(first, first + count[j * k + c], d.data() + at);
+        at += count[j * k + c];
+      }
     });
+  }
+
+  // For "dich" with "demp": the rows two clusters both dominate. Only a
+  // tied row can be one, so the tied rows alone are read.
+  void count_both() {
+    const index_t k = size();
+    both.assign(k * k, 0);
+    std::vector<index_t> at;
+    for (index_t i : tied_rows) {
+      at.clear();
+      for (index_t c = 0; c < k; ++c)
+        if (dominates(c, i)) at.push_back(c);
+      for (index_t x = 0; x < at.size(); ++x)
+        for (index_t y = x + 1; y < at.size(); ++y)
+          ++both[at[x] * k + at[y]];
+    }
   }
 
   // The early-exit dominance test, from the row maximum: no NaN in the row
@@ -232,10 +538,11 @@ private:
 
   // "cnst"/"prop" weights with a score of two columns: one pass over the
   // rows gives both orders, sharing the terms of the two (xlog of the sum).
-  template <Weight W, Score S> void pair_columns(index_t a, index_t b) {
+  template <Weight W, Score S>
+  void step_columns(index_t a, index_t b, index_t from, index_t to, Acc &acc) const {
     const Column &A = cols[a], &B = cols[b];
-    double sab = 0.0, sba = 0.0;
-    for (index_t i = 0; i < n; ++i) {
+    double sab = acc.ab, sba = acc.ba;
+    for (index_t i = from; i < to; ++i) {
       const double va = A.values[i], vb = B.values[i];
       double tab, tba;
       if (S == S_ENTR) {
@@ -252,18 +559,29 @@ private:
       sab = pab + sab;
       sba = pba + sba;
     }
-    set(a, b, sab / weight_sum<W>(A));
-    set(b, a, sba / weight_sum<W>(B));
+    acc.ab = sab;
+    acc.ba = sba;
+  }
+
+  template <Weight W> void finish_columns(index_t a, index_t b, const Acc &acc) {
+    set(a, b, acc.ab / weight_sum<W>(cols[a]));
+    set(b, a, acc.ba / weight_sum<W>(cols[b]));
   }
 
   // "dich" weight: only dominated rows carry weight 1; the others add a
   // signed zero, which leaves the sum as it is, unless their score is not
   // finite (0 * Inf = NaN), which only an unsafe value can produce.
-  template <Score S> double dich_one(index_t a, index_t b) const {
+  template <Score S>
+  double dich_rows(index_t a, index_t b, index_t to, double s, index_t &p) const {
     const Column &A = cols[a], &B = cols[b];
-    double s = 0.0;
-    for (index_t i : A.dominated)
-      s = score_at<S>(A, B, i) + s;
+    const std::vector<index_t> &d = A.dominated;
+    for (; p < d.size() && d[p] < to; ++p)
+      s = score_at<S>(A, B, d[p]) + s;
+    return s;
+  }
+
+  template <Score S> double dich_one(index_t a, index_t b, double s) const {
+    const Column &A = cols[a], &B = cols[b];
     for (const std::vector<index_t> *rows : {&A.unsafe, &B.unsafe})
       for (index_t i : *rows)
         if (!dominates(a, i) && !std::isfinite(score_at<S>(A, B, i)))
@@ -271,48 +589,80 @@ private:
     return s / static_cast<double>(A.dominated.size());
   }
 
-  template <Score S> void pair_dich(index_t a, index_t b) {
-    set(a, b, dich_one<S>(a, b));
-    if (a != b) set(b, a, dich_one<S>(b, a));
+  template <Score S>
+  void step_dich(index_t a, index_t b, index_t, index_t to, Acc &acc) const {
+    acc.ab = dich_rows<S>(a, b, to, acc.ab, acc.pab);
+    if (a != b) acc.ba = dich_rows<S>(b, a, to, acc.ba, acc.pba);
+  }
+
+  template <Score S> void finish_dich(index_t a, index_t b, const Acc &acc) {
+    set(a, b, dich_one<S>(a, b, acc.ab));
+    if (a != b) set(b, a, dich_one<S>(b, a, acc.ba));
   }
 
   // "demp" score: the score is 1 on rows b dominates and 0 elsewhere.
-  template <Weight W> double demp_one(index_t a, index_t b) const {
+  // "dich" counts the rows both dominate; "prop" sums a's values over the
+  // rows b dominates.
+  template <Weight W>
+  double demp_rows(index_t a, index_t b, index_t to, double s, index_t &p) const {
+    const std::vector<index_t> &d = cols[b].dominated;
+    const double *va = cols[a].values;
+    for (; p < d.size() && d[p] < to; ++p)
+      s = va[d[p]] + s;
+    return s;
+  }
+
+  template <Weight W> double demp_one(index_t a, index_t b, double s) const {
     const Column &A = cols[a], &B = cols[b];
     if (W == W_CNST)
       return static_cast<double>(B.dominated.size()) / static_cast<double>(n);
+    // a count: a dominates all of its own rows
     if (W == W_DICH) {
-      index_t both = 0;
-      for (index_t i : A.dominated)
-        both += dominates(b, i);
-      return static_cast<double>(both) / static_cast<double>(A.dominated.size());
+      const index_t lo = std::min(a, b), hi = std::max(a, b);
+      const index_t count = a == b ? A.dominated.size() : both[lo * size() + hi];
+      return static_cast<double>(count) / static_cast<double>(A.dominated.size());
     }
     // "prop": w * 1 = w on dominated rows; w * 0 is a signed zero unless w
     // is not finite.
     for (index_t i : A.nonfinite)
       if (!dominates(b, i)) return std::numeric_limits<double>::quiet_NaN();
-    double s = 0.0;
-    for (index_t i : B.dominated)
-      s = A.values[i] + s;
     return s / A.sum;
   }
 
-  template <Weight W> void pair_demp(index_t a, index_t b) {
-    set(a, b, demp_one<W>(a, b));
-    if (a != b) set(b, a, demp_one<W>(b, a));
+  template <Weight W>
+  void step_demp(index_t a, index_t b, index_t, index_t to, Acc &acc) const {
+    if (W != W_PROP) return;
+    acc.ab = demp_rows<W>(a, b, to, acc.ab, acc.pab);
+    if (a != b) acc.ba = demp_rows<W>(b, a, to, acc.ba, acc.pba);
   }
 
+  template <Weight W> void finish_demp(index_t a, index_t b, const Acc &acc) {
+    set(a, b, demp_one<W>(a, b, acc.ab));
+    if (a != b) set(b, a, demp_one<W>(b, a, acc.ba));
+  }
+
+  struct Kernel {
+    Kernel(Step step, Finish finish) : step(step), finish(finish) {}
+    Kernel(std::nullptr_t) : step(nullptr), finish(nullptr) {}
+    Step step;
+    Finish finish;
+  };
+
   template <Weight W, Score S> static Kernel kernel_for() {
-    if (S == S_DEMP) return &Workspace::pair_demp<W>;
-    if (W == W_DICH) return &Workspace::pair_dich<S>;
-    return &Workspace::pair_columns<W, S>;
+    if (S == S_DEMP) return Kernel{&Workspace::step_demp<W>, &Workspace::finish_demp<W>};
+    if (W == W_DICH) return Kernel{&Workspace::step_dich<S>, &Workspace::finish_dich<S>};
+    return Kernel{&Workspace::step_columns<W, S>, &Workspace::finish_columns<W>};
   }
 
   template <Weight W, Score S> struct KernelOf {
     static Kernel get() { return kernel_for<W, S>(); }
   };
 
-  void pick_kernel() { kernel = select_method<KernelOf>(weight, score); }
+  void pick_kernel() {
+    const Kernel k = select_method<KernelOf>(weight, score);
+    step = k.step;
+    finish = k.finish;
+  }
 };
 
 } // namespace
@@ -363,8 +713,11 @@ double criterion_plain(Weight w, Score s, const double *P, index_t n, index_t k,
 }
 
 void criterion_table(Weight w, Score s, const double *P, index_t n, index_t k,
-                     int threads, double *out) {
-  Workspace ws(w, s, P, n, k, threads);
+                     int threads, double *out, const Poll &poll) {
+  Runner run(threads, poll);
+  Workspace ws(w, s, P, n, k, run);
+  run.progress.total = ws.first_work(true);
+  ws.describe_all();
   ws.evaluate_all(true);
   for (index_t b = 0; b < k; ++b)
     for (index_t a = 0; a < k; ++a)
@@ -372,23 +725,33 @@ void criterion_table(Weight w, Score s, const double *P, index_t n, index_t k,
 }
 
 Pair best_pair(Weight w, Score s, const double *P, index_t n, index_t k, int threads) {
-  Workspace ws(w, s, P, n, k, threads);
+  const Poll none;
+  Runner run(threads, none);
+  Workspace ws(w, s, P, n, k, run);
+  ws.describe_all();
   ws.evaluate_all(false);
   return ws.best();
 }
 
 std::vector<Pair> merge_sequence(Weight w, Score s, const double *P, index_t n, index_t k,
-                                 bool product, int threads,
+                                 bool product, int threads, const Poll &poll,
                                  const std::function<void(const Pair &)> &after_merge) {
   std::vector<Pair> steps;
   if (k < 2) return steps;
-  Workspace ws(w, s, P, n, k, threads);
+  Runner run(threads, poll);
+  Workspace ws(w, s, P, n, k, run);
+  double total = ws.first_work(false);
+  for (index_t c = k - 1; c >= 2; --c)
+    total += ws.merge_work(c);
+  run.progress.total = total;
+  ws.describe_all();
   ws.evaluate_all(false);
   for (index_t level = k;; --level) {
     const Pair p = ws.best();
     steps.push_back(p);
     if (level == 2) break;
     if (p.a < 0) throw no_comparable_pair(level);
+    run.progress.merge = k - level + 1;
     ws.merge(p.a, p.b, product);
     after_merge(p);
   }

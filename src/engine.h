@@ -28,6 +28,22 @@ struct Pair {
 
 inline Pair no_pair() { return Pair{-1, -1, std::numeric_limits<double>::lowest()}; }
 
+// Where a long call stands, for the caller's progress display: `merge` is 0
+// while the first table of criteria is computed and j while the criteria
+// after merge j are; `done` and `total` count work (rows times pairs, rows
+// times columns for the passes over whole rows).
+struct Progress {
+  index_t merge;
+  double done;
+  double total;
+};
+
+// Called on the calling thread only, after every few milliseconds of its own
+// work (never from another thread); it may throw to abandon the call (an
+// interrupt), and that exception leaves the engine function unchanged. An
+// empty Poll means no checks at all.
+typedef std::function<void(const Progress &)> Poll;
+
 // C(a, b) by the definition, row by row; the row-reading methods scan the
 // whole row of every observation. O(n) per pair, O(n k) for "dich"/"demp".
 double criterion_plain(Weight w, Score s, const double *P, index_t n, index_t k,
@@ -36,7 +52,7 @@ double criterion_plain(Weight w, Score s, const double *P, index_t n, index_t k,
 // All k x k criteria, diagonal included, into out (column-major: cell
 // (a, b) at a + b * k). O(n k^2).
 void criterion_table(Weight w, Score s, const double *P, index_t n, index_t k,
-                     int threads, double *out);
+                     int threads, double *out, const Poll &poll = Poll());
 
 // The ordered pair a != b with the largest criterion: strict comparison in
 // the order (0,1), (0,2), ..., (k-1,k-2), so ties keep the first and NaN
@@ -47,10 +63,10 @@ Pair best_pair(Weight w, Score s, const double *P, index_t n, index_t k, int thr
 // element j joins positions a and b of level k - j (joined cluster at
 // min(a, b), later ones moved down by one). Columns are joined by sum or
 // by product. after_merge(pair) runs after every merge (never after the last
-// search). Throws no_comparable_pair for a level of three or more clusters
+// search); poll as above. Throws no_comparable_pair for a level of three or more clusters
 // without a pair. Element count k - 1 (0 when k < 2).
 std::vector<Pair> merge_sequence(Weight w, Score s, const double *P, index_t n, index_t k,
-                                 bool product, int threads,
+                                 bool product, int threads, const Poll &poll,
                                  const std::function<void(const Pair &)> &after_merge);
 
 struct no_comparable_pair : std::exception {

@@ -2,8 +2,13 @@
 // routine table. No logic lives here beyond converting R objects.
 #include "kelvra.h"
 
-#include <R_ext/Rdynload.h>
+#include "probe.h"
 
+#include <R_ext/Rdynload.h>
+#include <cli/progress.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -104,6 +109,108 @@ void require_in_row(const char *arg, int index, R_xlen_t length) {
                                             std::to_string(length) + " (" + range + ")");
 }
 
+// R's TRUE or FALSE, as the R code has checked it.
+bool as_flag(SEXP x) {
+  if (TYPEOF(x) != LGLSXP || Rf_xlength(x) != 1 || LOGICAL(x)[0] == NA_LOGICAL)
+    throw Rcpp::not_compatible("expecting TRUE or FALSE");
+  return LOGICAL(x)[0] != 0;
+}
+
+// What a long engine call checks and shows, on the main thread only: the
+// user's interrupt at every poll and, when cli's timer says a tick is due,
+// the progress bar. The bar is made at the first poll (a call shorter than
+// a few milliseconds makes none) and ended however the call ends; cli
+// decides whether and when it shows. cli's functions run R code, so each
+// call runs under unwind protection: an R error or interrupt there leaves
+// as a C++ exception and unwinds the engine.
+class Watch {
+public:
+  Watch(bool show, core::index_t k, bool matrix) : show(show), k(k), matrix(matrix) {}
+  ~Watch() {
+    // unwinding: no R error may escape from here
+    if (bar != R_NilValue) R_ToplevelExec(end_bar, bar);
+    release();
+  }
+  Watch(const Watch &) = delete;
+  Watch &operator=(const Watch &) = delete;
+
+  void operator()(const core::Progress &p) {
+    Rcpp::checkUserInterrupt();
+    if (!show) return;
+    if (!started) start(p);
+    if (bar != R_NilValue && CLI_SHOULD_TICK) tick(p);
+  }
+
+  // The call has its result.
+  void done() {
+    if (bar == R_NilValue) return;
+    const SEXP b = bar;
+    protected_r([&] {
+      cli_progress_done(b);
+      return R_NilValue;
+    });
+    release();
+  }
+
+private:
+  bool show;
+  core::index_t k;
+  bool matrix;
+  SEXP bar = R_NilValue; // preserved while set
+  bool started = false;
+  long stage = -1;
+
+  static void end_bar(void *b) { cli_progress_done(static_cast<SEXP>(b)); }
+
+  void release() {
+    if (bar != R_NilValue) R_ReleaseObject(bar);
+    bar = R_NilValue;
+  }
+
+  // cli's format: the task, the bar, how far and how long still.
+  std::string format(const core::Progress &p) const {
+    char what[96];
+    if (matrix)
+      std::snprintf(what, sizeof what, "Criteria of the %ld x %ld table", long(k),
+                    long(k));
+    else if (p.merge == 0)
+      std::snprintf(what, sizeof what, "Criteria of the first table (%.0f pairs)",
+                    double(k) * double(k - 1) / 2);
+    else
+      std::snprintf(what, sizeof what, "Merge %ld of %ld", long(p.merge), long(k - 1));
+    return std::string("{cli::pb_spin} ") + what +
+           " {cli::pb_bar} {cli::pb_percent} | ETA: {cli::pb_eta}";
+  }
+
+  void start(const core::Progress &p) {
+    const std::string f = format(p);
+    stage = long(p.merge);
+    started = true;
+    bar = protected_r([&] {
+      SEXP config = PROTECT(Rf_allocVector(VECSXP, 1));
+      SEXP names = PROTECT(Rf_mkString("format"));
+      Rf_setAttrib(config, R_NamesSymbol, names);
+      SET_VECTOR_ELT(config, 0, Rf_mkString(f.c_str()));
+      SEXP b = PROTECT(cli_progress_bar(p.total, config));
+      R_PreserveObject(b);
+      UNPROTECT(3);
+      return b;
+    });
+  }
+
+  void tick(const core::Progress &p) {
+    const std::string f = long(p.merge) == stage ? std::string() : format(p);
+    stage = long(p.merge);
+    const SEXP b = bar;
+    const double at = std::min(p.done, p.total);
+    protected_r([&] {
+      if (!f.empty()) cli_progress_set_format(b, "%s", f.c_str());
+      cli_progress_set(b, at);
+      return R_NilValue;
+    });
+  }
+};
+
 // The frame shared by every entry point: result holder, random-number
 // scope, and every exception turned into an R error or interrupt.
 template <class Body> SEXP call_frame(Body body) {
@@ -178,13 +285,24 @@ METHOD_ENTRY(Rcpp::List, get_hierarchical_partition_mult_fast)
 METHOD_ENTRY(Rcpp::List, get_hierarchical_partition_cpp)
 METHOD_ENTRY(arma::mat, merge_step_cpp)
 
-// Internal: the R interface's path with a thread count, and test hooks.
-extern "C" SEXP kelvra_engine(SEXP P, SEXP omega, SEXP lambda, SEXP mode, SEXP threads) {
+// Internal: the R interface's path with a thread count and a progress bar,
+// interruptible throughout, and test hooks.
+extern "C" SEXP kelvra_engine_watched(SEXP P, SEXP omega, SEXP lambda, SEXP mode,
+                                      SEXP threads, SEXP progress) {
   return call_frame([&] {
     NumericMatrix m = as_matrix(P);
     String w = as_name(omega), s = as_name(lambda), md = as_name(mode);
-    return kelvra::engine(m, w, s, md, as_index(threads));
+    const int t = as_index(threads);
+    Watch watch(as_flag(progress), m.ncol(), md == String("matrix"));
+    Rcpp::RObject out =
+        kelvra::engine(m, w, s, md, t, [&](const core::Progress &p) { watch(p); });
+    watch.done();
+    return out;
   });
+}
+
+extern "C" SEXP kelvra_engine(SEXP P, SEXP omega, SEXP lambda, SEXP mode, SEXP threads) {
+  return kelvra_engine_watched(P, omega, lambda, mode, threads, Rf_ScalarLogical(FALSE));
 }
 
 extern "C" SEXP kelvra_mergingMatrix(SEXP K, SEXP a, SEXP b) {
@@ -202,6 +320,48 @@ extern "C" SEXP kelvra_confusion(SEXP P, SEXP a, SEXP b, SEXP omega, SEXP lambda
     require_in_row("b", ib, m.ncol());
     const Methods fns = resolve_methods(as_name(omega), as_name(lambda));
     return scalar(kelvra::confusion(m, ia, ib, fns.omega, fns.lambda));
+  });
+}
+
+// Internal: the built-in parts of a criterion whose other part is an R
+// function, and the criterion of values computed in R.
+extern "C" SEXP kelvra_observation_weights(SEXP P, SEXP omega, SEXP a) {
+  return call_frame([&] {
+    NumericMatrix m = as_matrix(P);
+    String w = as_name(omega);
+    int ia = as_index(a);
+    require_in_row("a", ia, m.ncol());
+    return SEXP(kelvra::observation_weights(m, w, ia));
+  });
+}
+
+extern "C" SEXP kelvra_observation_scores(SEXP P, SEXP lambda, SEXP a, SEXP b) {
+  return call_frame([&] {
+    NumericMatrix m = as_matrix(P);
+    String s = as_name(lambda);
+    int ia = as_index(a), ib = as_index(b);
+    require_in_row("a", ia, m.ncol());
+    require_in_row("b", ib, m.ncol());
+    return SEXP(kelvra::observation_scores(m, s, ia, ib));
+  });
+}
+
+extern "C" SEXP kelvra_weighted_mean(SEXP w, SEXP s) {
+  return call_frame([&] { return scalar(kelvra::weighted_mean(as_row(w), as_row(s))); });
+}
+
+// Internal: the operations of the load-time self-check, with this build's flags.
+extern "C" SEXP kelvra_arithmetic_probe(SEXP x) {
+  return call_frame([&] {
+    NumericVector v = as_row(x);
+    if (v.size() != R_xlen_t(core::probe_inputs))
+      throw std::invalid_argument("the probe takes " +
+                                  std::to_string(core::probe_inputs) + " numbers, not " +
+                                  std::to_string(v.size()));
+    NumericVector out(
+        protected_r([] { return Rf_allocVector(REALSXP, core::probe_outputs); }));
+    core::arithmetic_probe(v.begin(), out.begin());
+    return SEXP(out);
   });
 }
 
@@ -231,9 +391,14 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_get_hierarchical_partition_cpp, 3),
     ROUTINE(kelvra_merge_step_cpp, 3),
     ROUTINE(kelvra_engine, 5),
+    ROUTINE(kelvra_engine_watched, 6),
     ROUTINE(kelvra_mergingMatrix, 3),
     ROUTINE(kelvra_confusion, 5),
     ROUTINE(kelvra_live_workspaces, 0),
+    ROUTINE(kelvra_observation_weights, 3),
+    ROUTINE(kelvra_observation_scores, 4),
+    ROUTINE(kelvra_weighted_mean, 2),
+    ROUTINE(kelvra_arithmetic_probe, 1),
     {NULL, NULL, 0}};
 
 // Registered names stay reachable as strings: .Call("kelvra_...", PACKAGE =).

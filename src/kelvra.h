@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core.h"
+#include "engine.h"
 
 namespace kelvra {
 
@@ -59,7 +60,8 @@ arma::mat _merge_step_(NumericMatrix P, OmegaFn omega, LambdaFn lambda);
 arma::mat merge_step_cpp(NumericMatrix P, String omega, String lambda);
 List optimum(NumericMatrix P, OmegaFn omega, LambdaFn lambda);
 // The criterion matrix on `threads` threads (same values for every count).
-arma::mat criteria(NumericMatrix P, OmegaFn omega, LambdaFn lambda, int threads);
+arma::mat criteria(NumericMatrix P, OmegaFn omega, LambdaFn lambda, int threads,
+                   const core::Poll &poll = core::Poll());
 
 // Component merging.
 NumericMatrix mergeComponents(NumericMatrix P, int a, int b);
@@ -72,8 +74,17 @@ List get_hierarchical_partition_mult_fast(NumericMatrix P, String omega, String 
 
 // The R interface's path, with a thread count: mode "matrix" gives the
 // criterion matrix, "sum" and "product" the merges of a hierarchy as
-// list(a, b, value) (0-based positions per level).
-SEXP engine(NumericMatrix P, String omega, String lambda, String mode, int threads);
+// list(a, b, value) (0-based positions per level). poll is called on this
+// thread every few milliseconds of work and may throw to end the call.
+SEXP engine(NumericMatrix P, String omega, String lambda, String mode, int threads,
+            const core::Poll &poll);
+
+// Criteria from R functions: a built-in method's value for every observation
+// of the pair (a, b) of P (0-based, in range), and the pair criterion of
+// per-observation weights and scores of equal length.
+NumericVector observation_weights(NumericMatrix P, String omega, int a);
+NumericVector observation_scores(NumericMatrix P, String lambda, int a, int b);
+double weighted_mean(NumericVector w, NumericVector s);
 
 // Engine workspaces alive now (tests check that every path frees them).
 int live_workspaces();

@@ -54,13 +54,14 @@ struct Hierarchy {
 // (O(K k^2), which dominates for many components), then the one interrupt
 // check of the merge. The engine entry returns the merges alone.
 Hierarchy build(NumericMatrix P, const Methods &m, bool product, int threads,
-                bool interruptible, bool with_levels = true) {
+                const core::Poll &poll, bool with_levels = true) {
   Hierarchy h;
   Membership members(with_levels ? P.ncol() : 0);
   if (with_levels) h.levels.push_back(members.partition());
+  const bool interruptible = static_cast<bool>(poll);
   h.steps =
       core::merge_sequence(weight_of(m.omega), score_of(m.lambda), P.begin(), P.nrow(),
-                           P.ncol(), product, threads, [&](const core::Pair &p) {
+                           P.ncol(), product, threads, poll, [&](const core::Pair &p) {
                              if (with_levels) {
                                members.merge(p);
                                h.levels.push_back(members.partition());
@@ -69,6 +70,9 @@ Hierarchy build(NumericMatrix P, const Methods &m, bool product, int threads,
                            });
   return h;
 }
+
+// The design builder's interrupt check, also inside its long first table.
+void check_interrupt(const core::Progress &) { Rcpp::checkUserInterrupt(); }
 
 // R objects are made only here, after the numeric work, under unwind
 // protection: an allocation failure in R then unwinds the C++ state too.
@@ -128,7 +132,7 @@ List get_hierarchical_partition_cpp(NumericMatrix P, String omega, String lambda
   const Methods m = resolve_methods(omega, lambda);
   // No level can be stored for no component.
   if (K == 0) throw Rcpp::index_out_of_bounds("index out of bounds");
-  const Hierarchy h = K == 1 ? Hierarchy() : build(P, m, false, 1, true);
+  const Hierarchy h = K == 1 ? Hierarchy() : build(P, m, false, 1, check_interrupt);
   const Partition one = all_in_one(K);
   return protected_r([&] {
     SEXP levels = PROTECT(Rf_allocVector(VECSXP, K));
@@ -153,7 +157,7 @@ List get_hierarchical_partition_cpp(NumericMatrix P, String omega, String lambda
 List get_hierarchical_partition_mult_fast(NumericMatrix P, String omega, String lambda) {
   const core::index_t K = P.ncol();
   const Methods m = resolve_methods(omega, lambda);
-  const Hierarchy h = K < 2 ? Hierarchy() : build(P, m, true, 1, false);
+  const Hierarchy h = K < 2 ? Hierarchy() : build(P, m, true, 1, core::Poll());
   return protected_r([&] {
     SEXP out = PROTECT(Rf_allocVector(VECSXP, K));
     for (core::index_t j = 0; j < h.levels.size(); ++j)
@@ -163,7 +167,8 @@ List get_hierarchical_partition_mult_fast(NumericMatrix P, String omega, String 
   });
 }
 
-SEXP engine(NumericMatrix P, String omega, String lambda, String mode, int threads) {
+SEXP engine(NumericMatrix P, String omega, String lambda, String mode, int threads,
+            const core::Poll &poll) {
   if (threads == NA_INTEGER || threads < 1)
     throw std::invalid_argument("`threads` must be a whole number of at least 1, not " +
                                 int_text(threads));
@@ -174,10 +179,10 @@ SEXP engine(NumericMatrix P, String omega, String lambda, String mode, int threa
   threads = thread_cap(threads);
   const core::index_t K = P.ncol();
   if (matrix) {
-    const auto table = [&] { return criteria(P, m.omega, m.lambda, threads); };
+    const auto table = [&] { return criteria(P, m.omega, m.lambda, threads, poll); };
     return r_matrix(within_memory(K, table));
   }
-  const auto merges = [&] { return build(P, m, product, threads, true, false); };
+  const auto merges = [&] { return build(P, m, product, threads, poll, false); };
   const Hierarchy h = within_memory(K, merges);
   return protected_r([&] {
     const R_xlen_t n = h.steps.size();

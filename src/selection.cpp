@@ -11,11 +11,12 @@ double confusion(NumericMatrix P, int a, int b, OmegaFn omega, LambdaFn lambda) 
                                P.ncol(), a, b);
 }
 
-arma::mat criteria(NumericMatrix P, OmegaFn omega, LambdaFn lambda, int threads) {
+arma::mat criteria(NumericMatrix P, OmegaFn omega, LambdaFn lambda, int threads,
+                   const core::Poll &poll) {
   const core::Weight w = weight_of(omega);
   const core::Score s = score_of(lambda);
   arma::mat M(P.ncol(), P.ncol());
-  core::criterion_table(w, s, P.begin(), P.nrow(), P.ncol(), threads, M.memptr());
+  core::criterion_table(w, s, P.begin(), P.nrow(), P.ncol(), threads, M.memptr(), poll);
   return M;
 }
 

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what building and testing the package needs, from Debian's
 # prebuilt packages; does nothing for what is already there.
-#   tools/install-deps.sh [bench] [docs] [check] [valgrind]
+#   tools/install-deps.sh [bench] [docs] [check] [valgrind] [clang]
 set -euo pipefail
 
 # R package -> Debian package. The fitters are suggested packages whose
 # inputs the tests exercise.
 declare -A deb=(
+  [cli]=r-cran-cli
   [Rcpp]=r-cran-rcpp
   [RcppArmadillo]=r-cran-rcpparmadillo
   [testthat]=r-cran-testthat
@@ -15,9 +16,14 @@ declare -A deb=(
   [flexmix]=r-cran-flexmix
   [mixtools]=r-cran-mixtools
   [mvtnorm]=r-cran-mvtnorm
+  [future]=r-cran-future
+  [future.apply]=r-cran-future.apply
+  [progressr]=r-cran-progressr
 )
 # command -> Debian package
 declare -A tool=()
+# file -> Debian package (libraries that have no command)
+declare -A file=()
 for set in "$@"; do
   case "$set" in
   bench) deb+=([bench]=r-cran-bench) ;;
@@ -27,6 +33,7 @@ for set in "$@"; do
     [ "$set" = check ] && tool+=([qpdf]=qpdf)
     ;;
   valgrind) tool+=([valgrind]=valgrind) ;;
+  clang) tool+=([clang++-14]=clang-14) && file+=([/usr/lib/llvm-14/lib/libomp.so]=libomp-14-dev) ;;
   *) echo "unknown set: $set" >&2; exit 1 ;;
   esac
 done
@@ -39,6 +46,9 @@ for pkg in "${!deb[@]}"; do
 done
 for cmd in "${!tool[@]}"; do
   command -v "$cmd" >/dev/null || missing+=("${tool[$cmd]}")
+done
+for f in "${!file[@]}"; do
+  [ -e "$f" ] || missing+=("${file[$f]}")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"

@@ -149,3 +149,10 @@ test_that("summary and print show the merges as sets of component names", {
   single <- capture.output(print(merge_hierarchy(matrix(1, 2, 1))))
   expect_identical(single[[3]], "No merges: a single component.")
 })
+
+test_that("an engine error comes without the call of an internal helper", {
+  # hard 0/1 rows: every coda criterion is NaN, so no first merge exists
+  e <- tryCatch(merge_hierarchy(diag(3), "cnst", "coda"), error = identity)
+  expect_match(conditionMessage(e), "no pair of clusters has a comparable criterion at the level of 3")
+  expect_null(conditionCall(e))
+})

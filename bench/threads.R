@@ -1,0 +1,169 @@
+# Thread scaling of the engine and interrupt latency, at the sizes of a
+# large run. bench/run.R includes these tables; on their own (a few
+# minutes):
+#   Rscript bench/threads.R            # or: make bench-threads
+# Environment: BENCH_THREADS (default "1,2,4,8"), BENCH_REPS (best of, 2).
+# Writes bench/results-threads.md when run on its own.
+
+suppressPackageStartupMessages(library(kelvra))
+
+THREAD_N <- 1e6
+THREAD_K <- 30
+LATENCY_N <- 1e6
+LATENCY_K <- 50
+ALL_PAIRS <- expand.grid(weight = c("cnst", "prop", "dich"),
+                         score = c("entr", "demp", "demp.mod", "coda", "coda.norm", "prop"),
+                         stringsAsFactors = FALSE)
+
+env_numbers <- function(name, default) {
+  v <- Sys.getenv(name)
+  if (nzchar(v)) as.numeric(strsplit(v, ",")[[1]]) else default
+}
+
+# Dirichlet(1) rows, component 7 exactly 0 in ~30% of rows, a tied row
+# maximum in ~2% (as in bench/run.R).
+bench_posterior <- function(n, k, seed) {
+  set.seed(seed)
+  x <- matrix(rgamma(n * k, 1), n, k)
+  x[runif(n) < 0.3, 7] <- 0
+  tied <- which(runif(n) < 0.02)
+  top <- max.col(x, ties.method = "first")
+  for (i in tied) {
+    other <- setdiff(which(x[i, ] > 0), top[i])[1]
+    x[i, other] <- x[i, top[i]]
+  }
+  x / rowSums(x)
+}
+
+engine_sum <- function(P, w, s, threads) {
+  .Call("kelvra_engine", P, w, s, "sum", as.integer(threads), PACKAGE = "kelvra")
+}
+
+# Seconds of the sum hierarchy's merges (kelvra_engine: the R checks of the
+# input, the same for every count, are left out), best of `reps`.
+thread_table <- function(threads = env_numbers("BENCH_THREADS", c(1, 2, 4, 8)),
+                         reps = env_numbers("BENCH_REPS", 2), log = message) {
+  P <- bench_posterior(THREAD_N, THREAD_K, seed = THREAD_N)
+  rows <- list()
+  for (i in seq_len(nrow(ALL_PAIRS))) {
+    w <- ALL_PAIRS$weight[i]
+    s <- ALL_PAIRS$score[i]
+    log(sprintf("threads: %s/%s", w, s))
+    values <- list()
+    times <- vapply(threads, function(t) {
+      best <- Inf
+      for (r in seq_len(reps)) {
+        best <- min(best, system.time(v <- engine_sum(P, w, s, t))[["elapsed"]])
+      }
+      values[[length(values) + 1]] <<- v
+      best
+    }, 0)
+    same <- all(vapply(values, identical, NA, values[[1]]))
+    speed <- times[1] / times
+    rows[[i]] <- c(
+      w, s, sprintf("%.2f", times),
+      if (length(threads) > 1) sprintf("%.2f", speed[-1]),
+      if (length(threads) > 1) sprintf("%.2f", speed[-1] / threads[-1]),
+      if (same) "yes" else "NO"
+    )
+  }
+  df <- as.data.frame(do.call(rbind, rows), stringsAsFactors = FALSE)
+  names(df) <- c("weight", "score", paste0(threads, " thr (s)"),
+                 if (length(threads) > 1) paste0("speed-up ", threads[-1]),
+                 if (length(threads) > 1) paste0("efficiency ", threads[-1]),
+                 "identical")
+  df
+}
+
+# Seconds from SIGINT to the R prompt in a child process running
+# merge_hierarchy() at `stage`: "first table" (signal 1 s in) or "levels"
+# (signal once a criterion_matrix() of the same size, timed first, would be
+# done, plus 1 s). The child notes the time its interrupt handler runs, after
+# the engine has freed its workspace.
+interrupt_latency <- function(P, w, s, threads, stage) {
+  dir <- tempfile()
+  dir.create(dir)
+  child <- callr::r_bg(function(P, w, s, threads, dir) {
+    library(kelvra)
+    options(kelvra.progress = FALSE)
+    table <- system.time(criterion_matrix(P, w, s, threads = threads))[["elapsed"]]
+    writeLines(format(table), file.path(dir, "table"))
+    file.create(file.path(dir, "started"))
+    got <- tryCatch(merge_hierarchy(P, w, s, threads = threads),
+                    interrupt = function(e) as.numeric(Sys.time()))
+    if (is.numeric(got)) writeLines(format(got, digits = 15), file.path(dir, "prompt"))
+    .Call("kelvra_live_workspaces", PACKAGE = "kelvra")
+  }, args = list(P = P, w = w, s = s, threads = threads, dir = dir))
+  while (!file.exists(file.path(dir, "started")) && child$is_alive()) Sys.sleep(0.02)
+  table <- as.numeric(readLines(file.path(dir, "table")))
+  Sys.sleep(if (stage == "first table") 1 else table + 1)
+  sent <- as.numeric(Sys.time())
+  child$interrupt()
+  child$wait(60000)
+  prompt <- file.path(dir, "prompt")
+  latency <- if (file.exists(prompt)) as.numeric(readLines(prompt)) - sent else NA
+  live <- tryCatch(child$get_result(), error = function(e) NA)
+  if (child$is_alive()) child$kill()
+  list(latency = latency, table = table, live = live)
+}
+
+latency_table <- function(threads = c(1, 4), log = message) {
+  P <- bench_posterior(LATENCY_N, LATENCY_K, seed = 7)
+  # a row method's every level is like its first table, row passes and all,
+  # and that table is over before R has checked the input
+  cases <- rbind(
+    expand.grid(stage = c("first table", "levels"), threads = threads,
+                pair = "cnst/entr", stringsAsFactors = FALSE),
+    expand.grid(stage = "levels", threads = threads, pair = c("dich/demp", "dich/coda"),
+                stringsAsFactors = FALSE)
+  )
+  rows <- lapply(seq_len(nrow(cases)), function(i) {
+    cs <- cases[i, ]
+    ws <- strsplit(cs$pair, "/")[[1]]
+    log(sprintf("interrupt: %s, %s, %d threads", cs$pair, cs$stage, cs$threads))
+    r <- interrupt_latency(P, ws[1], ws[2], cs$threads, cs$stage)
+    c(ws, cs$threads, cs$stage, sprintf("%.2f", r$table),
+      if (is.na(r$latency)) "not interrupted" else sprintf("%.0f", 1000 * r$latency),
+      format(r$live))
+  })
+  df <- as.data.frame(do.call(rbind, rows), stringsAsFactors = FALSE)
+  names(df) <- c("weight", "score", "threads", "stage", "first table (s)",
+                 "SIGINT to prompt (ms)", "workspaces left")
+  df
+}
+
+threads_md <- function(df) {
+  c(paste("|", paste(names(df), collapse = " | "), "|"),
+    paste("|", paste(rep("---", ncol(df)), collapse = " | "), "|"),
+    apply(df, 1, function(r) paste("|", paste(r, collapse = " | "), "|")))
+}
+
+thread_report <- function(log = message) {
+  th <- thread_table(log = log)
+  lat <- latency_table(log = log)
+  c(sprintf("## Threads: sum hierarchy (kelvra_engine), N = %s, K = %d",
+            format(THREAD_N, big.mark = ",", scientific = FALSE), THREAD_K),
+    "",
+    paste("Seconds, best of", env_numbers("BENCH_REPS", 2), "runs; speed-up and",
+          "efficiency (speed-up / threads) against 1 thread; \"identical\" compares",
+          "the merges of every count."),
+    "", threads_md(th), "",
+    sprintf("## Interrupt latency: merge_hierarchy(), N = %s, K = %d",
+            format(LATENCY_N, big.mark = ",", scientific = FALSE), LATENCY_K),
+    "",
+    paste("Time from SIGINT to the R prompt in a child process (its interrupt",
+          "handler), signalled 1 s into the first table or 1 s after the first",
+          "table would be done (the levels)."),
+    "", threads_md(lat))
+}
+
+if (sys.nframe() == 0L) {
+  cpu <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1]
+  text <- c("# kelvra thread benchmarks", "",
+            sprintf("%s; %s; %d cores; kelvra %s.", R.version.string,
+                    trimws(sub("^model name\\s*:", "", cpu)), parallel::detectCores(),
+                    packageVersion("kelvra")), "",
+            thread_report())
+  writeLines(text)
+  writeLines(text, "bench/results-threads.md")
+}

@@ -1,0 +1,186 @@
+# Sets environment variables and options for one expression, then puts
+# back what was there (NA: unset).
+with_settings <- function(env = list(), opts = list(), expr) {
+  old_env <- Sys.getenv(names(env), unset = NA, names = TRUE)
+  old_opts <- options(opts)
+  on.exit({
+    options(old_opts)
+    for (name in names(old_env)) {
+      if (is.na(old_env[[name]])) Sys.unsetenv(name) else do.call(Sys.setenv, as.list(old_env[name]))
+    }
+  })
+  for (name in names(env)) {
+    if (is.na(env[[name]])) Sys.unsetenv(name) else do.call(Sys.setenv, env[name])
+  }
+  expr
+}
+
+no_env <- list(KELVRA_NUM_THREADS = NA, OMP_THREAD_LIMIT = NA, `_R_CHECK_LIMIT_CORES_` = NA)
+half <- max(1L, parallel::detectCores() %/% 2L)
+
+test_that("the thread count follows the option, the variable and the caps", {
+  cases <- list(
+    list(env = list(), opts = list(kelvra.threads = NULL), n = half, why = "half of the"),
+    list(env = list(KELVRA_NUM_THREADS = "5"), opts = list(kelvra.threads = NULL), n = 5L,
+         why = "set by KELVRA_NUM_THREADS"),
+    # the option wins over the variable
+    list(env = list(KELVRA_NUM_THREADS = "5"), opts = list(kelvra.threads = 3), n = 3L,
+         why = "set by options\\(kelvra.threads\\)"),
+    list(env = list(OMP_THREAD_LIMIT = "2"), opts = list(kelvra.threads = 6L), n = 2L,
+         why = "OMP_THREAD_LIMIT caps it at 2"),
+    list(env = list(OMP_THREAD_LIMIT = "nonsense"), opts = list(kelvra.threads = 6L), n = 6L,
+         why = "options"),
+    list(env = list(`_R_CHECK_LIMIT_CORES_` = "TRUE"), opts = list(kelvra.threads = 6L), n = 2L,
+         why = "R CMD check \\(_R_CHECK_LIMIT_CORES_\\) caps it at 2"),
+    list(env = list(`_R_CHECK_LIMIT_CORES_` = "warn", KELVRA_NUM_THREADS = "9"),
+         opts = list(kelvra.threads = NULL), n = 2L, why = "caps it at 2"),
+    list(env = list(`_R_CHECK_LIMIT_CORES_` = "false"), opts = list(kelvra.threads = 6L),
+         n = 6L, why = "options")
+  )
+  for (cs in cases) {
+    env <- modifyList(no_env, cs$env)
+    info <- paste(names(cs$env), unlist(cs$env), collapse = ", ")
+    with_settings(env, cs$opts, {
+      expect_identical(kelvra_threads(), cs$n, info = info)
+      expect_message(n <- kelvra_threads(verbose = TRUE), cs$why, info = info)
+      expect_identical(n, cs$n, info = info)
+    })
+  }
+})
+
+test_that("a bad thread setting says what must hold", {
+  with_settings(modifyList(no_env, list(KELVRA_NUM_THREADS = "two")), list(kelvra.threads = NULL), {
+    expect_error(kelvra_threads(), "`KELVRA_NUM_THREADS` must be a whole number of at least 1, not \"two\".",
+                 fixed = TRUE)
+    expect_error(merge_hierarchy(overlap_posterior), "`KELVRA_NUM_THREADS` must be", fixed = TRUE)
+  })
+  with_settings(no_env, list(kelvra.threads = 2.5), {
+    expect_error(kelvra_threads(), "`threads` must be a whole number of at least 1, not 2.5.",
+                 fixed = TRUE)
+  })
+  expect_error(kelvra_threads(verbose = NA), "`verbose` must be TRUE or FALSE, not NA.", fixed = TRUE)
+  expect_error(merge_hierarchy(overlap_posterior, progress = "yes"),
+               "`progress` must be TRUE or FALSE, not \"yes\".", fixed = TRUE)
+})
+
+test_that("the default count is the one merge_hierarchy() and criterion_matrix() use", {
+  expect_identical(formals(merge_hierarchy)$threads, quote(kelvra_threads()))
+  expect_identical(formals(criterion_matrix)$threads, quote(kelvra_threads()))
+})
+
+# Large enough for several blocks of rows per pass (blocks follow the cache,
+# not the test), with zeros, ties, NaN, Inf and subnormals.
+many_blocks <- local({
+  P <- random_posterior(10000, 64, seed = 21)
+  # zeros in one column only, so that log scores still compare
+  P[sample(10000, 3000), 7] <- 0
+  P <- P / rowSums(P)
+  P[c(5, 900, 7000), ] <- P[c(4, 4, 4), ]
+  P[11:20, 3] <- P[11:20, 2] # tied maxima where they dominate
+  P[sample(length(P), 40)] <- 1e-310
+  P[123, 5] <- NaN
+  P[9876, 60] <- Inf
+  P
+})
+
+engine_outcome <- function(P, w, s, mode, threads) {
+  tryCatch(.Call("kelvra_engine", P, w, s, mode, threads, PACKAGE = "kelvra"),
+           error = conditionMessage)
+}
+
+test_that("every thread count gives the bits of one thread, over many blocks of rows", {
+  skip_on_cran()
+  # tests stay at four threads or fewer on shared machines
+  counts <- c(2L, 3L, 4L)
+  P <- many_blocks
+  for (m in pairs_to_run()) {
+    w <- method_pairs$weight[m]
+    s <- method_pairs$score[m]
+    for (mode in c("matrix", "sum", "product")) {
+      one <- engine_outcome(P, w, s, mode, 1L)
+      for (t in counts) {
+        expect_identical(engine_outcome(P, w, s, mode, t), one,
+                         info = paste(w, s, mode, t))
+      }
+    }
+  }
+})
+
+test_that("sums carried across blocks of rows are the plain row-order sums", {
+  skip_on_cran()
+  P <- many_blocks
+  set.seed(3)
+  cells <- cbind(sample(0:63, 12), sample(0:63, 12))
+  for (m in pairs_to_run()) {
+    w <- method_pairs$weight[m]
+    s <- method_pairs$score[m]
+    M <- .Call("kelvra_engine", P, w, s, "matrix", 3L, PACKAGE = "kelvra")
+    for (j in seq_len(nrow(cells))) {
+      a <- cells[j, 1]
+      b <- cells[j, 2]
+      expect_identical(M[a + 1, b + 1],
+                       .Call("kelvra_confusion", P, a, b, w, s, PACKAGE = "kelvra"),
+                       info = paste(w, s, a, b))
+    }
+  }
+})
+
+test_that("a progress bar shows what is being done, and not when turned off", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  res <- callr::r(function() {
+    library(kelvra)
+    options(cli.progress_show_after = 0)
+    set.seed(1)
+    P <- matrix(stats::rgamma(1e5 * 40, 1), 1e5, 40)
+    P <- P / rowSums(P)
+    shown <- character()
+    keep <- function(m) {
+      shown <<- c(shown, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    }
+    withCallingHandlers(merge_hierarchy(P, "prop", "coda", threads = 1), message = keep)
+    on <- shown
+    shown <- character()
+    withCallingHandlers(merge_hierarchy(P, "prop", "coda", threads = 1, progress = FALSE),
+                        message = keep)
+    list(on = on, off = shown)
+  })
+  expect_match(res$on, "Criteria of the first table \\(780 pairs\\)|Merge [0-9]+ of 39",
+               all = FALSE)
+  expect_identical(res$off, character())
+})
+
+test_that("a long call answers an interrupt at once, at every stage, and the next call is right", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  expected_small <- merge_hierarchy(small_posterior)$merges
+  # prop/coda spends seconds in its first table; dich/entr, whose every
+  # level reads whole rows, is in its levels within a tenth of a second
+  cases <- list(
+    list(call = "merge_hierarchy", w = "prop", s = "coda", threads = 1L, wait = 0.3),
+    list(call = "merge_hierarchy", w = "prop", s = "coda", threads = 4L, wait = 0.2),
+    list(call = "merge_hierarchy", w = "dich", s = "entr", threads = 1L, wait = 0.5),
+    list(call = "merge_hierarchy", w = "dich", s = "entr", threads = 4L, wait = 0.3),
+    list(call = "criterion_matrix", w = "prop", s = "coda", threads = 4L, wait = 0.2)
+  )
+  for (cs in cases) {
+    info <- paste(cs$call, cs$w, cs$s, cs$threads)
+    res <- interrupt_call(cs$call, 2e5, 50, cs$w, cs$s, cs$threads, wait = cs$wait)
+    expect_identical(res$got, "interrupted", info = info)
+    # loosely: the bench measures the real figure
+    expect_lt(res$latency, 2, label = info)
+    expect_identical(res$live, 0L, info = info)
+    expect_identical(res$small, expected_small, info = info)
+  }
+})
+
+test_that("the design builder answers an interrupt inside its first table", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  # a first table of 44850 pairs: seconds before the first merge
+  res <- interrupt_call("design", 20000, 300, "cnst", "entr", wait = 0.5)
+  expect_identical(res$got, "interrupted")
+  expect_lt(res$latency, 2)
+  expect_identical(res$live, 0L)
+})
