@@ -1,0 +1,87 @@
+test_that("this build passes the quick and the full self-check", {
+  quick <- kelvra_selfcheck()
+  expect_s3_class(quick, "kelvra_selfcheck")
+  expect_true(quick$ok)
+  expect_false(quick$full)
+  expect_true(all(quick$checks$differing == 0))
+  expect_true(any(grepl("arithmetic probe", quick$checks$check)))
+
+  full <- kelvra_selfcheck(full = TRUE)
+  expect_true(full$ok)
+  expect_identical(full$checks[seq_len(nrow(quick$checks)), ], quick$checks)
+  # every weighting and score pair, as a matrix and as two hierarchies
+  for (m in seq_len(nrow(method_pairs))) {
+    pair <- paste0(method_pairs$weight[m], "/", method_pairs$score[m])
+    expected <- c(paste0("criterion matrix ", pair, c(" (plain)", " (special)")),
+                  paste0("hierarchy ", pair, c(", merging by sum", ", merging by product")))
+    expect_true(all(expected %in% full$checks$check), info = pair)
+  }
+  expect_gt(sum(full$checks$values), 10 * sum(quick$checks$values))
+})
+
+test_that("the self-check's own reference is the plain definition", {
+  fixtures <- posterior_fixtures()
+  fixtures <- fixtures[setdiff(names(fixtures), "no_rows")]
+  for (fx in names(fixtures)) for (m in seq_len(nrow(method_pairs))) {
+    P <- fixtures[[fx]]
+    w <- method_pairs$weight[m]
+    s <- method_pairs$score[m]
+    expect_identical(kelvra:::ref_criteria(P, w, s), ref_matrix(P, w, s), info = paste(fx, w, s))
+  }
+  for (product in c(FALSE, TRUE)) {
+    P <- fixtures$extremes
+    steps <- kelvra:::ref_merges(P, "prop", "coda.norm", product)
+    mode <- if (product) "product" else "sum"
+    expect_identical(steps, call_entry("engine", P, "prop", "coda.norm", mode, 1L))
+  }
+  expect_identical(kelvra:::quick_criteria(kelvra:::quick_matrix),
+                   c(ref_matrix(kelvra:::quick_matrix, "cnst", "entr")))
+})
+
+test_that("values differ by bits: signed zeros count, NaN matches NaN", {
+  cases <- list(
+    list(x = c(0, 1), y = c(0, 1), differ = 0L),
+    list(x = 0, y = -0, differ = 1L),
+    list(x = c(NaN, Inf), y = c(NaN, Inf), differ = 0L),
+    list(x = NaN, y = -Inf, differ = 1L),
+    list(x = 1, y = NaN, differ = 1L),
+    list(x = 0.1 + 0.2, y = 0.3, differ = 1L),
+    list(x = 1:2, y = 1, differ = 2L)
+  )
+  for (cs in cases) {
+    expect_identical(kelvra:::differing(cs$x, cs$y), cs$differ, info = deparse(cs$x))
+  }
+})
+
+test_that("a refusal names the build setting to remove", {
+  layout <- kelvra:::quick_layout
+  bad <- cbind(layout[c("check", "values")], differing = 0, suspect = layout$suspect)
+  reciprocal <- grep("quotients", bad$check)
+  kernel <- grep("criterion matrix", bad$check)
+  bad$differing[c(reciprocal, kernel)] <- 1
+  msg <- kelvra:::refusal(bad[bad$differing > 0, ])
+  expect_match(msg, "Remove -freciprocal-math from CXX17FLAGS", fixed = TRUE)
+  expect_match(msg, "criterion matrix cnst/entr", fixed = TRUE)
+  # a kernel alone names every value-changing flag
+  msg <- kelvra:::refusal(bad[kernel, ])
+  expect_match(msg, "-fassociative-math, -freciprocal-math, -fno-signed-zeros", fixed = TRUE)
+
+  out <- structure(list(checks = bad, full = FALSE, ok = FALSE), class = "kelvra_selfcheck")
+  printed <- capture.output(print(out))
+  expect_match(printed[[2]], "2 values differ")
+  expect_match(printed[[length(printed)]], "remove -freciprocal-math from CXX17FLAGS")
+  expect_match(capture.output(print(kelvra_selfcheck()))[[2]], "identical, bit for bit")
+})
+
+test_that("the self-check at load time is the quick check, and cheap", {
+  expect_null(kelvra:::.onLoad("", "kelvra"))
+  # loosely bounded: microseconds when idle, far below a second when busy
+  elapsed <- system.time(for (i in 1:20) kelvra:::.onLoad("", "kelvra"))[["elapsed"]]
+  expect_lt(elapsed, 2)
+})
+
+test_that("`full` must be one logical value", {
+  for (bad in list("yes", NA, c(TRUE, FALSE), NULL)) {
+    expect_error(kelvra_selfcheck(bad), "`full` must be TRUE or FALSE, not", fixed = TRUE)
+  }
+})
