@@ -41,7 +41,17 @@ cut_hierarchy <- function(h, k) {
 merged_posterior <- function(h, k) {
   check_hierarchy(h)
   k <- check_k(k, h$n_components)
-  p <- h$posterior
+  merge_posterior(h, h$posterior, k)
+}
+
+#' @rdname cut_hierarchy
+#' @export
+classify <- function(h, k) most_probable(merged_posterior(h, k))
+
+# The N x k posterior of the clusters of level k, from `p`, a checked
+# posterior of h's components in h's column order (h's own or that of new
+# observations).
+merge_posterior <- function(h, p, k) {
   clusters <- h$levels[[k]]
   # The merges replayed in their order, each joined column the sum of its
   # two parts as the hierarchy formed it: for merge = "sum" these are
@@ -60,10 +70,10 @@ merged_posterior <- function(h, k) {
   ))
 }
 
-#' @rdname cut_hierarchy
-#' @export
-classify <- function(h, k) {
-  cluster <- max.col(merged_posterior(h, k), ties.method = "first")
-  names(cluster) <- rownames(h$posterior)
+# The most probable cluster of each row of a merged posterior, the first of
+# equal ones.
+most_probable <- function(merged) {
+  cluster <- max.col(merged, ties.method = "first")
+  names(cluster) <- rownames(merged)
   cluster
 }

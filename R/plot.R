@@ -7,31 +7,55 @@
 #' each merge against the number of clusters before it, with the
 #' [suggest_k()] suggestion as a dashed line.
 #'
+#' `type = "data"` draws the observations themselves, coloured by their
+#' cluster at level `k` (its most probable one, as [classify()] chooses
+#' it), with a legend naming each cluster by its components: a scatter plot
+#' for two variables, a pairs plot for more, and a histogram stacked by
+#' cluster for one. The observations are `data`; by default the data the
+#' fitted mixture keeps (an `Mclust` fit's `$data`, a `flexmix` fit's
+#' response and regressors, a `mixEM` fit's `$x`). For a hierarchy made from
+#' a posterior matrix `data` must be given.
+#'
 #' @param x a hierarchy from [merge_hierarchy()] with at least two
-#'   components.
-#' @param type `"tree"` or `"criterion"`.
+#'   components (for `type = "data"`, one will do).
+#' @param type `"tree"`, `"criterion"` or `"data"`.
 #' @param main the title; by default it names the methods.
-#' @param ... passed to the underlying `plot()` call.
+#' @param k for `type = "data"`: the number of clusters, by default
+#'   [suggest_k()]'s suggestion.
+#' @param data for `type = "data"`: the observations, a numeric matrix,
+#'   data frame or vector with one row (element) per row of the posterior.
+#' @param ... passed to the underlying `plot()` (or `pairs()`) call.
 #' @return `x`, invisibly.
 #' @examples
 #' h <- merge_hierarchy(faithful_posterior)
 #' plot(h)
 #' plot(h, type = "criterion")
-#' @importFrom graphics abline axis mtext par plot text
+#' plot(h, type = "data", data = faithful)
+#' plot(h, type = "data", k = 2, data = faithful$waiting)
+#' @importFrom graphics abline axis legend mtext pairs par plot rect text
+#' @importFrom grDevices hcl.colors
 #' @export
-plot.kelvra_hierarchy <- function(x, type = c("tree", "criterion"), main = NULL, ...) {
-  type <- check_choice(type, c("tree", "criterion"), "type")
+plot.kelvra_hierarchy <- function(x, type = c("tree", "criterion", "data"), main = NULL,
+                                  k = suggest_k(x), data = NULL, ...) {
+  type <- check_choice(type, c("tree", "criterion", "data"), "type")
+  if (type == "data") {
+    # a vector of data is labelled with its expression, as hist() does
+    name <- if (is.null(data)) "x" else deparse1(substitute(data))
+    k <- check_k(k, x$n_components)
+    plot_data(x, k, observations(x, data, name), main, ...)
+    return(invisible(x))
+  }
   if (x$n_components < 2) {
     fail("`x` must have at least two components to plot; it has %d.", x$n_components)
   }
-  if (is.null(main)) {
-    main <- sprintf("weight \"%s\", score \"%s\", %s merge", x$weight, x$score, x$merge)
-  }
+  if (is.null(main)) main <- methods_text(x)
   if (type == "tree") plot_tree(x, main, ...) else plot_criterion(x, main, ...)
   invisible(x)
 }
 
-plot_tree <- function(h, main, ...) {
+# node_labels: one label per merge, drawn above its node.
+plot_tree <- function(h, main, ...,
+                      node_labels = formatC(h$merges$criterion, digits = 3, format = "g")) {
   tree <- as.hclust(h)
   n <- h$n_components
   steps <- seq_len(n - 1L)
@@ -47,8 +71,7 @@ plot_tree <- function(h, main, ...) {
   leaf_x <- match(seq_len(n), tree$order)
   at <- function(i) if (i < 0) leaf_x[[-i]] else x[[i]]
   for (s in steps) x[[s]] <- (at(tree$merge[s, 1]) + at(tree$merge[s, 2])) / 2
-  text(x, steps, formatC(h$merges$criterion, digits = 3, format = "g"), pos = 3, cex = 0.75,
-       offset = 0.3)
+  text(x, steps, node_labels, pos = 3, cex = 0.75, offset = 0.3)
 }
 
 plot_criterion <- function(h, main, ...) {
@@ -64,4 +87,113 @@ plot_criterion <- function(h, main, ...) {
     abline(v = k, lty = 2, col = "grey40")
     mtext(sprintf("suggested k = %d", k), side = 3, line = 0.2, at = k, cex = 0.8)
   }
+}
+
+plot_data <- function(h, k, data, main, ...) {
+  if (is.null(main)) main <- sprintf("%d cluster%s: %s", k, plural(k), methods_text(h))
+  cluster <- classify(h, k)
+  key <- list(
+    labels = vapply(h$levels[[k]], function(m) cluster_set(h, m), ""),
+    colours = if (k == 1) "grey30" else hcl.colors(k, "Dark 3"),
+    symbols = rep_len(c(16, 17, 15, 18, 1, 2, 0, 5, 6), k)
+  )
+  if (ncol(data) == 1) {
+    plot_stacked(data, cluster, key, main, ...)
+  } else if (ncol(data) == 2) {
+    plot_scatter(data, cluster, key, main, ...)
+  } else {
+    plot_pairs(data, cluster, key, main, ...)
+  }
+}
+
+# The observations to draw, as a numeric matrix with named columns and one
+# row per row of h's posterior; `name` labels a single unnamed variable.
+observations <- function(h, data, name = "x") {
+  if (is.null(data)) data <- fit_data(h$fit)
+  if (is.null(data)) {
+    fail("`data` must be given for type \"data\": %s.", if (is.null(h$fit)) {
+      "`x` was made from a matrix of posterior probabilities and keeps no observations"
+    } else {
+      sprintf("the fitted mixture in `x` (class \"%s\") keeps no observations", class(h$fit)[[1]])
+    })
+  }
+  if (is.data.frame(data)) {
+    numeric_column <- vapply(data, is.numeric, logical(1))
+    if (!all(numeric_column)) {
+      bad <- names(data)[!numeric_column][[1]]
+      fail("`data` must have numeric columns only; column \"%s\" is of class \"%s\".",
+           bad, class(data[[bad]])[[1]])
+    }
+    data <- as.matrix(data)
+  } else if (is.numeric(data) && is.null(dim(data))) {
+    data <- matrix(data, ncol = 1)
+  }
+  if (!is.matrix(data) || !is.numeric(data) || ncol(data) == 0) {
+    fail("`data` must be a numeric matrix, data frame or vector of the observations, not %s.",
+         if (is.matrix(data)) sprintf("a %s matrix with %d columns", typeof(data), ncol(data))
+         else sprintf("an object of class \"%s\"", class(data)[[1]]))
+  }
+  if (nrow(data) != h$n_observations) {
+    fail("`data` must have one row per row of the posterior (%d), not %d.",
+         h$n_observations, nrow(data))
+  }
+  if (is.null(colnames(data))) {
+    colnames(data) <- if (ncol(data) == 1) name else paste0("x", seq_len(ncol(data)))
+  }
+  data
+}
+
+# Room for the key in the right margin, in lines of text.
+key_lines <- function(key) {
+  width <- max(graphics::strwidth(key$labels, units = "inches", cex = 0.8))
+  ceiling((width + 0.45) / par("csi")) + 1
+}
+
+# The key with its top-left corner (top-right for `just = 1`) at (x, y),
+# in user coordinates.
+draw_key <- function(key, x, y, fill = FALSE, just = 0) {
+  if (fill) {
+    legend(x, y, key$labels, fill = key$colours, border = NA, bty = "n", cex = 0.8,
+           xpd = NA, title = "cluster", xjust = just)
+  } else {
+    legend(x, y, key$labels, col = key$colours, pch = key$symbols, bty = "n", cex = 0.8,
+           xpd = NA, title = "cluster", xjust = just)
+  }
+}
+
+plot_scatter <- function(data, cluster, key, main, ...) {
+  old <- par(mar = c(5, 4, 4, 1 + key_lines(key)) + 0.1)
+  on.exit(par(old))
+  plot(data[, 1], data[, 2], col = key$colours[cluster], pch = key$symbols[cluster],
+       xlab = colnames(data)[[1]], ylab = colnames(data)[[2]], main = main, ...)
+  draw_key(key, par("usr")[[2]], par("usr")[[4]])
+}
+
+plot_pairs <- function(data, cluster, key, main, ...) {
+  pairs(data, col = key$colours[cluster], pch = key$symbols[cluster], main = main,
+        upper.panel = NULL, ...)
+  # The key goes in the empty upper triangle; pairs() leaves the last
+  # panel's coordinates, so it is placed in device terms.
+  draw_key(key, graphics::grconvertX(0.97, "ndc", "user"),
+           graphics::grconvertY(0.9, "ndc", "user"), just = 1)
+}
+
+# A histogram of one variable with each bar stacked by cluster.
+plot_stacked <- function(data, cluster, key, main, ...) {
+  v <- data[, 1]
+  breaks <- graphics::hist(v, plot = FALSE)$breaks
+  bin <- cut(v, breaks, include.lowest = TRUE, labels = FALSE)
+  counts <- table(factor(bin, seq_len(length(breaks) - 1)), factor(cluster, seq_along(key$labels)))
+  top <- matrix(apply(counts, 1, cumsum), ncol(counts))
+  old <- par(mar = c(5, 4, 4, 1 + key_lines(key)) + 0.1)
+  on.exit(par(old))
+  plot(range(breaks), c(0, max(top)), type = "n", xlab = colnames(data)[[1]],
+       ylab = "observations", main = main, ...)
+  bottom <- rep(0, ncol(top))
+  for (j in seq_len(nrow(top))) {
+    rect(breaks[-length(breaks)], bottom, breaks[-1], top[j, ], col = key$colours[[j]],
+         border = "white")
+    bottom <- top[j, ]
+  }
+  draw_key(key, par("usr")[[2]], par("usr")[[4]], fill = TRUE)
 }

@@ -13,6 +13,21 @@
 #' \pkg{mixtools} (their `$posterior`). None of these packages is needed
 #' unless its fits are used.
 #'
+#' With `newdata`, a fitted mixture gives the posterior probabilities of
+#' new observations under the fitted model, with the columns of its own
+#' posterior: an `Mclust` fit through mclust's `predict()`, a `flexmix` fit
+#' through `flexmix::posterior(x, newdata)`, a `mixEM` fit of
+#' `mixtools::normalmixEM()` or `mixtools::mvnormalmixEM()` from its fitted
+#' `lambda`, `mu` and `sigma` (on the log scale, so that observations far
+#' from every component still get probabilities rather than 0/0). For
+#' `Mclust` and `mixEM` fits, `newdata` is a numeric matrix or data frame
+#' with the fit's variables (a vector for a fit to one variable); columns are
+#' matched by name when both carry names, extra ones are ignored. For a
+#' `flexmix` fit it is a data frame or list holding every variable of the
+#' fit's formulas. A matrix or data frame of posterior probabilities has no
+#' model to apply, so `newdata` is refused for it. A method for another
+#' fitter's class that can predict should accept `newdata` the same way.
+#'
 #' The functions that take posterior probabilities check the matrix after
 #' extraction: it must be numeric (integers are turned into doubles), with
 #' at least one row and one column and no `NA` or `NaN`. Values outside
@@ -21,9 +36,11 @@
 #'
 #' @param x a numeric matrix or data frame of posterior probabilities, or a
 #'   fitted mixture model.
+#' @param newdata new observations for a fitted mixture (see Details), or
+#'   `NULL` for the observations it was fitted to.
 #' @param ... passed on to methods.
-#' @return A numeric matrix with one row per observation and one column per
-#'   component.
+#' @return A numeric matrix with one row per observation (of `newdata` when
+#'   it is given) and one column per component.
 #' @examples
 #' p <- posterior_matrix(faithful_posterior)
 #' identical(p, faithful_posterior)
@@ -34,24 +51,31 @@
 #'   suppressPackageStartupMessages(library(mclust))
 #'   fit <- Mclust(faithful, G = 3, verbose = FALSE)
 #'   head(posterior_matrix(fit))
+#'   # new eruptions, one of them far from every component
+#'   posterior_matrix(fit, newdata = data.frame(eruptions = c(2, 4.5, 30),
+#'                                              waiting = c(50, 80, 300)))
 #' }
 #' @export
-posterior_matrix <- function(x, ...) UseMethod("posterior_matrix")
+posterior_matrix <- function(x, newdata = NULL, ...) UseMethod("posterior_matrix")
 
 #' @rdname posterior_matrix
 #' @export
-posterior_matrix.default <- function(x, ...) {
+posterior_matrix.default <- function(x, newdata = NULL, ...) {
   fail("`x` must be a matrix or data frame of posterior probabilities, or a fitted mixture with a posterior_matrix() method; no method for class \"%s\".",
        class(x)[[1]])
 }
 
 #' @rdname posterior_matrix
 #' @export
-posterior_matrix.matrix <- function(x, ...) x
+posterior_matrix.matrix <- function(x, newdata = NULL, ...) {
+  refuse_newdata(newdata)
+  x
+}
 
 #' @rdname posterior_matrix
 #' @export
-posterior_matrix.data.frame <- function(x, ...) {
+posterior_matrix.data.frame <- function(x, newdata = NULL, ...) {
+  refuse_newdata(newdata)
   numeric_column <- vapply(x, is.numeric, logical(1))
   if (!all(numeric_column)) {
     bad <- names(x)[!numeric_column][[1]]
@@ -67,20 +91,166 @@ posterior_matrix.data.frame <- function(x, ...) {
 
 #' @rdname posterior_matrix
 #' @export
-posterior_matrix.Mclust <- function(x, ...) x$z
-
-#' @rdname posterior_matrix
-#' @export
-posterior_matrix.flexmix <- function(x, ...) {
-  if (!requireNamespace("flexmix", quietly = TRUE)) {
-    fail("`x` is a flexmix fit; reading its posterior needs the flexmix package.")
-  }
-  flexmix::posterior(x)
+posterior_matrix.Mclust <- function(x, newdata = NULL, ...) {
+  if (is.null(newdata)) return(x$z)
+  need_package("mclust", "an Mclust fit")
+  new <- newdata_matrix(newdata, x$data)
+  # mclust's predict() matches columns by position only: `new` is in the
+  # fit's order
+  z <- stats::predict(x, newdata = new)$z
+  dimnames(z) <- list(rownames(new), colnames(x$z))
+  z
 }
 
 #' @rdname posterior_matrix
 #' @export
-posterior_matrix.mixEM <- function(x, ...) x$posterior
+posterior_matrix.flexmix <- function(x, newdata = NULL, ...) {
+  need_package("flexmix", "a flexmix fit")
+  if (is.null(newdata)) return(flexmix::posterior(x))
+  check_flexmix_newdata(x, newdata)
+  p <- flexmix::posterior(x, newdata = newdata)
+  if (is.data.frame(newdata) && nrow(p) == nrow(newdata)) rownames(p) <- row.names(newdata)
+  p
+}
+
+#' @rdname posterior_matrix
+#' @export
+posterior_matrix.mixEM <- function(x, newdata = NULL, ...) {
+  if (is.null(newdata)) return(x$posterior)
+  kind <- if (is.character(x$ft) && length(x$ft) == 1) x$ft else "unknown"
+  log_joint <- switch(kind,
+    normalmixEM = normal_log_joint,
+    mvnormalmixEM = mvnormal_log_joint,
+    fail("`x` must be a mixEM fit of normalmixEM() or mvnormalmixEM() to take `newdata`; it is a fit of kind \"%s\".",
+         kind)
+  )
+  new <- newdata_matrix(newdata, as.matrix(x$x))
+  p <- normalize_log(log_joint(x, new))
+  dimnames(p) <- list(rownames(new), colnames(x$posterior))
+  p
+}
+
+refuse_newdata <- function(newdata) {
+  if (!is.null(newdata)) {
+    fail("`newdata` needs a fitted mixture; `x` is a matrix of posterior probabilities, which holds no model to apply.")
+  }
+}
+
+need_package <- function(pkg, what) {
+  if (!requireNamespace(pkg, quietly = TRUE)) {
+    fail("`x` is %s; using it needs the %s package.", what, pkg)
+  }
+}
+
+# `newdata` as a numeric matrix in the columns of `train` (the fit's data):
+# matched by name when both carry names, else by position.
+newdata_matrix <- function(newdata, train) {
+  vars <- colnames(train)
+  d <- ncol(train)
+  wanted <- sprintf("the fit's %d variable%s%s", d, plural(d),
+                    if (is.null(vars)) "" else sprintf(" (%s)", quoted(vars)))
+  if (is.data.frame(newdata)) {
+    numeric_column <- vapply(newdata, is.numeric, logical(1))
+    if (!all(numeric_column)) {
+      bad <- names(newdata)[!numeric_column][[1]]
+      fail("`newdata` must have numeric columns only; column \"%s\" is of class \"%s\".",
+           bad, class(newdata[[bad]])[[1]])
+    }
+    newdata <- as.matrix(newdata)
+  } else if (is.numeric(newdata) && is.null(dim(newdata))) {
+    if (d != 1) fail("`newdata` must be a matrix or data frame with %s, not a vector.", wanted)
+    newdata <- matrix(newdata, ncol = 1, dimnames = list(names(newdata), vars))
+  }
+  if (!is.matrix(newdata) || !is.numeric(newdata)) {
+    fail("`newdata` must be a numeric matrix or data frame with %s, not an object of class \"%s\".",
+         wanted, class(newdata)[[1]])
+  }
+  have <- colnames(newdata)
+  if (!is.null(vars) && !is.null(have)) {
+    missing <- setdiff(vars, have)
+    if (length(missing)) {
+      fail("`newdata` must have %s; it has no %s.", wanted, quoted(missing))
+    }
+    newdata <- newdata[, vars, drop = FALSE]
+  } else if (ncol(newdata) != d) {
+    fail("`newdata` must have %s, not %d column%s.", wanted, ncol(newdata), plural(ncol(newdata)))
+  }
+  if (anyNA(newdata)) {
+    at <- which(is.na(newdata), arr.ind = TRUE)[1, ]
+    fail("`newdata` must not contain NA or NaN; the first is in row %d, column %d.",
+         at[[1]], at[[2]])
+  }
+  newdata
+}
+
+# A flexmix fit evaluates its formulas in `newdata`; a variable missing
+# there would silently be taken from the formula's environment instead.
+check_flexmix_newdata <- function(x, newdata) {
+  formulas <- c(list(x@formula, x@concomitant@formula), lapply(x@model, function(m) m@fullformula))
+  vars <- setdiff(unique(unlist(lapply(formulas, all.vars))), ".")
+  if (!is.list(newdata)) {
+    fail("`newdata` must be a data frame or list holding the fit's variables (%s), not an object of class \"%s\".",
+         quoted(vars), class(newdata)[[1]])
+  }
+  missing <- setdiff(vars, names(newdata))
+  if (length(missing)) {
+    fail("`newdata` must hold the fit's variables (%s); it has no %s.", quoted(vars), quoted(missing))
+  }
+}
+
+# log(lambda_j) + log f_j(x_i) of each new observation i and component j.
+normal_log_joint <- function(x, new) {
+  k <- length(x$lambda)
+  mu <- rep_len(x$mu, k)
+  sigma <- rep_len(x$sigma, k)
+  joint <- vapply(seq_len(k), function(j) {
+    log(x$lambda[[j]]) + stats::dnorm(new[, 1], mu[[j]], sigma[[j]], log = TRUE)
+  }, numeric(nrow(new)))
+  matrix(joint, nrow(new), k)
+}
+
+mvnormal_log_joint <- function(x, new) {
+  need_package("mixtools", "a mixtools fit")
+  k <- length(x$lambda)
+  # arbmean = FALSE or arbvar = FALSE fits keep one mean or one covariance
+  mu <- if (is.list(x$mu)) x$mu else rep(list(x$mu), k)
+  sigma <- if (is.list(x$sigma)) x$sigma else rep(list(x$sigma), k)
+  joint <- vapply(seq_len(k), function(j) {
+    log(x$lambda[[j]]) + mixtools::logdmvnorm(new, mu[[j]], sigma[[j]])
+  }, numeric(nrow(new)))
+  matrix(joint, nrow(new), k)
+}
+
+# Rows of log joint densities to posterior probabilities: the largest term
+# of each row is taken out before exp(), so that no row underflows to 0/0.
+normalize_log <- function(l) {
+  top <- apply(l, 1, max)
+  e <- exp(l - top)
+  e / rowSums(e)
+}
+
+# The observations a fit was made on, as it keeps them, or NULL.
+fit_data <- function(fit) {
+  if (inherits(fit, "Mclust")) return(fit$data)
+  if (inherits(fit, "mixEM")) return(fit$x)
+  if (inherits(fit, "flexmix")) return(flexmix_data(fit))
+  NULL
+}
+
+# The variables of a flexmix fit from its models: the response and the
+# regressors other than the intercept.
+flexmix_data <- function(fit) {
+  parts <- lapply(fit@model, function(m) {
+    y <- m@y
+    if (is.null(colnames(y))) {
+      name <- deparse(m@fullformula[[2]])
+      colnames(y) <- if (ncol(y) == 1) name else paste0(name, seq_len(ncol(y)))
+    }
+    cbind(y, m@x[, colnames(m@x) != "(Intercept)", drop = FALSE])
+  })
+  d <- do.call(cbind, parts)
+  d[, !duplicated(colnames(d)), drop = FALSE]
+}
 
 # The checked posterior matrix of `x`: doubles, at least one row and column,
 # no NA. A double matrix comes back as the same object; an integer one is

@@ -4,17 +4,30 @@
 \alias{plot.kelvra_hierarchy}
 \title{Plot a hierarchy}
 \usage{
-\method{plot}{kelvra_hierarchy}(x, type = c("tree", "criterion"), main = NULL, ...)
+\method{plot}{kelvra_hierarchy}(
+  x,
+  type = c("tree", "criterion", "data"),
+  main = NULL,
+  k = suggest_k(x),
+  data = NULL,
+  ...
+)
 }
 \arguments{
 \item{x}{a hierarchy from \code{\link[=merge_hierarchy]{merge_hierarchy()}} with at least two
-components.}
+components (for \code{type = "data"}, one will do).}
 
-\item{type}{\code{"tree"} or \code{"criterion"}.}
+\item{type}{\code{"tree"}, \code{"criterion"} or \code{"data"}.}
 
 \item{main}{the title; by default it names the methods.}
 
-\item{...}{passed to the underlying \code{plot()} call.}
+\item{k}{for \code{type = "data"}: the number of clusters, by default
+\code{\link[=suggest_k]{suggest_k()}}'s suggestion.}
+
+\item{data}{for \code{type = "data"}: the observations, a numeric matrix,
+data frame or vector with one row (element) per row of the posterior.}
+
+\item{...}{passed to the underlying \code{plot()} (or \code{pairs()}) call.}
 }
 \value{
 \code{x}, invisibly.
@@ -27,8 +40,20 @@ labelled with its criterion. \code{type = "criterion"} draws the criterion of
 each merge against the number of clusters before it, with the
 \code{\link[=suggest_k]{suggest_k()}} suggestion as a dashed line.
 }
+\details{
+\code{type = "data"} draws the observations themselves, coloured by their
+cluster at level \code{k} (its most probable one, as \code{\link[=classify]{classify()}} chooses
+it), with a legend naming each cluster by its components: a scatter plot
+for two variables, a pairs plot for more, and a histogram stacked by
+cluster for one. The observations are \code{data}; by default the data the
+fitted mixture keeps (an \code{Mclust} fit's \verb{$data}, a \code{flexmix} fit's
+response and regressors, a \code{mixEM} fit's \verb{$x}). For a hierarchy made from
+a posterior matrix \code{data} must be given.
+}
 \examples{
 h <- merge_hierarchy(faithful_posterior)
 plot(h)
 plot(h, type = "criterion")
+plot(h, type = "data", data = faithful)
+plot(h, type = "data", k = 2, data = faithful$waiting)
 }

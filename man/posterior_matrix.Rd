@@ -10,29 +10,32 @@
 \alias{posterior_matrix.mixEM}
 \title{Posterior probabilities of a fitted mixture}
 \usage{
-posterior_matrix(x, ...)
+posterior_matrix(x, newdata = NULL, ...)
 
-\method{posterior_matrix}{default}(x, ...)
+\method{posterior_matrix}{default}(x, newdata = NULL, ...)
 
-\method{posterior_matrix}{matrix}(x, ...)
+\method{posterior_matrix}{matrix}(x, newdata = NULL, ...)
 
-\method{posterior_matrix}{data.frame}(x, ...)
+\method{posterior_matrix}{data.frame}(x, newdata = NULL, ...)
 
-\method{posterior_matrix}{Mclust}(x, ...)
+\method{posterior_matrix}{Mclust}(x, newdata = NULL, ...)
 
-\method{posterior_matrix}{flexmix}(x, ...)
+\method{posterior_matrix}{flexmix}(x, newdata = NULL, ...)
 
-\method{posterior_matrix}{mixEM}(x, ...)
+\method{posterior_matrix}{mixEM}(x, newdata = NULL, ...)
 }
 \arguments{
 \item{x}{a numeric matrix or data frame of posterior probabilities, or a
 fitted mixture model.}
 
+\item{newdata}{new observations for a fitted mixture (see Details), or
+\code{NULL} for the observations it was fitted to.}
+
 \item{...}{passed on to methods.}
 }
 \value{
-A numeric matrix with one row per observation and one column per
-component.
+A numeric matrix with one row per observation (of \code{newdata} when
+it is given) and one column per component.
 }
 \description{
 \code{posterior_matrix()} returns the N x K matrix of posterior probabilities
@@ -48,6 +51,21 @@ copy), a data frame of numeric columns (turned into a double matrix),
 \pkg{flexmix} (\code{flexmix::posterior()}) and \code{mixEM} fits of
 \pkg{mixtools} (their \verb{$posterior}). None of these packages is needed
 unless its fits are used.
+
+With \code{newdata}, a fitted mixture gives the posterior probabilities of
+new observations under the fitted model, with the columns of its own
+posterior: an \code{Mclust} fit through mclust's \code{predict()}, a \code{flexmix} fit
+through \code{flexmix::posterior(x, newdata)}, a \code{mixEM} fit of
+\code{mixtools::normalmixEM()} or \code{mixtools::mvnormalmixEM()} from its fitted
+\code{lambda}, \code{mu} and \code{sigma} (on the log scale, so that observations far
+from every component still get probabilities rather than 0/0). For
+\code{Mclust} and \code{mixEM} fits, \code{newdata} is a numeric matrix or data frame
+with the fit's variables (a vector for a fit to one variable); columns are
+matched by name when both carry names, extra ones are ignored. For a
+\code{flexmix} fit it is a data frame or list holding every variable of the
+fit's formulas. A matrix or data frame of posterior probabilities has no
+model to apply, so \code{newdata} is refused for it. A method for another
+fitter's class that can predict should accept \code{newdata} the same way.
 
 The functions that take posterior probabilities check the matrix after
 extraction: it must be numeric (integers are turned into doubles), with
@@ -65,5 +83,8 @@ if (requireNamespace("mclust", quietly = TRUE)) {
   suppressPackageStartupMessages(library(mclust))
   fit <- Mclust(faithful, G = 3, verbose = FALSE)
   head(posterior_matrix(fit))
+  # new eruptions, one of them far from every component
+  posterior_matrix(fit, newdata = data.frame(eruptions = c(2, 4.5, 30),
+                                             waiting = c(50, 80, 300)))
 }
 }

@@ -1,0 +1,110 @@
+#' Clusters of new observations
+#'
+#' `predict()` carries the clusters of a hierarchy over to observations the
+#' mixture was not fitted to. Give either the new observations themselves
+#' as `newdata`, which the fitted model kept in `object$fit` turns into
+#' posterior probabilities of its components (see [posterior_matrix()]), or
+#' those posterior probabilities directly as `posterior`. At level `k` the
+#' posterior of each cluster is the sum over its components, as
+#' [merged_posterior()] forms it, and the class of an observation its most
+#' probable cluster, as [classify()] chooses it: on the posterior the
+#' hierarchy was built from, `predict()` gives exactly what those two give.
+#'
+#' A `posterior` must have one column per component of the hierarchy. When
+#' both it and the hierarchy's posterior have column names, its columns are
+#' matched to the components by name, in any order; otherwise by position.
+#'
+#' @param object a hierarchy from [merge_hierarchy()].
+#' @param newdata new observations, in the form the fitted model takes
+#'   them ([posterior_matrix()] lists them); `object` must have been made
+#'   from a fitted mixture.
+#' @param posterior an N' x K matrix or data frame of posterior
+#'   probabilities of the same K components for N' observations.
+#' @param k the number of clusters, a whole number from 1 to K; by default
+#'   [suggest_k()]'s suggestion.
+#' @param type `"class"` for the cluster of each observation, or
+#'   `"posterior"` for the posterior probability of each cluster.
+#' @param ... passed on to [posterior_matrix()] with `newdata`.
+#' @return For `type = "class"`, an integer vector with one element per
+#'   new observation: its cluster, 1 to k, numbered as [cut_hierarchy()]
+#'   numbers them. For `type = "posterior"`, an N' x k numeric matrix whose
+#'   columns are named after their components, as in [merged_posterior()].
+#' @examples
+#' h <- merge_hierarchy(faithful_posterior)
+#' # the training posterior gives the training clusters
+#' identical(predict(h, posterior = faithful_posterior, k = 3), classify(h, 3))
+#' round(predict(h, posterior = faithful_posterior[1:4, ], k = 2,
+#'               type = "posterior"), 3)
+#'
+#' if (requireNamespace("mclust", quietly = TRUE)) {
+#'   # Mclust() finds its helpers on the search path
+#'   suppressPackageStartupMessages(library(mclust))
+#'   train <- faithful[seq(1, 272, by = 2), ]
+#'   test <- faithful[seq(2, 272, by = 2), ]
+#'   h <- merge_hierarchy(Mclust(train, G = 5, verbose = FALSE))
+#'   table(predict(h, newdata = test, k = 2))
+#' }
+#' @importFrom stats predict
+#' @export
+predict.kelvra_hierarchy <- function(object, newdata = NULL, posterior = NULL,
+                                     k = suggest_k(object),
+                                     type = c("class", "posterior"), ...) {
+  check_hierarchy(object, "object")
+  type <- check_choice(type, c("class", "posterior"), "type")
+  k <- check_k(k, object$n_components)
+  p <- new_posterior(object, newdata, posterior, ...)
+  merged <- merge_posterior(object, p, k)
+  if (type == "posterior") merged else most_probable(merged)
+}
+
+# The checked posterior of the new observations, its columns in the order
+# of object's components.
+new_posterior <- function(object, newdata, posterior, ...) {
+  given <- c(!is.null(newdata), !is.null(posterior))
+  if (sum(given) != 1) {
+    fail("Exactly one of `newdata` and `posterior` must be given, %s.",
+         if (all(given)) "not both" else "but neither is")
+  }
+  if (!is.null(posterior)) {
+    if (!is.matrix(posterior) && !is.data.frame(posterior)) {
+      fail("`posterior` must be a matrix or data frame of posterior probabilities, not an object of class \"%s\".",
+           class(posterior)[[1]])
+    }
+    # the columns first: a posterior of other components would only warn
+    # that its rows do not sum to 1
+    return(as_posterior(match_components(object, posterior_matrix(posterior)), "posterior"))
+  }
+  if (is.null(object$fit)) {
+    fail("`newdata` needs the fitted mixture, but `object` was made from a matrix of posterior probabilities and keeps none; give the new observations' posterior probabilities as `posterior` instead.")
+  }
+  p <- posterior_matrix(object$fit, newdata = newdata, ...)
+  arg <- "posterior_matrix(object$fit, newdata)"
+  p <- as_posterior(p, arg)
+  # a method that ignores `newdata` would hand back the training posterior
+  if ((!is.list(newdata) || is.data.frame(newdata)) && nrow(p) != NROW(newdata)) {
+    fail("`%s` must have one row per row of `newdata` (%d), not %d.", arg, NROW(newdata), nrow(p))
+  }
+  match_components(object, p, arg)
+}
+
+# `p` with its columns matched to object's components: by name when both
+# carry names, else by position.
+match_components <- function(object, p, arg = "posterior") {
+  n <- object$n_components
+  if (ncol(p) != n) {
+    fail("`%s` must have one column per component of `object` (%d), not %d.", arg, n, ncol(p))
+  }
+  have <- colnames(p)
+  if (is.null(colnames(object$posterior)) || is.null(have)) return(p)
+  unknown <- setdiff(have, object$components)
+  if (length(unknown)) {
+    fail("`%s` must name its columns after the components of `object` (%s); \"%s\" is not one of them.",
+         arg, quoted(object$components), unknown[[1]])
+  }
+  twice <- have[duplicated(have)]
+  if (length(twice)) {
+    fail("`%s` must name each component once; \"%s\" names two columns.", arg, twice[[1]])
+  }
+  at <- match(object$components, have)
+  if (identical(at, seq_len(n))) p else p[, at, drop = FALSE]
+}
