@@ -1,0 +1,343 @@
+#' Bootstrap support for the merges of a hierarchy
+#'
+#' `bootstrap_hierarchy()` tells how much each merge of a hierarchy owes to
+#' the one sample it was computed from. Each of `B` replicates resamples the
+#' N rows of `h$posterior` with replacement and builds the hierarchy of the
+#' resample with `h`'s weight, score and merge. The support of a merge of `h`
+#' is the fraction of replicates in which exactly the components of the
+#' cluster it forms are one cluster at some level; the agreement at k is the
+#' fraction of replicates whose partition into k clusters is `h`'s.
+#'
+#' Replicates run through [future.apply::future_lapply()], so the plan set
+#' with [future::plan()] decides where: in this R session by default
+#' (`plan(sequential)`), on background R sessions of this machine
+#' (`plan(multisession)`), on a cluster of machines or under a batch
+#' scheduler. Each replicate draws from its own parallel random number
+#' stream (`future.seed = TRUE`), so for a given [set.seed()] the result is
+#' the same whatever the plan and the number of workers. Inside each replicate
+#' the native library uses `threads` threads, one by default, so that
+#' workers do not compete for the cores of a machine.
+#'
+#' Progress is reported through \pkg{progressr}, one step per replicate: wrap
+#' the call in [progressr::with_progress()] or set
+#' [progressr::handlers()]`(global = TRUE)` to see it.
+#'
+#' A replicate whose hierarchy cannot be built (the native library stops,
+#' for instance when no pair of clusters has a comparable criterion in the
+#' resample) is counted as failed and its message kept; fractions are taken
+#' over the replicates that were built.
+#'
+#' @param h a hierarchy from [merge_hierarchy()]; criteria written as R
+#'   functions are resampled too (in R, so more slowly).
+#' @param B the number of replicates, a whole number of at least 1.
+#' @param threads the number of threads the native library may use in each
+#'   replicate.
+#' @return An object of class `kelvra_bootstrap`, a list with
+#'   \describe{
+#'     \item{`support`}{a data frame with one row per merge of `h`: `step`,
+#'       `clusters` (the number of clusters before the merge), `components`
+#'       (the components of the cluster the merge forms, joined by `"+"` as
+#'       [merged_posterior()] names its columns) and `support` (a fraction of
+#'       the replicates built).}
+#'     \item{`agreement`}{a numeric vector of length K: element k is the
+#'       fraction of the replicates built whose partition into k clusters is
+#'       that of `h` (1 at k = 1 and at k = K).}
+#'     \item{`suggested`}{an integer vector of length `B`: the [suggest_k()]
+#'       of each replicate; `NA` for a replicate that failed and for one with
+#'       a merge criterion that is not finite.}
+#'     \item{`B`}{the number of replicates.}
+#'     \item{`built`, `failed`}{the numbers of replicates built and failed
+#'       (`built + failed == B`).}
+#'     \item{`failures`}{a data frame with one row per failed replicate:
+#'       `replicate` (its number, 1 to `B`) and `message`.}
+#'     \item{`hierarchy`}{`h`.}
+#'   }
+#'   When no replicate could be built, the fractions are `NA`, with a
+#'   warning.
+#' @seealso [plot.kelvra_bootstrap()], [summary.kelvra_bootstrap()],
+#'   [merge_hierarchy()], [suggest_k()].
+#' @examples
+#' h <- merge_hierarchy(faithful_posterior)
+#' set.seed(1)
+#' b <- bootstrap_hierarchy(h, B = 50)
+#' b
+#' b$support
+#' table(b$suggested)
+#'
+#' # The same replicates on two background R sessions:
+#' \donttest{
+#' if (requireNamespace("future", quietly = TRUE)) {
+#'   old <- future::plan(future::multisession, workers = 2)
+#'   set.seed(1)
+#'   b2 <- bootstrap_hierarchy(h, B = 50)
+#'   future::plan(old)
+#'   identical(b2$support, b$support)
+#' }
+#' }
+#' @export
+bootstrap_hierarchy <- function(h, B = 200, threads = 1L) {
+  check_hierarchy(h)
+  B <- check_replicates(B)
+  threads <- check_threads(threads)
+  lean <- lean_hierarchy(h)
+  formed <- formed_clusters(h)
+  progress <- progressr::progressor(steps = B)
+  runs <- future.apply::future_lapply(
+    seq_len(B), bootstrap_replicate,
+    h = lean, formed = vapply(formed, cluster_key, ""), threads = threads,
+    progress = progress,
+    future.seed = TRUE, future.packages = "kelvra"
+  )
+  collect_replicates(runs, h, formed)
+}
+
+check_replicates <- function(B) {
+  if (!is_whole(B) || B < 1) {
+    fail("`B` must be a whole number of at least 1, not %s.", describe(B))
+  }
+  if (B > .Machine$integer.max) {
+    fail("`B` must be at most %d, not %s.", .Machine$integer.max, describe(B))
+  }
+  as.integer(B)
+}
+
+# What a replicate needs of `h`: its levels, methods and posterior, without
+# the call or anything else attached to it, so that little is sent to
+# each worker.
+lean_hierarchy <- function(h) {
+  keep <- c("levels", "merges", "weight", "score", "method_labels", "merge",
+            "n_observations", "n_components", "components", "posterior")
+  structure(unclass(h)[keep], class = "kelvra_hierarchy")
+}
+
+# The cluster formed by each merge of `h`, as its component numbers.
+formed_clusters <- function(h) {
+  m <- h$merges
+  lapply(seq_len(nrow(m)), function(s) {
+    h$levels[[m$clusters[[s]] - 1L]][[min(m$first[[s]], m$second[[s]])]]
+  })
+}
+
+# The hierarchy of the rows of `p` under `h`'s methods, in the layout of
+# merge_hierarchy(). The one place that calls the engine for replicates.
+replicate_levels <- function(p, h, threads) {
+  steps <- if (uses_functions(h$weight, h$score)) {
+    custom_merges(p, h$weight, h$score, h$merge)
+  } else {
+    run_engine(p, h$weight, h$score, h$merge, threads)
+  }
+  new_hierarchy(steps, ncol(p))
+}
+
+# One replicate: which of the clusters `formed` (as keys) occur among its
+# clusters, whether each level agrees with `h`, and its suggested k; or the
+# engine's message.
+bootstrap_replicate <- function(i, h, formed, threads, progress) {
+  on.exit(progress())
+  n <- h$n_observations
+  p <- h$posterior[sample.int(n, n, replace = TRUE), , drop = FALSE]
+  built <- tryCatch(replicate_levels(p, h, threads), error = function(e) e)
+  if (inherits(built, "error")) {
+    return(list(error = conditionMessage(built)))
+  }
+  r <- h
+  r$levels <- built$levels
+  r$merges <- built$merges
+  r$posterior <- p
+  clusters <- vapply(unlist(r$levels, recursive = FALSE), cluster_key, "")
+  list(
+    formed = formed %in% clusters,
+    agree = mapply(identical, r$levels, h$levels, USE.NAMES = FALSE),
+    suggested = suppressWarnings(suggest_k(r))
+  )
+}
+
+# A cluster's component numbers as one string, for matching.
+cluster_key <- function(members) paste(members, collapse = " ")
+
+collect_replicates <- function(runs, h, formed) {
+  B <- length(runs)
+  K <- h$n_components
+  failed <- vapply(runs, function(r) !is.null(r$error), logical(1))
+  ok <- runs[!failed]
+  fraction <- function(field, n) {
+    if (!length(ok)) return(rep(NA_real_, n))
+    rowMeans(matrix(as.logical(unlist(lapply(ok, `[[`, field))), n, length(ok)))
+  }
+  if (!length(ok)) {
+    warning(sprintf("None of the %d replicates could be built: %s", B, runs[[1]]$error),
+            call. = FALSE)
+  }
+  suggested <- rep(NA_integer_, B)
+  suggested[!failed] <- vapply(ok, function(r) as.integer(r$suggested), integer(1))
+  m <- h$merges
+  support <- data.frame(
+    step = m$step,
+    clusters = m$clusters,
+    components = vapply(formed, function(c) paste(h$components[c], collapse = "+"), ""),
+    support = fraction("formed", K - 1L),
+    stringsAsFactors = FALSE
+  )
+  structure(list(
+    support = support,
+    agreement = fraction("agree", K),
+    suggested = suggested,
+    B = B,
+    built = sum(!failed),
+    failed = sum(failed),
+    failures = data.frame(
+      replicate = which(failed),
+      message = vapply(runs[failed], `[[`, "", "error"),
+      stringsAsFactors = FALSE
+    ),
+    hierarchy = h
+  ), class = "kelvra_bootstrap")
+}
+
+#' @rdname summary.kelvra_bootstrap
+#' @export
+print.kelvra_bootstrap <- function(x, ...) {
+  print(summary(x), ...)
+  invisible(x)
+}
+
+#' The support of a hierarchy's merges as tables
+#'
+#' `summary()` gathers what [bootstrap_hierarchy()] found: how many
+#' replicates were built and how many failed, the support of every merge
+#' beside its criterion, the agreement with the hierarchy at every number of
+#' clusters, and how often each number of clusters was suggested. `print()`
+#' shows the same.
+#'
+#' @param object,x the result of [bootstrap_hierarchy()] (for `print()` also
+#'   its summary).
+#' @param digits decimal places of the fractions, significant digits of the
+#'   criteria.
+#' @param ... unused.
+#' @return `summary()`: a list of class `summary.kelvra_bootstrap` with
+#'   `header` (lines of text), `merges` (the `support` data frame with the
+#'   criterion of each merge), `agreement` (named by k), `suggested` (a
+#'   table of the replicates' suggested k, `NA` included when it occurs),
+#'   `suggested_h` (the [suggest_k()] of the hierarchy), `B`, `built`,
+#'   `failed` and `failures`. The print methods return their argument
+#'   invisibly.
+#' @examples
+#' set.seed(2)
+#' b <- bootstrap_hierarchy(merge_hierarchy(faithful_posterior), B = 40)
+#' s <- summary(b)
+#' s$merges
+#' s$suggested
+#' @export
+summary.kelvra_bootstrap <- function(object, ...) {
+  b <- object
+  h <- b$hierarchy
+  merges <- b$support
+  merges$criterion <- h$merges$criterion
+  merges <- merges[c("step", "clusters", "components", "criterion", "support")]
+  structure(list(
+    header = hierarchy_header(h),
+    merges = merges,
+    agreement = stats::setNames(b$agreement, seq_along(b$agreement)),
+    suggested = table(b$suggested, useNA = "ifany", dnn = NULL),
+    suggested_h = suppressWarnings(suggest_k(h)),
+    B = b$B,
+    built = b$built,
+    failed = b$failed,
+    failures = b$failures
+  ), class = "summary.kelvra_bootstrap")
+}
+
+#' @rdname summary.kelvra_bootstrap
+#' @export
+print.summary.kelvra_bootstrap <- function(x, digits = 2, ...) {
+  cat("Bootstrap support of a ", sub("^Merge", "merge", x$header[[1]]), "\n", sep = "")
+  cat(x$header[-1], sep = "\n")
+  cat(sprintf("%d replicate%s: %d built, %d failed\n", x$B, plural(x$B), x$built, x$failed))
+  if (x$failed > 0) {
+    cat(sprintf("first failure (replicate %d): %s\n", x$failures$replicate[[1]],
+                x$failures$message[[1]]))
+  }
+  if (nrow(x$merges) == 0) {
+    cat("No merges: a single component.\n")
+    return(invisible(x))
+  }
+  cat("\n")
+  m <- x$merges
+  table <- list(
+    step = as.character(m$step),
+    clusters = as.character(m$clusters),
+    forms = m$components,
+    criterion = formatC(m$criterion, digits = 4, format = "g"),
+    support = formatC(m$support, digits = digits, format = "f")
+  )
+  pad <- function(text, name) {
+    width <- max(nchar(c(name, text)))
+    formatC(c(name, text), width = if (name == "forms") -width else width)
+  }
+  columns <- Map(pad, table, names(table))
+  cat(do.call(paste, c(columns, sep = "  ")), sep = "\n")
+  cat("\nAgreement with the hierarchy at k clusters:\n")
+  print(round(x$agreement, digits))
+  cat(sprintf("\nSuggested k of the replicates (the hierarchy's: %s):\n", x$suggested_h))
+  print(x$suggested)
+  invisible(x)
+}
+
+#' Plot the bootstrap support of a hierarchy
+#'
+#' `type = "tree"` draws the tree of the hierarchy, as
+#' [plot.kelvra_hierarchy()] does, with the support of each merge at its
+#' node. `type = "agreement"` draws, side by side, the agreement with the
+#' hierarchy against the number of clusters k and the distribution of the
+#' replicates' suggested k (the hierarchy's own suggestion in a darker
+#' bar).
+#'
+#' @param x the result of [bootstrap_hierarchy()] for a hierarchy of at
+#'   least two components, with at least one replicate built.
+#' @param type `"tree"` or `"agreement"`.
+#' @param main the title; by default it names the methods and the number of
+#'   replicates.
+#' @param ... passed to the underlying `plot()` call.
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(3)
+#' b <- bootstrap_hierarchy(merge_hierarchy(faithful_posterior), B = 40)
+#' plot(b)
+#' plot(b, type = "agreement")
+#' @importFrom graphics barplot
+#' @export
+plot.kelvra_bootstrap <- function(x, type = c("tree", "agreement"), main = NULL, ...) {
+  type <- check_choice(type, c("tree", "agreement"), "type")
+  h <- x$hierarchy
+  if (h$n_components < 2) {
+    fail("`x` must have at least two components to plot; it has %d.", h$n_components)
+  }
+  if (x$built == 0) fail("`x` has no replicate built, so no support to plot.")
+  if (is.null(main)) {
+    main <- sprintf("%s: %d replicates", methods_text(h), x$built)
+  }
+  if (type == "tree") {
+    plot_tree(h, main, ..., node_labels = formatC(x$support$support, digits = 2, format = "f"))
+  } else {
+    plot_agreement(x, main, ...)
+  }
+  invisible(x)
+}
+
+plot_agreement <- function(b, main, ...) {
+  K <- b$hierarchy$n_components
+  k <- seq_len(K)
+  old <- par(mfrow = c(1, 2), oma = c(0, 0, 2, 0))
+  on.exit(par(old))
+  plot(k, b$agreement, type = "b", pch = 19, ylim = c(0, 1), xaxt = "n",
+       xlab = "clusters k", ylab = "agreement with the hierarchy", ...)
+  axis(1, at = k)
+  counts <- table(factor(b$suggested, levels = k))
+  own <- suppressWarnings(suggest_k(b$hierarchy))
+  barplot(counts, names.arg = k, xlab = "suggested k", ylab = "replicates",
+          col = ifelse(k %in% own, "grey30", "grey75"), border = NA)
+  if (!is.na(own)) {
+    mtext(sprintf("dark: the hierarchy's k = %d", own), side = 3, line = 0.2, cex = 0.8)
+  }
+  mtext(main, side = 3, outer = TRUE, font = 2)
+}

@@ -1,0 +1,231 @@
+# Two groups that share no observation, each split into two overlapping
+# components (1 and 2, 3 and 4): every resample joins within the groups
+# first, so k = 2 is the groups in every replicate.
+separated_groups <- local({
+  set.seed(41)
+  u <- runif(30, 0.3, 0.7)
+  p <- matrix(0, 30, 4, dimnames = list(NULL, c("a1", "a2", "b1", "b2")))
+  p[1:15, 1:2] <- cbind(u[1:15], 1 - u[1:15])
+  p[16:30, 3:4] <- cbind(u[16:30], 1 - u[16:30])
+  p
+})
+
+# Under "prop"/"prop" with product merges a criterion is NaN only for a
+# column that is all zero. C and D are nonzero in row 10 alone: a resample
+# without it joins A and B (the first of equal criteria), whose product is
+# all zero, and is left with three all-zero columns at three clusters.
+rare_row <- rbind(
+  matrix(c(1, 0, 0, 0), 5, 4, byrow = TRUE),
+  matrix(c(0, 1, 0, 0), 4, 4, byrow = TRUE),
+  c(0, 0, 0.5, 0.5)
+)
+colnames(rare_row) <- c("A", "B", "C", "D")
+rare_row_hierarchy <- function() merge_hierarchy(rare_row, "prop", "prop", "product")
+
+# Runs `expr` under `plan` and puts the previous plan back.
+under_plan <- function(plan, expr, ...) {
+  old <- future::plan(plan, ...)
+  on.exit(future::plan(old), add = TRUE)
+  expr
+}
+
+seeded <- function(seed, expr) {
+  set.seed(seed)
+  expr
+}
+
+test_that("the result is the same under every plan, worker count and thread count", {
+  skip_if_not_installed("future")
+  h <- merge_hierarchy(hierarchy_fixtures$random_6)
+  reference <- under_plan(future::sequential, seeded(7, bootstrap_hierarchy(h, B = 24)))
+  # the fixture must leave merges short of full support for this to test anything
+  expect_true(any(reference$support$support < 1))
+  expect_true(any(reference$agreement < 1))
+  expect_true(length(unique(reference$suggested)) > 1)
+  runs <- list(
+    multisession = under_plan(future::multisession,
+                              seeded(7, bootstrap_hierarchy(h, B = 24, threads = 2)), workers = 2),
+    cluster = under_plan(future::cluster, seeded(7, bootstrap_hierarchy(h, B = 24)), workers = 2)
+  )
+  for (name in names(runs)) expect_identical(runs[[name]], reference, info = name)
+  other <- seeded(8, bootstrap_hierarchy(h, B = 24))
+  expect_false(identical(other$suggested, reference$suggested) &&
+                 identical(other$support, reference$support) &&
+                 identical(other$agreement, reference$agreement))
+})
+
+test_that("a replicate finds what the public functions find on its resample", {
+  p <- hierarchy_fixtures$random_6
+  h <- merge_hierarchy(p)
+  formed <- formed_clusters(h)
+  # a cluster occurs in `g` when some level of `g` has it as one cluster
+  occurs <- function(g, members) {
+    any(vapply(seq_len(g$n_components), function(k) {
+      cut <- cut_hierarchy(g, k)
+      any(vapply(seq_len(k), function(j) identical(unname(which(cut == j)), members), TRUE))
+    }, TRUE))
+  }
+  for (seed in 1:6) {
+    set.seed(seed)
+    got <- bootstrap_replicate(seed, lean_hierarchy(h), vapply(formed, cluster_key, ""), 1L,
+                               function() NULL)
+    set.seed(seed)
+    g <- merge_hierarchy(p[sample.int(nrow(p), nrow(p), replace = TRUE), ], threads = 1)
+    expect_identical(got$formed, vapply(formed, occurs, TRUE, g = g), info = seed)
+    expect_identical(got$agree, vapply(1:6, function(k) {
+      identical(cut_hierarchy(g, k), cut_hierarchy(h, k))
+    }, TRUE), info = seed)
+    expect_identical(got$suggested, suggest_k(g), info = seed)
+  }
+})
+
+test_that("the fields say what the replicates found", {
+  h <- merge_hierarchy(faithful_posterior)
+  b <- seeded(3, bootstrap_hierarchy(h, B = 15))
+  expect_s3_class(b, "kelvra_bootstrap")
+  expect_identical(b$hierarchy, h)
+  expect_identical(c(b$B, b$built, b$failed), c(15L, 15L, 0L))
+  expect_identical(nrow(b$failures), 0L)
+  expect_type(b$suggested, "integer")
+  expect_length(b$suggested, 15)
+  expect_length(b$agreement, 7)
+  expect_identical(b$agreement[c(1, 7)], c(1, 1))
+  expect_identical(names(b$support), c("step", "clusters", "components", "support"))
+  expect_identical(b$support$clusters, h$merges$clusters)
+  # a merge forms the cluster that merged_posterior() names at the level after it
+  for (s in b$support$step) {
+    expect_true(b$support$components[[s]] %in% colnames(merged_posterior(h, 7 - s)), info = s)
+  }
+  expect_identical(b$support$components[[6]], paste(h$components, collapse = "+"))
+  expect_identical(b$support$support[[6]], 1)
+  expect_true(all(b$support$support >= 0 & b$support$support <= 1))
+})
+
+test_that("two separated groups agree at k = 2 in every replicate", {
+  for (pair in list(c("cnst", "entr"), c("prop", "demp"), c("dich", "entr"))) {
+    h <- merge_hierarchy(separated_groups, pair[[1]], pair[[2]])
+    b <- seeded(5, bootstrap_hierarchy(h, B = 20))
+    info <- paste(pair, collapse = "/")
+    expect_identical(b$agreement[[2]], 1, info = info)
+    expect_identical(b$support$support, c(1, 1, 1), info = info)
+    expect_setequal(b$support$components[1:2], c("a1+a2", "b1+b2"))
+    expect_identical(cut_hierarchy(h, 2), c(a1 = 1L, a2 = 1L, b1 = 2L, b2 = 2L), info = info)
+    expect_identical(b$failed, 0L, info = info)
+  }
+})
+
+test_that("replicates that cannot be built are counted, kept apart and left out of the fractions", {
+  h <- rare_row_hierarchy()
+  expect_identical(h$levels[[2]], list(1:2, 3:4))
+  b <- seeded(11, bootstrap_hierarchy(h, B = 30))
+  expect_gt(b$failed, 0)
+  expect_gt(b$built, 0)
+  expect_identical(b$built + b$failed, 30L)
+  expect_identical(b$failures$replicate, which(is.na(b$suggested)))
+  expect_match(b$failures$message,
+               "no pair of clusters has a comparable criterion at the level of 3 clusters")
+  # every replicate built has row 10 and so merges as h does: over the
+  # replicates built every fraction is 1, over all of them it would not be
+  expect_identical(b$support$support, c(1, 1, 1))
+  expect_identical(b$agreement, c(1, 1, 1, 1))
+  out <- capture.output(print(b))
+  expect_match(out, sprintf("30 replicates: %d built, %d failed", b$built, b$failed),
+               fixed = TRUE, all = FALSE)
+  expect_match(out, "first failure (replicate", fixed = TRUE, all = FALSE)
+})
+
+test_that("with no replicate built every fraction is NA, with a warning", {
+  h <- rare_row_hierarchy()
+  runs <- rep(list(list(error = "no pair")), 3)
+  expect_warning(b <- collect_replicates(runs, h, formed_clusters(h)),
+                 "None of the 3 replicates could be built: no pair")
+  expect_identical(b$support$support, rep(NA_real_, 3))
+  expect_identical(b$agreement, rep(NA_real_, 4))
+  expect_identical(b$suggested, rep(NA_integer_, 3))
+  expect_identical(c(b$built, b$failed), c(0L, 3L))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_error(plot(b), "`x` has no replicate built, so no support to plot.", fixed = TRUE)
+})
+
+test_that("bad arguments are clear errors", {
+  h <- merge_hierarchy(faithful_posterior)
+  cases <- list(
+    list(h = h, B = 0, msg = "`B` must be a whole number of at least 1, not 0."),
+    list(h = h, B = NA, msg = "`B` must be a whole number of at least 1, not NA."),
+    list(h = h, B = 2.5, msg = "`B` must be a whole number of at least 1, not 2.5."),
+    list(h = h, B = "10", msg = "`B` must be a whole number of at least 1, not \"10\"."),
+    list(h = h, B = c(5, 6), msg = "`B` must be a whole number of at least 1, not a vector of length 2."),
+    list(h = h, B = 1e10, msg = "`B` must be at most 2147483647, not 1e+10."),
+    list(h = faithful_posterior, B = 5,
+         msg = "`h` must be a hierarchy made by merge_hierarchy(), not an object of class \"matrix\"."),
+    list(h = unclass(h), B = 5,
+         msg = "`h` must be a hierarchy made by merge_hierarchy(), not an object of class \"list\"."),
+    list(h = h, B = 5, threads = 0,
+         msg = "`threads` must be a whole number of at least 1, not 0.")
+  )
+  for (cs in cases) {
+    args <- cs[setdiff(names(cs), "msg")]
+    expect_error(do.call(bootstrap_hierarchy, args), cs$msg, fixed = TRUE, info = cs$msg)
+  }
+})
+
+test_that("every replicate reports its progress, also from workers", {
+  skip_if_not_installed("future")
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  h <- merge_hierarchy(faithful_posterior)
+  updates <- function() {
+    n <- 0
+    withCallingHandlers(
+      progressr::with_progress(bootstrap_hierarchy(h, B = 6), handlers = list()),
+      progression = function(c) if (identical(c$type, "update")) n <<- n + c$amount
+    )
+    n
+  }
+  expect_identical(updates(), 6)
+  expect_identical(under_plan(future::multisession, updates(), workers = 2), 6)
+})
+
+test_that("print, summary and plot show the support", {
+  h <- merge_hierarchy(faithful_posterior)
+  b <- seeded(2, bootstrap_hierarchy(h, B = 10))
+  s <- summary(b)
+  expect_s3_class(s, "summary.kelvra_bootstrap")
+  expect_identical(s$merges$criterion, h$merges$criterion)
+  expect_identical(s$merges$support, b$support$support)
+  expect_identical(sum(s$suggested), 10L)
+  expect_identical(s$suggested_h, suggest_k(h))
+  out <- capture.output(expect_invisible(print(b)))
+  expect_match(out, "10 replicates: 10 built, 0 failed", fixed = TRUE, all = FALSE)
+  expect_match(out, "c1+c2+c3+c4+c5+c6+c7", fixed = TRUE, all = FALSE)
+  expect_match(out, "Agreement with the hierarchy at k clusters", fixed = TRUE, all = FALSE)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  for (type in c("tree", "agreement")) {
+    expect_invisible(plot(b, type = type))
+    expect_identical(plot(b, type = type, main = "x", col = "red"), b)
+  }
+  expect_error(plot(b, type = "bars"),
+               "`type` must be one of \"tree\", \"agreement\", not \"bars\".", fixed = TRUE)
+  single <- seeded(1, bootstrap_hierarchy(merge_hierarchy(matrix(1, 4, 1)), B = 3))
+  expect_identical(single$agreement, 1)
+  expect_identical(nrow(single$support), 0L)
+  expect_output(print(single), "No merges: a single component.", fixed = TRUE)
+  expect_error(plot(single), "`x` must have at least two components to plot; it has 1.",
+               fixed = TRUE)
+})
+
+test_that("criteria written in R are resampled like the built-in ones", {
+  ratio <- function(p, a, b) p[, b] / (p[, a] + p[, b])
+  built_in <- merge_hierarchy(faithful_posterior, "prop", "demp.mod")
+  custom <- merge_hierarchy(faithful_posterior, "prop", ratio)
+  set.seed(3)
+  expected <- bootstrap_hierarchy(built_in, B = 4)
+  set.seed(3)
+  got <- bootstrap_hierarchy(custom, B = 4)
+  for (field in c("support", "agreement", "suggested", "failed")) {
+    expect_identical(got[[field]], expected[[field]], info = field)
+  }
+  expect_output(print(got), "score `ratio`")
+})
