@@ -50,7 +50,8 @@ as.hclust.kelvra_hierarchy <- function(x, ...) {
     height = as.double(seq_len(n - 1L)),
     order = members[[n - 1L]],
     labels = x$components,
-    method = sprintf("%s/%s, %s merge", x$weight, x$score, x$merge),
+    method = sprintf("%s/%s, %s merge", plain_label(x, "weight"), plain_label(x, "score"),
+                     x$merge),
     call = x$call,
     dist.method = NULL
   ), class = "hclust")
