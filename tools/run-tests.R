@@ -1,10 +1,12 @@
 # Runs the test suite against the installed package and closes with the
 # plain summary line "N passed, M failed"; exits non-zero on any failure.
+#   Rscript tools/run-tests.R [dir] [file]   (file: one test file's name)
 Sys.setenv(NOT_CRAN = "true")
 args <- commandArgs(trailingOnly = TRUE)
 dir <- if (length(args)) args[[1]] else "tests/testthat"
+only <- if (length(args) > 1) paste0("^", sub("^test-(.*)\\.R$", "\\1", args[[2]]), "$")
 res <- as.data.frame(testthat::test_dir(
-  dir, package = "kelvra", load_package = "installed",
+  dir, filter = only, package = "kelvra", load_package = "installed",
   reporter = testthat::ProgressReporter$new(show_praise = FALSE),
   stop_on_failure = FALSE
 ))

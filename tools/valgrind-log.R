@@ -1,12 +1,16 @@
-# Reads a valgrind memcheck log: counts the errors and the bytes definitely
-# lost, and names the losses whose allocation stack passes through the
-# package. Exits non-zero on any error or any such loss.
+# Reads valgrind memcheck logs, one per process: counts the errors and the
+# bytes definitely lost, and names the losses whose allocation stack passes
+# through the package. Exits non-zero on any error or any such loss.
 args <- commandArgs(trailingOnly = TRUE)
-lines <- sub("^==[0-9]+== ?", "", readLines(args[1], warn = FALSE))
+read_log <- function(file) {
+  lines <- sub("^==[0-9]+== ?", "", readLines(file, warn = FALSE))
+  if (!any(grepl("^ERROR SUMMARY:", lines))) stop("no ERROR SUMMARY in ", file, ": did valgrind finish?")
+  c(lines, "")
+}
+lines <- unlist(lapply(args, read_log))
 
 errors <- as.numeric(sub("^ERROR SUMMARY: ([0-9]+) errors.*", "\\1",
                          grep("^ERROR SUMMARY:", lines, value = TRUE)))
-if (!length(errors)) stop("no ERROR SUMMARY in ", args[1], ": did valgrind finish?")
 
 # A loss record runs from its heading to the next empty line.
 heads <- grep("are definitely lost in loss record", lines)
