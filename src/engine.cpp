@@ -178,6 +178,7 @@ class Doubles {
 public:
   void resize(index_t n) { values.reset(new double[n]); }
   double *data() { return values.get(); }
+  const double *data() const { return values.get(); }
   double operator[](index_t i) const { return values[i]; }
 
 private:
@@ -192,15 +193,29 @@ struct Column {
   double sum = 0.0;               // row-order sum ("prop" weight)
   std::vector<index_t> unsafe;    // rows that may give a non-finite score
   std::vector<index_t> nonfinite; // rows with a non-finite weight
-  std::vector<index_t> dominated; // rows where it holds the row maximum
+  index_t dominant = 0;           // rows where it holds the row maximum
 };
 
-// What a pair has gathered over the blocks of rows so far: the two
-// orders' sums and, for the methods that visit dominated rows only, how
-// far each order has come in its list.
+// The two orders' sums of a pair, gathered over the blocks of rows.
 struct Acc {
   double ab = 0.0, ba = 0.0;
-  index_t pab = 0, pba = 0;
+};
+
+// One block of rows, for the methods whose sums run over the rows one
+// cluster dominates: each cluster's rows copied out of every column (and
+// its logs), in row order, so that a pair's sum streams two contiguous
+// runs instead of gathering from two whole columns.
+struct Block {
+  std::vector<index_t> rows;  // the dominated rows, cluster by cluster
+  std::vector<index_t> start; // k + 1: cluster c's are start[c] .. start[c+1]-1
+  std::vector<double> values; // cluster c: k runs of its rows, from k * start[c]
+  std::vector<double> logs;
+
+  index_t count(index_t c) const { return start[c + 1] - start[c]; }
+  // column x's values at cluster c's rows
+  const double *run(const std::vector<double> &of, index_t k, index_t c, index_t x) const {
+    return of.empty() ? nullptr : of.data() + k * start[c] + x * count(c);
+  }
 };
 
 // The clusters of one level and the criteria of their ordered pairs.
@@ -293,6 +308,7 @@ public:
 
 private:
   typedef void (Workspace::*Step)(index_t, index_t, index_t, index_t, Acc &) const;
+  typedef void (Workspace::*Sums)(index_t, index_t, index_t, index_t, double *) const;
   typedef void (Workspace::*Finish)(index_t, index_t, const Acc &);
 
   Weight weight;
@@ -305,7 +321,10 @@ private:
   std::vector<char> row_nan;
   std::vector<index_t> tied_rows; // rows two or more clusters dominate
   std::vector<index_t> both;      // k x k: rows both a and b dominate
-  Step step = nullptr;
+  std::vector<Block> blocks;      // one stripe's, kept from level to level for their storage
+  std::vector<double> owned;      // k x k: the sums of each cluster over its rows, by other
+  Step step = nullptr;            // a pair over a block of rows of two columns
+  Sums sums = nullptr;            // the pairs of one cluster over the rows it dominates
   Finish finish = nullptr;
 
   bool row_methods() const { return reads_row(weight) || reads_row(score); }
@@ -315,7 +334,10 @@ private:
   double describe_work() const { return static_cast<double>(n) * (with_logs() ? 2 : 1); }
   double evaluate_work(index_t k, bool diagonal) const {
     const double kk = static_cast<double>(k), pairs = kk * (kk + (diagonal ? 1 : -1)) / 2;
-    return (row_methods() ? 2 * kk * n + kk * (n / 8) : 0.0) + pairs * n;
+    if (!row_methods()) return pairs * n;
+    // every cluster with each cluster, itself too, over its own rows
+    const double owned = sums ? kk * n : 0.0;
+    return 2 * kk * n + owned;
   }
 
   void set(index_t a, index_t b, double v) { table[a * cap + b] = v; }
@@ -333,14 +355,23 @@ private:
   }
 
   void evaluate(const std::vector<std::pair<index_t, index_t>> &jobs) {
+    if (jobs.empty()) return;
     std::vector<Acc> acc(jobs.size());
-    // "demp" with "cnst" or "dich" weights reads no rows per pair
-    const bool rows = !(score == S_DEMP && weight != W_PROP);
-    if (rows)
+    if (sums) {
+      // "dich" sums over the first cluster's rows, "demp" over the second's
+      const bool first = weight == W_DICH;
+      const index_t k = size();
+      for (index_t j = 0; j < jobs.size(); ++j) {
+        const index_t a = jobs[j].first, b = jobs[j].second;
+        acc[j].ab = first ? owned[a * k + b] : owned[b * k + a];
+        acc[j].ba = first ? owned[b * k + a] : owned[a * k + b];
+      }
+    } else if (step) {
       run.blocked(jobs.size(), n, block_rows(jobs.size()),
                   [&](index_t j, index_t from, index_t to) {
                     (this->*step)(jobs[j].first, jobs[j].second, from, to, acc[j]);
                   });
+    }
     // the pairs with the most rows to re-check first, so that none is left
     // to run alone at the end
     std::vector<index_t> order(jobs.size());
@@ -421,80 +452,184 @@ private:
 
   // Row maxima, NaN rows and, per cluster, the rows it dominates: one pass
   // over blocks of rows small enough to be read twice from a core's cache
-  // (maxima, then dominance, column by column in storage order). A block
-  // keeps its dominated rows grouped by column; the columns' lists are
-  // then joined in block order.
+  // (maxima, then dominance, column by column), copied and summed while
+  // they are there where the pairs sum over dominated rows.
   void prepare_rows() {
     const index_t k = size();
-    const index_t rows = std::max<index_t>(
-        256, static_cast<index_t>(core_cache_bytes / (8.0 * std::max<index_t>(k, 1))));
+    const double row_bytes = 8.0 * std::max<index_t>(k, 1) * (sums && with_logs() ? 2 : 1);
+    const index_t rows = std::max<index_t>(256, static_cast<index_t>(core_cache_bytes / row_bytes));
     const index_t nb = blocks_of(rows);
     row_max.resize(n);
     row_nan.resize(n);
     // rows two clusters dominate matter to "dich" with "demp" only
     const bool tally = weight == W_DICH && score == S_DEMP;
-    const bool direct = run.team(nb) == 1;
-    std::vector<std::vector<index_t>> found(direct ? 0 : nb), ties(nb);
+    std::vector<std::vector<index_t>> ties(nb);
     std::vector<index_t> count(nb * k, 0);
-    if (direct)
-      for (index_t c = 0; c < k; ++c)
-        cols[c].dominated.clear();
-    run.items(nb, 2 * rows * k, [&](index_t j) {
+    const auto scan = [&](index_t j, Block *block) {
       const index_t from = j * rows, to = std::min(n, from + rows);
-      double *m = row_max.data();
-      char *nan = row_nan.data();
-      for (index_t c = 0; c < k; ++c) {
-        const double *v = cols[c].values;
-        if (c == 0) {
-          for (index_t i = from; i < to; ++i) {
-            m[i] = v[i];
-            nan[i] = std::isnan(v[i]);
-          }
-          continue;
-        }
-        for (index_t i = from; i < to; ++i) {
-          if (v[i] > m[i]) m[i] = v[i];
-          if (std::isnan(v[i])) nan[i] = 1;
-        }
-      }
-      // one thread takes the blocks in order and appends to the lists
+      maxima(from, to);
       std::vector<unsigned> times(tally ? to - from : 0, 0);
-      if (!direct) found[j].reserve(to - from);
+      if (block) block->rows.clear();
       for (index_t c = 0; c < k; ++c) {
-        std::vector<index_t> &f = direct ? cols[c].dominated : found[j];
-        const index_t before = f.size();
+        index_t &m = count[j * k + c];
         for (index_t i = from; i < to; ++i)
           if (dominates(c, i)) {
-            f.push_back(i);
+            ++m;
+            if (block) block->rows.push_back(i);
             if (tally) ++times[i - from];
           }
-        count[j * k + c] = f.size() - before;
       }
       for (index_t i = from; tally && i < to; ++i)
         if (times[i - from] > 1) ties[j].push_back(i);
-    });
+      if (block) copy_rows(*block, &count[j * k]);
+    };
+    if (sums)
+      sum_dominated(nb, rows, scan);
+    else
+      run.items(nb, 2 * rows * k, [&](index_t j) { scan(j, nullptr); });
+    for (index_t c = 0; c < k; ++c) {
+      cols[c].dominant = 0;
+      for (index_t j = 0; j < nb; ++j)
+        cols[c].dominant += count[j * k + c];
+    }
     tied_rows.clear();
     for (index_t j = 0; j < nb; ++j)
       tied_rows.insert(tied_rows.end(), ties[j].begin(), ties[j].end());
-    if (direct) return;
-    std::vector<index_t> start(nb * k);
+  }
+
+  void maxima(index_t from, index_t to) {
+    double *m = row_max.data();
+    char *nan = row_nan.data();
+    for (index_t c = 0; c < size(); ++c) {
+      const double *v = cols[c].values;
+      if (c == 0) {
+        for (index_t i = from; i < to; ++i) {
+          m[i] = v[i];
+          nan[i] = std::isnan(v[i]);
+        }
+        continue;
+      }
+      for (index_t i = from; i < to; ++i) {
+        if (v[i] > m[i]) m[i] = v[i];
+        if (std::isnan(v[i])) nan[i] = 1;
+      }
+    }
+  }
+
+  // Every column's values (and logs) at the block's dominated rows, each
+  // cluster's rows as k runs in column order.
+  void copy_rows(Block &b, const index_t *count) const {
+    const index_t k = size();
+    b.start.assign(k + 1, 0);
+    for (index_t c = 0; c < k; ++c)
+      b.start[c + 1] = b.start[c] + count[c];
+    b.values.resize(k * b.rows.size());
+    b.logs.resize(with_logs() ? k * b.rows.size() : 0);
+    for (index_t c = 0; c < k; ++c) {
+      const index_t *r = b.rows.data() + b.start[c], m = b.count(c);
+      for (index_t x = 0; x < k; ++x) {
+        gather(cols[x].values, r, m, b.values.data() + k * b.start[c] + x * m);
+        if (!b.logs.empty())
+          gather(cols[x].logs.data(), r, m, b.logs.data() + k * b.start[c] + x * m);
+      }
+    }
+  }
+
+  static void gather(const double *v, const index_t *r, index_t m, double *out) {
+    for (index_t p = 0; p < m; ++p)
+      out[p] = v[r[p]];
+  }
+
+  // The row sums of every ordered pair whose sum runs over the rows of one
+  // of its clusters, the owner, into `owned`. The nb blocks of `rows` rows
+  // go in stripes whose copies stay in the shared cache: scan(j, block)
+  // finds and copies block j's dominated rows, then parts (an owner and a
+  // range of its other clusters) sum over the stripe's blocks in order, so
+  // every sum runs in row order.
+  template <class Scan> void sum_dominated(index_t nb, index_t rows, Scan scan) {
+    const index_t k = size();
+    owned.assign(k * k, 0.0);
+    const int t = run.team(k * k);
+    // with more threads, longer stripes: fewer waits at their ends
+    const index_t stripe = std::max<index_t>(24 * static_cast<index_t>(t),
+                                             index_t(shared_cache_bytes / core_cache_bytes));
+    blocks.resize(std::min(stripe, nb));
+    for (index_t b0 = 0; b0 < nb; b0 += stripe) {
+      const index_t b1 = std::min(nb, b0 + stripe);
+      run.items(b1 - b0, 2 * rows * k, [&](index_t j) { scan(b0 + j, &blocks[j]); });
+      const std::vector<Part> parts = split(b1 - b0, t);
+      run.items_by(
+          parts.size(), [&](index_t j) { return parts[j].work; },
+          [&](index_t j) {
+            const Part &p = parts[j];
+            (this->*sums)(p.owner, p.from, p.to, b1 - b0, owned.data() + p.owner * k);
+          });
+    }
+  }
+
+  struct Part {
+    index_t owner, from, to;
+    long long work;
+  };
+
+  // The sums over the first nb blocks in parts of about equal work, a few
+  // for every one of t threads, the largest first.
+  std::vector<Part> split(index_t nb, int t) const {
+    const index_t k = size();
+    std::vector<index_t> mine(k, 0);
+    index_t all = 0;
     for (index_t j = 0; j < nb; ++j)
-      for (index_t c = 0, at = 0; c < k; ++c) {
-        start[j * k + c] = at;
-        at += count[j * k + c];
+      for (index_t o = 0; o < k; ++o)
+        mine[o] += blocks[j].count(o);
+    for (index_t o = 0; o < k; ++o)
+      all += mine[o];
+    const double target = static_cast<double>(all) * k / (3.0 * t);
+    std::vector<Part> parts;
+    for (index_t o = 0; o < k; ++o) {
+      if (mine[o] == 0) continue;
+      const index_t width = std::max<index_t>(1, std::min<index_t>(k, target / mine[o]));
+      for (index_t x = 0; x < k; x += width) {
+        const index_t to = std::min(k, x + width);
+        parts.push_back(Part{o, x, to, static_cast<long long>(mine[o] * (to - x))});
       }
-    run.items(k, n / 8, [&](index_t c) {
-      std::vector<index_t> &d = cols[c].dominated;
-      index_t total = 0;
-      for (index_t j = 0; j < nb; ++j)
-        total += count[j * k + c];
-      d.resize(total);
-      for (index_t j = 0, at = 0; j < nb; ++j) {
-        const index_t *first = found[j].data() + start[j * k + c];
-        std::copy(first, first + count[j * k + c], d.data() + at);
-        at += count[j * k + c];
+    }
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const Part &x, const Part &y) { return x.work > y.work; });
+    return parts;
+  }
+
+  // out[x] for x in [from, to): the sum over the rows o dominates of
+  // term(o's value, x's value, o's log, x's log), x = o included. Four
+  // clusters' sums run side by side, each in row order, so that their
+  // additions overlap instead of waiting one for another.
+  template <class Term>
+  void owner_sums(index_t o, index_t from, index_t to, index_t nb, double *out, Term term) const {
+    const index_t k = size();
+    for (index_t j = 0; j < nb; ++j) {
+      const Block &b = blocks[j];
+      const index_t m = b.count(o);
+      if (m == 0) continue;
+      const double *vo = b.run(b.values, k, o, o), *lo = b.run(b.logs, k, o, o);
+      index_t x = from;
+      for (; x + 4 <= to; x += 4) {
+        const double *vx = b.run(b.values, k, o, x), *lx = b.run(b.logs, k, o, x);
+        double s0 = out[x], s1 = out[x + 1], s2 = out[x + 2], s3 = out[x + 3];
+        for (index_t p = 0; p < m; ++p) {
+          s0 = term(vo, vx, lo, lx, p, p) + s0;
+          s1 = term(vo, vx, lo, lx, p, m + p) + s1;
+          s2 = term(vo, vx, lo, lx, p, 2 * m + p) + s2;
+          s3 = term(vo, vx, lo, lx, p, 3 * m + p) + s3;
+        }
+        out[x] = s0, out[x + 1] = s1, out[x + 2] = s2, out[x + 3] = s3;
       }
-    });
+      for (; x < to; ++x) {
+        const double *vx = b.run(b.values, k, o, x), *lx = b.run(b.logs, k, o, x);
+        double s = out[x];
+        for (index_t p = 0; p < m; ++p)
+          s = term(vo, vx, lo, lx, p, p) + s;
+        out[x] = s;
+      }
+    }
   }
 
   // For "dich" with "demp": the rows two clusters both dominate. Only a
@@ -519,17 +654,26 @@ private:
     return !row_nan[i] && cols[c].values[i] >= row_max[i];
   }
 
-  template <Score S> double score_at(const Column &A, const Column &B, index_t i) const {
-    const double va = A.values[i], vb = B.values[i];
+  // The score from two values and, for the scores that cache them, their
+  // logs (read only then).
+  template <Score S> static double score_of(double va, double vb, double la, double lb) {
     switch (S) {
-    case S_ENTR: return score_entr_cached(xlog(va + vb), A.logs[i], B.logs[i]);
+    case S_ENTR: return score_entr_cached(xlog(va + vb), la, lb);
     case S_DEMP_MOD: return score_demp_mod(va, vb);
     case S_CODA: return score_coda(va, vb);
-    case S_CODA_NORM: return score_coda_norm_logs(A.logs[i], B.logs[i]);
+    case S_CODA_NORM: return score_coda_norm_logs(la, lb);
     case S_PROP: return vb;
     case S_DEMP: break;
     }
     return 0.0;
+  }
+  template <Score S> static constexpr bool cached_logs() {
+    return S == S_ENTR || S == S_CODA_NORM;
+  }
+
+  template <Score S> double score_at(const Column &A, const Column &B, index_t i) const {
+    const bool logs = cached_logs<S>();
+    return score_of<S>(A.values[i], B.values[i], logs ? A.logs[i] : 0.0, logs ? B.logs[i] : 0.0);
   }
 
   template <Weight W> double weight_sum(const Column &A) const {
@@ -572,12 +716,13 @@ private:
   // signed zero, which leaves the sum as it is, unless their score is not
   // finite (0 * Inf = NaN), which only an unsafe value can produce.
   template <Score S>
-  double dich_rows(index_t a, index_t b, index_t to, double s, index_t &p) const {
-    const Column &A = cols[a], &B = cols[b];
-    const std::vector<index_t> &d = A.dominated;
-    for (; p < d.size() && d[p] < to; ++p)
-      s = score_at<S>(A, B, d[p]) + s;
-    return s;
+  void sums_dich(index_t a, index_t from, index_t to, index_t nb, double *out) const {
+    owner_sums(a, from, to, nb, out,
+               [](const double *va, const double *vb, const double *la, const double *lb,
+                  index_t p, index_t q) {
+                 const bool logs = cached_logs<S>();
+                 return score_of<S>(va[p], vb[q], logs ? la[p] : 0.0, logs ? lb[q] : 0.0);
+               });
   }
 
   template <Score S> double dich_one(index_t a, index_t b, double s) const {
@@ -586,13 +731,7 @@ private:
       for (index_t i : *rows)
         if (!dominates(a, i) && !std::isfinite(score_at<S>(A, B, i)))
           return std::numeric_limits<double>::quiet_NaN();
-    return s / static_cast<double>(A.dominated.size());
-  }
-
-  template <Score S>
-  void step_dich(index_t a, index_t b, index_t, index_t to, Acc &acc) const {
-    acc.ab = dich_rows<S>(a, b, to, acc.ab, acc.pab);
-    if (a != b) acc.ba = dich_rows<S>(b, a, to, acc.ba, acc.pba);
+    return s / static_cast<double>(A.dominant);
   }
 
   template <Score S> void finish_dich(index_t a, index_t b, const Acc &acc) {
@@ -603,24 +742,21 @@ private:
   // "demp" score: the score is 1 on rows b dominates and 0 elsewhere.
   // "dich" counts the rows both dominate; "prop" sums a's values over the
   // rows b dominates.
-  template <Weight W>
-  double demp_rows(index_t a, index_t b, index_t to, double s, index_t &p) const {
-    const std::vector<index_t> &d = cols[b].dominated;
-    const double *va = cols[a].values;
-    for (; p < d.size() && d[p] < to; ++p)
-      s = va[d[p]] + s;
-    return s;
+  void sums_demp(index_t b, index_t from, index_t to, index_t nb, double *out) const {
+    owner_sums(b, from, to, nb, out,
+               [](const double *, const double *va, const double *, const double *, index_t,
+                  index_t q) { return va[q]; });
   }
 
   template <Weight W> double demp_one(index_t a, index_t b, double s) const {
     const Column &A = cols[a], &B = cols[b];
     if (W == W_CNST)
-      return static_cast<double>(B.dominated.size()) / static_cast<double>(n);
+      return static_cast<double>(B.dominant) / static_cast<double>(n);
     // a count: a dominates all of its own rows
     if (W == W_DICH) {
       const index_t lo = std::min(a, b), hi = std::max(a, b);
-      const index_t count = a == b ? A.dominated.size() : both[lo * size() + hi];
-      return static_cast<double>(count) / static_cast<double>(A.dominated.size());
+      const index_t count = a == b ? A.dominant : both[lo * size() + hi];
+      return static_cast<double>(count) / static_cast<double>(A.dominant);
     }
     // "prop": w * 1 = w on dominated rows; w * 0 is a signed zero unless w
     // is not finite.
@@ -629,29 +765,26 @@ private:
     return s / A.sum;
   }
 
-  template <Weight W>
-  void step_demp(index_t a, index_t b, index_t, index_t to, Acc &acc) const {
-    if (W != W_PROP) return;
-    acc.ab = demp_rows<W>(a, b, to, acc.ab, acc.pab);
-    if (a != b) acc.ba = demp_rows<W>(b, a, to, acc.ba, acc.pba);
-  }
-
   template <Weight W> void finish_demp(index_t a, index_t b, const Acc &acc) {
     set(a, b, demp_one<W>(a, b, acc.ab));
     if (a != b) set(b, a, demp_one<W>(b, a, acc.ba));
   }
 
   struct Kernel {
-    Kernel(Step step, Finish finish) : step(step), finish(finish) {}
-    Kernel(std::nullptr_t) : step(nullptr), finish(nullptr) {}
+    Kernel(Step step, Sums sums, Finish finish) : step(step), sums(sums), finish(finish) {}
+    Kernel(std::nullptr_t) : step(nullptr), sums(nullptr), finish(nullptr) {}
     Step step;
+    Sums sums;
     Finish finish;
   };
 
+  // "demp" with "cnst" or "dich" weights is a count: no sums over rows.
   template <Weight W, Score S> static Kernel kernel_for() {
-    if (S == S_DEMP) return Kernel{&Workspace::step_demp<W>, &Workspace::finish_demp<W>};
-    if (W == W_DICH) return Kernel{&Workspace::step_dich<S>, &Workspace::finish_dich<S>};
-    return Kernel{&Workspace::step_columns<W, S>, &Workspace::finish_columns<W>};
+    if (S == S_DEMP)
+      return Kernel{nullptr, W == W_PROP ? &Workspace::sums_demp : nullptr,
+                    &Workspace::finish_demp<W>};
+    if (W == W_DICH) return Kernel{nullptr, &Workspace::sums_dich<S>, &Workspace::finish_dich<S>};
+    return Kernel{&Workspace::step_columns<W, S>, nullptr, &Workspace::finish_columns<W>};
   }
 
   template <Weight W, Score S> struct KernelOf {
@@ -661,6 +794,7 @@ private:
   void pick_kernel() {
     const Kernel k = select_method<KernelOf>(weight, score);
     step = k.step;
+    sums = k.sums;
     finish = k.finish;
   }
 };

@@ -15,7 +15,12 @@ test_that("the criterion matrix is the plain definition for every method pair", 
 })
 
 test_that("shapes and conversions of the criterion matrix", {
-  expect_identical(call_entry("merge_step_cpp", matrix(numeric(0), 5, 0), "cnst", "entr"),
+  # no columns: the row-method criteria too ("dich" sums by rows)
+  for (w in c("cnst", "dich", "prop")) {
+    expect_identical(call_entry("merge_step_cpp", matrix(numeric(0), 5, 0), w, "demp"),
+                     matrix(numeric(0), 0, 0), info = w)
+  }
+  expect_identical(call_entry("merge_step_cpp", matrix(numeric(0), 5, 0), "dich", "coda"),
                    matrix(numeric(0), 0, 0))
   expect_identical(call_entry("merge_step_cpp", matrix(numeric(0), 0, 2), "prop", "coda"),
                    matrix(NaN, 2, 2))

@@ -114,13 +114,13 @@ test_that("sums carried across blocks of rows are the plain row-order sums", {
   for (m in pairs_to_run()) {
     w <- method_pairs$weight[m]
     s <- method_pairs$score[m]
-    M <- .Call("kelvra_engine", P, w, s, "matrix", 3L, PACKAGE = "kelvra")
-    for (j in seq_len(nrow(cells))) {
-      a <- cells[j, 1]
-      b <- cells[j, 2]
-      expect_identical(M[a + 1, b + 1],
-                       .Call("kelvra_confusion", P, a, b, w, s, PACKAGE = "kelvra"),
-                       info = paste(w, s, a, b))
+    plain <- apply(cells, 1, function(ab) {
+      .Call("kelvra_confusion", P, ab[1], ab[2], w, s, PACKAGE = "kelvra")
+    })
+    # one thread copies and sums the blocks in shorter stripes than three
+    for (t in c(1L, 3L)) {
+      M <- .Call("kelvra_engine", P, w, s, "matrix", t, PACKAGE = "kelvra")
+      expect_identical(M[cells + 1], plain, info = paste(w, s, t))
     }
   }
 })
