@@ -56,45 +56,39 @@ method_forms <- function(w, s) {
 # The result of `expr`, or its error message.
 outcome <- function(expr) tryCatch(expr, error = conditionMessage)
 
-test_that("R versions of the built-ins give the engine's merges and matrices bit for bit", {
-  # zeros, ties, NaN, Inf, extremes, no rows, one column
-  fixtures <- posterior_fixtures()
-  for (fx in names(fixtures)) for (i in seq_len(nrow(method_pairs))) {
-    p <- fixtures[[fx]]
+# body(x, w, s, fw, fs, info) for every fixture, method pair and form
+for_each_form <- function(fixtures, body) {
+  for (fx in names(fixtures)) for (i in pairs_to_run()) {
     w <- method_pairs$weight[[i]]
     s <- method_pairs$score[[i]]
     forms <- method_forms(w, s)
     for (form in names(forms)) {
-      fw <- forms[[form]][[1]]
-      fs <- forms[[form]][[2]]
-      info <- sprintf("%s, %s/%s, %s", fx, w, s, form)
-      for (merge in c("sum", "product")) {
-        expect_identical(outcome(custom_merges(p, fw, fs, merge)),
-                         outcome(run_engine(p, w, s, merge, 1L)), info = paste(info, merge))
-      }
-      expect_identical(custom_matrix(p, fw, fs), run_engine(p, w, s, "matrix", 1L), info = info)
+      body(fixtures[[fx]], w, s, forms[[form]][[1]], forms[[form]][[2]],
+           sprintf("%s, %s/%s, %s", fx, w, s, form))
     }
   }
+}
+
+test_that("R versions of the built-ins give the engine's merges and matrices bit for bit", {
+  # zeros, ties, NaN, Inf, extremes, no rows, one column
+  for_each_form(posterior_fixtures(), function(p, w, s, fw, fs, info) {
+    for (merge in c("sum", "product")) {
+      expect_identical(outcome(custom_merges(p, fw, fs, merge)),
+                       outcome(run_engine(p, w, s, merge, 1L)), info = paste(info, merge))
+    }
+    expect_identical(custom_matrix(p, fw, fs), run_engine(p, w, s, "matrix", 1L), info = info)
+  })
 })
 
 test_that("merge_hierarchy() and criterion_matrix() take functions for the built-ins' results", {
-  for (fx in names(hierarchy_fixtures)) for (i in pairs_to_run()) {
-    x <- hierarchy_fixtures[[fx]]
-    w <- method_pairs$weight[[i]]
-    s <- method_pairs$score[[i]]
-    forms <- method_forms(w, s)
-    for (form in names(forms)) {
-      fw <- forms[[form]][[1]]
-      fs <- forms[[form]][[2]]
-      info <- sprintf("%s, %s/%s, %s", fx, w, s, form)
-      for (merge in c("sum", "product")) {
-        built_in <- outcome(merge_hierarchy(x, w, s, merge = merge)[c("levels", "merges")])
-        custom <- outcome(merge_hierarchy(x, fw, fs, merge = merge)[c("levels", "merges")])
-        expect_identical(custom, built_in, info = paste(info, merge))
-      }
-      expect_identical(criterion_matrix(x, fw, fs), criterion_matrix(x, w, s), info = info)
+  for_each_form(hierarchy_fixtures, function(x, w, s, fw, fs, info) {
+    for (merge in c("sum", "product")) {
+      built_in <- outcome(merge_hierarchy(x, w, s, merge = merge)[c("levels", "merges")])
+      custom <- outcome(merge_hierarchy(x, fw, fs, merge = merge)[c("levels", "merges")])
+      expect_identical(custom, built_in, info = paste(info, merge))
     }
-  }
+    expect_identical(criterion_matrix(x, fw, fs), criterion_matrix(x, w, s), info = info)
+  })
   # integer weights are numbers like any other
   x <- hierarchy_fixtures$random_6
   ones <- function(p, a) rep(1L, nrow(p))
