@@ -78,7 +78,8 @@ thread_table <- function(threads = env_numbers("BENCH_THREADS", c(1, 2, 4, 8)),
 # Seconds from SIGINT to the R prompt in a child process running
 # merge_hierarchy() at `stage`: "first table" (signal 1 s in) or "levels"
 # (signal once a criterion_matrix() of the same size, timed first, would be
-# done, plus 1 s). The child notes the time its interrupt handler runs, after
+# done, plus 0.1 s: the levels of a row method on many threads are over in
+# well under a second). The child notes the time its interrupt handler runs, after
 # the engine has freed its workspace.
 interrupt_latency <- function(P, w, s, threads, stage) {
   dir <- tempfile()
@@ -96,7 +97,7 @@ interrupt_latency <- function(P, w, s, threads, stage) {
   }, args = list(P = P, w = w, s = s, threads = threads, dir = dir))
   while (!file.exists(file.path(dir, "started")) && child$is_alive()) Sys.sleep(0.02)
   table <- as.numeric(readLines(file.path(dir, "table")))
-  Sys.sleep(if (stage == "first table") 1 else table + 1)
+  Sys.sleep(if (stage == "first table") 1 else table + 0.1)
   sent <- as.numeric(Sys.time())
   child$interrupt()
   child$wait(60000)
@@ -152,7 +153,7 @@ thread_report <- function(log = message) {
             format(LATENCY_N, big.mark = ",", scientific = FALSE), LATENCY_K),
     "",
     paste("Time from SIGINT to the R prompt in a child process (its interrupt",
-          "handler), signalled 1 s into the first table or 1 s after the first",
+          "handler), signalled 1 s into the first table or 0.1 s after the first",
           "table would be done (the levels)."),
     "", threads_md(lat))
 }
