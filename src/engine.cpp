@@ -213,7 +213,8 @@ struct Block {
 
   index_t count(index_t c) const { return start[c + 1] - start[c]; }
   // column x's values at cluster c's rows
-  const double *run(const std::vector<double> &of, index_t k, index_t c, index_t x) const {
+  const double *run(const std::vector<double> &of, index_t k, index_t c,
+                    index_t x) const {
     return of.empty() ? nullptr : of.data() + k * start[c] + x * count(c);
   }
 };
@@ -321,8 +322,8 @@ private:
   std::vector<char> row_nan;
   std::vector<index_t> tied_rows; // rows two or more clusters dominate
   std::vector<index_t> both;      // k x k: rows both a and b dominate
-  std::vector<Block> blocks;      // one stripe's, kept from level to level for their storage
-  std::vector<double> owned;      // k x k: the sums of each cluster over its rows, by other
+  std::vector<Block> blocks;      // a stripe's, kept for their storage
+  std::vector<double> owned;      // k x k: each cluster's sums over its rows
   Step step = nullptr;            // a pair over a block of rows of two columns
   Sums sums = nullptr;            // the pairs of one cluster over the rows it dominates
   Finish finish = nullptr;
@@ -456,8 +457,10 @@ private:
   // they are there where the pairs sum over dominated rows.
   void prepare_rows() {
     const index_t k = size();
-    const double row_bytes = 8.0 * std::max<index_t>(k, 1) * (sums && with_logs() ? 2 : 1);
-    const index_t rows = std::max<index_t>(256, static_cast<index_t>(core_cache_bytes / row_bytes));
+    const double row_bytes =
+        8.0 * std::max<index_t>(k, 1) * (sums && with_logs() ? 2 : 1);
+    const index_t rows =
+        std::max<index_t>(256, static_cast<index_t>(core_cache_bytes / row_bytes));
     const index_t nb = blocks_of(rows);
     row_max.resize(n);
     row_nan.resize(n);
@@ -551,8 +554,8 @@ private:
     owned.assign(k * k, 0.0);
     const int t = run.team(k * k);
     // with more threads, longer stripes: fewer waits at their ends
-    const index_t stripe = std::max<index_t>(24 * static_cast<index_t>(t),
-                                             index_t(shared_cache_bytes / core_cache_bytes));
+    const index_t stripe = std::max<index_t>(
+        24 * static_cast<index_t>(t), index_t(shared_cache_bytes / core_cache_bytes));
     blocks.resize(std::min(stripe, nb));
     for (index_t b0 = 0; b0 < nb; b0 += stripe) {
       const index_t b1 = std::min(nb, b0 + stripe);
@@ -603,7 +606,8 @@ private:
   // clusters' sums run side by side, each in row order, so that their
   // additions overlap instead of waiting one for another.
   template <class Term>
-  void owner_sums(index_t o, index_t from, index_t to, index_t nb, double *out, Term term) const {
+  void owner_sums(index_t o, index_t from, index_t to, index_t nb, double *out,
+                  Term term) const {
     const index_t k = size();
     for (index_t j = 0; j < nb; ++j) {
       const Block &b = blocks[j];
@@ -673,7 +677,8 @@ private:
 
   template <Score S> double score_at(const Column &A, const Column &B, index_t i) const {
     const bool logs = cached_logs<S>();
-    return score_of<S>(A.values[i], B.values[i], logs ? A.logs[i] : 0.0, logs ? B.logs[i] : 0.0);
+    return score_of<S>(A.values[i], B.values[i], logs ? A.logs[i] : 0.0,
+                       logs ? B.logs[i] : 0.0);
   }
 
   template <Weight W> double weight_sum(const Column &A) const {
@@ -744,14 +749,13 @@ private:
   // rows b dominates.
   void sums_demp(index_t b, index_t from, index_t to, index_t nb, double *out) const {
     owner_sums(b, from, to, nb, out,
-               [](const double *, const double *va, const double *, const double *, index_t,
-                  index_t q) { return va[q]; });
+               [](const double *, const double *va, const double *, const double *,
+                  index_t, index_t q) { return va[q]; });
   }
 
   template <Weight W> double demp_one(index_t a, index_t b, double s) const {
     const Column &A = cols[a], &B = cols[b];
-    if (W == W_CNST)
-      return static_cast<double>(B.dominant) / static_cast<double>(n);
+    if (W == W_CNST) return static_cast<double>(B.dominant) / static_cast<double>(n);
     // a count: a dominates all of its own rows
     if (W == W_DICH) {
       const index_t lo = std::min(a, b), hi = std::max(a, b);
@@ -771,7 +775,8 @@ private:
   }
 
   struct Kernel {
-    Kernel(Step step, Sums sums, Finish finish) : step(step), sums(sums), finish(finish) {}
+    Kernel(Step step, Sums sums, Finish finish)
+        : step(step), sums(sums), finish(finish) {}
     Kernel(std::nullptr_t) : step(nullptr), sums(nullptr), finish(nullptr) {}
     Step step;
     Sums sums;
@@ -783,7 +788,8 @@ private:
     if (S == S_DEMP)
       return Kernel{nullptr, W == W_PROP ? &Workspace::sums_demp : nullptr,
                     &Workspace::finish_demp<W>};
-    if (W == W_DICH) return Kernel{nullptr, &Workspace::sums_dich<S>, &Workspace::finish_dich<S>};
+    if (W == W_DICH)
+      return Kernel{nullptr, &Workspace::sums_dich<S>, &Workspace::finish_dich<S>};
     return Kernel{&Workspace::step_columns<W, S>, nullptr, &Workspace::finish_columns<W>};
   }
 
