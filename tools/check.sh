@@ -17,8 +17,12 @@ rm -rf kelvra_*.tar.gz kelvra.Rcheck
 R CMD build "$root"
 tarball=$(ls kelvra_*.tar.gz)
 rc=0
+# The library is installed without its debugging information (R CMD
+# INSTALL --strip, symbols kept for the check of compiled code): what R's
+# own -g adds is more than nine tenths of it and alone would push the
+# installed size over the 5 MB of the size NOTE.
 _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false \
-  R CMD check --as-cran --no-manual "$tarball" || rc=$?
+  _R_SHLIB_STRIP_=true R_STRIP_SHARED_LIB="strip --strip-debug" R CMD check --as-cran --no-manual "$tarball" || rc=$?
 
 log=kelvra.Rcheck/00check.log
 status=$(grep '^Status:' "$log" || echo "Status: check did not finish")
