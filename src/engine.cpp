@@ -484,7 +484,7 @@ private:
       }
       for (index_t i = from; tally && i < to; ++i)
         if (times[i - from] > 1) ties[j].push_back(i);
-      if (block) copy_rows(*block, &count[j * k]);
+      if (block) copy_rows(*block, count.data() + j * k);
     };
     if (sums)
       sum_dominated(nb, rows, scan);
