@@ -90,8 +90,9 @@ engine_outcome <- function(P, w, s, mode, threads) {
 
 test_that("every thread count gives the bits of one thread, over many blocks of rows", {
   skip_on_cran()
-  # tests stay at four threads or fewer on shared machines
-  counts <- c(2L, 3L, 4L)
+  # tests stay at four threads or fewer on shared machines; valgrind, which
+  # runs them on one core, needs only one count to see every parallel path
+  counts <- if (under_valgrind()) 3L else c(2L, 3L, 4L)
   P <- many_blocks
   for (m in pairs_to_run()) {
     w <- method_pairs$weight[m]
