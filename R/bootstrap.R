@@ -270,12 +270,7 @@ print.summary.kelvra_bootstrap <- function(x, digits = 2, ...) {
     criterion = formatC(m$criterion, digits = 4, format = "g"),
     support = formatC(m$support, digits = digits, format = "f")
   )
-  pad <- function(text, name) {
-    width <- max(nchar(c(name, text)))
-    formatC(c(name, text), width = if (name == "forms") -width else width)
-  }
-  columns <- Map(pad, table, names(table))
-  cat(do.call(paste, c(columns, sep = "  ")), sep = "\n")
+  print_columns(table, left = "forms")
   cat("\nAgreement with the hierarchy at k clusters:\n")
   print(round(x$agreement, digits))
   cat(sprintf("\nSuggested k of the replicates (the hierarchy's: %s):\n", x$suggested_h))

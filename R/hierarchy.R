@@ -264,12 +264,17 @@ print.summary.kelvra_hierarchy <- function(x, digits = 4, ...) {
     joined = paste(x$first, "+", x$second),
     criterion = formatC(x$criterion, digits = digits, format = "g")
   )
-  # numbers to the right, the sets to the left
+  print_columns(table, left = "joined")
+  invisible(x)
+}
+
+# A table of character columns under their names: numbers to the right,
+# the column `left` (sets of components) to the left.
+print_columns <- function(table, left) {
   pad <- function(text, name) {
-    width <- max(nchar(c(name, text)))
-    formatC(text, width = if (name == "joined") -width else width)
+    width <- max(nchar(text))
+    formatC(text, width = if (name == left) -width else width)
   }
   columns <- Map(function(col, name) pad(c(name, col), name), table, names(table))
   cat(do.call(paste, c(columns, sep = "  ")), sep = "\n")
-  invisible(x)
 }

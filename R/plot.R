@@ -118,12 +118,7 @@ observations <- function(h, data, name = "x") {
     })
   }
   if (is.data.frame(data)) {
-    numeric_column <- vapply(data, is.numeric, logical(1))
-    if (!all(numeric_column)) {
-      bad <- names(data)[!numeric_column][[1]]
-      fail("`data` must have numeric columns only; column \"%s\" is of class \"%s\".",
-           bad, class(data[[bad]])[[1]])
-    }
+    require_numeric_columns(data, "data")
     data <- as.matrix(data)
   } else if (is.numeric(data) && is.null(dim(data))) {
     data <- matrix(data, ncol = 1)

@@ -72,16 +72,21 @@ posterior_matrix.matrix <- function(x, newdata = NULL, ...) {
   x
 }
 
+# A data frame given as `arg` must hold numbers only.
+require_numeric_columns <- function(x, arg) {
+  numeric_column <- vapply(x, is.numeric, logical(1))
+  if (!all(numeric_column)) {
+    bad <- names(x)[!numeric_column][[1]]
+    fail("`%s` must have numeric columns only; column \"%s\" is of class \"%s\".",
+         arg, bad, class(x[[bad]])[[1]])
+  }
+}
+
 #' @rdname posterior_matrix
 #' @export
 posterior_matrix.data.frame <- function(x, newdata = NULL, ...) {
   refuse_newdata(newdata)
-  numeric_column <- vapply(x, is.numeric, logical(1))
-  if (!all(numeric_column)) {
-    bad <- names(x)[!numeric_column][[1]]
-    fail("`x` must have numeric columns only; column \"%s\" is of class \"%s\".",
-         bad, class(x[[bad]])[[1]])
-  }
+  require_numeric_columns(x, "x")
   # Filling a double matrix column by column is the one copy a data frame
   # needs: integer columns are converted on the way in.
   p <- matrix(0, nrow(x), ncol(x), dimnames = list(NULL, names(x)))
@@ -150,12 +155,7 @@ newdata_matrix <- function(newdata, train) {
   wanted <- sprintf("the fit's %d variable%s%s", d, plural(d),
                     if (is.null(vars)) "" else sprintf(" (%s)", quoted(vars)))
   if (is.data.frame(newdata)) {
-    numeric_column <- vapply(newdata, is.numeric, logical(1))
-    if (!all(numeric_column)) {
-      bad <- names(newdata)[!numeric_column][[1]]
-      fail("`newdata` must have numeric columns only; column \"%s\" is of class \"%s\".",
-           bad, class(newdata[[bad]])[[1]])
-    }
+    require_numeric_columns(newdata, "newdata")
     newdata <- as.matrix(newdata)
   } else if (is.numeric(newdata) && is.null(dim(newdata))) {
     if (d != 1) fail("`newdata` must be a matrix or data frame with %s, not a vector.", wanted)
