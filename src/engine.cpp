@@ -52,6 +52,17 @@ private:
   std::exception_ptr error;
 };
 
+// Loops whose elementwise operations are vectorised as written (no
+// reassociation: the sums are of integers).
+#ifdef _OPENMP
+#define KELVRA_PRAGMA(p) _Pragma(#p)
+#define KELVRA_SIMD _Pragma("omp simd")
+#define KELVRA_SIMD_SUM(x) KELVRA_PRAGMA(omp simd reduction(+ : x))
+#else
+#define KELVRA_SIMD
+#define KELVRA_SIMD_SUM(x)
+#endif
+
 inline bool on_calling_thread() {
 #ifdef _OPENMP
   return omp_get_thread_num() == 0;
@@ -172,18 +183,27 @@ inline bool safe(Score s, double x) {
   return x >= 0x1p-500 && x <= 0x1p500;
 }
 
-// n doubles left unset: the parallel pass that fills them is also the first
+// n values left unset: the parallel pass that fills them is also the first
 // to touch their pages, so no thread zeroes them beforehand.
-class Doubles {
+template <class T> class Buffer {
 public:
-  void resize(index_t n) { values.reset(new double[n]); }
-  double *data() { return values.get(); }
-  const double *data() const { return values.get(); }
-  double operator[](index_t i) const { return values[i]; }
+  void resize(index_t n) {
+    values.reset(new T[n]);
+    length = n;
+  }
+  // room for n, kept from an earlier call where it suffices
+  void fit(index_t n) {
+    if (n > length) resize(n);
+  }
+  T *data() { return values.get(); }
+  const T *data() const { return values.get(); }
+  T operator[](index_t i) const { return values[i]; }
 
 private:
-  std::unique_ptr<double[]> values;
+  std::unique_ptr<T[]> values;
+  index_t length = 0;
 };
+typedef Buffer<double> Doubles;
 
 // One cluster's column with what the formulas reuse unchanged.
 struct Column {
@@ -201,29 +221,20 @@ struct Acc {
   double ab = 0.0, ba = 0.0;
 };
 
-// One block of rows, for the methods whose sums run over the rows one
-// cluster dominates: each cluster's rows copied out of every column (and
-// its logs), in row order, so that a pair's sum streams two contiguous
-// runs instead of gathering from two whole columns.
+// What one block of rows holds at a level: the rows each cluster
+// dominates and the rows two or more dominate, with their clusters.
 struct Block {
-  std::vector<index_t> rows;  // the dominated rows, cluster by cluster
-  std::vector<index_t> start; // k + 1: cluster c's are start[c] .. start[c+1]-1
-  std::vector<double> values; // cluster c: k runs of its rows, from k * start[c]
-  std::vector<double> logs;
-
-  index_t count(index_t c) const { return start[c + 1] - start[c]; }
-  // column x's values at cluster c's rows
-  const double *run(const std::vector<double> &of, index_t k, index_t c,
-                    index_t x) const {
-    return of.empty() ? nullptr : of.data() + k * start[c] + x * count(c);
-  }
+  std::vector<index_t> count; // k
+  std::vector<index_t> ties;  // in row order
+  std::vector<index_t> their; // per tied row: the count of its clusters, then them
 };
 
 // The clusters of one level and the criteria of their ordered pairs.
 class Workspace {
 public:
   Workspace(Weight w, Score s, const double *P, index_t n, index_t k, Runner &run)
-      : weight(w), score(s), n(n), cap(k), run(run), cols(k), table(k * k, 0.0) {
+      : weight(w), score(s), n(n), cap(k), run(run), cols(k),
+        table(k * k, 0.0), merged{false, 0, 0, 0, 0} {
     ++workspaces;
     for (index_t c = 0; c < k; ++c) {
       cols[c].values = P + c * n;
@@ -241,12 +252,12 @@ public:
   // k clusters, as the runner counts them, for a progress total.
   double first_work(bool diagonal) const {
     const double k = static_cast<double>(size());
-    return describe_work() * k + evaluate_work(size(), diagonal);
+    return describe_work() * k + evaluate_work(size(), diagonal, true);
   }
   double merge_work(index_t k) const {
     const double join = static_cast<double>(n);
     const double rest =
-        row_methods() ? evaluate_work(k, false) : static_cast<double>(n) * (k - 1);
+        row_methods() ? evaluate_work(k, false, false) : static_cast<double>(n) * (k - 1);
     return join + describe_work() + rest;
   }
 
@@ -294,9 +305,12 @@ public:
     joined.values = joined.owned.data();
     cols[lo] = std::move(joined);
     cols.erase(cols.begin() + hi);
-    describe(std::vector<index_t>{lo});
     drop_from_table(hi);
+    // where the pairs sum over dominated rows, the joined column's pass in
+    // row order runs beside those sums, as one more job
+    describe(std::vector<index_t>{lo}, !sums);
     if (row_methods()) {
+      merged = Merged{true, a, b, lo, hi};
       evaluate_all(false);
       return;
     }
@@ -308,8 +322,14 @@ public:
   }
 
 private:
+  struct Merged {
+    bool any;
+    index_t a, b, lo, hi;
+  };
+  static constexpr std::int32_t none = -1, tied = -2;
+
   typedef void (Workspace::*Step)(index_t, index_t, index_t, index_t, Acc &) const;
-  typedef void (Workspace::*Sums)(index_t, index_t, index_t, index_t, double *) const;
+  typedef void (Workspace::*Sums)(index_t, index_t, double *) const;
   typedef void (Workspace::*Finish)(index_t, index_t, const Acc &);
 
   Weight weight;
@@ -318,14 +338,28 @@ private:
   Runner &run;
   std::vector<Column> cols;
   std::vector<double> table; // row-major with stride cap
+  // Per row, kept from level to level: its maximum (NaN where the row
+  // holds a NaN, so that no cluster dominates it), the cluster that alone
+  // dominates it (or `none` or `tied`) and that cluster's log.
   std::vector<double> row_max;
-  std::vector<char> row_nan;
+  std::vector<std::int32_t> row_owner;
+  Doubles owner_log;
+  Merged merged;                  // the merge since the last row pass
   std::vector<index_t> tied_rows; // rows two or more clusters dominate
-  std::vector<index_t> both;      // k x k: rows both a and b dominate
-  std::vector<Block> blocks;      // a stripe's, kept for their storage
-  std::vector<double> owned;      // k x k: each cluster's sums over its rows
-  Step step = nullptr;            // a pair over a block of rows of two columns
-  Sums sums = nullptr;            // the pairs of one cluster over the rows it dominates
+  std::vector<index_t> tie_start; // tied row t's clusters: tie_owners[tie_start[t] ..]
+  std::vector<index_t> tie_owners;
+  std::vector<index_t> both; // k x k: rows both a and b dominate
+  std::vector<Block> blocks; // of the level's rows
+  // Every cluster's dominated rows in order, cluster after cluster, with
+  // its values and logs there; where each stripe of blocks starts in them
+  // (k x (stripes + 1)).
+  Buffer<index_t> list_rows;
+  Doubles list_values, list_logs;
+  std::vector<index_t> cuts;
+  std::vector<double> per_col; // column x's sums over each owner's rows, padded
+  std::vector<double> owned;   // k x k: each cluster's sums over its rows
+  Step step = nullptr;         // a pair over a block of rows of two columns
+  Sums sums = nullptr;         // one column with each cluster, over the rows it dominates
   Finish finish = nullptr;
 
   bool row_methods() const { return reads_row(weight) || reads_row(score); }
@@ -333,12 +367,14 @@ private:
   index_t blocks_of(index_t rows) const { return (n + rows - 1) / rows; }
 
   double describe_work() const { return static_cast<double>(n) * (with_logs() ? 2 : 1); }
-  double evaluate_work(index_t k, bool diagonal) const {
+  double evaluate_work(index_t k, bool diagonal, bool first) const {
     const double kk = static_cast<double>(k), pairs = kk * (kk + (diagonal ? 1 : -1)) / 2;
     if (!row_methods()) return pairs * n;
-    // every cluster with each cluster, itself too, over its own rows
-    const double owned = sums ? kk * n : 0.0;
-    return 2 * kk * n + owned;
+    // the row pass (all columns at the first level), the lists, then every
+    // cluster with each cluster, itself too, over its own rows (and after a
+    // merge, the joined column's pass beside them)
+    const double owned = sums ? (kk + (first ? 1 : 2)) * n : 0.0;
+    return (first ? 2 * kk : 4.0) * n + owned;
   }
 
   void set(index_t a, index_t b, double v) { table[a * cap + b] = v; }
@@ -412,7 +448,7 @@ private:
   // The per-column terms the chosen formulas reuse: the logarithms
   // elementwise in blocks of rows, then one pass per column for the sum
   // (in row order) and the lists of rows.
-  void describe(const std::vector<index_t> &which) {
+  void describe(const std::vector<index_t> &which, bool scans = true) {
     if (with_logs()) {
       for (index_t c : which)
         cols[c].logs.resize(n);
@@ -430,233 +466,340 @@ private:
             l[i] = std::log(v[i]);
       });
     }
-    run.items(which.size(), n, [&](index_t j) { scan(cols[which[j]]); });
+    if (scans) run.items(which.size(), n, [&](index_t j) { scan(cols[which[j]]); });
   }
 
-  void scan(Column &col) const {
+  // Rows [from, to) of that pass, carried on from the rows before; from 0
+  // starts it anew.
+  void scan(Column &col) const { scan(col, 0, n); }
+  void scan(Column &col, index_t from, index_t to) const {
     const double *v = col.values;
+    if (from == 0) {
+      col.sum = 0.0;
+      col.unsafe.clear();
+      col.nonfinite.clear();
+    }
     if (weight == W_PROP) {
-      double s = 0.0;
-      for (index_t i = 0; i < n; ++i)
+      double s = col.sum;
+      for (index_t i = from; i < to; ++i)
         s = s + v[i];
       col.sum = s;
     }
-    col.unsafe.clear();
-    col.nonfinite.clear();
     if (weight == W_DICH && score != S_DEMP)
-      for (index_t i = 0; i < n; ++i)
+      for (index_t i = from; i < to; ++i)
         if (!safe(score, v[i])) col.unsafe.push_back(i);
     if (weight == W_PROP && score == S_DEMP)
-      for (index_t i = 0; i < n; ++i)
+      for (index_t i = from; i < to; ++i)
         if (!std::isfinite(v[i])) col.nonfinite.push_back(i);
   }
 
-  // Row maxima, NaN rows and, per cluster, the rows it dominates: one pass
-  // over blocks of rows small enough to be read twice from a core's cache
-  // (maxima, then dominance, column by column), copied and summed while
-  // they are there where the pairs sum over dominated rows.
+  bool owner_reads_value() const {
+    return sums && weight == W_DICH && score != S_CODA_NORM && score != S_PROP;
+  }
+  bool owner_reads_log() const { return sums && with_logs(); }
+
+  // Rows of one block of the row pass: its columns (and their logs) stay
+  // in a core's own cache while they are read twice.
+  index_t scan_rows() const {
+    const double row_bytes = 8.0 * std::max<index_t>(size(), 1) * (with_logs() ? 2 : 1);
+    return std::max<index_t>(256, static_cast<index_t>(core_cache_bytes / row_bytes));
+  }
+
+  // Each row's maximum and owner, the rows each cluster dominates and,
+  // where the pairs sum over those, the sums. At the first level from all
+  // columns; after a merge from the joined column alone wherever that
+  // decides (a row owned by neither merged cluster keeps its owner unless
+  // the joined value reaches its maximum), so that a level reads N values
+  // and not N x k.
   void prepare_rows() {
-    const index_t k = size();
-    const double row_bytes =
-        8.0 * std::max<index_t>(k, 1) * (sums && with_logs() ? 2 : 1);
-    const index_t rows =
-        std::max<index_t>(256, static_cast<index_t>(core_cache_bytes / row_bytes));
-    const index_t nb = blocks_of(rows);
-    row_max.resize(n);
-    row_nan.resize(n);
-    // rows two clusters dominate matter to "dich" with "demp" only
-    const bool tally = weight == W_DICH && score == S_DEMP;
-    std::vector<std::vector<index_t>> ties(nb);
-    std::vector<index_t> count(nb * k, 0);
-    const auto scan = [&](index_t j, Block *block) {
+    const index_t k = size(), rows = scan_rows(), nb = k == 0 ? 0 : blocks_of(rows);
+    if (!merged.any) {
+      row_max.resize(n);
+      row_owner.resize(n);
+      if (owner_reads_log()) owner_log.resize(n);
+    }
+    blocks.resize(nb);
+    const bool after_merge = merged.any;
+    run.items(nb, after_merge ? 4 * rows : 2 * rows * k, [&](index_t j) {
       const index_t from = j * rows, to = std::min(n, from + rows);
-      maxima(from, to);
-      std::vector<unsigned> times(tally ? to - from : 0, 0);
-      if (block) block->rows.clear();
-      for (index_t c = 0; c < k; ++c) {
-        index_t &m = count[j * k + c];
-        for (index_t i = from; i < to; ++i)
-          if (dominates(c, i)) {
-            ++m;
-            if (block) block->rows.push_back(i);
-            if (tally) ++times[i - from];
-          }
-      }
-      for (index_t i = from; tally && i < to; ++i)
-        if (times[i - from] > 1) ties[j].push_back(i);
-      if (block) copy_rows(*block, count.data() + j * k);
-    };
-    if (sums)
-      sum_dominated(nb, rows, scan);
-    else
-      run.items(nb, 2 * rows * k, [&](index_t j) { scan(j, nullptr); });
+      if (after_merge)
+        update_rows(from, to);
+      else
+        scan_block(from, to);
+      tally(from, to, blocks[j]);
+    });
+    merged.any = true;
     for (index_t c = 0; c < k; ++c) {
       cols[c].dominant = 0;
       for (index_t j = 0; j < nb; ++j)
-        cols[c].dominant += count[j * k + c];
+        cols[c].dominant += blocks[j].count[c];
     }
     tied_rows.clear();
-    for (index_t j = 0; j < nb; ++j)
-      tied_rows.insert(tied_rows.end(), ties[j].begin(), ties[j].end());
+    tie_owners.clear();
+    tie_start.assign(1, 0);
+    for (const Block &b : blocks) {
+      tied_rows.insert(tied_rows.end(), b.ties.begin(), b.ties.end());
+      for (index_t at = 0; at < b.their.size(); at += b.their[at] + 1) {
+        tie_owners.insert(tie_owners.end(), &b.their[at + 1],
+                          &b.their[at + 1] + b.their[at]);
+        tie_start.push_back(tie_owners.size());
+      }
+    }
+    if (!sums) return;
+    const index_t stripe = stripe_blocks();
+    list_owners(rows, stripe);
+    sum_columns(rows * stripe, after_merge);
   }
 
-  void maxima(index_t from, index_t to) {
-    double *m = row_max.data();
-    char *nan = row_nan.data();
+  // Rows [from, to) of the first level: maxima, then owners column by
+  // column, branch-free.
+  void scan_block(index_t from, index_t to) {
+    maxima(from, to);
+    const double *__restrict mx = row_max.data();
+    std::int32_t *__restrict own = row_owner.data();
+    std::fill(own + from, own + to, none);
     for (index_t c = 0; c < size(); ++c) {
-      const double *v = cols[c].values;
-      if (c == 0) {
-        for (index_t i = from; i < to; ++i) {
-          m[i] = v[i];
-          nan[i] = std::isnan(v[i]);
-        }
+      const double *__restrict v = cols[c].values;
+      const std::int32_t cc = static_cast<std::int32_t>(c);
+      KELVRA_SIMD
+      for (index_t i = from; i < to; ++i)
+        own[i] = v[i] >= mx[i] ? (own[i] == none ? cc : tied) : own[i];
+    }
+    if (owner_reads_log())
+      for (index_t i = from; i < to; ++i)
+        if (own[i] >= 0) owner_log.data()[i] = cols[own[i]].logs[i];
+  }
+
+  // Each row's maximum, or NaN where the row holds a NaN. Branch-free, so
+  // that it vectorises.
+  void maxima(index_t from, index_t to) {
+    double *__restrict m = row_max.data();
+    std::copy(cols[0].values + from, cols[0].values + to, m + from);
+    for (index_t c = 1; c < size(); ++c) {
+      const double *__restrict v = cols[c].values;
+      KELVRA_SIMD
+      for (index_t i = from; i < to; ++i)
+        m[i] = v[i] > m[i] || v[i] != v[i] ? v[i] : m[i];
+    }
+  }
+
+  // Rows [from, to) after the merge of a and b into lo (hi gone): a row's
+  // maximum is the old one or the joined value unless a merged cluster held
+  // it and the joined value is below it, or the row was tied; those rows
+  // are read again whole. A NaN in the row stays (the joined value of a NaN
+  // is NaN); a new one makes the row nobody's.
+  void update_rows(index_t from, index_t to) {
+    double *__restrict mx = row_max.data();
+    std::int32_t *__restrict own = row_owner.data();
+    double *__restrict ol = owner_log.data();
+    const double *__restrict joined = cols[merged.lo].values;
+    const double *__restrict joined_logs = cols[merged.lo].logs.data();
+    const bool logs = owner_reads_log();
+    const std::int32_t a = std::int32_t(merged.a), b = std::int32_t(merged.b),
+                       lo = std::int32_t(merged.lo), hi = std::int32_t(merged.hi);
+    for (index_t i = from; i < to; ++i) {
+      const double m = mx[i], j = joined[i];
+      const std::int32_t l = own[i];
+      if (m != m) continue;
+      if (j != j) {
+        mx[i] = j;
+        own[i] = none;
         continue;
       }
-      for (index_t i = from; i < to; ++i) {
-        if (v[i] > m[i]) m[i] = v[i];
-        if (std::isnan(v[i])) nan[i] = 1;
+      const bool was_merged = l == a || l == b;
+      if (j > m || (j == m && was_merged)) {
+        mx[i] = j;
+        own[i] = lo;
+        if (logs) ol[i] = joined_logs[i];
+      } else if (l >= 0 && !was_merged) {
+        own[i] = j == m ? tied : l - (l > hi);
+      } else {
+        settle_row(i);
       }
     }
   }
 
-  // Every column's values (and logs) at the block's dominated rows, each
-  // cluster's rows as k runs in column order.
-  void copy_rows(Block &b, const index_t *count) const {
+  // Row i from all its values, as the first level finds it.
+  void settle_row(index_t i) {
+    double m = cols[0].values[i];
+    for (index_t c = 1; c < size(); ++c) {
+      const double v = cols[c].values[i];
+      m = v > m || v != v ? v : m;
+    }
+    std::int32_t o = none;
+    for (index_t c = 0; c < size(); ++c)
+      if (cols[c].values[i] >= m) o = o == none ? static_cast<std::int32_t>(c) : tied;
+    row_max[i] = m;
+    row_owner[i] = o;
+    if (o >= 0 && owner_reads_log()) owner_log.data()[i] = cols[o].logs[i];
+  }
+
+  // The block's count of rows each cluster dominates and its tied rows
+  // with their clusters. Four counts per cluster, so that no count waits
+  // for the one before.
+  void tally(index_t from, index_t to, Block &b) const {
     const index_t k = size();
-    b.start.assign(k + 1, 0);
+    std::vector<index_t> four(4 * k, 0);
+    const std::int32_t *own = row_owner.data();
+    b.ties.clear();
+    b.their.clear();
+    for (index_t i = from; i < to; ++i) {
+      const std::int32_t o = own[i];
+      if (o >= 0) {
+        ++four[(i & 3) * k + o];
+      } else if (o == tied) {
+        b.ties.push_back(i);
+        const index_t at = b.their.size();
+        b.their.push_back(0);
+        for (index_t c = 0; c < k; ++c)
+          if (dominates(c, i)) b.their.push_back(c);
+        b.their[at] = b.their.size() - at - 1;
+        for (index_t q = at + 1; q < b.their.size(); ++q)
+          ++four[b.their[q]];
+      }
+    }
+    b.count.assign(k, 0);
     for (index_t c = 0; c < k; ++c)
-      b.start[c + 1] = b.start[c] + count[c];
-    b.values.resize(k * b.rows.size());
-    b.logs.resize(with_logs() ? k * b.rows.size() : 0);
-    for (index_t c = 0; c < k; ++c) {
-      const index_t *r = b.rows.data() + b.start[c], m = b.count(c);
-      for (index_t x = 0; x < k; ++x) {
-        gather(cols[x].values, r, m, b.values.data() + k * b.start[c] + x * m);
-        if (!b.logs.empty())
-          gather(cols[x].logs.data(), r, m, b.logs.data() + k * b.start[c] + x * m);
-      }
-    }
+      b.count[c] = four[c] + four[k + c] + four[2 * k + c] + four[3 * k + c];
   }
 
-  static void gather(const double *v, const index_t *r, index_t m, double *out) {
-    for (index_t p = 0; p < m; ++p)
-      out[p] = v[r[p]];
+  // Blocks of rows in one stripe of the sums: a column's values (and
+  // logs) over a stripe stay in a core's own cache.
+  index_t stripe_blocks() const {
+    return std::max<index_t>(
+        1, static_cast<index_t>(core_cache_bytes / (16.0 * scan_rows())));
   }
 
-  // The row sums of every ordered pair whose sum runs over the rows of one
-  // of its clusters, the owner, into `owned`. The nb blocks of `rows` rows
-  // go in stripes whose copies stay in the shared cache: scan(j, block)
-  // finds and copies block j's dominated rows, then parts (an owner and a
-  // range of its other clusters) sum over the stripe's blocks in order, so
-  // every sum runs in row order.
-  template <class Scan> void sum_dominated(index_t nb, index_t rows, Scan scan) {
-    const index_t k = size();
-    owned.assign(k * k, 0.0);
-    const int t = run.team(k * k);
-    // with more threads, longer stripes: fewer waits at their ends
-    const index_t stripe = std::max<index_t>(
-        24 * static_cast<index_t>(t), index_t(shared_cache_bytes / core_cache_bytes));
-    blocks.resize(std::min(stripe, nb));
-    for (index_t b0 = 0; b0 < nb; b0 += stripe) {
-      const index_t b1 = std::min(nb, b0 + stripe);
-      run.items(b1 - b0, 2 * rows * k, [&](index_t j) { scan(b0 + j, &blocks[j]); });
-      const std::vector<Part> parts = split(b1 - b0, t);
-      run.items_by(
-          parts.size(), [&](index_t j) { return parts[j].work; },
-          [&](index_t j) {
-            const Part &p = parts[j];
-            (this->*sums)(p.owner, p.from, p.to, b1 - b0, owned.data() + p.owner * k);
-          });
-    }
-  }
-
-  struct Part {
-    index_t owner, from, to;
-    long long work;
-  };
-
-  // The sums over the first nb blocks in parts of about equal work, a few
-  // for every one of t threads, the largest first.
-  std::vector<Part> split(index_t nb, int t) const {
-    const index_t k = size();
-    std::vector<index_t> mine(k, 0);
+  // The lists of dominated rows, block by block in parallel, and where
+  // each stripe of blocks starts in them.
+  void list_owners(index_t rows, index_t stripe) {
+    const index_t k = size(), nb = blocks.size(), ns = (nb + stripe - 1) / stripe;
+    std::vector<index_t> at(nb * k);
+    cuts.resize(k * (ns + 1));
     index_t all = 0;
-    for (index_t j = 0; j < nb; ++j)
-      for (index_t o = 0; o < k; ++o)
-        mine[o] += blocks[j].count(o);
-    for (index_t o = 0; o < k; ++o)
-      all += mine[o];
-    const double target = static_cast<double>(all) * k / (3.0 * t);
-    std::vector<Part> parts;
     for (index_t o = 0; o < k; ++o) {
-      if (mine[o] == 0) continue;
-      const index_t width = std::max<index_t>(1, std::min<index_t>(k, target / mine[o]));
-      for (index_t x = 0; x < k; x += width) {
-        const index_t to = std::min(k, x + width);
-        parts.push_back(Part{o, x, to, static_cast<long long>(mine[o] * (to - x))});
+      for (index_t j = 0; j < nb; ++j) {
+        if (j % stripe == 0) cuts[o * (ns + 1) + j / stripe] = all;
+        at[j * k + o] = all;
+        all += blocks[j].count[o];
       }
+      cuts[o * (ns + 1) + ns] = all;
     }
-    std::stable_sort(parts.begin(), parts.end(),
-                     [](const Part &x, const Part &y) { return x.work > y.work; });
-    return parts;
+    list_rows.fit(all);
+    if (owner_reads_value()) list_values.fit(all);
+    if (owner_reads_log()) list_logs.fit(all);
+    index_t *lr = list_rows.data();
+    double *lv = list_values.data(), *ll = list_logs.data();
+    // a run of blocks an item, so that few threads write next to another's
+    // rows
+    const index_t per = 16;
+    run.items((nb + per - 1) / per, per * rows, [&](index_t g) {
+      for (index_t j = g * per; j < std::min(nb, g * per + per); ++j)
+        list_block(j, rows, at.data() + j * k, lr, lv, ll);
+    });
   }
 
-  // out[x] for x in [from, to): the sum over the rows o dominates of
-  // term(o's value, x's value, o's log, x's log), x = o included. Four
-  // clusters' sums run side by side, each in row order, so that their
-  // additions overlap instead of waiting one for another.
-  template <class Term>
-  void owner_sums(index_t o, index_t from, index_t to, index_t nb, double *out,
-                  Term term) const {
-    const index_t k = size();
-    for (index_t j = 0; j < nb; ++j) {
-      const Block &b = blocks[j];
-      const index_t m = b.count(o);
-      if (m == 0) continue;
-      const double *vo = b.run(b.values, k, o, o), *lo = b.run(b.logs, k, o, o);
-      index_t x = from;
-      for (; x + 4 <= to; x += 4) {
-        const double *vx = b.run(b.values, k, o, x), *lx = b.run(b.logs, k, o, x);
-        double s0 = out[x], s1 = out[x + 1], s2 = out[x + 2], s3 = out[x + 3];
-        for (index_t p = 0; p < m; ++p) {
-          s0 = term(vo, vx, lo, lx, p, p) + s0;
-          s1 = term(vo, vx, lo, lx, p, m + p) + s1;
-          s2 = term(vo, vx, lo, lx, p, 2 * m + p) + s2;
-          s3 = term(vo, vx, lo, lx, p, 3 * m + p) + s3;
+  // Block j's rows into the lists, from next[o] on for cluster o.
+  void list_block(index_t j, index_t rows, index_t *__restrict next,
+                  index_t *__restrict lr, double *__restrict lv,
+                  double *__restrict ll) const {
+    const bool values = owner_reads_value(), logs = owner_reads_log();
+    const std::int32_t *__restrict own = row_owner.data();
+    const double *__restrict mx = row_max.data(), *__restrict ol = owner_log.data();
+    const index_t from = j * rows, to = std::min(n, from + rows);
+    const std::vector<index_t> &their = blocks[j].their;
+    for (index_t i = from, t = 0; i < to; ++i) {
+      const std::int32_t o = own[i];
+      if (o >= 0) {
+        const index_t p = next[o]++;
+        lr[p] = i;
+        if (values) lv[p] = mx[i];
+        if (logs) ll[p] = ol[i];
+      } else if (o == tied) {
+        // each of its clusters' own value and log
+        for (index_t q = t + 1; q <= t + their[t]; ++q) {
+          const Column &c = cols[their[q]];
+          const index_t p = next[their[q]]++;
+          lr[p] = i;
+          if (values) lv[p] = c.values[i];
+          if (logs) ll[p] = c.logs[i];
         }
-        out[x] = s0, out[x + 1] = s1, out[x + 2] = s2, out[x + 3] = s3;
-      }
-      for (; x < to; ++x) {
-        const double *vx = b.run(b.values, k, o, x), *lx = b.run(b.logs, k, o, x);
-        double s = out[x];
-        for (index_t p = 0; p < m; ++p)
-          s = term(vo, vx, lo, lx, p, p) + s;
-        out[x] = s;
+        t += their[t] + 1;
       }
     }
   }
 
-  // For "dich" with "demp": the rows two clusters both dominate. Only a
-  // tied row can be one, so the tied rows alone are read.
+  // owned[o * k + x], for every cluster o and column x (x = o too): the
+  // sum over the rows o dominates of their terms. Each column is a job over
+  // the stripes in order, so every sum runs in row order; a column's sums
+  // are kept apart from the others' (padded to a cache line). After a
+  // merge, the joined column's own pass is one job more.
+  void sum_columns(index_t stripe_rows, bool joined) {
+    const index_t k = size(), pad = (k + 7) / 8 * 8;
+    per_col.assign(k * pad, 0.0);
+    run.blocked(k + joined, n, stripe_rows, [&](index_t x, index_t from, index_t to) {
+      if (x == k) return scan(cols[merged.lo], from, to);
+      (this->*sums)(x, from / stripe_rows, per_col.data() + x * pad);
+    });
+    owned.resize(k * k);
+    for (index_t o = 0; o < k; ++o)
+      for (index_t x = 0; x < k; ++x)
+        owned[o * k + x] = per_col[x * pad + o];
+  }
+
+  // acc[o] for every cluster o: the sum over the rows o dominates in
+  // stripe s of term(the lists' values, x's column, the lists' logs, x's
+  // logs, p, row), p the row's place in the lists. Four clusters' sums
+  // run side by side, each in row order, so that their additions overlap
+  // instead of waiting one for another.
+  template <class Term>
+  void column_sums(index_t x, index_t s, double *acc, Term term) const {
+    const index_t k = size(), ns = cuts.size() / k - 1;
+    const double *vx = cols[x].values, *lx = cols[x].logs.data();
+    const double *vl = list_values.data(), *ll = list_logs.data();
+    const index_t *r = list_rows.data();
+    const auto from = [&](index_t o) { return cuts[o * (ns + 1) + s]; };
+    const auto to = [&](index_t o) { return cuts[o * (ns + 1) + s + 1]; };
+    const auto tail = [&](index_t p, index_t end, double sum) {
+      for (; p < end; ++p)
+        sum = term(vl, vx, ll, lx, p, r[p]) + sum;
+      return sum;
+    };
+    index_t o = 0;
+    for (; o + 4 <= k; o += 4) {
+      const index_t f0 = from(o), f1 = from(o + 1), f2 = from(o + 2), f3 = from(o + 3);
+      const index_t m = std::min(std::min(to(o) - f0, to(o + 1) - f1),
+                                 std::min(to(o + 2) - f2, to(o + 3) - f3));
+      double s0 = acc[o], s1 = acc[o + 1], s2 = acc[o + 2], s3 = acc[o + 3];
+      for (index_t q = 0; q < m; ++q) {
+        s0 = term(vl, vx, ll, lx, f0 + q, r[f0 + q]) + s0;
+        s1 = term(vl, vx, ll, lx, f1 + q, r[f1 + q]) + s1;
+        s2 = term(vl, vx, ll, lx, f2 + q, r[f2 + q]) + s2;
+        s3 = term(vl, vx, ll, lx, f3 + q, r[f3 + q]) + s3;
+      }
+      acc[o] = tail(f0 + m, to(o), s0);
+      acc[o + 1] = tail(f1 + m, to(o + 1), s1);
+      acc[o + 2] = tail(f2 + m, to(o + 2), s2);
+      acc[o + 3] = tail(f3 + m, to(o + 3), s3);
+    }
+    for (; o < k; ++o)
+      acc[o] = tail(from(o), to(o), acc[o]);
+  }
+
+  // For "dich" with "demp": the rows two clusters both dominate, from the
+  // clusters of the tied rows.
   void count_both() {
     const index_t k = size();
     both.assign(k * k, 0);
-    std::vector<index_t> at;
-    for (index_t i : tied_rows) {
-      at.clear();
-      for (index_t c = 0; c < k; ++c)
-        if (dominates(c, i)) at.push_back(c);
-      for (index_t x = 0; x < at.size(); ++x)
-        for (index_t y = x + 1; y < at.size(); ++y)
-          ++both[at[x] * k + at[y]];
-    }
+    for (index_t t = 0; t + 1 < tie_start.size(); ++t)
+      for (index_t x = tie_start[t]; x < tie_start[t + 1]; ++x)
+        for (index_t y = x + 1; y < tie_start[t + 1]; ++y)
+          ++both[tie_owners[x] * k + tie_owners[y]];
   }
 
   // The early-exit dominance test, from the row maximum: no NaN in the row
   // and a value not below any other.
-  bool dominates(index_t c, index_t i) const {
-    return !row_nan[i] && cols[c].values[i] >= row_max[i];
-  }
+  bool dominates(index_t c, index_t i) const { return cols[c].values[i] >= row_max[i]; }
 
   // The score from two values and, for the scores that cache them, their
   // logs (read only then).
@@ -720,14 +863,15 @@ private:
   // "dich" weight: only dominated rows carry weight 1; the others add a
   // signed zero, which leaves the sum as it is, unless their score is not
   // finite (0 * Inf = NaN), which only an unsafe value can produce.
-  template <Score S>
-  void sums_dich(index_t a, index_t from, index_t to, index_t nb, double *out) const {
-    owner_sums(a, from, to, nb, out,
-               [](const double *va, const double *vb, const double *la, const double *lb,
-                  index_t p, index_t q) {
-                 const bool logs = cached_logs<S>();
-                 return score_of<S>(va[p], vb[q], logs ? la[p] : 0.0, logs ? lb[q] : 0.0);
-               });
+  template <Score S> void sums_dich(index_t x, index_t s, double *acc) const {
+    column_sums(x, s, acc,
+                [](const double *va, const double *vb, const double *la, const double *lb,
+                   index_t p, index_t i) {
+                  const bool values = S != S_CODA_NORM && S != S_PROP;
+                  const bool logs = cached_logs<S>();
+                  return score_of<S>(values ? va[p] : 0.0, vb[i], logs ? la[p] : 0.0,
+                                     logs ? lb[i] : 0.0);
+                });
   }
 
   template <Score S> double dich_one(index_t a, index_t b, double s) const {
@@ -747,10 +891,10 @@ private:
   // "demp" score: the score is 1 on rows b dominates and 0 elsewhere.
   // "dich" counts the rows both dominate; "prop" sums a's values over the
   // rows b dominates.
-  void sums_demp(index_t b, index_t from, index_t to, index_t nb, double *out) const {
-    owner_sums(b, from, to, nb, out,
-               [](const double *, const double *va, const double *, const double *,
-                  index_t, index_t q) { return va[q]; });
+  void sums_demp(index_t x, index_t s, double *acc) const {
+    column_sums(x, s, acc,
+                [](const double *, const double *vx, const double *, const double *,
+                   index_t, index_t i) { return vx[i]; });
   }
 
   template <Weight W> double demp_one(index_t a, index_t b, double s) const {

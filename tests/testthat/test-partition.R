@@ -20,6 +20,35 @@ test_that("both builders are the plain definition for every method pair", {
   }
 })
 
+# Rows whose maximum and dominating cluster change in every way a merge can
+# change them, each in all column rotations so that some merge meets it:
+# a joined value that reaches or passes the maximum (a new tie, tied owners
+# joined), falls below it (a negative value, a product), becomes NaN
+# (Inf + -Inf, 0 * Inf), and rows of signed zeros and -Inf.
+level_to_level_fixture <- function() {
+  special <- rbind(
+    c(0.25, 0.25, 0.5, 0, 0, 0), c(0.5, 0.5, 0, 0, 0, 0), c(0.6, -0.7, 0.3, 0.1, 0.2, 0.5),
+    c(Inf, -Inf, 0.2, 0.3, 0.1, 0.4), c(0, Inf, 0.1, 0.2, 0.3, 0.4),
+    c(-Inf, 0.1, 0.2, 0.3, 0.4, -Inf), c(-0, 0, -0, 0, -0, 0), c(0.9, 0.05, 0.05, 0, 0, 0)
+  )
+  rotate <- function(v, by) v[(seq_along(v) + by - 1) %% length(v) + 1]
+  rotated <- do.call(rbind, lapply(0:5, function(by) t(apply(special, 1, rotate, by = by))))
+  rbind(random_posterior(30, 6, zeros = 0.3, seed = 21), rotated)
+}
+
+test_that("rows carried from level to level follow the definition", {
+  P <- level_to_level_fixture()
+  rows_pairs <- which(method_pairs$weight == "dich" | method_pairs$score == "demp")
+  for (m in intersect(rows_pairs, pairs_to_run())) {
+    w <- method_pairs$weight[m]
+    s <- method_pairs$score[m]
+    expect_identical(outcome(call_entry("get_hierarchical_partition_cpp", P, w, s)),
+                     outcome(ref_hierarchy(P, w, s)), info = paste(w, s))
+    expect_identical(outcome(call_entry("get_hierarchical_partition_mult_fast", P, w, s)),
+                     outcome(ref_hierarchy_mult(P, w, s)), info = paste(w, s, "(product)"))
+  }
+})
+
 test_that("edge cases of the two builders", {
   lowest <- -.Machine$double.xmax
   P3 <- rbind(c(0.6, 0.1, 0.3), c(0.5, 0.1, 0.4), c(0.1, 0.8, 0.1))
