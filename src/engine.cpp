@@ -52,15 +52,12 @@ private:
   std::exception_ptr error;
 };
 
-// Loops whose elementwise operations are vectorised as written (no
-// reassociation: the sums are of integers).
+// Elementwise loops vectorised as written, at R's -O2 too (no reduction,
+// so nothing is reassociated).
 #ifdef _OPENMP
-#define KELVRA_PRAGMA(p) _Pragma(#p)
 #define KELVRA_SIMD _Pragma("omp simd")
-#define KELVRA_SIMD_SUM(x) KELVRA_PRAGMA(omp simd reduction(+ : x))
 #else
 #define KELVRA_SIMD
-#define KELVRA_SIMD_SUM(x)
 #endif
 
 inline bool on_calling_thread() {
@@ -222,11 +219,11 @@ struct Acc {
 };
 
 // What one block of rows holds at a level: the rows each cluster
-// dominates and the rows two or more dominate, with their clusters.
+// dominates and, for each row two or more dominate (in row order), the
+// count of its clusters, then them.
 struct Block {
   std::vector<index_t> count; // k
-  std::vector<index_t> ties;  // in row order
-  std::vector<index_t> their; // per tied row: the count of its clusters, then them
+  std::vector<index_t> their;
 };
 
 // The clusters of one level and the criteria of their ordered pairs.
@@ -345,10 +342,7 @@ private:
   std::vector<double> row_max;
   std::vector<std::int32_t> row_owner;
   Doubles owner_log;
-  Merged merged;                  // the merge since the last row pass
-  std::vector<index_t> tied_rows; // rows two or more clusters dominate
-  std::vector<index_t> tie_start; // tied row t's clusters: tie_owners[tie_start[t] ..]
-  std::vector<index_t> tie_owners;
+  Merged merged;             // the merge since the last row pass
   std::vector<index_t> both; // k x k: rows both a and b dominate
   std::vector<Block> blocks; // of the level's rows
   // Every cluster's dominated rows in order, cluster after cluster, with
@@ -540,17 +534,6 @@ private:
       for (index_t j = 0; j < nb; ++j)
         cols[c].dominant += blocks[j].count[c];
     }
-    tied_rows.clear();
-    tie_owners.clear();
-    tie_start.assign(1, 0);
-    for (const Block &b : blocks) {
-      tied_rows.insert(tied_rows.end(), b.ties.begin(), b.ties.end());
-      for (index_t at = 0; at < b.their.size(); at += b.their[at] + 1) {
-        tie_owners.insert(tie_owners.end(), &b.their[at + 1],
-                          &b.their[at + 1] + b.their[at]);
-        tie_start.push_back(tie_owners.size());
-      }
-    }
     if (!sums) return;
     const index_t stripe = stripe_blocks();
     list_owners(rows, stripe);
@@ -647,14 +630,12 @@ private:
     const index_t k = size();
     std::vector<index_t> four(4 * k, 0);
     const std::int32_t *own = row_owner.data();
-    b.ties.clear();
     b.their.clear();
     for (index_t i = from; i < to; ++i) {
       const std::int32_t o = own[i];
       if (o >= 0) {
         ++four[(i & 3) * k + o];
       } else if (o == tied) {
-        b.ties.push_back(i);
         const index_t at = b.their.size();
         b.their.push_back(0);
         for (index_t c = 0; c < k; ++c)
@@ -797,10 +778,13 @@ private:
   void count_both() {
     const index_t k = size();
     both.assign(k * k, 0);
-    for (index_t t = 0; t + 1 < tie_start.size(); ++t)
-      for (index_t x = tie_start[t]; x < tie_start[t + 1]; ++x)
-        for (index_t y = x + 1; y < tie_start[t + 1]; ++y)
-          ++both[tie_owners[x] * k + tie_owners[y]];
+    for (const Block &b : blocks)
+      for (index_t at = 0; at < b.their.size(); at += b.their[at] + 1) {
+        const index_t *c = &b.their[at + 1], m = b.their[at];
+        for (index_t x = 0; x < m; ++x)
+          for (index_t y = x + 1; y < m; ++y)
+            ++both[c[x] * k + c[y]];
+      }
   }
 
   // The early-exit dominance test, from the row maximum: no NaN in the row
