@@ -77,10 +77,11 @@ thread_table <- function(threads = env_numbers("BENCH_THREADS", c(1, 2, 4, 8)),
 
 # Seconds from SIGINT to the R prompt in a child process running
 # merge_hierarchy() at `stage`: "first table" (signal 1 s in) or "levels"
-# (signal once a criterion_matrix() of the same size, timed first, would be
-# done, plus 0.1 s: the levels of a row method on many threads are over in
-# well under a second). The child notes the time its interrupt handler runs, after
-# the engine has freed its workspace.
+# (signal halfway between the end of the first table and the end of the
+# run, both timed first: a criterion_matrix() of the same size and a whole
+# run; the levels of a row method on many threads are over in a tenth of a
+# second). The child notes the time its interrupt handler runs, after the
+# engine has freed its workspace.
 interrupt_latency <- function(P, w, s, threads, stage) {
   dir <- tempfile()
   dir.create(dir)
@@ -88,7 +89,8 @@ interrupt_latency <- function(P, w, s, threads, stage) {
     library(kelvra)
     options(kelvra.progress = FALSE)
     table <- system.time(criterion_matrix(P, w, s, threads = threads))[["elapsed"]]
-    writeLines(format(table), file.path(dir, "table"))
+    whole <- system.time(merge_hierarchy(P, w, s, threads = threads))[["elapsed"]]
+    writeLines(format(c(table, whole)), file.path(dir, "table"))
     file.create(file.path(dir, "started"))
     got <- tryCatch(merge_hierarchy(P, w, s, threads = threads),
                     interrupt = function(e) as.numeric(Sys.time()))
@@ -96,8 +98,9 @@ interrupt_latency <- function(P, w, s, threads, stage) {
     .Call("kelvra_live_workspaces", PACKAGE = "kelvra")
   }, args = list(P = P, w = w, s = s, threads = threads, dir = dir))
   while (!file.exists(file.path(dir, "started")) && child$is_alive()) Sys.sleep(0.02)
-  table <- as.numeric(readLines(file.path(dir, "table")))
-  Sys.sleep(if (stage == "first table") 1 else table + 0.1)
+  times <- as.numeric(readLines(file.path(dir, "table")))
+  table <- times[1]
+  Sys.sleep(if (stage == "first table") 1 else (times[1] + times[2]) / 2)
   sent <- as.numeric(Sys.time())
   child$interrupt()
   child$wait(60000)
@@ -153,8 +156,9 @@ thread_report <- function(log = message) {
             format(LATENCY_N, big.mark = ",", scientific = FALSE), LATENCY_K),
     "",
     paste("Time from SIGINT to the R prompt in a child process (its interrupt",
-          "handler), signalled 1 s into the first table or 0.1 s after the first",
-          "table would be done (the levels)."),
+          "handler), signalled 1 s into the first table or halfway through the",
+          "levels (between the ends of the first table and of the run, as timed",
+          "before)."),
     "", threads_md(lat))
 }
 
