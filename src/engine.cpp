@@ -325,8 +325,7 @@ private:
   };
   static constexpr std::int32_t none = -1, tied = -2;
 
-  typedef void (Workspace::*Step)(index_t, index_t, index_t, index_t, double &,
-                                  double &) const;
+  typedef void (Workspace::*Step)(index_t, index_t, index_t, index_t, Acc &) const;
   typedef void (Workspace::*Sums)(index_t, index_t, double *) const;
   typedef void (Workspace::*Finish)(index_t, index_t, const Acc &);
 
@@ -399,15 +398,10 @@ private:
         acc[j].ba = first ? owned[b * k + a] : owned[a * k + b];
       }
     } else if (step) {
-      // the two orders' sums apart: side by side, they would be carried in
-      // one vector register through the loop, a shuffle at every row
-      std::vector<double> ab(jobs.size(), 0.0), ba(jobs.size(), 0.0);
       run.blocked(jobs.size(), n, block_rows(jobs.size()),
                   [&](index_t j, index_t from, index_t to) {
-                    (this->*step)(jobs[j].first, jobs[j].second, from, to, ab[j], ba[j]);
+                    (this->*step)(jobs[j].first, jobs[j].second, from, to, acc[j]);
                   });
-      for (index_t j = 0; j < jobs.size(); ++j)
-        acc[j] = Acc{ab[j], ba[j]};
     }
     // the pairs with the most rows to re-check first, so that none is left
     // to run alone at the end
@@ -821,10 +815,9 @@ private:
   // "cnst"/"prop" weights with a score of two columns: one pass over the
   // rows gives both orders, sharing the terms of the two (xlog of the sum).
   template <Weight W, Score S>
-  void step_columns(index_t a, index_t b, index_t from, index_t to, double &ab,
-                    double &ba) const {
+  void step_columns(index_t a, index_t b, index_t from, index_t to, Acc &acc) const {
     const Column &A = cols[a], &B = cols[b];
-    double sab = ab, sba = ba;
+    double sab = acc.ab, sba = acc.ba;
     for (index_t i = from; i < to; ++i) {
       const double va = A.values[i], vb = B.values[i];
       double tab, tba;
@@ -842,8 +835,8 @@ private:
       sab = pab + sab;
       sba = pba + sba;
     }
-    ab = sab;
-    ba = sba;
+    acc.ab = sab;
+    acc.ba = sba;
   }
 
   template <Weight W> void finish_columns(index_t a, index_t b, const Acc &acc) {
