@@ -546,7 +546,7 @@ private:
       const std::int32_t cc = static_cast<std::int32_t>(c);
       KELVRA_SIMD
       for (index_t i = from; i < to; ++i)
-        own[i] = v[i] >= mx[i] ? (own[i] == none ? cc : tied) : own[i];
+        own[i] = v[i] >= mx[i] ? with_owner(own[i], cc) : own[i];
     }
     if (owner_reads_log())
       for (index_t i = from; i < to; ++i)
@@ -562,8 +562,15 @@ private:
       const double *__restrict v = cols[c].values;
       KELVRA_SIMD
       for (index_t i = from; i < to; ++i)
-        m[i] = v[i] > m[i] || v[i] != v[i] ? v[i] : m[i];
+        m[i] = larger(v[i], m[i]);
     }
+  }
+
+  // The first of a row's largest values, or NaN once the row has held one.
+  static double larger(double v, double m) { return v > m || v != v ? v : m; }
+  // A row's owner once cluster c is found to dominate it too.
+  static std::int32_t with_owner(std::int32_t owner, std::int32_t c) {
+    return owner == none ? c : tied;
   }
 
   // Rows [from, to) after the merge of a and b into lo (hi gone): a row's
@@ -605,14 +612,12 @@ private:
   // Row i from all its values, as the first level finds it.
   void settle_row(index_t i) {
     double m = cols[0].values[i];
-    for (index_t c = 1; c < size(); ++c) {
-      const double v = cols[c].values[i];
-      m = v > m || v != v ? v : m;
-    }
+    for (index_t c = 1; c < size(); ++c)
+      m = larger(cols[c].values[i], m);
+    row_max[i] = m;
     std::int32_t o = none;
     for (index_t c = 0; c < size(); ++c)
-      if (cols[c].values[i] >= m) o = o == none ? static_cast<std::int32_t>(c) : tied;
-    row_max[i] = m;
+      if (dominates(c, i)) o = with_owner(o, static_cast<std::int32_t>(c));
     row_owner[i] = o;
     if (o >= 0 && owner_reads_log()) owner_log.data()[i] = cols[o].logs[i];
   }
@@ -719,8 +724,10 @@ private:
     const index_t k = size(), pad = (k + 7) / 8 * 8;
     per_col.assign(k * pad, 0.0);
     run.blocked(k + joined, n, stripe_rows, [&](index_t x, index_t from, index_t to) {
-      if (x == k) return scan(cols[merged.lo], from, to);
-      (this->*sums)(x, from / stripe_rows, per_col.data() + x * pad);
+      if (x < k)
+        (this->*sums)(x, from / stripe_rows, per_col.data() + x * pad);
+      else
+        scan(cols[merged.lo], from, to);
     });
     owned.resize(k * k);
     for (index_t o = 0; o < k; ++o)
