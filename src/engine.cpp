@@ -205,7 +205,7 @@ typedef Buffer<double> Doubles;
 // One cluster's column with what the formulas reuse unchanged.
 struct Column {
   const double *values = nullptr;
-  std::vector<double> owned;      // storage of a joined column
+  Doubles owned;                  // storage of a joined column
   Doubles logs;                   // xlog ("entr") or log ("coda.norm")
   double sum = 0.0;               // row-order sum ("prop" weight)
   std::vector<index_t> unsafe;    // rows that may give a non-finite score
@@ -220,10 +220,17 @@ struct Acc {
 
 // What one block of rows holds at a level: the rows each cluster
 // dominates and, for each row two or more dominate (in row order), the
-// count of its clusters, then them.
+// count of its clusters, then them. Where the pairs sum over dominated
+// rows, also each cluster's rows in order, cluster after cluster from
+// at[c] on (as offsets from the block's first row), with its value and
+// log there.
 struct Block {
+  index_t from = 0;           // its first row
   std::vector<index_t> count; // k
   std::vector<index_t> their;
+  std::vector<index_t> at; // k + 1
+  std::vector<std::uint32_t> rows;
+  std::vector<double> values, logs;
 };
 
 // The clusters of one level and the criteria of their ordered pairs.
@@ -231,7 +238,7 @@ class Workspace {
 public:
   Workspace(Weight w, Score s, const double *P, index_t n, index_t k, Runner &run)
       : weight(w), score(s), n(n), cap(k), run(run), cols(k),
-        table(k * k, 0.0), merged{false, 0, 0, 0, 0} {
+        table(k * k, 0.0), merged{false, 0, 0, 0, 0, nullptr, nullptr, false} {
     ++workspaces;
     for (index_t c = 0; c < k; ++c) {
       cols[c].values = P + c * n;
@@ -293,24 +300,31 @@ public:
     const index_t lo = std::min(a, b), hi = std::max(a, b);
     Column joined;
     joined.owned = take_storage(a, b);
+    // the merged clusters' logs are replaced by the joined column's
+    joined.logs = std::move(cols[a].logs);
     const double *pa = cols[a].values, *pb = cols[b].values;
-    double *out = joined.owned.data();
-    run.items(blocks_of(pass_rows), pass_rows, [&](index_t j) {
-      const index_t from = j * pass_rows, to = std::min(n, from + pass_rows);
-      join_column(pa + from, pb + from, to - from, product, out + from);
-    });
     joined.values = joined.owned.data();
+    // the row methods join the columns in their pass over the rows (the
+    // merged columns' storage stays alive until then, in `spare`)
+    if (!row_methods()) {
+      double *out = joined.owned.data();
+      run.items(blocks_of(pass_rows), pass_rows, [&](index_t j) {
+        const index_t from = j * pass_rows, to = std::min(n, from + pass_rows);
+        join_column(pa + from, pb + from, to - from, product, out + from);
+      });
+    }
+    for (index_t c : {lo, hi})
+      if (cols[c].owned.data()) spare.push_back(std::move(cols[c].owned));
     cols[lo] = std::move(joined);
     cols.erase(cols.begin() + hi);
     drop_from_table(hi);
-    // where the pairs sum over dominated rows, the joined column's pass in
-    // row order runs beside those sums, as one more job
-    describe(std::vector<index_t>{lo}, !sums);
     if (row_methods()) {
-      merged = Merged{true, a, b, lo, hi};
+      if (with_logs()) cols[lo].logs.fit(n);
+      merged = Merged{true, a, b, lo, hi, pa, pb, product};
       evaluate_all(false);
       return;
     }
+    describe(std::vector<index_t>{lo});
     // Pairs of two untouched clusters keep their values.
     std::vector<std::pair<index_t, index_t>> jobs;
     for (index_t c = 0; c < size(); ++c)
@@ -319,14 +333,17 @@ public:
   }
 
 private:
+  // The merge whose columns the next row pass joins.
   struct Merged {
     bool any;
     index_t a, b, lo, hi;
+    const double *pa, *pb;
+    bool product;
   };
   static constexpr std::int32_t none = -1, tied = -2;
 
   typedef void (Workspace::*Step)(index_t, index_t, index_t, index_t, Acc &) const;
-  typedef void (Workspace::*Sums)(index_t, index_t, double *) const;
+  typedef void (Workspace::*Sums)(index_t, const Block &, double *) const;
   typedef void (Workspace::*Finish)(index_t, index_t, const Acc &);
 
   Weight weight;
@@ -334,22 +351,17 @@ private:
   index_t n, cap;
   Runner &run;
   std::vector<Column> cols;
-  std::vector<double> table; // row-major with stride cap
+  std::vector<Doubles> spare; // joined columns' storage no longer in use
+  std::vector<double> table;  // row-major with stride cap
   // Per row, kept from level to level: its maximum (NaN where the row
   // holds a NaN, so that no cluster dominates it), the cluster that alone
   // dominates it (or `none` or `tied`) and that cluster's log.
-  std::vector<double> row_max;
-  std::vector<std::int32_t> row_owner;
+  Doubles row_max;
+  Buffer<std::int32_t> row_owner;
   Doubles owner_log;
-  Merged merged;             // the merge since the last row pass
-  std::vector<index_t> both; // k x k: rows both a and b dominate
-  std::vector<Block> blocks; // of the level's rows
-  // Every cluster's dominated rows in order, cluster after cluster, with
-  // its values and logs there; where each stripe of blocks starts in them
-  // (k x (stripes + 1)).
-  Buffer<index_t> list_rows;
-  Doubles list_values, list_logs;
-  std::vector<index_t> cuts;
+  Merged merged;               // the merge since the last row pass
+  std::vector<index_t> both;   // k x k: rows both a and b dominate
+  std::vector<Block> blocks;   // of the level's rows
   std::vector<double> per_col; // column x's sums over each owner's rows, padded
   std::vector<double> owned;   // k x k: each cluster's sums over its rows
   Step step = nullptr;         // a pair over a block of rows of two columns
@@ -421,10 +433,19 @@ private:
         });
   }
 
-  std::vector<double> take_storage(index_t a, index_t b) {
-    if (!cols[a].owned.empty()) return std::move(cols[a].owned);
-    if (!cols[b].owned.empty()) return std::move(cols[b].owned);
-    return std::vector<double>(n);
+  // A joined column's storage: a merged cluster's own, else one left by an
+  // earlier merge, else new (its pages first touched by the parallel join).
+  Doubles take_storage(index_t a, index_t b) {
+    if (cols[a].owned.data()) return std::move(cols[a].owned);
+    if (cols[b].owned.data()) return std::move(cols[b].owned);
+    Doubles d;
+    if (spare.empty()) {
+      d.resize(n);
+    } else {
+      d = std::move(spare.back());
+      spare.pop_back();
+    }
+    return d;
   }
 
   void drop_from_table(index_t hi) {
@@ -442,25 +463,28 @@ private:
   // The per-column terms the chosen formulas reuse: the logarithms
   // elementwise in blocks of rows, then one pass per column for the sum
   // (in row order) and the lists of rows.
-  void describe(const std::vector<index_t> &which, bool scans = true) {
+  void describe(const std::vector<index_t> &which) {
     if (with_logs()) {
       for (index_t c : which)
-        cols[c].logs.resize(n);
+        cols[c].logs.fit(n);
       const index_t nb = blocks_of(pass_rows);
       run.items(which.size() * nb, pass_rows, [&](index_t j) {
-        Column &col = cols[which[j / nb]];
         const index_t from = (j % nb) * pass_rows, to = std::min(n, from + pass_rows);
-        const double *v = col.values;
-        double *l = col.logs.data();
-        if (score == S_ENTR)
-          for (index_t i = from; i < to; ++i)
-            l[i] = xlog(v[i]);
-        else
-          for (index_t i = from; i < to; ++i)
-            l[i] = std::log(v[i]);
+        column_logs(cols[which[j / nb]], from, to);
       });
     }
-    if (scans) run.items(which.size(), n, [&](index_t j) { scan(cols[which[j]]); });
+    run.items(which.size(), n, [&](index_t j) { scan(cols[which[j]]); });
+  }
+
+  void column_logs(Column &col, index_t from, index_t to) const {
+    const double *v = col.values;
+    double *l = col.logs.data();
+    if (score == S_ENTR)
+      for (index_t i = from; i < to; ++i)
+        l[i] = xlog(v[i]);
+    else
+      for (index_t i = from; i < to; ++i)
+        l[i] = std::log(v[i]);
   }
 
   // Rows [from, to) of that pass, carried on from the rows before; from 0
@@ -492,11 +516,13 @@ private:
   }
   bool owner_reads_log() const { return sums && with_logs(); }
 
-  // Rows of one block of the row pass: its columns (and their logs) stay
-  // in a core's own cache while they are read twice.
+  // Rows of one block of the row pass: its rows of every column (and
+  // their logs) take no more than a few times a core's own cache, read
+  // once; enough blocks for every thread.
   index_t scan_rows() const {
     const double row_bytes = 8.0 * std::max<index_t>(size(), 1) * (with_logs() ? 2 : 1);
-    return std::max<index_t>(256, static_cast<index_t>(core_cache_bytes / row_bytes));
+    const index_t rows = static_cast<index_t>(4.0 * core_cache_bytes / row_bytes);
+    return std::max<index_t>(256, std::min<index_t>(rows, 8192));
   }
 
   // Each row's maximum and owner, the rows each cluster dominates and,
@@ -504,23 +530,32 @@ private:
   // columns; after a merge from the joined column alone wherever that
   // decides (a row owned by neither merged cluster keeps its owner unless
   // the joined value reaches its maximum), so that a level reads N values
-  // and not N x k.
+  // and not N x k. Each block of rows is joined, read and listed by one
+  // thread in one go.
   void prepare_rows() {
     const index_t k = size(), rows = scan_rows(), nb = k == 0 ? 0 : blocks_of(rows);
     if (!merged.any) {
-      row_max.resize(n);
-      row_owner.resize(n);
-      if (owner_reads_log()) owner_log.resize(n);
+      row_max.fit(n);
+      row_owner.fit(n);
+      if (owner_reads_log()) owner_log.fit(n);
     }
     blocks.resize(nb);
     const bool after_merge = merged.any;
-    run.items(nb, after_merge ? 4 * rows : 2 * rows * k, [&](index_t j) {
+    const long long work = after_merge ? (with_logs() ? 6 : 5) * rows : 2 * rows * k;
+    run.items(nb, work, [&](index_t j) {
       const index_t from = j * rows, to = std::min(n, from + rows);
-      if (after_merge)
+      if (after_merge) {
+        Column &lo = cols[merged.lo];
+        join_column(merged.pa + from, merged.pb + from, to - from, merged.product,
+                    lo.owned.data() + from);
+        if (with_logs()) column_logs(lo, from, to);
         update_rows(from, to);
-      else
+      } else {
         scan_block(from, to);
+      }
+      blocks[j].from = from;
       tally(from, to, blocks[j]);
+      if (sums) list_block(from, to, blocks[j]);
     });
     merged.any = true;
     for (index_t c = 0; c < k; ++c) {
@@ -528,49 +563,45 @@ private:
       for (index_t j = 0; j < nb; ++j)
         cols[c].dominant += blocks[j].count[c];
     }
-    if (!sums) return;
-    const index_t stripe = stripe_blocks();
-    list_owners(rows, stripe);
-    sum_columns(rows * stripe, after_merge);
+    // the joined column's pass in row order: beside the sums, as one more
+    // job, where the pairs have them
+    if (sums)
+      sum_columns(rows, after_merge);
+    else if (after_merge)
+      scan(cols[merged.lo]);
   }
 
-  // Rows [from, to) of the first level: maxima, then owners column by
-  // column, branch-free.
+  // Rows [from, to) of the first level, in one pass over the columns,
+  // branch-free: a row's maximum and owner follow each column in turn.
   void scan_block(index_t from, index_t to) {
-    maxima(from, to);
-    const double *__restrict mx = row_max.data();
+    double *__restrict mx = row_max.data();
     std::int32_t *__restrict own = row_owner.data();
-    std::fill(own + from, own + to, none);
-    for (index_t c = 0; c < size(); ++c) {
+    std::copy(cols[0].values + from, cols[0].values + to, mx + from);
+    std::fill(own + from, own + to, 0);
+    for (index_t c = 1; c < size(); ++c) {
       const double *__restrict v = cols[c].values;
       const std::int32_t cc = static_cast<std::int32_t>(c);
       KELVRA_SIMD
-      for (index_t i = from; i < to; ++i)
-        own[i] = v[i] >= mx[i] ? with_owner(own[i], cc) : own[i];
+      for (index_t i = from; i < to; ++i) {
+        own[i] = next_owner(v[i], mx[i], own[i], cc);
+        mx[i] = larger(v[i], mx[i]);
+      }
     }
+    KELVRA_SIMD
+    for (index_t i = from; i < to; ++i)
+      own[i] = mx[i] != mx[i] ? none : own[i];
     if (owner_reads_log())
       for (index_t i = from; i < to; ++i)
         if (own[i] >= 0) owner_log.data()[i] = cols[own[i]].logs[i];
   }
 
-  // Each row's maximum, or NaN where the row holds a NaN. Branch-free, so
-  // that it vectorises.
-  void maxima(index_t from, index_t to) {
-    double *__restrict m = row_max.data();
-    std::copy(cols[0].values + from, cols[0].values + to, m + from);
-    for (index_t c = 1; c < size(); ++c) {
-      const double *__restrict v = cols[c].values;
-      KELVRA_SIMD
-      for (index_t i = from; i < to; ++i)
-        m[i] = larger(v[i], m[i]);
-    }
-  }
-
   // The first of a row's largest values, or NaN once the row has held one.
   static double larger(double v, double m) { return v > m || v != v ? v : m; }
-  // A row's owner once cluster c is found to dominate it too.
-  static std::int32_t with_owner(std::int32_t owner, std::int32_t c) {
-    return owner == none ? c : tied;
+  // A row's owner once column c, of value v, is read after a maximum m:
+  // c alone above m, another owner besides at m. A NaN is dealt with at
+  // the end (the row is nobody's).
+  static std::int32_t next_owner(double v, double m, std::int32_t owner, std::int32_t c) {
+    return v > m ? c : v == m ? tied : owner;
   }
 
   // Rows [from, to) after the merge of a and b into lo (hi gone): a row's
@@ -612,13 +643,15 @@ private:
   // Row i from all its values, as the first level finds it.
   void settle_row(index_t i) {
     double m = cols[0].values[i];
-    for (index_t c = 1; c < size(); ++c)
-      m = larger(cols[c].values[i], m);
-    row_max[i] = m;
-    std::int32_t o = none;
-    for (index_t c = 0; c < size(); ++c)
-      if (dominates(c, i)) o = with_owner(o, static_cast<std::int32_t>(c));
-    row_owner[i] = o;
+    std::int32_t o = 0;
+    for (index_t c = 1; c < size(); ++c) {
+      const double v = cols[c].values[i];
+      o = next_owner(v, m, o, static_cast<std::int32_t>(c));
+      m = larger(v, m);
+    }
+    if (m != m) o = none;
+    row_max.data()[i] = m;
+    row_owner.data()[i] = o;
     if (o >= 0 && owner_reads_log()) owner_log.data()[i] = cols[o].logs[i];
   }
 
@@ -651,103 +684,84 @@ private:
 
   // Blocks of rows in one stripe of the sums: a column's values (and
   // logs) over a stripe stay in a core's own cache.
-  index_t stripe_blocks() const {
-    return std::max<index_t>(
-        1, static_cast<index_t>(core_cache_bytes / (16.0 * scan_rows())));
+  index_t stripe_blocks(index_t rows) const {
+    return std::max<index_t>(1, static_cast<index_t>(core_cache_bytes / (16.0 * rows)));
   }
 
-  // The lists of dominated rows, block by block in parallel, and where
-  // each stripe of blocks starts in them.
-  void list_owners(index_t rows, index_t stripe) {
-    const index_t k = size(), nb = blocks.size(), ns = (nb + stripe - 1) / stripe;
-    std::vector<index_t> at(nb * k);
-    cuts.resize(k * (ns + 1));
-    index_t all = 0;
-    for (index_t o = 0; o < k; ++o) {
-      for (index_t j = 0; j < nb; ++j) {
-        if (j % stripe == 0) cuts[o * (ns + 1) + j / stripe] = all;
-        at[j * k + o] = all;
-        all += blocks[j].count[o];
-      }
-      cuts[o * (ns + 1) + ns] = all;
-    }
-    list_rows.fit(all);
-    if (owner_reads_value()) list_values.fit(all);
-    if (owner_reads_log()) list_logs.fit(all);
-    index_t *lr = list_rows.data();
-    double *lv = list_values.data(), *ll = list_logs.data();
-    // a run of blocks an item, so that few threads write next to another's
-    // rows
-    const index_t per = 16;
-    run.items((nb + per - 1) / per, per * rows, [&](index_t g) {
-      for (index_t j = g * per; j < std::min(nb, g * per + per); ++j)
-        list_block(j, rows, at.data() + j * k, lr, lv, ll);
-    });
-  }
-
-  // Block j's rows into the lists, from next[o] on for cluster o.
-  void list_block(index_t j, index_t rows, index_t *__restrict next,
-                  index_t *__restrict lr, double *__restrict lv,
-                  double *__restrict ll) const {
+  // The block's lists: each cluster's rows in order, a tied row under each
+  // of its clusters with that cluster's value and log.
+  void list_block(index_t from, index_t to, Block &b) const {
+    const index_t k = size();
+    b.at.resize(k + 1);
+    b.at[0] = 0;
+    for (index_t c = 0; c < k; ++c)
+      b.at[c + 1] = b.at[c] + b.count[c];
     const bool values = owner_reads_value(), logs = owner_reads_log();
+    b.rows.resize(b.at[k]);
+    if (values) b.values.resize(b.at[k]);
+    if (logs) b.logs.resize(b.at[k]);
+    std::vector<index_t> next(b.at.begin(), b.at.end() - 1);
     const std::int32_t *__restrict own = row_owner.data();
     const double *__restrict mx = row_max.data(), *__restrict ol = owner_log.data();
-    const index_t from = j * rows, to = std::min(n, from + rows);
-    const std::vector<index_t> &their = blocks[j].their;
+    std::uint32_t *__restrict lr = b.rows.data();
+    double *__restrict lv = b.values.data(), *__restrict ll = b.logs.data();
     for (index_t i = from, t = 0; i < to; ++i) {
       const std::int32_t o = own[i];
+      const std::uint32_t r = static_cast<std::uint32_t>(i - from);
       if (o >= 0) {
         const index_t p = next[o]++;
-        lr[p] = i;
+        lr[p] = r;
         if (values) lv[p] = mx[i];
         if (logs) ll[p] = ol[i];
       } else if (o == tied) {
-        // each of its clusters' own value and log
-        for (index_t q = t + 1; q <= t + their[t]; ++q) {
-          const Column &c = cols[their[q]];
-          const index_t p = next[their[q]]++;
-          lr[p] = i;
+        for (index_t q = t + 1; q <= t + b.their[t]; ++q) {
+          const Column &c = cols[b.their[q]];
+          const index_t p = next[b.their[q]]++;
+          lr[p] = r;
           if (values) lv[p] = c.values[i];
           if (logs) ll[p] = c.logs[i];
         }
-        t += their[t] + 1;
+        t += b.their[t] + 1;
       }
     }
   }
 
   // owned[o * k + x], for every cluster o and column x (x = o too): the
   // sum over the rows o dominates of their terms. Each column is a job over
-  // the stripes in order, so every sum runs in row order; a column's sums
-  // are kept apart from the others' (padded to a cache line). After a
+  // stripes of blocks in order, so every sum runs in row order; a column's
+  // sums are kept apart from the others' (padded to a cache line). After a
   // merge, the joined column's own pass is one job more.
-  void sum_columns(index_t stripe_rows, bool joined) {
+  void sum_columns(index_t rows, bool joined) {
     const index_t k = size(), pad = (k + 7) / 8 * 8;
     per_col.assign(k * pad, 0.0);
-    run.blocked(k + joined, n, stripe_rows, [&](index_t x, index_t from, index_t to) {
-      if (x < k)
-        (this->*sums)(x, from / stripe_rows, per_col.data() + x * pad);
-      else
-        scan(cols[merged.lo], from, to);
-    });
+    run.blocked(k + joined, n, rows * stripe_blocks(rows),
+                [&](index_t x, index_t from, index_t to) {
+                  if (x == k)
+                    scan(cols[merged.lo], from, to);
+                  else
+                    for (index_t j = from / rows; j * rows < to; ++j)
+                      (this->*sums)(x, blocks[j], per_col.data() + x * pad);
+                });
     owned.resize(k * k);
     for (index_t o = 0; o < k; ++o)
       for (index_t x = 0; x < k; ++x)
         owned[o * k + x] = per_col[x * pad + o];
   }
 
-  // acc[o] for every cluster o: the sum over the rows o dominates in
-  // stripe s of term(the lists' values, x's column, the lists' logs, x's
-  // logs, p, row), p the row's place in the lists. Four clusters' sums
-  // run side by side, each in row order, so that their additions overlap
-  // instead of waiting one for another.
+  // acc[o] for every cluster o: acc[o] plus, in row order, the terms of
+  // the rows o dominates in block b, term(the lists' values, x's column,
+  // the lists' logs, x's logs, p, row), p the row's place in the lists
+  // and the row counted from the block's first. Four clusters' sums run
+  // side by side, so that their additions overlap instead of waiting one
+  // for another.
   template <class Term>
-  void column_sums(index_t x, index_t s, double *acc, Term term) const {
-    const index_t k = size(), ns = cuts.size() / k - 1;
-    const double *vx = cols[x].values, *lx = cols[x].logs.data();
-    const double *vl = list_values.data(), *ll = list_logs.data();
-    const index_t *r = list_rows.data();
-    const auto from = [&](index_t o) { return cuts[o * (ns + 1) + s]; };
-    const auto to = [&](index_t o) { return cuts[o * (ns + 1) + s + 1]; };
+  void column_sums(index_t x, const Block &b, double *acc, Term term) const {
+    const index_t k = size();
+    const double *vx = cols[x].values + b.from, *lx = cols[x].logs.data();
+    if (lx) lx += b.from;
+    const double *vl = b.values.data(), *ll = b.logs.data();
+    const std::uint32_t *r = b.rows.data();
+    const index_t *at = b.at.data();
     const auto tail = [&](index_t p, index_t end, double sum) {
       for (; p < end; ++p)
         sum = term(vl, vx, ll, lx, p, r[p]) + sum;
@@ -755,9 +769,9 @@ private:
     };
     index_t o = 0;
     for (; o + 4 <= k; o += 4) {
-      const index_t f0 = from(o), f1 = from(o + 1), f2 = from(o + 2), f3 = from(o + 3);
-      const index_t m = std::min(std::min(to(o) - f0, to(o + 1) - f1),
-                                 std::min(to(o + 2) - f2, to(o + 3) - f3));
+      const index_t f0 = at[o], f1 = at[o + 1], f2 = at[o + 2], f3 = at[o + 3];
+      const index_t m =
+          std::min(std::min(f1 - f0, f2 - f1), std::min(f3 - f2, at[o + 4] - f3));
       double s0 = acc[o], s1 = acc[o + 1], s2 = acc[o + 2], s3 = acc[o + 3];
       for (index_t q = 0; q < m; ++q) {
         s0 = term(vl, vx, ll, lx, f0 + q, r[f0 + q]) + s0;
@@ -765,13 +779,13 @@ private:
         s2 = term(vl, vx, ll, lx, f2 + q, r[f2 + q]) + s2;
         s3 = term(vl, vx, ll, lx, f3 + q, r[f3 + q]) + s3;
       }
-      acc[o] = tail(f0 + m, to(o), s0);
-      acc[o + 1] = tail(f1 + m, to(o + 1), s1);
-      acc[o + 2] = tail(f2 + m, to(o + 2), s2);
-      acc[o + 3] = tail(f3 + m, to(o + 3), s3);
+      acc[o] = tail(f0 + m, f1, s0);
+      acc[o + 1] = tail(f1 + m, f2, s1);
+      acc[o + 2] = tail(f2 + m, f3, s2);
+      acc[o + 3] = tail(f3 + m, at[o + 4], s3);
     }
     for (; o < k; ++o)
-      acc[o] = tail(from(o), to(o), acc[o]);
+      acc[o] = tail(at[o], at[o + 1], acc[o]);
   }
 
   // For "dich" with "demp": the rows two clusters both dominate, from the
@@ -854,8 +868,8 @@ private:
   // "dich" weight: only dominated rows carry weight 1; the others add a
   // signed zero, which leaves the sum as it is, unless their score is not
   // finite (0 * Inf = NaN), which only an unsafe value can produce.
-  template <Score S> void sums_dich(index_t x, index_t s, double *acc) const {
-    column_sums(x, s, acc,
+  template <Score S> void sums_dich(index_t x, const Block &b, double *acc) const {
+    column_sums(x, b, acc,
                 [](const double *va, const double *vb, const double *la, const double *lb,
                    index_t p, index_t i) {
                   const bool values = S != S_CODA_NORM && S != S_PROP;
@@ -882,8 +896,8 @@ private:
   // "demp" score: the score is 1 on rows b dominates and 0 elsewhere.
   // "dich" counts the rows both dominate; "prop" sums a's values over the
   // rows b dominates.
-  void sums_demp(index_t x, index_t s, double *acc) const {
-    column_sums(x, s, acc,
+  void sums_demp(index_t x, const Block &b, double *acc) const {
+    column_sums(x, b, acc,
                 [](const double *, const double *vx, const double *, const double *,
                    index_t, index_t i) { return vx[i]; });
   }
