@@ -259,10 +259,9 @@ public:
     return describe_work() * k + evaluate_work(size(), diagonal, true);
   }
   double merge_work(index_t k) const {
+    if (row_methods()) return evaluate_work(k, false, false);
     const double join = static_cast<double>(n);
-    const double rest =
-        row_methods() ? evaluate_work(k, false, false) : static_cast<double>(n) * (k - 1);
-    return join + describe_work() + rest;
+    return join + describe_work() + static_cast<double>(n) * (k - 1);
   }
 
   // The per-column terms of the input columns; first of all.
@@ -373,14 +372,17 @@ private:
   index_t blocks_of(index_t rows) const { return (n + rows - 1) / rows; }
 
   double describe_work() const { return static_cast<double>(n) * (with_logs() ? 2 : 1); }
+  // per row of a row pass after a merge
+  index_t rows_work() const { return with_logs() ? 6 : 5; }
   double evaluate_work(index_t k, bool diagonal, bool first) const {
     const double kk = static_cast<double>(k), pairs = kk * (kk + (diagonal ? 1 : -1)) / 2;
     if (!row_methods()) return pairs * n;
-    // the row pass (all columns at the first level), the lists, then every
-    // cluster with each cluster, itself too, over its own rows (and after a
-    // merge, the joined column's pass beside them)
-    const double owned = sums ? (kk + (first ? 1 : 2)) * n : 0.0;
-    return (first ? 2 * kk : 4.0) * n + owned;
+    // the row pass (all columns at the first level; after a merge the
+    // join, its logs and the rows), then every cluster with each cluster,
+    // itself too, over its own rows (and after a merge, the joined
+    // column's pass beside them)
+    const double owned = sums ? (kk + (first ? 0 : 1)) * n : 0.0;
+    return (first ? 2 * kk : rows_work()) * n + owned;
   }
 
   void set(index_t a, index_t b, double v) { table[a * cap + b] = v; }
@@ -541,7 +543,7 @@ private:
     }
     blocks.resize(nb);
     const bool after_merge = merged.any;
-    const long long work = after_merge ? (with_logs() ? 6 : 5) * rows : 2 * rows * k;
+    const long long work = (after_merge ? rows_work() : 2 * k) * rows;
     run.items(nb, work, [&](index_t j) {
       const index_t from = j * rows, to = std::min(n, from + rows);
       if (after_merge) {
