@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #ifdef _OPENMP
@@ -117,26 +118,38 @@ public:
   // job(j, from, to) for every job over the rows [0, n) in blocks of
   // `block` rows, one block after the other: each job sees its rows in
   // order, so a sum carried from block to block is the row-order sum.
+  // Threads take the tasks (block, job) in that order as they come free,
+  // each once the job's previous block is done: no thread waits for a
+  // whole block's jobs (a barrier would idle all but a few where the jobs
+  // are not a multiple of the threads), and with only a few tasks in
+  // flight every job reads a block while it is still in the shared cache.
   template <class Job> void blocked(index_t jobs, index_t n, index_t block, Job job) {
 #ifdef _OPENMP
     const int t = team(jobs);
     if (t > 1) {
       Stop stop;
+      const long count = static_cast<long>(jobs),
+                 tasks = count * ((n + block - 1) / block);
+      // blocks of each job done
+      std::unique_ptr<std::atomic<long>[]> passed(new std::atomic<long>[jobs]);
+      for (index_t j = 0; j < jobs; ++j)
+        passed[j].store(0, std::memory_order_relaxed);
+      std::atomic<long> next{0};
 #pragma omp parallel num_threads(t)
       {
         const bool caller = on_calling_thread();
-        for (index_t from = 0; from < n; from += block) {
-          const index_t to = std::min(n, from + block);
-          // the barrier at its end keeps the block in cache for every job
-#pragma omp for schedule(dynamic, 1)
-          for (long j = 0; j < static_cast<long>(jobs); ++j) {
-            if (stop.halted()) continue;
-            try {
-              job(static_cast<index_t>(j), from, to);
-              account(to - from, caller);
-            } catch (...) {
-              stop.fail();
-            }
+        for (long q; (q = next.fetch_add(1, std::memory_order_relaxed)) < tasks;) {
+          const long s = q / count;
+          const index_t j = static_cast<index_t>(q % count);
+          if (!await(passed[j], s, stop)) continue;
+          const index_t from = static_cast<index_t>(s) * block,
+                        to = std::min(n, from + block);
+          try {
+            job(j, from, to);
+            passed[j].store(s + 1, std::memory_order_release);
+            account(to - from, caller);
+          } catch (...) {
+            stop.fail();
           }
         }
       }
@@ -158,6 +171,17 @@ private:
   const Poll &poll;
   std::atomic<long long> done{0};
   long long since = 0; // the calling thread's work since its last poll
+
+  // Whether a job has passed s blocks before the call is stopped; the wait
+  // is for a task already running, so it spins, yielding the core now and
+  // then in case the thread it waits for needs it.
+  static bool await(const std::atomic<long> &passed, long s, const Stop &stop) {
+    for (unsigned spins = 1; passed.load(std::memory_order_acquire) < s; ++spins) {
+      if (stop.halted()) return false;
+      if (spins % 1024 == 0) std::this_thread::yield();
+    }
+    return !stop.halted();
+  }
 
   void account(long long work, bool caller) {
     done.fetch_add(work, std::memory_order_relaxed);
