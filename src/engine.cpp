@@ -347,12 +347,12 @@ public:
       evaluate_all(false);
       return;
     }
-    describe(std::vector<index_t>{lo});
+    logs_of(std::vector<index_t>{lo});
     // Pairs of two untouched clusters keep their values.
     std::vector<std::pair<index_t, index_t>> jobs;
     for (index_t c = 0; c < size(); ++c)
       if (c != lo) jobs.emplace_back(std::min(c, lo), std::max(c, lo));
-    evaluate(jobs);
+    evaluate(jobs, &cols[lo]);
   }
 
 private:
@@ -423,8 +423,15 @@ private:
     return rows;
   }
 
-  void evaluate(const std::vector<std::pair<index_t, index_t>> &jobs) {
-    if (jobs.empty()) return;
+  // The pairs' criteria; a merge's joined column, where given, is scanned
+  // as one more job beside the pairs (every pair has a "cnst" or "prop"
+  // weight there).
+  void evaluate(const std::vector<std::pair<index_t, index_t>> &jobs,
+                Column *joined = nullptr) {
+    if (jobs.empty()) {
+      if (joined) scan(*joined);
+      return;
+    }
     std::vector<Acc> acc(jobs.size());
     if (sums) {
       // "dich" sums over the first cluster's rows, "demp" over the second's
@@ -436,10 +443,13 @@ private:
         acc[j].ba = first ? owned[b * k + a] : owned[a * k + b];
       }
     } else if (step) {
-      run.blocked(jobs.size(), n, block_rows(jobs.size()),
-                  [&](index_t j, index_t from, index_t to) {
-                    (this->*step)(jobs[j].first, jobs[j].second, from, to, acc[j]);
-                  });
+      const index_t count = jobs.size() + (joined ? 1 : 0);
+      run.blocked(count, n, block_rows(count), [&](index_t j, index_t from, index_t to) {
+        if (j == jobs.size())
+          scan(*joined, from, to);
+        else
+          (this->*step)(jobs[j].first, jobs[j].second, from, to, acc[j]);
+      });
     }
     // the pairs with the most rows to re-check first, so that none is left
     // to run alone at the end
@@ -490,6 +500,11 @@ private:
   // elementwise in blocks of rows, then one pass per column for the sum
   // (in row order) and the lists of rows.
   void describe(const std::vector<index_t> &which) {
+    logs_of(which);
+    run.items(which.size(), n, [&](index_t j) { scan(cols[which[j]]); });
+  }
+
+  void logs_of(const std::vector<index_t> &which) {
     if (with_logs()) {
       for (index_t c : which)
         cols[c].logs.fit(n);
@@ -499,7 +514,6 @@ private:
         column_logs(cols[which[j / nb]], from, to);
       });
     }
-    run.items(which.size(), n, [&](index_t j) { scan(cols[which[j]]); });
   }
 
   void column_logs(Column &col, index_t from, index_t to) const {
