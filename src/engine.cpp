@@ -411,16 +411,11 @@ private:
 
   void set(index_t a, index_t b, double v) { table[a * cap + b] = v; }
 
-  // Rows per block: as many as keep the columns of every pair in cache,
-  // and, with several threads, enough work between two barriers.
-  index_t block_rows(index_t jobs) const {
+  // Rows per block: as many as keep the columns of every pair in cache.
+  index_t block_rows() const {
     const double bytes = 8.0 * (with_logs() ? 2 : 1) * std::max<index_t>(size(), 1);
-    index_t rows = static_cast<index_t>(shared_cache_bytes / bytes);
-    rows = std::max<index_t>(512, std::min<index_t>(rows, 1 << 16));
-    const int t = run.team(jobs);
-    if (t > 1)
-      rows = std::max<index_t>(rows, (index_t(1) << 16) * t / std::max<index_t>(jobs, 1));
-    return rows;
+    const index_t rows = static_cast<index_t>(shared_cache_bytes / bytes);
+    return std::max<index_t>(512, std::min<index_t>(rows, 1 << 16));
   }
 
   // The pairs' criteria; a merge's joined column, where given, is scanned
@@ -444,7 +439,7 @@ private:
       }
     } else if (step) {
       const index_t count = jobs.size() + (joined ? 1 : 0);
-      run.blocked(count, n, block_rows(count), [&](index_t j, index_t from, index_t to) {
+      run.blocked(count, n, block_rows(), [&](index_t j, index_t from, index_t to) {
         if (j == jobs.size())
           scan(*joined, from, to);
         else
