@@ -128,22 +128,19 @@ public:
     const int t = team(jobs);
     if (t > 1) {
       Stop stop;
-      const long count = static_cast<long>(jobs),
-                 tasks = count * ((n + block - 1) / block);
+      const index_t tasks = jobs * ((n + block - 1) / block);
       // blocks of each job done
-      std::unique_ptr<std::atomic<long>[]> passed(new std::atomic<long>[jobs]);
+      std::unique_ptr<std::atomic<index_t>[]> passed(new std::atomic<index_t>[jobs]);
       for (index_t j = 0; j < jobs; ++j)
         passed[j].store(0, std::memory_order_relaxed);
-      std::atomic<long> next{0};
+      std::atomic<index_t> next{0};
 #pragma omp parallel num_threads(t)
       {
         const bool caller = on_calling_thread();
-        for (long q; (q = next.fetch_add(1, std::memory_order_relaxed)) < tasks;) {
-          const long s = q / count;
-          const index_t j = static_cast<index_t>(q % count);
+        for (index_t q; (q = next.fetch_add(1, std::memory_order_relaxed)) < tasks;) {
+          const index_t s = q / jobs, j = q % jobs;
           if (!await(passed[j], s, stop)) continue;
-          const index_t from = static_cast<index_t>(s) * block,
-                        to = std::min(n, from + block);
+          const index_t from = s * block, to = std::min(n, from + block);
           try {
             job(j, from, to);
             passed[j].store(s + 1, std::memory_order_release);
@@ -175,7 +172,7 @@ private:
   // Whether a job has passed s blocks before the call is stopped; the wait
   // is for a task already running, so it spins, yielding the core now and
   // then in case the thread it waits for needs it.
-  static bool await(const std::atomic<long> &passed, long s, const Stop &stop) {
+  static bool await(const std::atomic<index_t> &passed, index_t s, const Stop &stop) {
     for (unsigned spins = 1; passed.load(std::memory_order_acquire) < s; ++spins) {
       if (stop.halted()) return false;
       if (spins % 1024 == 0) std::this_thread::yield();
