@@ -420,10 +420,7 @@ private:
   // weight there).
   void evaluate(const std::vector<std::pair<index_t, index_t>> &jobs,
                 Column *joined = nullptr) {
-    if (jobs.empty()) {
-      if (joined) scan(*joined);
-      return;
-    }
+    if (jobs.empty() && !joined) return;
     std::vector<Acc> acc(jobs.size());
     if (sums) {
       // "dich" sums over the first cluster's rows, "demp" over the second's
