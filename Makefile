@@ -43,8 +43,9 @@ bench-bootstrap: install
 	$(RSCRIPT) bench/bootstrap.R
 
 # Only the thread table (1, 2, 4, 8 threads, N = 1e6, K = 30) and the
-# interrupt latency, about 8 minutes; writes bench/results-threads.md.
-# BENCH_THREADS="1,2,4,8" and BENCH_REPS=2 choose the counts and repeats.
+# interrupt latency, about 12 minutes; writes bench/results-threads.md.
+# BENCH_THREADS="1,2,4,8", BENCH_REPS=2 and BENCH_MIN_SECONDS=10 choose the
+# counts, the least rounds and how long short runs are repeated.
 bench-threads: install
 	$(RSCRIPT) bench/threads.R
 

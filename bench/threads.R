@@ -2,13 +2,15 @@
 # large run. bench/run.R includes these tables; on their own (a few
 # minutes):
 #   Rscript bench/threads.R            # or: make bench-threads
-# Environment: BENCH_THREADS (default "1,2,4,8"), BENCH_REPS (best of, 2).
+# Environment: BENCH_THREADS (default "1,2,4,8"), BENCH_REPS (at least so
+# many rounds, 2), BENCH_MIN_SECONDS (more rounds until they take so long, 10).
 # Writes bench/results-threads.md when run on its own.
 
 suppressPackageStartupMessages(library(kelvra))
 
 THREAD_N <- 1e6
 THREAD_K <- 30
+MAX_ROUNDS <- 25
 LATENCY_N <- 1e6
 LATENCY_K <- 50
 ALL_PAIRS <- expand.grid(weight = c("cnst", "prop", "dich"),
@@ -40,24 +42,33 @@ engine_sum <- function(P, w, s, threads) {
 }
 
 # Seconds of the sum hierarchy's merges (kelvra_engine: the R checks of the
-# input, the same for every count, are left out), best of `reps`.
+# input, the same for every count, are left out), best of rounds that each
+# run every count once: at least `reps` rounds, more while they have taken
+# under `min_seconds` (at most MAX_ROUNDS), so that a run of a few hundredths
+# of a second is not judged by two samples of a shared machine, and a slow
+# spell of the machine falls on every count alike.
 thread_table <- function(threads = env_numbers("BENCH_THREADS", c(1, 2, 4, 8)),
-                         reps = env_numbers("BENCH_REPS", 2), log = message) {
+                         reps = env_numbers("BENCH_REPS", 2),
+                         min_seconds = env_numbers("BENCH_MIN_SECONDS", 10),
+                         log = message) {
   P <- bench_posterior(THREAD_N, THREAD_K, seed = THREAD_N)
   rows <- list()
   for (i in seq_len(nrow(ALL_PAIRS))) {
     w <- ALL_PAIRS$weight[i]
     s <- ALL_PAIRS$score[i]
     log(sprintf("threads: %s/%s", w, s))
-    values <- list()
-    times <- vapply(threads, function(t) {
-      best <- Inf
-      for (r in seq_len(reps)) {
-        best <- min(best, system.time(v <- engine_sum(P, w, s, t))[["elapsed"]])
+    values <- vector("list", length(threads))
+    times <- rep(Inf, length(threads))
+    spent <- 0
+    for (round in seq_len(MAX_ROUNDS)) {
+      if (round > reps && spent >= min_seconds) break
+      for (j in seq_along(threads)) {
+        took <- system.time(v <- engine_sum(P, w, s, threads[j]))[["elapsed"]]
+        times[j] <- min(times[j], took)
+        spent <- spent + took
+        values[[j]] <- v
       }
-      values[[length(values) + 1]] <<- v
-      best
-    }, 0)
+    }
     same <- all(vapply(values, identical, NA, values[[1]]))
     speed <- times[1] / times
     rows[[i]] <- c(
@@ -148,9 +159,12 @@ thread_report <- function(log = message) {
   c(sprintf("## Threads: sum hierarchy (kelvra_engine), N = %s, K = %d",
             format(THREAD_N, big.mark = ",", scientific = FALSE), THREAD_K),
     "",
-    paste("Seconds, best of", env_numbers("BENCH_REPS", 2), "runs; speed-up and",
-          "efficiency (speed-up / threads) against 1 thread; \"identical\" compares",
-          "the merges of every count."),
+    paste(sprintf(paste("Seconds, best of rounds that each run every count once",
+                        "(at least %g rounds, more until they have taken %g s, at most %d);"),
+                  env_numbers("BENCH_REPS", 2), env_numbers("BENCH_MIN_SECONDS", 10),
+                  MAX_ROUNDS),
+          "speed-up and efficiency (speed-up / threads) against 1 thread;",
+          "\"identical\" compares the merges of every count."),
     "", threads_md(th), "",
     sprintf("## Interrupt latency: merge_hierarchy(), N = %s, K = %d",
             format(LATENCY_N, big.mark = ",", scientific = FALSE), LATENCY_K),
