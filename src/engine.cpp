@@ -78,10 +78,6 @@ public:
 
   Progress progress{0, 0.0, 0.0};
 
-  int team(index_t items) const {
-    return static_cast<int>(std::min<index_t>(threads, std::max<index_t>(items, 1)));
-  }
-
   // body(j) for j = 0 .. count-1, each about `work` units; each j writes
   // only its own outputs.
   template <class Body> void items(index_t count, long long work, Body body) {
@@ -168,6 +164,10 @@ private:
   const Poll &poll;
   std::atomic<long long> done{0};
   long long since = 0; // the calling thread's work since its last poll
+
+  int team(index_t items) const {
+    return static_cast<int>(std::min<index_t>(threads, std::max<index_t>(items, 1)));
+  }
 
   // Whether a job has passed s blocks before the call is stopped; the wait
   // is for a task already running, so it spins, yielding the core now and
