@@ -2,15 +2,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
 
 #ifdef _OPENMP
 #include <omp.h>
+#endif
+
+#ifdef __linux__
+#include <sys/mman.h>
 #endif
 
 namespace kelvra {
@@ -201,12 +207,38 @@ inline bool safe(Score s, double x) {
   return x >= 0x1p-500 && x <= 0x1p500;
 }
 
+// Uninitialised memory for a buffer of `bytes`. A buffer of 4 MB or more
+// (a column of half a million rows) asks for 2 MB pages where the system
+// grants them on request: its first pass then faults once per 2 MB instead
+// of once per 4 KB, and the sums' scattered reads of a column miss the TLB
+// far less. The request is advice only; refused, the pages are the usual
+// ones.
+void *buffer_memory(std::size_t bytes) {
+  void *p = nullptr;
+#ifdef MADV_HUGEPAGE
+  const std::size_t page = std::size_t(1) << 21;
+  if (bytes >= 2 * page) {
+    const std::size_t whole = (bytes + page - 1) / page * page;
+    if (posix_memalign(&p, page, whole) != 0) throw std::bad_alloc();
+    madvise(p, whole, MADV_HUGEPAGE);
+    return p;
+  }
+#endif
+  p = std::malloc(bytes > 0 ? bytes : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+struct FreeBuffer {
+  void operator()(void *p) const { std::free(p); }
+};
+
 // n values left unset: the parallel pass that fills them is also the first
 // to touch their pages, so no thread zeroes them beforehand.
 template <class T> class Buffer {
 public:
   void resize(index_t n) {
-    values.reset(new T[n]);
+    values.reset(static_cast<T *>(buffer_memory(n * sizeof(T))));
     length = n;
   }
   // room for n, kept from an earlier call where it suffices
@@ -218,7 +250,7 @@ public:
   T operator[](index_t i) const { return values[i]; }
 
 private:
-  std::unique_ptr<T[]> values;
+  std::unique_ptr<T[], FreeBuffer> values;
   index_t length = 0;
 };
 typedef Buffer<double> Doubles;
