@@ -136,7 +136,12 @@ latency_table <- function(threads = c(1, 4), log = message) {
     cs <- cases[i, ]
     ws <- strsplit(cs$pair, "/")[[1]]
     log(sprintf("interrupt: %s, %s, %d threads", cs$pair, cs$stage, cs$threads))
-    r <- interrupt_latency(P, ws[1], ws[2], cs$threads, cs$stage)
+    # the levels of "dich"/"demp" last a few hundredths of a second, so a
+    # signal timed from an earlier run may come after the end: try again
+    for (attempt in 1:3) {
+      r <- interrupt_latency(P, ws[1], ws[2], cs$threads, cs$stage)
+      if (!is.na(r$latency)) break
+    }
     c(ws, cs$threads, cs$stage, sprintf("%.2f", r$table),
       if (is.na(r$latency)) "not interrupted" else sprintf("%.0f", 1000 * r$latency),
       format(r$live))
