@@ -1,0 +1,81 @@
+// The per-column terms the pair formulas reuse unchanged: logarithms
+// elementwise, the row-order sum of a "prop" weight, the rows that must be
+// re-checked for a non-finite term. Uses the thread team; knows no pair.
+#include "engine_workspace.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvra {
+namespace core {
+namespace detail {
+
+namespace {
+
+// Values in [2^-500, 2^500] give a finite score with any other such value
+// under every score but "demp"; only rows outside it can hide a NaN product.
+// "entr" and "prop" are finite down to zero (xlog(0) = 0), which spares the
+// re-check of every zero.
+bool safe(Score s, double x) {
+  if (s == S_ENTR || s == S_PROP) return x >= 0.0 && x <= 0x1p500;
+  return x >= 0x1p-500 && x <= 0x1p500;
+}
+
+} // namespace
+
+// The logarithms elementwise in blocks of rows, then one pass per column
+// for the sum (in row order) and the lists of rows.
+void Workspace::describe(const std::vector<index_t> &which) {
+  logs_of(which);
+  run.items(which.size(), n, [&](index_t j) { scan(cols[which[j]]); });
+}
+
+void Workspace::logs_of(const std::vector<index_t> &which) {
+  if (with_logs()) {
+    for (index_t c : which)
+      cols[c].logs.fit(n);
+    const index_t nb = blocks_of(pass_rows);
+    run.items(which.size() * nb, pass_rows, [&](index_t j) {
+      const index_t from = (j % nb) * pass_rows, to = std::min(n, from + pass_rows);
+      column_logs(cols[which[j / nb]], from, to);
+    });
+  }
+}
+
+void Workspace::column_logs(Column &col, index_t from, index_t to) const {
+  const double *v = col.values;
+  double *l = col.logs.data();
+  if (score == S_ENTR)
+    for (index_t i = from; i < to; ++i)
+      l[i] = xlog(v[i]);
+  else
+    for (index_t i = from; i < to; ++i)
+      l[i] = std::log(v[i]);
+}
+
+// Rows [from, to) of that pass, carried on from the rows before; from 0
+// starts it anew.
+void Workspace::scan(Column &col, index_t from, index_t to) const {
+  const double *v = col.values;
+  if (from == 0) {
+    col.sum = 0.0;
+    col.unsafe.clear();
+    col.nonfinite.clear();
+  }
+  if (weight == W_PROP) {
+    double s = col.sum;
+    for (index_t i = from; i < to; ++i)
+      s = s + v[i];
+    col.sum = s;
+  }
+  if (weight == W_DICH && score != S_DEMP)
+    for (index_t i = from; i < to; ++i)
+      if (!safe(score, v[i])) col.unsafe.push_back(i);
+  if (weight == W_PROP && score == S_DEMP)
+    for (index_t i = from; i < to; ++i)
+      if (!std::isfinite(v[i])) col.nonfinite.push_back(i);
+}
+
+} // namespace detail
+} // namespace core
+} // namespace kelvra

@@ -1,0 +1,204 @@
+// The pair kernels: for every weighting and score the steps that give the
+// criteria of a pair from the column terms (engine_columns.cpp) and, for
+// "dich" and "demp", from the rows each cluster dominates
+// (engine_rows.cpp). The one place where the 18 methods become compiled
+// instances; no kernel is made for a pairing that cannot use it.
+#include "engine_workspace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kelvra {
+namespace core {
+namespace detail {
+
+namespace {
+
+// The score from two values and, for the scores that cache them, their
+// logs (read only then).
+template <Score S> double score_of(double va, double vb, double la, double lb) {
+  if constexpr (S == S_ENTR) return score_entr_cached(xlog(va + vb), la, lb);
+  if constexpr (S == S_DEMP_MOD) return score_demp_mod(va, vb);
+  if constexpr (S == S_CODA) return score_coda(va, vb);
+  if constexpr (S == S_CODA_NORM) return score_coda_norm_logs(la, lb);
+  if constexpr (S == S_PROP) return vb;
+  return 0.0;
+}
+
+template <Score S> constexpr bool cached_logs() {
+  return S == S_ENTR || S == S_CODA_NORM;
+}
+
+} // namespace
+
+// acc[o] for every cluster o: acc[o] plus, in row order, the terms of
+// the rows o dominates in block b, term(the lists' values, x's column,
+// the lists' logs, x's logs, p, row), p the row's place in the lists
+// and the row counted from the block's first. Four clusters' sums run
+// side by side, so that their additions overlap instead of waiting one
+// for another.
+template <class Term>
+void Workspace::block_sums(index_t x, const Block &b, double *acc, Term term) const {
+  const index_t k = size();
+  const double *vx = cols[x].values + b.from, *lx = cols[x].logs.data();
+  if (lx) lx += b.from;
+  const double *vl = b.values.data(), *ll = b.logs.data();
+  const std::uint32_t *r = b.rows.data();
+  const index_t *at = b.at.data();
+  const auto tail = [&](index_t p, index_t end, double sum) {
+    for (; p < end; ++p)
+      sum = term(vl, vx, ll, lx, p, r[p]) + sum;
+    return sum;
+  };
+  index_t o = 0;
+  for (; o + 4 <= k; o += 4) {
+    const index_t f0 = at[o], f1 = at[o + 1], f2 = at[o + 2], f3 = at[o + 3];
+    const index_t m =
+        std::min(std::min(f1 - f0, f2 - f1), std::min(f3 - f2, at[o + 4] - f3));
+    double s0 = acc[o], s1 = acc[o + 1], s2 = acc[o + 2], s3 = acc[o + 3];
+    for (index_t q = 0; q < m; ++q) {
+      s0 = term(vl, vx, ll, lx, f0 + q, r[f0 + q]) + s0;
+      s1 = term(vl, vx, ll, lx, f1 + q, r[f1 + q]) + s1;
+      s2 = term(vl, vx, ll, lx, f2 + q, r[f2 + q]) + s2;
+      s3 = term(vl, vx, ll, lx, f3 + q, r[f3 + q]) + s3;
+    }
+    acc[o] = tail(f0 + m, f1, s0);
+    acc[o + 1] = tail(f1 + m, f2, s1);
+    acc[o + 2] = tail(f2 + m, f3, s2);
+    acc[o + 3] = tail(f3 + m, at[o + 4], s3);
+  }
+  for (; o < k; ++o)
+    acc[o] = tail(at[o], at[o + 1], acc[o]);
+}
+
+template <Score S>
+double Workspace::score_at(const Column &A, const Column &B, index_t i) const {
+  const bool logs = cached_logs<S>();
+  return score_of<S>(A.values[i], B.values[i], logs ? A.logs[i] : 0.0,
+                     logs ? B.logs[i] : 0.0);
+}
+
+template <Weight W> double Workspace::weight_sum(const Column &A) const {
+  return W == W_CNST ? static_cast<double>(n) : A.sum;
+}
+
+// "cnst"/"prop" weights with a score of two columns: one pass over the
+// rows gives both orders, sharing the terms of the two (xlog of the sum).
+template <Weight W, Score S>
+void Workspace::step_columns(index_t a, index_t b, index_t from, index_t to,
+                             Acc &acc) const {
+  const Column &A = cols[a], &B = cols[b];
+  double sab = acc.ab, sba = acc.ba;
+  for (index_t i = from; i < to; ++i) {
+    const double va = A.values[i], vb = B.values[i];
+    double tab, tba;
+    if constexpr (S == S_ENTR) {
+      const double xs = xlog(va + vb);
+      tab = score_entr_cached(xs, A.logs[i], B.logs[i]);
+      tba = score_entr_cached(xs, B.logs[i], A.logs[i]);
+    } else {
+      tab = score_at<S>(A, B, i);
+      tba = score_at<S>(B, A, i);
+    }
+    // w = 1 makes w * s exactly s
+    const double pab = W == W_CNST ? tab : va * tab;
+    const double pba = W == W_CNST ? tba : vb * tba;
+    sab = pab + sab;
+    sba = pba + sba;
+  }
+  acc.ab = sab;
+  acc.ba = sba;
+}
+
+template <Weight W> void Workspace::finish_columns(index_t a, index_t b, const Acc &acc) {
+  set(a, b, acc.ab / weight_sum<W>(cols[a]));
+  set(b, a, acc.ba / weight_sum<W>(cols[b]));
+}
+
+// "dich" weight: only dominated rows carry weight 1; the others add a
+// signed zero, which leaves the sum as it is, unless their score is not
+// finite (0 * Inf = NaN), which only an unsafe value can produce.
+template <Score S>
+void Workspace::sums_dich(index_t x, const Block &b, double *acc) const {
+  block_sums(x, b, acc,
+             [](const double *va, const double *vb, const double *la, const double *lb,
+                index_t p, index_t i) {
+               const bool values = S != S_CODA_NORM && S != S_PROP;
+               const bool logs = cached_logs<S>();
+               return score_of<S>(values ? va[p] : 0.0, vb[i], logs ? la[p] : 0.0,
+                                  logs ? lb[i] : 0.0);
+             });
+}
+
+template <Score S> double Workspace::dich_one(index_t a, index_t b, double s) const {
+  const Column &A = cols[a], &B = cols[b];
+  for (const std::vector<index_t> *rows : {&A.unsafe, &B.unsafe})
+    for (index_t i : *rows)
+      if (!holds_max(a, i) && !std::isfinite(score_at<S>(A, B, i)))
+        return std::numeric_limits<double>::quiet_NaN();
+  return s / static_cast<double>(A.dominant);
+}
+
+template <Score S> void Workspace::finish_dich(index_t a, index_t b, const Acc &acc) {
+  set(a, b, dich_one<S>(a, b, acc.ab));
+  if (a != b) set(b, a, dich_one<S>(b, a, acc.ba));
+}
+
+// "demp" score: the score is 1 on rows b dominates and 0 elsewhere.
+// "dich" counts the rows both dominate; "prop" sums a's values over the
+// rows b dominates.
+void Workspace::sums_demp(index_t x, const Block &b, double *acc) const {
+  block_sums(x, b, acc,
+             [](const double *, const double *vx, const double *, const double *, index_t,
+                index_t i) { return vx[i]; });
+}
+
+template <Weight W> double Workspace::demp_one(index_t a, index_t b, double s) const {
+  const Column &A = cols[a], &B = cols[b];
+  if constexpr (W == W_CNST) {
+    return static_cast<double>(B.dominant) / static_cast<double>(n);
+  } else if constexpr (W == W_DICH) {
+    // a count: a dominates all of its own rows
+    const index_t lo = std::min(a, b), hi = std::max(a, b);
+    const index_t count = a == b ? A.dominant : both[lo * size() + hi];
+    return static_cast<double>(count) / static_cast<double>(A.dominant);
+  } else {
+    // "prop": w * 1 = w on dominated rows; w * 0 is a signed zero unless w
+    // is not finite.
+    for (index_t i : A.nonfinite)
+      if (!holds_max(b, i)) return std::numeric_limits<double>::quiet_NaN();
+    return s / A.sum;
+  }
+}
+
+template <Weight W> void Workspace::finish_demp(index_t a, index_t b, const Acc &acc) {
+  set(a, b, demp_one<W>(a, b, acc.ab));
+  if (a != b) set(b, a, demp_one<W>(b, a, acc.ba));
+}
+
+// "demp" with "cnst" or "dich" weights is a count: no sums over rows.
+template <Weight W, Score S> Workspace::Kernel Workspace::kernel_for() {
+  if constexpr (S == S_DEMP)
+    return Kernel{nullptr, W == W_PROP ? &Workspace::sums_demp : nullptr,
+                  &Workspace::finish_demp<W>};
+  else if constexpr (W == W_DICH)
+    return Kernel{nullptr, &Workspace::sums_dich<S>, &Workspace::finish_dich<S>};
+  else
+    return Kernel{&Workspace::step_columns<W, S>, nullptr, &Workspace::finish_columns<W>};
+}
+
+template <Weight W, Score S> struct Workspace::KernelOf {
+  static Kernel get() { return kernel_for<W, S>(); }
+};
+
+void Workspace::pick_kernel() {
+  const Kernel k = select_method<KernelOf>(weight, score);
+  step = k.step;
+  sums = k.sums;
+  finish = k.finish;
+}
+
+} // namespace detail
+} // namespace core
+} // namespace kelvra

@@ -1,0 +1,283 @@
+// The passes over whole rows that "dich" weights and "demp" scores need:
+// each row's maximum and owner (from all columns at the first level, from
+// the joined column after a merge), the blocks' counts and lists of the
+// rows each cluster dominates, and the sums of every column over those
+// rows. Uses the thread team and the column terms; the pair kernels read
+// what it leaves.
+#include "engine_workspace.h"
+
+#include <algorithm>
+
+namespace kelvra {
+namespace core {
+namespace detail {
+
+namespace {
+
+// A row's owner where no cluster or more than one holds its maximum.
+const std::int32_t none = -1, tied = -2;
+
+// Elementwise loops vectorised as written, at R's -O2 too (no reduction,
+// so nothing is reassociated).
+#ifdef _OPENMP
+#define KELVRA_SIMD _Pragma("omp simd")
+#else
+#define KELVRA_SIMD
+#endif
+
+// The first of a row's largest values, or NaN once the row has held one.
+double larger(double v, double m) { return v > m || v != v ? v : m; }
+
+} // namespace
+
+// Rows of one block of the row pass: its rows of every column (and
+// their logs) take no more than a few times a core's own cache, read
+// once; enough blocks for every thread.
+index_t Workspace::row_pass_rows() const {
+  const double row_bytes = 8.0 * std::max<index_t>(size(), 1) * (with_logs() ? 2 : 1);
+  const index_t rows = static_cast<index_t>(4.0 * core_cache_bytes / row_bytes);
+  return std::max<index_t>(256, std::min<index_t>(rows, 8192));
+}
+
+// Each row's maximum and owner, the rows each cluster dominates and,
+// where the pairs sum over those, the sums. At the first level from all
+// columns; after a merge from the joined column alone wherever that
+// decides (a row owned by neither merged cluster keeps its owner unless
+// the joined value reaches its maximum), so that a level reads N values
+// and not N x k. Each block of rows is joined, read and listed by one
+// thread in one go.
+void Workspace::prepare_rows() {
+  const index_t k = size(), rows = row_pass_rows(), nb = k == 0 ? 0 : blocks_of(rows);
+  if (!merged.any) {
+    row_max.fit(n);
+    row_owner.fit(n);
+    if (owner_reads_log()) owner_log.fit(n);
+  }
+  blocks.resize(nb);
+  const bool after_merge = merged.any;
+  const long long work = (after_merge ? rows_work() : 2 * k) * rows;
+  run.items(nb, work, [&](index_t j) {
+    const index_t from = j * rows, to = std::min(n, from + rows);
+    if (after_merge) {
+      Column &lo = cols[merged.lo];
+      join_column(merged.pa + from, merged.pb + from, to - from, merged.product,
+                  lo.storage.data() + from);
+      if (with_logs()) column_logs(lo, from, to);
+      update_rows(from, to);
+    } else {
+      scan_block(from, to);
+    }
+    blocks[j].from = from;
+    tally(from, to, blocks[j]);
+    if (sums) list_block(from, to, blocks[j]);
+  });
+  merged.any = true;
+  for (index_t c = 0; c < k; ++c) {
+    cols[c].dominant = 0;
+    for (index_t j = 0; j < nb; ++j)
+      cols[c].dominant += blocks[j].count[c];
+  }
+  // the joined column's pass in row order: beside the sums, as one more
+  // job, where the pairs have them
+  if (sums)
+    dominated_sums(rows, after_merge);
+  else if (after_merge)
+    scan(cols[merged.lo]);
+}
+
+namespace {
+
+// A row's owner once column c, of value v, is read after a maximum m:
+// c alone above m, another owner besides at m. A NaN is dealt with at
+// the end (the row is nobody's).
+std::int32_t next_owner(double v, double m, std::int32_t owner, std::int32_t c) {
+  return v > m ? c : v == m ? tied : owner;
+}
+
+} // namespace
+
+// Rows [from, to) of the first level, in one pass over the columns,
+// branch-free: a row's maximum and owner follow each column in turn.
+void Workspace::scan_block(index_t from, index_t to) {
+  double *__restrict mx = row_max.data();
+  std::int32_t *__restrict own = row_owner.data();
+  std::copy(cols[0].values + from, cols[0].values + to, mx + from);
+  std::fill(own + from, own + to, 0);
+  for (index_t c = 1; c < size(); ++c) {
+    const double *__restrict v = cols[c].values;
+    const std::int32_t cc = static_cast<std::int32_t>(c);
+    KELVRA_SIMD
+    for (index_t i = from; i < to; ++i) {
+      own[i] = next_owner(v[i], mx[i], own[i], cc);
+      mx[i] = larger(v[i], mx[i]);
+    }
+  }
+  KELVRA_SIMD
+  for (index_t i = from; i < to; ++i)
+    own[i] = mx[i] != mx[i] ? none : own[i];
+  if (owner_reads_log())
+    for (index_t i = from; i < to; ++i)
+      if (own[i] >= 0) owner_log.data()[i] = cols[own[i]].logs[i];
+}
+
+// Rows [from, to) after the merge of a and b into lo (hi gone): a row's
+// maximum is the old one or the joined value unless a merged cluster held
+// it and the joined value is below it, or the row was tied; those rows
+// are read again whole. A NaN in the row stays (the joined value of a NaN
+// is NaN); a new one makes the row nobody's.
+void Workspace::update_rows(index_t from, index_t to) {
+  double *__restrict mx = row_max.data();
+  std::int32_t *__restrict own = row_owner.data();
+  double *__restrict ol = owner_log.data();
+  const double *__restrict joined = cols[merged.lo].values;
+  const double *__restrict joined_logs = cols[merged.lo].logs.data();
+  const bool logs = owner_reads_log();
+  const std::int32_t a = std::int32_t(merged.a), b = std::int32_t(merged.b),
+                     lo = std::int32_t(merged.lo), hi = std::int32_t(merged.hi);
+  for (index_t i = from; i < to; ++i) {
+    const double m = mx[i], j = joined[i];
+    const std::int32_t l = own[i];
+    if (m != m) continue;
+    if (j != j) {
+      mx[i] = j;
+      own[i] = none;
+      continue;
+    }
+    const bool was_merged = l == a || l == b;
+    if (j > m || (j == m && was_merged)) {
+      mx[i] = j;
+      own[i] = lo;
+      if (logs) ol[i] = joined_logs[i];
+    } else if (l >= 0 && !was_merged) {
+      own[i] = j == m ? tied : l - (l > hi);
+    } else {
+      settle_row(i);
+    }
+  }
+}
+
+// Row i from all its values, as the first level finds it.
+void Workspace::settle_row(index_t i) {
+  double m = cols[0].values[i];
+  std::int32_t o = 0;
+  for (index_t c = 1; c < size(); ++c) {
+    const double v = cols[c].values[i];
+    o = next_owner(v, m, o, static_cast<std::int32_t>(c));
+    m = larger(v, m);
+  }
+  if (m != m) o = none;
+  row_max.data()[i] = m;
+  row_owner.data()[i] = o;
+  if (o >= 0 && owner_reads_log()) owner_log.data()[i] = cols[o].logs[i];
+}
+
+// The block's count of rows each cluster dominates and its tied rows
+// with their clusters. Four counts per cluster, so that no count waits
+// for the one before.
+void Workspace::tally(index_t from, index_t to, Block &b) const {
+  const index_t k = size();
+  std::vector<index_t> four(4 * k, 0);
+  const std::int32_t *own = row_owner.data();
+  b.their.clear();
+  for (index_t i = from; i < to; ++i) {
+    const std::int32_t o = own[i];
+    if (o >= 0) {
+      ++four[(i & 3) * k + o];
+    } else if (o == tied) {
+      const index_t at = b.their.size();
+      b.their.push_back(0);
+      for (index_t c = 0; c < k; ++c)
+        if (holds_max(c, i)) b.their.push_back(c);
+      b.their[at] = b.their.size() - at - 1;
+      for (index_t q = at + 1; q < b.their.size(); ++q)
+        ++four[b.their[q]];
+    }
+  }
+  b.count.assign(k, 0);
+  for (index_t c = 0; c < k; ++c)
+    b.count[c] = four[c] + four[k + c] + four[2 * k + c] + four[3 * k + c];
+}
+
+// Blocks of rows in one stripe of the sums: a column's values (and
+// logs) over a stripe stay in a core's own cache.
+index_t Workspace::stripe_blocks(index_t rows) const {
+  return std::max<index_t>(1, static_cast<index_t>(core_cache_bytes / (16.0 * rows)));
+}
+
+// The block's lists: each cluster's rows in order, a tied row under each
+// of its clusters with that cluster's value and log.
+void Workspace::list_block(index_t from, index_t to, Block &b) const {
+  const index_t k = size();
+  b.at.resize(k + 1);
+  b.at[0] = 0;
+  for (index_t c = 0; c < k; ++c)
+    b.at[c + 1] = b.at[c] + b.count[c];
+  const bool values = owner_reads_value(), logs = owner_reads_log();
+  b.rows.resize(b.at[k]);
+  if (values) b.values.resize(b.at[k]);
+  if (logs) b.logs.resize(b.at[k]);
+  std::vector<index_t> next(b.at.begin(), b.at.end() - 1);
+  const std::int32_t *__restrict own = row_owner.data();
+  const double *__restrict mx = row_max.data(), *__restrict ol = owner_log.data();
+  std::uint32_t *__restrict lr = b.rows.data();
+  double *__restrict lv = b.values.data(), *__restrict ll = b.logs.data();
+  for (index_t i = from, t = 0; i < to; ++i) {
+    const std::int32_t o = own[i];
+    const std::uint32_t r = static_cast<std::uint32_t>(i - from);
+    if (o >= 0) {
+      const index_t p = next[o]++;
+      lr[p] = r;
+      if (values) lv[p] = mx[i];
+      if (logs) ll[p] = ol[i];
+    } else if (o == tied) {
+      for (index_t q = t + 1; q <= t + b.their[t]; ++q) {
+        const Column &c = cols[b.their[q]];
+        const index_t p = next[b.their[q]]++;
+        lr[p] = r;
+        if (values) lv[p] = c.values[i];
+        if (logs) ll[p] = c.logs[i];
+      }
+      t += b.their[t] + 1;
+    }
+  }
+}
+
+// own_sums[o * k + x], for every cluster o and column x (x = o too): the
+// sum over the rows o dominates of their terms. Each column is a job over
+// stripes of blocks in order, so every sum runs in row order; a column's
+// sums are kept apart from the others' (padded to a cache line). After a
+// merge, the joined column's own pass is one job more.
+void Workspace::dominated_sums(index_t rows, bool joined) {
+  const index_t k = size(), pad = (k + 7) / 8 * 8;
+  per_col.assign(k * pad, 0.0);
+  run.blocked(k + joined, n, rows * stripe_blocks(rows),
+              [&](index_t x, index_t from, index_t to) {
+                if (x == k)
+                  scan(cols[merged.lo], from, to);
+                else
+                  for (index_t j = from / rows; j * rows < to; ++j)
+                    (this->*sums)(x, blocks[j], per_col.data() + x * pad);
+              });
+  own_sums.resize(k * k);
+  for (index_t o = 0; o < k; ++o)
+    for (index_t x = 0; x < k; ++x)
+      own_sums[o * k + x] = per_col[x * pad + o];
+}
+
+// For "dich" with "demp": the rows two clusters both dominate, from the
+// clusters of the tied rows.
+void Workspace::count_both() {
+  const index_t k = size();
+  both.assign(k * k, 0);
+  for (const Block &b : blocks)
+    for (index_t at = 0; at < b.their.size(); at += b.their[at] + 1) {
+      const index_t *c = &b.their[at + 1], m = b.their[at];
+      for (index_t x = 0; x < m; ++x)
+        for (index_t y = x + 1; y < m; ++y)
+          ++both[c[x] * k + c[y]];
+    }
+}
+
+} // namespace detail
+} // namespace core
+} // namespace kelvra

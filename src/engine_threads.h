@@ -1,0 +1,186 @@
+// The thread team of one engine call: Stop (the first exception of a
+// parallel region, rethrown after it), Runner (items and blocked jobs over
+// the threads, the count of work done and the polls of the calling thread).
+// Knows OpenMP and Progress/Poll of engine.h; nothing of weights, scores or
+// columns, so that any parallel pass of the core can use it.
+#ifndef KELVRA_ENGINE_THREADS_H
+#define KELVRA_ENGINE_THREADS_H
+
+#include "engine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+namespace kelvra {
+namespace core {
+namespace detail {
+
+// The calling thread is polled after about this much of its own work: a
+// millisecond or a few.
+const long long poll_work = 1 << 17;
+
+// Stops a team of threads: the first exception is kept and rethrown by the
+// caller once the parallel region is left, since none may cross its edge;
+// the other threads skip their remaining items.
+class Stop {
+public:
+  bool halted() const { return flag.load(std::memory_order_relaxed); }
+  void fail() {
+#ifdef _OPENMP
+#pragma omp critical(kelvra_stop)
+#endif
+    if (!error) error = std::current_exception();
+    flag.store(true);
+  }
+  void rethrow() const {
+    if (error) std::rethrow_exception(error);
+  }
+
+private:
+  std::atomic<bool> flag{false};
+  std::exception_ptr error;
+};
+
+inline bool on_calling_thread() {
+#ifdef _OPENMP
+  return omp_get_thread_num() == 0;
+#else
+  return true;
+#endif
+}
+
+// Threads, polls and the count of work done, for one engine call. Only the
+// calling thread polls, at the end of an item of its own, so a poll that
+// throws stops the call after one item of every thread.
+class Runner {
+public:
+  Runner(int threads, const Poll &poll) : threads(std::max(threads, 1)), poll(poll) {}
+
+  Progress progress{0, 0.0, 0.0};
+
+  // body(j) for j = 0 .. count-1, each about `work` units; each j writes
+  // only its own outputs.
+  template <class Body> void items(index_t count, long long work, Body body) {
+    items_by(
+        count, [work](index_t) { return work; }, body);
+  }
+
+  // The same with work(j) units for item j.
+  template <class Work, class Body> void items_by(index_t count, Work work, Body body) {
+#ifdef _OPENMP
+    const int t = team(count);
+    if (t > 1) {
+      Stop stop;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(t)
+      for (long j = 0; j < static_cast<long>(count); ++j) {
+        if (stop.halted()) continue;
+        try {
+          body(static_cast<index_t>(j));
+          account(work(static_cast<index_t>(j)), on_calling_thread());
+        } catch (...) {
+          stop.fail();
+        }
+      }
+      stop.rethrow();
+      return;
+    }
+#endif
+    for (index_t j = 0; j < count; ++j) {
+      body(j);
+      account(work(j), true);
+    }
+  }
+
+  // job(j, from, to) for every job over the rows [0, n) in blocks of
+  // `block` rows, one block after the other: each job sees its rows in
+  // order, so a sum carried from block to block is the row-order sum.
+  // Threads take the tasks (block, job) in that order as they come free,
+  // each once the job's previous block is done: no thread waits for a
+  // whole block's jobs (a barrier would idle all but a few where the jobs
+  // are not a multiple of the threads), and with only a few tasks in
+  // flight every job reads a block while it is still in the shared cache.
+  template <class Job> void blocked(index_t jobs, index_t n, index_t block, Job job) {
+#ifdef _OPENMP
+    const int t = team(jobs);
+    if (t > 1) {
+      Stop stop;
+      const index_t tasks = jobs * ((n + block - 1) / block);
+      // blocks of each job done
+      std::unique_ptr<std::atomic<index_t>[]> passed(new std::atomic<index_t>[jobs]);
+      for (index_t j = 0; j < jobs; ++j)
+        passed[j].store(0, std::memory_order_relaxed);
+      std::atomic<index_t> next{0};
+#pragma omp parallel num_threads(t)
+      {
+        const bool caller = on_calling_thread();
+        for (index_t q; (q = next.fetch_add(1, std::memory_order_relaxed)) < tasks;) {
+          const index_t s = q / jobs, j = q % jobs;
+          if (!await(passed[j], s, stop)) continue;
+          const index_t from = s * block, to = std::min(n, from + block);
+          try {
+            job(j, from, to);
+            passed[j].store(s + 1, std::memory_order_release);
+            account(to - from, caller);
+          } catch (...) {
+            stop.fail();
+          }
+        }
+      }
+      stop.rethrow();
+      return;
+    }
+#endif
+    for (index_t from = 0; from < n; from += block) {
+      const index_t to = std::min(n, from + block);
+      for (index_t j = 0; j < jobs; ++j) {
+        job(j, from, to);
+        account(to - from, true);
+      }
+    }
+  }
+
+private:
+  int threads;
+  const Poll &poll;
+  std::atomic<long long> done{0};
+  long long since = 0; // the calling thread's work since its last poll
+
+  int team(index_t items) const {
+    return static_cast<int>(std::min<index_t>(threads, std::max<index_t>(items, 1)));
+  }
+
+  // Whether a job has passed s blocks before the call is stopped; the wait
+  // is for a task already running, so it spins, yielding the core now and
+  // then in case the thread it waits for needs it.
+  static bool await(const std::atomic<index_t> &passed, index_t s, const Stop &stop) {
+    for (unsigned spins = 1; passed.load(std::memory_order_acquire) < s; ++spins) {
+      if (stop.halted()) return false;
+      if (spins % 1024 == 0) std::this_thread::yield();
+    }
+    return !stop.halted();
+  }
+
+  void account(long long work, bool caller) {
+    done.fetch_add(work, std::memory_order_relaxed);
+    if (!caller || !poll) return;
+    since += work;
+    if (since < poll_work) return;
+    since = 0;
+    Progress p = progress;
+    p.done = static_cast<double>(done.load(std::memory_order_relaxed));
+    poll(p);
+  }
+};
+
+} // namespace detail
+} // namespace core
+} // namespace kelvra
+
+#endif

@@ -1,0 +1,204 @@
+// The declaration of Workspace, the clusters of one level of an engine call
+// and the criteria of their ordered pairs, with the per-column and per-block
+// data its passes share. Its members are defined by room:
+//   engine_levels.cpp   the level: construction, the pairs due, a merge
+//   engine_columns.cpp  the per-column terms (logs, sums, rows to re-check)
+//   engine_rows.cpp     the passes over whole rows ("dich"/"demp"): row
+//                       maxima and owners, the blocks' lists, their sums
+//   engine_pairs.cpp    the pair kernels, one per weighting and score
+// Uses the thread team and the buffers; the public functions of engine.h
+// use it, nothing else does.
+#ifndef KELVRA_ENGINE_WORKSPACE_H
+#define KELVRA_ENGINE_WORKSPACE_H
+
+#include "engine_threads.h"
+
+#include "engine_buffers.h"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace kelvra {
+namespace core {
+namespace detail {
+
+// Column data one block of rows may take, so that it stays in the shared
+// cache while every pair due at a level reads it, one thread or many.
+const double shared_cache_bytes = 4.0 * 1024.0 * 1024.0;
+// What one thread's block of a pass over whole rows may take: its own L2.
+const double core_cache_bytes = 256.0 * 1024.0;
+// Rows of a pass that touches each value once (logs, joins).
+const index_t pass_rows = 8192;
+
+// One cluster's column with what the formulas reuse unchanged.
+struct Column {
+  const double *values = nullptr;
+  Doubles storage;                // of a joined column
+  Doubles logs;                   // xlog ("entr") or log ("coda.norm")
+  double sum = 0.0;               // row-order sum ("prop" weight)
+  std::vector<index_t> unsafe;    // rows that may give a non-finite score
+  std::vector<index_t> nonfinite; // rows with a non-finite weight
+  index_t dominant = 0;           // rows where it holds the row maximum
+};
+
+// The two orders' sums of a pair, gathered over the blocks of rows.
+struct Acc {
+  double ab = 0.0, ba = 0.0;
+};
+
+// What one block of rows holds at a level: the rows each cluster
+// dominates and, for each row two or more dominate (in row order), the
+// count of its clusters, then them. Where the pairs sum over dominated
+// rows, also each cluster's rows in order, cluster after cluster from
+// at[c] on (as offsets from the block's first row), with its value and
+// log there.
+struct Block {
+  index_t from = 0;           // its first row
+  std::vector<index_t> count; // k
+  std::vector<index_t> their;
+  std::vector<index_t> at; // k + 1
+  std::vector<std::uint32_t> rows;
+  std::vector<double> values, logs;
+};
+
+// The clusters of one level and the criteria of their ordered pairs.
+class Workspace {
+public:
+  Workspace(Weight w, Score s, const double *P, index_t n, index_t k, Runner &run);
+  ~Workspace();
+  Workspace(const Workspace &) = delete;
+  Workspace &operator=(const Workspace &) = delete;
+
+  // Workspaces alive now.
+  static long live();
+
+  index_t size() const { return cols.size(); }
+  double at(index_t a, index_t b) const { return table[a * cap + b]; }
+
+  // The work units of the first table and of the level after a merge to
+  // k clusters, as the runner counts them, for a progress total.
+  double first_work(bool diagonal) const;
+  double merge_work(index_t k) const;
+
+  // The per-column terms of the input columns; first of all.
+  void describe_all();
+  // Criteria of every ordered pair, the diagonal too when asked.
+  void evaluate_all(bool diagonal);
+  // The ordered pair a != b with the largest criterion, first of ties.
+  Pair best() const;
+  // Joins clusters a and b (a first in every operation, as a merge of the
+  // two columns computes it) and brings the criteria up to date.
+  void merge(index_t a, index_t b, bool product);
+
+private:
+  // The merge whose columns the next row pass joins.
+  struct Merged {
+    bool any;
+    index_t a, b, lo, hi;
+    const double *pa, *pb;
+    bool product;
+  };
+
+  typedef void (Workspace::*Step)(index_t, index_t, index_t, index_t, Acc &) const;
+  typedef void (Workspace::*Sums)(index_t, const Block &, double *) const;
+  typedef void (Workspace::*Finish)(index_t, index_t, const Acc &);
+
+  Weight weight;
+  Score score;
+  index_t n, cap;
+  Runner &run;
+  std::vector<Column> cols;
+  std::vector<Doubles> spare; // joined columns' storage no longer in use
+  std::vector<double> table;  // row-major with stride cap
+  // Per row, kept from level to level: its maximum (NaN where the row
+  // holds a NaN, so that no cluster dominates it), the cluster that alone
+  // dominates it (or -1 for none, -2 for tied) and that cluster's log.
+  Doubles row_max;
+  Buffer<std::int32_t> row_owner;
+  Doubles owner_log;
+  Merged merged;                // the merge since the last row pass
+  std::vector<index_t> both;    // k x k: rows both a and b dominate
+  std::vector<Block> blocks;    // of the level's rows
+  std::vector<double> per_col;  // column x's sums over each owner's rows, padded
+  std::vector<double> own_sums; // k x k: each cluster's sums over its rows
+  Step step = nullptr;          // a pair over a block of rows of two columns
+  Sums sums = nullptr; // one column with each cluster, over the rows it dominates
+  Finish finish = nullptr;
+
+  bool row_methods() const { return reads_row(weight) || reads_row(score); }
+  bool with_logs() const { return score == S_ENTR || score == S_CODA_NORM; }
+  index_t blocks_of(index_t rows) const { return (n + rows - 1) / rows; }
+
+  double describe_work() const { return static_cast<double>(n) * (with_logs() ? 2 : 1); }
+  // per row of a row pass after a merge
+  index_t rows_work() const { return with_logs() ? 6 : 5; }
+  double evaluate_work(index_t k, bool diagonal, bool first) const;
+
+  void set(index_t a, index_t b, double v) { table[a * cap + b] = v; }
+
+  // engine_levels.cpp
+  index_t block_rows() const;
+  void evaluate(const std::vector<std::pair<index_t, index_t>> &jobs,
+                Column *joined = nullptr);
+  Doubles take_storage(index_t a, index_t b);
+  void drop_from_table(index_t hi);
+
+  // engine_columns.cpp
+  void describe(const std::vector<index_t> &which);
+  void logs_of(const std::vector<index_t> &which);
+  void column_logs(Column &col, index_t from, index_t to) const;
+  void scan(Column &col) const { scan(col, 0, n); }
+  void scan(Column &col, index_t from, index_t to) const;
+
+  // engine_rows.cpp
+  bool owner_reads_value() const {
+    return sums && weight == W_DICH && score != S_CODA_NORM && score != S_PROP;
+  }
+  bool owner_reads_log() const { return sums && with_logs(); }
+  index_t row_pass_rows() const;
+  void prepare_rows();
+  void scan_block(index_t from, index_t to);
+  void update_rows(index_t from, index_t to);
+  void settle_row(index_t i);
+  void tally(index_t from, index_t to, Block &b) const;
+  index_t stripe_blocks(index_t rows) const;
+  void list_block(index_t from, index_t to, Block &b) const;
+  void dominated_sums(index_t rows, bool joined);
+  void count_both();
+  // The early-exit dominance test, from the row maximum: no NaN in the row
+  // and a value not below any other.
+  bool holds_max(index_t c, index_t i) const { return cols[c].values[i] >= row_max[i]; }
+
+  // engine_pairs.cpp
+  struct Kernel {
+    Kernel(Step step, Sums sums, Finish finish)
+        : step(step), sums(sums), finish(finish) {}
+    Kernel(std::nullptr_t) : step(nullptr), sums(nullptr), finish(nullptr) {}
+    Step step;
+    Sums sums;
+    Finish finish;
+  };
+  template <Weight W, Score S> static Kernel kernel_for();
+  template <Weight W, Score S> struct KernelOf;
+  void pick_kernel();
+  template <class Term>
+  void block_sums(index_t x, const Block &b, double *acc, Term term) const;
+  template <Score S> double score_at(const Column &A, const Column &B, index_t i) const;
+  template <Weight W> double weight_sum(const Column &A) const;
+  template <Weight W, Score S>
+  void step_columns(index_t a, index_t b, index_t from, index_t to, Acc &acc) const;
+  template <Weight W> void finish_columns(index_t a, index_t b, const Acc &acc);
+  template <Score S> void sums_dich(index_t x, const Block &b, double *acc) const;
+  template <Score S> double dich_one(index_t a, index_t b, double s) const;
+  template <Score S> void finish_dich(index_t a, index_t b, const Acc &acc);
+  void sums_demp(index_t x, const Block &b, double *acc) const;
+  template <Weight W> double demp_one(index_t a, index_t b, double s) const;
+  template <Weight W> void finish_demp(index_t a, index_t b, const Acc &acc);
+};
+
+} // namespace detail
+} // namespace core
+} // namespace kelvra
+
+#endif
