@@ -151,13 +151,18 @@ void Workspace::update_rows(index_t from, index_t to) {
     } else if (l >= 0 && !was_merged) {
       own[i] = j == m ? tied : l - (l > hi);
     } else {
-      settle_row(i);
+      // written here, through the pointers this loop declares its own
+      const RowTop t = settle_row(i);
+      mx[i] = t.max;
+      own[i] = t.owner;
+      if (logs && t.owner >= 0) ol[i] = cols[t.owner].logs[i];
     }
   }
 }
 
-// Row i from all its values, as the first level finds it.
-void Workspace::settle_row(index_t i) {
+// Row i's maximum and owner from all its values, as the first level finds
+// them. Reads the columns only: the caller holds the row arrays.
+Workspace::RowTop Workspace::settle_row(index_t i) const {
   double m = cols[0].values[i];
   std::int32_t o = 0;
   for (index_t c = 1; c < size(); ++c) {
@@ -165,10 +170,7 @@ void Workspace::settle_row(index_t i) {
     o = next_owner(v, m, o, static_cast<std::int32_t>(c));
     m = larger(v, m);
   }
-  if (m != m) o = none;
-  row_max.data()[i] = m;
-  row_owner.data()[i] = o;
-  if (o >= 0 && owner_reads_log()) owner_log.data()[i] = cols[o].logs[i];
+  return RowTop{m, m != m ? none : o};
 }
 
 // The block's count of rows each cluster dominates and its tied rows

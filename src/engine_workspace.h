@@ -160,7 +160,11 @@ private:
   void prepare_rows();
   void scan_block(index_t from, index_t to);
   void update_rows(index_t from, index_t to);
-  void settle_row(index_t i);
+  struct RowTop {
+    double max;
+    std::int32_t owner;
+  };
+  RowTop settle_row(index_t i) const;
   void tally(index_t from, index_t to, Block &b) const;
   index_t stripe_blocks(index_t rows) const;
   void list_block(index_t from, index_t to, Block &b) const;

@@ -49,6 +49,48 @@ test_that("rows carried from level to level follow the definition", {
   }
 })
 
+# Rows the pass after a merge must read again whole, at every level and in
+# every block of a threaded run: under the product each row whose maximum a
+# merged cluster held drops below its runner-up, and rows tied at the
+# maximum lose the tie when the joined value falls below it. The pass
+# writes their new maximum and owner, and the sums that follow read them.
+settled_rows_fixture <- function() {
+  tied <- rbind(c(0.3, 0.3, 0.2, 0.1, 0.1), c(0.1, 0.35, 0.35, 0.1, 0.1),
+                c(0.25, 0.05, 0.25, 0.2, 0.25))
+  rotate <- function(v, by) v[(seq_along(v) + by - 1) %% length(v) + 1]
+  rotated <- do.call(rbind, lapply(0:4, function(by) t(apply(tied, 1, rotate, by = by))))
+  rbind(random_posterior(60, 5, seed = 31), rotated)
+}
+
+test_that("rows read again after a merge give the plain definition's hierarchy", {
+  P <- settled_rows_fixture()
+  # the fixture does what it is for: the first product merge leaves rows
+  # whose maximum is no longer where it was
+  first <- ref_best(P, "dich", "entr")$pair
+  joined <- P[, first[1] + 1] * P[, first[2] + 1]
+  held <- max.col(P, ties.method = "first") %in% (first + 1)
+  expect_true(sum(held & joined < apply(P, 1, max)) >= 10)
+  rows_pairs <- which(method_pairs$weight == "dich" | method_pairs$score == "demp")
+  for (m in intersect(rows_pairs, pairs_to_run())) {
+    w <- method_pairs$weight[m]
+    s <- method_pairs$score[m]
+    sum_ref <- outcome(ref_hierarchy(P, w, s))
+    prod_ref <- outcome(ref_hierarchy_mult(P, w, s))
+    expect_identical(outcome(call_entry("get_hierarchical_partition_cpp", P, w, s)),
+                     sum_ref, info = paste(w, s))
+    expect_identical(outcome(call_entry("get_hierarchical_partition_mult_fast", P, w, s)),
+                     prod_ref, info = paste(w, s, "(product)"))
+    for (threads in c(1L, 3L)) {
+      steps <- .Call("kelvra_engine", P, w, s, "product", threads, PACKAGE = "kelvra")
+      partition <- as.list(seq_len(5))
+      for (j in 1:3) partition <- ref_join(partition, steps$a[j], steps$b[j])
+      expect_identical(partition, prod_ref[[4]], info = paste(w, s, threads))
+      steps <- .Call("kelvra_engine", P, w, s, "sum", threads, PACKAGE = "kelvra")
+      expect_identical(rev(steps$value), sum_ref[[2]][-5], info = paste(w, s, threads))
+    }
+  }
+})
+
 test_that("edge cases of the two builders", {
   lowest <- -.Machine$double.xmax
   P3 <- rbind(c(0.6, 0.1, 0.3), c(0.5, 0.1, 0.4), c(0.1, 0.8, 0.1))
