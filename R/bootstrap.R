@@ -77,6 +77,10 @@
 #' @export
 bootstrap_hierarchy <- function(h, B = 200, threads = 1L) {
   check_hierarchy(h)
+  if (!is.null(h$criterion)) {
+    fail("`h` must be a hierarchy of weight and score: the Gaussian criterion \"%s\" reads the fitted parameters, which resampled posterior rows leave unchanged, so its bootstrap needs refitting.",
+         h$criterion)
+  }
   B <- check_replicates(B)
   threads <- check_threads(threads)
   lean <- lean_hierarchy(h)

@@ -12,6 +12,10 @@
 #' itself, and the weight is asked for once per row of the matrix, the score
 #' once per cell.
 #'
+#' With `criterion` (`"bhat"` or `"ridge.ratio"`, see [gaussian_criteria])
+#' the matrix holds that criterion of every pair of a Gaussian mixture's
+#' components; it is symmetric, its diagonal 1.
+#'
 #' @inheritParams merge_hierarchy
 #' @return A K x K numeric matrix with the component names as row and
 #'   column names.
@@ -29,7 +33,12 @@
 #' @export
 criterion_matrix <- function(x, weight = "cnst", score = "entr",
                              threads = kelvra_threads(),
-                             progress = getOption("kelvra.progress", TRUE)) {
+                             progress = getOption("kelvra.progress", TRUE),
+                             criterion = NULL) {
+  if (!is.null(criterion)) {
+    refuse_methods(missing(weight), missing(score))
+    return(gaussian_matrix(x, check_criterion(criterion), check_flag(progress, "progress")))
+  }
   weight <- check_method(weight, weight_methods, "weight", weight_function)
   score <- check_method(score, score_methods, "score", score_function)
   threads <- check_threads(threads)

@@ -145,6 +145,7 @@ plain_label <- function(h, which) {
 }
 
 methods_text <- function(h) {
+  if (!is.null(h$criterion)) return(sprintf("Gaussian criterion \"%s\"", h$criterion))
   sprintf("weight %s, score %s, %s merge", method_text(h, "weight"), method_text(h, "score"),
           h$merge)
 }

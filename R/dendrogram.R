@@ -50,8 +50,11 @@ as.hclust.kelvra_hierarchy <- function(x, ...) {
     height = as.double(seq_len(n - 1L)),
     order = members[[n - 1L]],
     labels = x$components,
-    method = sprintf("%s/%s, %s merge", plain_label(x, "weight"), plain_label(x, "score"),
-                     x$merge),
+    method = if (is.null(x$criterion)) {
+      sprintf("%s/%s, %s merge", plain_label(x, "weight"), plain_label(x, "score"), x$merge)
+    } else {
+      x$criterion
+    },
     call = x$call,
     dist.method = NULL
   ), class = "hclust")

@@ -63,6 +63,10 @@
 #' @param progress whether a long call may show a progress bar (cli shows
 #'   one only after a couple of seconds, and only where it shows bars).
 #'   Interrupting (Ctrl-C) works either way.
+#' @param criterion `NULL`, or a Gaussian criterion, `"bhat"` or
+#'   `"ridge.ratio"`, for a Gaussian mixture `x` (see [gaussian_criteria]);
+#'   it takes the place of `weight`, `score` and `merge`, which must then
+#'   not be given.
 #' @return An object of class `kelvra_hierarchy`, a list with
 #'   \describe{
 #'     \item{`levels`}{a list of length K: `levels[[k]]` is the partition
@@ -90,6 +94,10 @@
 #'       `plot(h, type = "data")` find the data. It is not printed.}
 #'     \item{`call`}{the call.}
 #'   }
+#'   With `criterion`, `weight` and `score` are `NA`, `criterion` names the
+#'   criterion and `gaussian` holds the components' parameters; `posterior`
+#'   is the fit's posterior of the Gaussian components (`NULL` for a list
+#'   without `z`).
 #' @seealso [cut_hierarchy()], [merged_posterior()], [classify()],
 #'   [suggest_k()], [plot.kelvra_hierarchy()], [as.hclust.kelvra_hierarchy()],
 #'   [criterion_matrix()].
@@ -114,7 +122,13 @@
 merge_hierarchy <- function(x, weight = "cnst", score = "entr",
                             merge = c("sum", "product"),
                             threads = kelvra_threads(),
-                            progress = getOption("kelvra.progress", TRUE)) {
+                            progress = getOption("kelvra.progress", TRUE),
+                            criterion = NULL) {
+  if (!is.null(criterion)) {
+    refuse_methods(missing(weight), missing(score), missing(merge))
+    return(gaussian_hierarchy(x, check_criterion(criterion),
+                              check_flag(progress, "progress"), match.call()))
+  }
   written <- list(weight = substitute(weight), score = substitute(score))
   weight <- check_method(weight, weight_methods, "weight", weight_function)
   score <- check_method(score, score_methods, "score", score_function)
@@ -241,9 +255,13 @@ summary.kelvra_hierarchy <- function(object, ...) {
 }
 
 hierarchy_header <- function(h) {
-  c(sprintf("Merge hierarchy of %d component%s (%d observation%s)",
-            h$n_components, plural(h$n_components),
-            h$n_observations, plural(h$n_observations)),
+  seen <- if (is.na(h$n_observations)) {
+    "no observations"
+  } else {
+    sprintf("%d observation%s", h$n_observations, plural(h$n_observations))
+  }
+  c(sprintf("Merge hierarchy of %d component%s (%s)", h$n_components,
+            plural(h$n_components), seen),
     methods_text(h))
 }
 

@@ -41,6 +41,9 @@ cut_hierarchy <- function(h, k) {
 merged_posterior <- function(h, k) {
   check_hierarchy(h)
   k <- check_k(k, h$n_components)
+  if (is.null(h$posterior)) {
+    fail("`h` must keep a posterior matrix; it was made from Gaussian parameters without one (give the list a `z`).")
+  }
   merge_posterior(h, h$posterior, k)
 }
 

@@ -77,7 +77,11 @@ new_posterior <- function(object, newdata, posterior, ...) {
   if (is.null(object$fit)) {
     fail("`newdata` needs the fitted mixture, but `object` was made from a matrix of posterior probabilities and keeps none; give the new observations' posterior probabilities as `posterior` instead.")
   }
-  p <- posterior_matrix(object$fit, newdata = newdata, ...)
+  p <- if (is.null(object$gaussian)) {
+    posterior_matrix(object$fit, newdata = newdata, ...)
+  } else {
+    gaussian_new_posterior(object, newdata)
+  }
   arg <- "posterior_matrix(object$fit, newdata)"
   p <- as_posterior(p, arg)
   # a method that ignores `newdata` would hand back the training posterior

@@ -15,16 +15,35 @@
 #' their running total. The result is a suggestion, a place to start
 #' looking; it is no test, and for K below 3 it is simply K.
 #'
+#' With `rule = "cutoff"` it follows Hennig's rule instead: merging stops
+#' where the next merge's criterion falls below `cutoff` (or is `NA`), and
+#' the number of clusters before that merge is returned (1 when no merge
+#' falls below it). `cutoff` defaults, for the Gaussian criteria (see
+#' [gaussian_criteria]), to Hennig's 0.1 for `"bhat"` and 0.2 for
+#' `"ridge.ratio"`; for other criteria it must be given. The cutoff rule is
+#' the default for the Gaussian criteria, the elbow rule for the others.
+#'
 #' @param h a hierarchy from [merge_hierarchy()].
-#' @return A single integer from 1 to K, or `NA` with a warning when some
-#'   merge criterion is not finite (the running total is then undefined).
+#' @param rule `"elbow"` or `"cutoff"`; by default `"cutoff"` for a
+#'   hierarchy of a Gaussian criterion, else `"elbow"`.
+#' @param cutoff for `rule = "cutoff"`, the least criterion of a merge that
+#'   is made; `NULL` for the criterion's default.
+#' @return A single integer from 1 to K, or (elbow rule) `NA` with a warning
+#'   when some merge criterion is not finite (the running total is then
+#'   undefined).
 #' @examples
 #' h <- merge_hierarchy(faithful_posterior)
 #' suggest_k(h)
 #' plot(h, type = "criterion")
 #' @export
-suggest_k <- function(h) {
+suggest_k <- function(h, rule = c("elbow", "cutoff"), cutoff = NULL) {
   check_hierarchy(h)
+  rule <- if (missing(rule)) {
+    if (is.null(h$criterion)) "elbow" else "cutoff"
+  } else {
+    check_choice(rule, c("elbow", "cutoff"), "rule")
+  }
+  if (rule == "cutoff") return(suggest_by_cutoff(h, cutoff))
   n <- h$n_components
   if (n < 3) return(as.integer(n))
   criterion <- h$merges$criterion
@@ -44,4 +63,22 @@ suggest_k <- function(h) {
   # Rounding must not decide between fits that are equally good.
   scale <- sum((total - mean(total))^2)
   as.integer(breaks[which(rss <= min(rss) + 1e-10 * scale)[[1]]])
+}
+
+# Hennig's rule: the clusters left when the first merge whose criterion is
+# below `cutoff` (or NA) is not made.
+suggest_by_cutoff <- function(h, cutoff) {
+  if (is.null(cutoff)) {
+    if (is.null(h$criterion)) {
+      fail("`cutoff` must be given for the \"cutoff\" rule on a hierarchy of weight and score; defaults exist for the Gaussian criteria only.")
+    }
+    cutoff <- gaussian_cutoffs[[h$criterion]]
+  }
+  if (!is.numeric(cutoff) || length(cutoff) != 1 || is.na(cutoff)) {
+    fail("`cutoff` must be a single number, not %s.", describe(cutoff))
+  }
+  m <- h$merges
+  stop_at <- which(is.na(m$criterion) | m$criterion < cutoff)
+  if (length(stop_at) == 0) return(1L)
+  as.integer(m$clusters[[stop_at[[1]]]])
 }

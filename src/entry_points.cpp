@@ -2,6 +2,7 @@
 // routine table. No logic lives here beyond converting R objects.
 #include "kelvra.h"
 
+#include "gaussian.h"
 #include "probe.h"
 
 #include <R_ext/Rdynload.h>
@@ -305,6 +306,44 @@ extern "C" SEXP kelvra_engine(SEXP P, SEXP omega, SEXP lambda, SEXP mode, SEXP t
   return kelvra_engine_watched(P, omega, lambda, mode, threads, Rf_ScalarLogical(FALSE));
 }
 
+// Internal: the Gaussian criteria of a mixture's components, as a table
+// ("matrix") or as the merges of a hierarchy, with the engine's watch.
+extern "C" SEXP kelvra_gaussian(SEXP pro, SEXP mean, SEXP sigma, SEXP criterion,
+                                SEXP mode, SEXP progress) {
+  return call_frame([&] {
+    NumericVector p = as_row(pro), mu = as_row(mean), s = as_row(sigma);
+    String c = as_name(criterion), md = as_name(mode);
+    const bool matrix = md == String("matrix");
+    gauss::Mixture m{core::index_t(p.size()), 0, std::vector<double>(p.begin(), p.end()),
+                     std::vector<double>(mu.begin(), mu.end()),
+                     std::vector<double>(s.begin(), s.end())};
+    m.d = m.k == 0 ? 0 : core::index_t(mu.size()) / m.k;
+    if (m.d * m.k != core::index_t(mu.size()) || m.d * m.d * m.k != core::index_t(s.size()))
+      throw std::invalid_argument("the means and covariances do not fit the proportions");
+    const gauss::Criterion crit =
+        c == String("bhat") ? gauss::BHAT : gauss::RIDGE_RATIO;
+    Watch watch(as_flag(progress), m.k, matrix);
+    const core::Poll poll = [&](const core::Progress &at) { watch(at); };
+    Rcpp::RObject out;
+    if (matrix) {
+      const std::vector<double> t = gauss::criterion_table(m, crit, poll);
+      NumericMatrix r(int(m.k), int(m.k));
+      std::copy(t.begin(), t.end(), r.begin());
+      out = r;
+    } else {
+      const std::vector<core::Pair> steps = gauss::merge_sequence(m, crit, poll);
+      Rcpp::IntegerVector a(steps.size()), b(steps.size());
+      NumericVector v(steps.size());
+      for (std::size_t i = 0; i < steps.size(); ++i)
+        a[i] = int(steps[i].a), b[i] = int(steps[i].b), v[i] = steps[i].value;
+      out = List::create(Rcpp::Named("a") = a, Rcpp::Named("b") = b,
+                         Rcpp::Named("value") = v);
+    }
+    watch.done();
+    return out;
+  });
+}
+
 extern "C" SEXP kelvra_mergingMatrix(SEXP K, SEXP a, SEXP b) {
   return call_frame([&] {
     int k = as_index(K), ia = as_index(a), ib = as_index(b);
@@ -392,6 +431,7 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_merge_step_cpp, 3),
     ROUTINE(kelvra_engine, 5),
     ROUTINE(kelvra_engine_watched, 6),
+    ROUTINE(kelvra_gaussian, 6),
     ROUTINE(kelvra_mergingMatrix, 3),
     ROUTINE(kelvra_confusion, 5),
     ROUTINE(kelvra_live_workspaces, 0),

@@ -1,0 +1,283 @@
+#' Gaussian criteria: merging by the components' geometry
+#'
+#' For a Gaussian mixture, `merge_hierarchy(x, criterion = )` and
+#' `criterion_matrix(x, criterion = )` use the fitted components' proportions,
+#' means and covariance matrices instead of the posterior matrix, with one
+#' of two criteria of Hennig (2010):
+#'
+#' \describe{
+#'   \item{`"bhat"`}{the Bhattacharyya bound on the misclassification
+#'     probability of two Gaussians, \eqn{\exp(-D)} with the Bhattacharyya
+#'     distance \deqn{D = \frac18 d^\top S^{-1} d + \frac12 \log
+#'     \frac{\det S}{\sqrt{\det S_1 \det S_2}},} where \eqn{d = m_1 - m_2}
+#'     and \eqn{S = (S_1 + S_2) / 2} (Bhattacharyya 1943). It is 1 for equal
+#'     Gaussians and falls towards 0 as they separate.}
+#'   \item{`"ridge.ratio"`}{the ridgeline ratio (Ray and Lindsay 2005).
+#'     Every mode of the mixture \eqn{p_1 N(m_1, S_1) + p_2 N(m_2, S_2)} lies
+#'     on its ridgeline \deqn{x(\alpha) = [(1 - \alpha) S_1^{-1} + \alpha
+#'     S_2^{-1}]^{-1} [(1 - \alpha) S_1^{-1} m_1 + \alpha S_2^{-1} m_2],
+#'     \quad \alpha \in [0, 1].} The ratio is the lowest density along it
+#'     between the two modes nearest its ends over the lower of those two
+#'     modes, and 1 where the density along it has a single mode. The modes
+#'     and the lowest point are found on a grid in \eqn{\alpha} (1,001 even
+#'     steps, and 40 points per decade down to \eqn{10^{-12}} from either
+#'     end, where a much narrower or wider component packs its mode), then
+#'     located to \eqn{10^{-6}} in \eqn{\alpha} by golden-section search.}
+#' }
+#'
+#' At every level the pair with the largest value is joined (the first in
+#' the order (1, 2), (1, 3), ... among equal ones); the joined cluster is
+#' the Gaussian that matches the moments of its parts: the summed
+#' proportion, the pooled mean and the pooled covariance plus the spread of
+#' the means. The criteria of its pairs are computed again from those
+#' parameters. [suggest_k()] stops, by default, where the next merge's value
+#' falls below Hennig's cutoff (0.1 for `"bhat"`, 0.2 for `"ridge.ratio"`).
+#'
+#' The mixture may be an `Mclust` fit of \pkg{mclust} (every covariance
+#' model, one-dimensional fits too), a `mixEM` fit of
+#' `mixtools::normalmixEM()` or `mixtools::mvnormalmixEM()`, or a list with
+#' `pro` (the K proportions), `mean` (a d x K matrix, or a vector of K means
+#' in one dimension) and `sigma` (a d x d x K array, or a vector of K
+#' variances in one dimension), as mclust lays them out, and optionally `z`,
+#' the N x K posterior matrix. The noise component of an `Mclust` fit with
+#' one is left out of the merging (with a message); the hierarchy's
+#' posterior then holds the Gaussian components' columns only.
+#'
+#' @references Hennig, C. (2010). Methods for merging Gaussian mixture
+#'   components. *Advances in Data Analysis and Classification* 4, 3-34.
+#'
+#'   Ray, S. and Lindsay, B. G. (2005). The topography of multivariate
+#'   normal mixtures. *The Annals of Statistics* 33, 2042-2065.
+#'
+#'   Bhattacharyya, A. (1943). On a measure of divergence between two
+#'   statistical populations defined by their probability distributions.
+#'   *Bulletin of the Calcutta Mathematical Society* 35, 99-109.
+#' @name gaussian_criteria
+#' @examples
+#' mix <- list(pro = c(0.5, 0.3, 0.2),
+#'             mean = matrix(c(0, 0, 1, 0, 6, 6), 2),
+#'             sigma = array(diag(2), c(2, 2, 3)))
+#' criterion_matrix(mix, criterion = "bhat")
+#' h <- merge_hierarchy(mix, criterion = "ridge.ratio")
+#' h
+#' suggest_k(h)
+NULL
+
+gaussian_criteria <- c("bhat", "ridge.ratio")
+
+# Hennig's cutoffs for suggest_k()'s "cutoff" rule.
+gaussian_cutoffs <- c(bhat = 0.1, ridge.ratio = 0.2)
+
+# The hierarchy of a Gaussian mixture under `criterion`, a kelvra_hierarchy
+# like merge_hierarchy()'s with `criterion` naming what chose the merges.
+gaussian_hierarchy <- function(x, criterion, progress, call) {
+  g <- gaussian_parameters(x)
+  steps <- run_gaussian(g, criterion, "merges", progress)
+  k <- length(g$pro)
+  h <- new_hierarchy(steps, k)
+  h$weight <- NA_character_
+  h$score <- NA_character_
+  h$method_labels <- c(weight = NA_character_, score = NA_character_)
+  h$merge <- "sum"
+  h$criterion <- criterion
+  h$gaussian <- g
+  h$n_observations <- if (is.null(g$z)) NA_integer_ else nrow(g$z)
+  h$n_components <- k
+  h$components <- g$names
+  h$posterior <- g$z
+  h["fit"] <- list(x)
+  h$call <- call
+  structure(h, class = "kelvra_hierarchy")
+}
+
+gaussian_matrix <- function(x, criterion, progress) {
+  g <- gaussian_parameters(x)
+  m <- run_gaussian(g, criterion, "matrix", progress)
+  dimnames(m) <- list(g$names, g$names)
+  m
+}
+
+run_gaussian <- function(g, criterion, mode, progress) {
+  tryCatch(
+    .Call("kelvra_gaussian", g$pro, g$mean, g$sigma, criterion, mode, progress,
+          PACKAGE = "kelvra"),
+    error = function(e) {
+      e$call <- NULL
+      stop(e)
+    }
+  )
+}
+
+check_criterion <- function(criterion) {
+  if (!is.character(criterion) || length(criterion) != 1 || is.na(criterion) ||
+      !criterion %in% gaussian_criteria) {
+    fail("`criterion` must be one of %s, not %s.", quoted(gaussian_criteria),
+         describe(criterion))
+  }
+  criterion
+}
+
+# The Gaussian components of `x`: pro (K), mean (d x K), sigma (d x d x K),
+# names, z (the N x K posterior, or NULL) and `columns`, the positions of
+# the Gaussian components among the fit's posterior columns.
+gaussian_parameters <- function(x) {
+  g <- if (inherits(x, "Mclust")) {
+    mclust_parameters(x)
+  } else if (inherits(x, "mixEM")) {
+    mixem_parameters(x)
+  } else if (is.list(x) && !is.object(x) && all(c("pro", "mean", "sigma") %in% names(x))) {
+    list_parameters(x)
+  } else {
+    fail("`x` must be a Gaussian mixture: an Mclust fit, a mixEM fit of normalmixEM() or mvnormalmixEM(), or a list(pro, mean, sigma); it is %s.",
+         describe(x))
+  }
+  check_gaussians(g)
+}
+
+mclust_parameters <- function(x) {
+  par <- x$parameters
+  k <- x$G
+  if (is.null(k) || is.null(par$mean)) {
+    fail("`x` must be an Mclust fit with Gaussian components; it has none.")
+  }
+  pro <- if (is.null(par$pro)) rep(1 / k, k) else par$pro
+  if (length(pro) > k) {
+    message("The noise component of `x` is left out of the merging.")
+    pro <- pro[seq_len(k)]
+  }
+  mean <- as.matrix(par$mean)
+  if (x$d == 1) mean <- matrix(par$mean, 1)
+  sigma <- par$variance$sigma
+  if (is.null(sigma) || x$d == 1) {
+    sigma <- array(rep_len(par$variance$sigmasq, k), c(1, 1, k))
+  }
+  z <- x$z
+  columns <- seq_len(k)
+  if (!is.null(z)) z <- z[, columns, drop = FALSE]
+  list(pro = pro, mean = mean, sigma = sigma, z = z, columns = columns)
+}
+
+mixem_parameters <- function(x) {
+  kind <- if (is.character(x$ft) && length(x$ft) == 1) x$ft else "unknown"
+  k <- length(x$lambda)
+  if (kind == "normalmixEM") {
+    mean <- matrix(rep_len(x$mu, k), 1)
+    sigma <- array(rep_len(x$sigma, k)^2, c(1, 1, k))
+  } else if (kind == "mvnormalmixEM") {
+    mu <- if (is.list(x$mu)) x$mu else rep(list(x$mu), k)
+    s <- if (is.list(x$sigma)) x$sigma else rep(list(x$sigma), k)
+    mean <- do.call(cbind, lapply(mu, as.double))
+    sigma <- array(unlist(lapply(s, as.double)), c(nrow(mean), nrow(mean), k))
+  } else {
+    fail("`x` must be a mixEM fit of normalmixEM() or mvnormalmixEM() to be merged by a Gaussian criterion; it is a fit of kind \"%s\", which has no Gaussian components.",
+         kind)
+  }
+  list(pro = x$lambda, mean = mean, sigma = sigma, z = x$posterior, columns = seq_len(k))
+}
+
+list_parameters <- function(x) {
+  k <- length(x$pro)
+  one_d <- is.null(dim(x$mean)) && (is.null(dim(x$sigma)) || length(dim(x$sigma)) < 3)
+  if (one_d) {
+    mean <- matrix(as.double(x$mean), 1)
+    sigma <- if (length(x$sigma) %in% c(1, k)) array(rep_len(as.double(x$sigma), k), c(1, 1, k))
+  } else {
+    mean <- as.matrix(x$mean)
+    sigma <- x$sigma
+  }
+  d <- nrow(mean)
+  if (!is.numeric(mean) || ncol(mean) != k) {
+    fail("`x$mean` must hold one mean per proportion (%d), a d x %d matrix.", k, k)
+  }
+  if (!is.numeric(sigma) || !identical(as.integer(dim(sigma)), as.integer(c(d, d, k)))) {
+    fail("`x$sigma` must be a %d x %d x %d array of covariance matrices%s.", d, d, k,
+         if (d == 1) ", or a vector of one variance per component" else "")
+  }
+  z <- x$z
+  if (!is.null(z)) {
+    z <- as_posterior(z, "x$z")
+    if (ncol(z) != k) fail("`x$z` must have one column per component (%d), not %d.", k, ncol(z))
+  }
+  list(pro = x$pro, mean = mean, sigma = sigma, z = z, columns = seq_len(k))
+}
+
+# Proportions positive, everything finite, every covariance symmetric and
+# positive definite; names from the posterior's columns or 1 to K.
+check_gaussians <- function(g) {
+  k <- length(g$pro)
+  if (!is.numeric(g$pro) || k < 1 || !all(is.finite(g$pro)) || any(g$pro <= 0)) {
+    fail("The proportions of the components must be finite positive numbers.")
+  }
+  if (!all(is.finite(g$mean))) fail("The means of the components must be finite.")
+  storage.mode(g$mean) <- "double"
+  storage.mode(g$sigma) <- "double"
+  g$pro <- as.double(g$pro)
+  for (j in seq_len(k)) {
+    s <- g$sigma[, , j]
+    dim(s) <- dim(g$sigma)[1:2]
+    if (!all(is.finite(s)) || !isSymmetric(unname(s)) ||
+        inherits(try(chol(s), silent = TRUE), "try-error")) {
+      fail("The covariance matrix of component %d must be symmetric and positive definite.", j)
+    }
+  }
+  nm <- colnames(g$z)
+  g$names <- if (is.null(nm)) as.character(seq_len(k)) else nm
+  g
+}
+
+# The moment-matched Gaussians of the clusters of level k of a Gaussian
+# hierarchy: pro, mean (d x k) and sigma (d x d x k).
+merged_gaussians <- function(h, k) {
+  g <- h$gaussian
+  parts <- h$levels[[k]]
+  d <- nrow(g$mean)
+  out <- list(pro = numeric(k), mean = matrix(0, d, k), sigma = array(0, c(d, d, k)))
+  for (j in seq_len(k)) {
+    m <- parts[[j]]
+    w <- g$pro[m] / sum(g$pro[m])
+    mean <- drop(g$mean[, m, drop = FALSE] %*% w)
+    sigma <- matrix(0, d, d)
+    for (i in seq_along(m)) {
+      dev <- g$mean[, m[[i]]] - mean
+      sigma <- sigma + w[[i]] * (g$sigma[, , m[[i]]] + tcrossprod(dev))
+    }
+    out$pro[[j]] <- sum(g$pro[m])
+    out$mean[, j] <- mean
+    out$sigma[, , j] <- sigma
+  }
+  out
+}
+
+# The posterior of new observations for a Gaussian hierarchy: the fit's own
+# prediction where it has one (its noise column dropped), else from the
+# Gaussian parameters.
+gaussian_new_posterior <- function(h, newdata) {
+  fit <- h$fit
+  g <- h$gaussian
+  if (inherits(fit, c("Mclust", "mixEM"))) {
+    p <- posterior_matrix(fit, newdata = newdata)
+    return(p[, g$columns, drop = FALSE])
+  }
+  new <- as.matrix(newdata)
+  if (nrow(g$mean) == 1 && is.null(dim(newdata))) new <- matrix(newdata, ncol = 1)
+  if (!is.numeric(new) || ncol(new) != nrow(g$mean)) {
+    fail("`newdata` must be a numeric matrix with one column per dimension of the mixture (%d).",
+         nrow(g$mean))
+  }
+  joint <- vapply(seq_along(g$pro), function(j) {
+    s <- g$sigma[, , j]
+    dim(s) <- dim(g$sigma)[1:2]
+    r <- chol(s)
+    z <- backsolve(r, t(new) - g$mean[, j], transpose = TRUE)
+    log(g$pro[[j]]) - colSums(z^2) / 2 - sum(log(diag(r))) - ncol(new) * log(2 * pi) / 2
+  }, numeric(nrow(new)))
+  p <- normalize_log(matrix(joint, nrow(new)))
+  dimnames(p) <- list(rownames(new), h$components)
+  p
+}
+
+refuse_methods <- function(...) {
+  if (!all(c(...))) {
+    fail("`criterion` takes the place of `weight`, `score` and `merge`; give either `criterion` or those, not both.")
+  }
+}

@@ -1,0 +1,271 @@
+// Gaussian merging criteria on Armadillo alone: no R here. core.h comes
+// first for its floating-point pragmas; Armadillo is configured as the
+// Rcpp-facing translation units configure it (32-bit words, R's LAPACK and
+// BLAS), so both see the same template instantiations.
+#include "core.h"
+
+#include "gaussian.h"
+
+#define ARMA_32BIT_WORD 1
+#define ARMA_USE_LAPACK
+#define ARMA_USE_BLAS
+#define ARMA_WARN_LEVEL 0
+#include <RcppArmadillo/config/RcppArmadilloConfigGenerated.h>
+#include <armadillo>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace kelvra {
+namespace gauss {
+namespace {
+
+const double inv_phi = 0.6180339887498948482; // (sqrt(5) - 1) / 2
+const double alpha_tol = 1e-6;
+
+// A cluster's Gaussian with the factor every criterion of it needs.
+struct Cluster {
+  double pro;
+  arma::vec mean;
+  arma::mat sigma;
+  arma::mat chol; // lower triangle, sigma = chol * chol'
+  double log_det;
+};
+
+arma::mat lower_cholesky(const arma::mat &s, index_t which) {
+  arma::mat l;
+  if (!arma::chol(l, s, "lower"))
+    throw std::invalid_argument("the covariance matrix of cluster " +
+                                std::to_string(which + 1) + " is not positive definite");
+  return l;
+}
+
+Cluster make_cluster(double pro, arma::vec mean, arma::mat sigma, index_t which) {
+  Cluster c{pro, std::move(mean), std::move(sigma), arma::mat(), 0.0};
+  c.chol = lower_cholesky(c.sigma, which);
+  c.log_det = 2.0 * arma::accu(arma::log(c.chol.diag()));
+  return c;
+}
+
+std::vector<Cluster> clusters_of(const Mixture &m) {
+  std::vector<Cluster> out;
+  const index_t d = m.d;
+  for (index_t j = 0; j < m.k; ++j) {
+    arma::vec mean(m.mean.data() + j * d, d);
+    arma::mat sigma(m.sigma.data() + j * d * d, d, d);
+    out.push_back(make_cluster(m.pro[j], mean, sigma, j));
+  }
+  return out;
+}
+
+// exp(-D), D the Bhattacharyya distance of the two Gaussians. O(d^3).
+double bhat(const Cluster &a, const Cluster &b) {
+  const arma::mat s = 0.5 * (a.sigma + b.sigma);
+  const arma::mat l = lower_cholesky(s, 0);
+  const arma::vec w = arma::solve(arma::trimatl(l), b.mean - a.mean);
+  const double log_det = 2.0 * arma::accu(arma::log(l.diag()));
+  const double dist =
+      0.125 * arma::dot(w, w) + 0.5 * (log_det - 0.5 * (a.log_det + b.log_det));
+  return std::exp(-dist);
+}
+
+// The pair in coordinates where a's covariance is the identity and b's is
+// diagonal (lambda): the ridgeline is affine equivariant, so its points are
+// z_i(alpha) = alpha mu_i / ((1 - alpha) lambda_i + alpha), and the log
+// density along it, up to a constant common to both components, costs O(d).
+struct Ridge {
+  arma::vec mu, lambda;
+  double log_pa, log_pb_det;
+
+  double log_density(double alpha) const {
+    double qa = 0.0, qb = 0.0;
+    for (arma::uword i = 0; i < mu.n_elem; ++i) {
+      const double z = alpha * mu[i] / ((1.0 - alpha) * lambda[i] + alpha);
+      const double r = z - mu[i];
+      qa += z * z;
+      qb += r * r / lambda[i];
+    }
+    const double la = log_pa - 0.5 * qa, lb = log_pb_det - 0.5 * qb;
+    const double hi = std::max(la, lb), lo = std::min(la, lb);
+    if (hi == -std::numeric_limits<double>::infinity()) return hi;
+    return hi + std::log1p(std::exp(lo - hi));
+  }
+};
+
+Ridge ridge_of(const Cluster &a, const Cluster &b) {
+  const arma::mat left = arma::solve(arma::trimatl(a.chol), b.sigma);
+  const arma::mat whitened = arma::solve(arma::trimatl(a.chol), left.t());
+  arma::vec lambda;
+  arma::mat q;
+  if (!arma::eig_sym(lambda, q, arma::symmatu(whitened)))
+    throw std::runtime_error("the eigen decomposition of a ridgeline failed");
+  const arma::vec w = arma::solve(arma::trimatl(a.chol), b.mean - a.mean);
+  Ridge r{q.t() * w, lambda, std::log(a.pro), 0.0};
+  r.log_pb_det = std::log(b.pro) - 0.5 * arma::accu(arma::log(lambda));
+  return r;
+}
+
+// The grid: uniform in alpha, and geometric towards both ends, where a
+// component far narrower or wider than the other packs its whole mode.
+const std::vector<double> &alpha_grid() {
+  static const std::vector<double> grid = [] {
+    std::vector<double> g;
+    const int uniform = 1000, per_decade = 40, decades = 12;
+    for (int i = 0; i <= uniform; ++i)
+      g.push_back(double(i) / uniform);
+    for (int j = per_decade; j <= per_decade * decades; ++j) {
+      const double t = std::pow(10.0, -double(j) / per_decade);
+      g.push_back(t);
+      g.push_back(1.0 - t);
+    }
+    std::sort(g.begin(), g.end());
+    g.erase(std::unique(g.begin(), g.end()), g.end());
+    return g;
+  }();
+  return grid;
+}
+
+// Golden-section search for the largest (sign 1) or smallest (sign -1) value
+// of f on [lo, hi], to alpha_tol; returns the value.
+template <class F> double golden(const F &f, double lo, double hi, double sign) {
+  double x1 = hi - inv_phi * (hi - lo), x2 = lo + inv_phi * (hi - lo);
+  double f1 = sign * f(x1), f2 = sign * f(x2);
+  while (hi - lo > alpha_tol) {
+    if (f1 >= f2) {
+      hi = x2, x2 = x1, f2 = f1;
+      x1 = hi - inv_phi * (hi - lo), f1 = sign * f(x1);
+    } else {
+      lo = x1, x1 = x2, f1 = f2;
+      x2 = lo + inv_phi * (hi - lo), f2 = sign * f(x2);
+    }
+  }
+  return sign * std::max(f1, f2);
+}
+
+// The bracket of grid point i, and the refined extreme there (never worse
+// than the grid value itself).
+template <class F>
+double refine(const F &f, const std::vector<double> &g, const std::vector<double> &v,
+              std::size_t i, double sign) {
+  const std::size_t lo = i == 0 ? 0 : i - 1, hi = std::min(i + 1, g.size() - 1);
+  const double found = golden(f, g[lo], g[hi], sign);
+  return sign > 0 ? std::max(found, v[i]) : std::min(found, v[i]);
+}
+
+// The ridgeline ratio: the lowest density between the modes nearest the two
+// ends over the lower of those two modes; 1 for a single mode.
+double ridge_ratio(const Cluster &a, const Cluster &b) {
+  const Ridge r = ridge_of(a, b);
+  const auto f = [&r](double alpha) { return r.log_density(alpha); };
+  const std::vector<double> &g = alpha_grid();
+  const std::size_t n = g.size();
+  std::vector<double> v(n);
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = f(g[i]);
+  for (double x : v)
+    if (std::isnan(x)) return x;
+  std::size_t first = n, last = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool up = i == 0 || v[i] > v[i - 1];
+    const bool down = i + 1 == n || v[i] >= v[i + 1];
+    if (!(up && down)) continue;
+    if (first == n) first = i;
+    last = i;
+  }
+  if (first == last) return 1.0;
+  std::size_t low = first;
+  for (std::size_t i = first; i <= last; ++i)
+    if (v[i] < v[low]) low = i;
+  const double top = std::min(refine(f, g, v, first, 1.0), refine(f, g, v, last, 1.0));
+  const double bottom = refine(f, g, v, low, -1.0);
+  return std::min(1.0, std::exp(bottom - top));
+}
+
+double criterion(Criterion c, const Cluster &a, const Cluster &b) {
+  return c == BHAT ? bhat(a, b) : ridge_ratio(a, b);
+}
+
+void poll_at(const core::Poll &poll, index_t merge, double done, double total) {
+  if (poll) poll(core::Progress{merge, done, total});
+}
+
+Cluster joined(const Cluster &a, const Cluster &b, index_t which) {
+  const double pro = a.pro + b.pro;
+  const double wa = a.pro / pro, wb = b.pro / pro;
+  const arma::vec mean = wa * a.mean + wb * b.mean;
+  const arma::vec da = a.mean - mean, db = b.mean - mean;
+  const arma::mat sigma = wa * (a.sigma + da * da.t()) + wb * (b.sigma + db * db.t());
+  return make_cluster(pro, mean, arma::symmatu(sigma), which);
+}
+
+} // namespace
+
+std::vector<double> criterion_table(const Mixture &m, Criterion c,
+                                    const core::Poll &poll) {
+  const std::vector<Cluster> cl = clusters_of(m);
+  const index_t k = m.k;
+  std::vector<double> out(k * k);
+  for (index_t a = 0; a < k; ++a) {
+    poll_at(poll, 0, double(a), double(k));
+    for (index_t b = a; b < k; ++b)
+      out[a + b * k] = out[b + a * k] = criterion(c, cl[a], cl[b]);
+  }
+  return out;
+}
+
+void join(Mixture &m, index_t a, index_t b) {
+  std::vector<Cluster> cl = clusters_of(m);
+  cl[a] = joined(cl[a], cl[b], a);
+  const index_t d = m.d;
+  std::copy(cl[a].mean.begin(), cl[a].mean.end(), m.mean.begin() + a * d);
+  std::copy(cl[a].sigma.begin(), cl[a].sigma.end(), m.sigma.begin() + a * d * d);
+  m.pro[a] = cl[a].pro;
+  m.pro.erase(m.pro.begin() + b);
+  m.mean.erase(m.mean.begin() + b * d, m.mean.begin() + (b + 1) * d);
+  m.sigma.erase(m.sigma.begin() + b * d * d, m.sigma.begin() + (b + 1) * d * d);
+  m.k -= 1;
+}
+
+std::vector<core::Pair> merge_sequence(const Mixture &m, Criterion c,
+                                       const core::Poll &poll) {
+  std::vector<Cluster> cl = clusters_of(m);
+  const index_t k0 = m.k;
+  // upper triangle of the current level's criteria: value[a][b], a < b
+  std::vector<std::vector<double>> value(k0, std::vector<double>(k0, 0.0));
+  for (index_t a = 0; a < k0; ++a) {
+    poll_at(poll, 0, double(a), double(k0));
+    for (index_t b = a + 1; b < k0; ++b)
+      value[a][b] = criterion(c, cl[a], cl[b]);
+  }
+  std::vector<core::Pair> out;
+  for (index_t k = k0; k >= 2; --k) {
+    // scan order (0, 1), (0, 2), ...: the criteria are symmetric, so this is
+    // the first of equal ones among all ordered pairs; NaN never wins
+    core::Pair best = core::no_pair();
+    for (index_t a = 0; a < k; ++a)
+      for (index_t b = a + 1; b < k; ++b)
+        if (value[a][b] > best.value) best = core::Pair{long(a), long(b), value[a][b]};
+    if (best.a < 0 && k > 2) throw core::no_comparable_pair(k);
+    out.push_back(best);
+    if (k == 2) break;
+    const index_t a = index_t(best.a), b = index_t(best.b);
+    cl[a] = joined(cl[a], cl[b], a);
+    cl.erase(cl.begin() + b);
+    value.erase(value.begin() + b);
+    for (auto &row : value)
+      row.erase(row.begin() + b);
+    for (index_t j = 0; j + 1 < k; ++j) {
+      if (j == a) continue;
+      const double v = criterion(c, cl[std::min(a, j)], cl[std::max(a, j)]);
+      value[std::min(a, j)][std::max(a, j)] = v;
+    }
+    poll_at(poll, k0 - k + 1, double(k0 - k + 1), double(k0));
+  }
+  return out;
+}
+
+} // namespace gauss
+} // namespace kelvra
