@@ -108,24 +108,28 @@ Ridge ridge_of(const Cluster &a, const Cluster &b) {
   return r;
 }
 
-// The grid: uniform in alpha, and geometric towards both ends, where a
-// component far narrower or wider than the other packs its whole mode.
-const std::vector<double> &alpha_grid() {
-  static const std::vector<double> grid = [] {
-    std::vector<double> g;
-    const int uniform = 1000, per_decade = 40, decades = 12;
-    for (int i = 0; i <= uniform; ++i)
-      g.push_back(double(i) / uniform);
-    for (int j = per_decade; j <= per_decade * decades; ++j) {
-      const double t = std::pow(10.0, -double(j) / per_decade);
-      g.push_back(t);
-      g.push_back(1.0 - t);
-    }
-    std::sort(g.begin(), g.end());
-    g.erase(std::unique(g.begin(), g.end()), g.end());
-    return g;
-  }();
-  return grid;
+// The grid: 1,000 even steps in alpha, and 40 points per decade towards an
+// end where a much narrower (lambda_i small) or wider (lambda_i large)
+// component packs its mode: z_i moves at alpha ~ lambda_i near 0 and at
+// 1 - alpha ~ 1 / lambda_i near 1, down to 1e-12. Tails the eigenvalues do not
+// need are left out: they hold no mode.
+std::vector<double> alpha_grid(const arma::vec &lambda) {
+  const int uniform = 1000, per_decade = 40, decades = 12;
+  const double step = 1.0 / uniform;
+  const double near0 = std::max(1e-12, std::min(step, lambda.min() / 100));
+  const double near1 = std::max(1e-12, std::min(step, 1.0 / (100 * lambda.max())));
+  std::vector<double> tail0, tail1;
+  for (int j = per_decade * 3 + 1; j <= per_decade * decades; ++j) {
+    const double t = std::pow(10.0, -double(j) / per_decade);
+    if (near0 < step && t >= near0 / 10) tail0.push_back(t);
+    if (near1 < step && t >= near1 / 10) tail1.push_back(t);
+  }
+  std::vector<double> g(tail0.rbegin(), tail0.rend());
+  g.insert(g.begin(), 0.0);
+  for (int i = 1; i < uniform; ++i) g.push_back(double(i) * step);
+  for (double t : tail1) g.push_back(1.0 - t);
+  g.push_back(1.0);
+  return g;
 }
 
 // Golden-section search for the largest (sign 1) or smallest (sign -1) value
@@ -160,7 +164,7 @@ double refine(const F &f, const std::vector<double> &g, const std::vector<double
 double ridge_ratio(const Cluster &a, const Cluster &b) {
   const Ridge r = ridge_of(a, b);
   const auto f = [&r](double alpha) { return r.log_density(alpha); };
-  const std::vector<double> &g = alpha_grid();
+  const std::vector<double> g = alpha_grid(r.lambda);
   const std::size_t n = g.size();
   std::vector<double> v(n);
   for (std::size_t i = 0; i < n; ++i)

@@ -1,0 +1,113 @@
+# merge_hierarchy(fit, criterion = "ridge.ratio") against a plain R
+# computation of the same definitions on a coarse grid: every level takes
+# the ridgeline ratio of all its pairs from 101 points of the ridgeline,
+# each point by solve() and the two densities by their formula, and joins the
+# best pair by moment matching. Fits of 8 to 30 components in 2 to 10
+# dimensions; best of several runs. Run from the repository root:
+#   Rscript bench/gaussian.R
+# Prints the table and writes bench/gaussian-results.md.
+
+suppressPackageStartupMessages(library(kelvra))
+
+OUT <- "bench/gaussian-results.md"
+CASES <- expand.grid(k = c(8, 15, 30), d = c(2, 5, 10))
+REPS_FAST <- 5
+REPS_PLAIN <- 2
+
+# K Gaussians with random means in a box and random full covariances, so
+# that some pairs overlap (one mode) and others do not.
+make_mixture <- function(k, d, seed) {
+  set.seed(seed)
+  sigma <- array(0, c(d, d, k))
+  for (j in seq_len(k)) {
+    a <- matrix(rnorm(d * d), d)
+    sigma[, , j] <- crossprod(a) / d + diag(0.2, d)
+  }
+  list(pro = prop.table(runif(k, 0.5, 1.5)), mean = matrix(runif(d * k, 0, 4 * d^0.5), d),
+       sigma = sigma)
+}
+
+plain_density <- function(x, p, m, s) {
+  q <- drop(crossprod(x - m, solve(s, x - m)))
+  p * exp(-q / 2) / sqrt(det(2 * pi * s))
+}
+
+plain_ridge <- function(a, b, grid = seq(0, 1, length.out = 101)) {
+  ia <- solve(a$s)
+  ib <- solve(b$s)
+  f <- vapply(grid, function(t) {
+    x <- solve((1 - t) * ia + t * ib, (1 - t) * ia %*% a$m + t * ib %*% b$m)
+    plain_density(x, a$p, a$m, a$s) + plain_density(x, b$p, b$m, b$s)
+  }, numeric(1))
+  n <- length(f)
+  modes <- which(c(TRUE, f[-1] > f[-n]) & c(f[-n] >= f[-1], TRUE))
+  if (length(modes) < 2) return(1)
+  ends <- range(modes)
+  min(f[ends[[1]]:ends[[2]]]) / min(f[ends])
+}
+
+plain_hierarchy <- function(mix) {
+  d <- nrow(mix$mean)
+  comps <- lapply(seq_along(mix$pro), function(j) {
+    list(p = mix$pro[[j]], m = mix$mean[, j], s = matrix(mix$sigma[, , j], d))
+  })
+  value <- numeric(0)
+  while (length(comps) > 1) {
+    k <- length(comps)
+    best <- c(0, 0, -Inf)
+    for (a in 1:(k - 1)) for (b in (a + 1):k) {
+      v <- plain_ridge(comps[[a]], comps[[b]])
+      if (v > best[[3]]) best <- c(a, b, v)
+    }
+    a <- comps[[best[[1]]]]
+    b <- comps[[best[[2]]]]
+    p <- a$p + b$p
+    m <- (a$p * a$m + b$p * b$m) / p
+    s <- (a$p * (a$s + tcrossprod(a$m - m)) + b$p * (b$s + tcrossprod(b$m - m))) / p
+    comps[[best[[1]]]] <- list(p = p, m = m, s = s)
+    comps[[best[[2]]]] <- NULL
+    value <- c(value, best[[3]])
+  }
+  value
+}
+
+
+time_best <- function(reps, fn) {
+  min(vapply(seq_len(reps), function(i) system.time(fn())[["elapsed"]], numeric(1)))
+}
+
+rows <- list()
+for (i in seq_len(nrow(CASES))) {
+  k <- CASES$k[[i]]
+  d <- CASES$d[[i]]
+  mix <- make_mixture(k, d, seed = 100 * k + d)
+  fast <- time_best(REPS_FAST, function() merge_hierarchy(mix, criterion = "ridge.ratio",
+                                                          progress = FALSE))
+  plain <- time_best(REPS_PLAIN, function() plain_hierarchy(mix))
+  h <- merge_hierarchy(mix, criterion = "ridge.ratio", progress = FALSE)
+  coarse <- plain_hierarchy(mix)
+  rows[[i]] <- data.frame(K = k, d = d, kelvra_s = fast, plain_R_s = plain,
+                          speedup = plain / fast,
+                          first_merge_gap = abs(h$merges$criterion[[1]] - coarse[[1]]))
+  message(sprintf("K = %2d, d = %2d: kelvra %.4f s, plain R %.2f s, %.0fx", k, d, fast, plain,
+                  plain / fast))
+}
+table <- do.call(rbind, rows)
+print(table, digits = 3, row.names = FALSE)
+
+fmt <- function(x, digits) formatC(x, digits = digits, format = "g")
+lines <- c(
+  "# Ridgeline merging: kelvra against a plain R coarse-grid computation",
+  "",
+  sprintf("Run %s on %s (%d cores; shared machine, timings are the best of %d runs for kelvra, %d for plain R).",
+          format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"), R.version.string,
+          parallel::detectCores(), REPS_FAST, REPS_PLAIN),
+  "",
+  "Plain R: every level takes the ridgeline ratio of all its pairs from 101 points of the ridgeline (solve() per point), joins the best pair by moment matching. kelvra: `merge_hierarchy(mix, criterion = \"ridge.ratio\")`, the ratio located to 1e-6 in alpha. `gap`: the first merge's criterion, kelvra's against the coarse grid's.",
+  "",
+  "| K | d | kelvra (s) | plain R (s) | speed-up | gap |",
+  "|---:|---:|---:|---:|---:|---:|",
+  sprintf("| %d | %d | %s | %s | %.0fx | %s |", table$K, table$d, fmt(table$kelvra_s, 3),
+          fmt(table$plain_R_s, 3), table$speedup, fmt(table$first_merge_gap, 2))
+)
+writeLines(lines, OUT)

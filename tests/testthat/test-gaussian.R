@@ -1,0 +1,267 @@
+# The Gaussian criteria against their plain definitions: the Bhattacharyya
+# bound by its formula, the ridgeline ratio by brute force on a fine grid of
+# the ridgeline written as defined.
+
+ref_bhat <- function(m1, s1, m2, s2) {
+  s <- (s1 + s2) / 2
+  d <- m1 - m2
+  dist <- drop(t(d) %*% solve(s, d)) / 8 + log(det(s) / sqrt(det(s1) * det(s2))) / 2
+  exp(-dist)
+}
+
+ref_density <- function(x, p1, m1, s1, p2, m2, s2) {
+  dens <- function(m, s) {
+    q <- drop(t(x - m) %*% solve(s, x - m))
+    exp(-q / 2) / sqrt(det(2 * pi * s))
+  }
+  p1 * dens(m1, s1) + p2 * dens(m2, s2)
+}
+
+ref_ridge <- function(p1, m1, s1, p2, m2, s2, n = 10000, per_decade = 1000) {
+  i1 <- solve(s1)
+  i2 <- solve(s2)
+  # even steps, and geometric ones towards both ends, where a narrow
+  # component's mode and the dip beside it are
+  tail <- 10^-seq(0, 12, by = 1 / per_decade)
+  alpha <- sort(unique(c(seq(0, 1, length.out = n + 1), tail, 1 - tail)))
+  f <- vapply(alpha, function(a) {
+    x <- solve((1 - a) * i1 + a * i2, (1 - a) * i1 %*% m1 + a * i2 %*% m2)
+    ref_density(x, p1, m1, s1, p2, m2, s2)
+  }, numeric(1))
+  up <- c(TRUE, f[-1] > f[-length(f)])
+  down <- c(f[-length(f)] >= f[-1], TRUE)
+  modes <- which(up & down)
+  if (length(modes) < 2) return(1)
+  ends <- range(modes)
+  min(f[ends[[1]]:ends[[2]]]) / min(f[ends])
+}
+
+as_mat <- function(x, d) matrix(x, d, d)
+
+# pairs of Gaussians: (m1, s1, m2, s2, p1, p2)
+rot <- function(t) matrix(c(cos(t), sin(t), -sin(t), cos(t)), 2)
+pair_cases <- list(
+  one_d_apart = list(m1 = 0, s1 = 1, m2 = 4, s2 = 0.5, p = c(0.6, 0.4)),
+  one_d_close = list(m1 = 0, s1 = 1, m2 = 1.5, s2 = 1, p = c(0.5, 0.5)),
+  one_d_far = list(m1 = 0, s1 = 1, m2 = 15, s2 = 2, p = c(0.3, 0.7)),
+  spherical = list(m1 = c(0, 0), s1 = diag(2), m2 = c(3, 0), s2 = 2 * diag(2), p = c(0.5, 0.5)),
+  diagonal = list(m1 = c(0, 0), s1 = diag(c(1, 4)), m2 = c(2.5, 1), s2 = diag(c(0.5, 1)),
+                  p = c(0.7, 0.3)),
+  full = list(m1 = c(0, 0), s1 = rot(0.5) %*% diag(c(3, 0.3)) %*% t(rot(0.5)), m2 = c(2, -1),
+              s2 = rot(-0.3) %*% diag(c(1, 0.2)) %*% t(rot(-0.3)), p = c(0.4, 0.6)),
+  nearly_equal = list(m1 = c(0, 0, 0), s1 = diag(3), m2 = c(0.1, 0, 0.05),
+                      s2 = diag(c(1.05, 1, 0.95)), p = c(0.5, 0.5)),
+  three_d_full = list(m1 = c(0, 0, 0),
+                      s1 = matrix(c(2, 0.5, 0.3, 0.5, 1, 0.2, 0.3, 0.2, 1.5), 3),
+                      m2 = c(3, 1, -2), s2 = matrix(c(1, -0.3, 0, -0.3, 0.8, 0.1, 0, 0.1, 0.6), 3),
+                      p = c(0.45, 0.55)),
+  narrow = list(m1 = c(0, 0), s1 = diag(2), m2 = c(1.2, 0.3), s2 = diag(c(1e-4, 4e-4)),
+                p = c(0.9, 0.1)),
+  wide = list(m1 = 0, s1 = 1e-3, m2 = 0.4, s2 = 30, p = c(0.02, 0.98)),
+  far_apart = list(m1 = c(0, 0), s1 = diag(2), m2 = c(12, 9), s2 = diag(c(2, 1)), p = c(0.5, 0.5))
+)
+
+pair_mixture <- function(cs) {
+  d <- length(cs$m1)
+  list(pro = cs$p, mean = matrix(c(cs$m1, cs$m2), d),
+       sigma = array(c(cs$s1, cs$s2), c(d, d, 2)))
+}
+
+test_that("both criteria of a pair are those of the plain definitions", {
+  for (name in names(pair_cases)) {
+    cs <- pair_cases[[name]]
+    d <- length(cs$m1)
+    s1 <- as_mat(cs$s1, d)
+    s2 <- as_mat(cs$s2, d)
+    mix <- pair_mixture(cs)
+    bhat <- criterion_matrix(mix, criterion = "bhat")
+    expect_equal(bhat[1, 2], ref_bhat(cs$m1, s1, cs$m2, s2), tolerance = 1e-12, info = name)
+    expect_identical(bhat[1, 2], bhat[2, 1], info = name)
+    ridge <- criterion_matrix(mix, criterion = "ridge.ratio")
+    want <- ref_ridge(cs$p[[1]], cs$m1, s1, cs$p[[2]], cs$m2, s2)
+    expect_equal(ridge[1, 2], want, tolerance = 1e-6, info = name)
+    expect_equal(unname(diag(ridge)), c(1, 1), info = name)
+  }
+})
+
+test_that("the ridgeline ratio is 1 for one mode and between 0 and 1 for two", {
+  close <- criterion_matrix(pair_mixture(pair_cases$one_d_close), criterion = "ridge.ratio")
+  expect_identical(close[1, 2], 1)
+  apart <- criterion_matrix(pair_mixture(pair_cases$spherical), criterion = "ridge.ratio")
+  expect_gt(apart[1, 2], 0)
+  expect_lt(apart[1, 2], 1)
+})
+
+# A plain greedy merge on the reference criteria, parameters moment-matched.
+ref_merges <- function(mix, crit) {
+  d <- nrow(as.matrix(mix$mean))
+  comps <- lapply(seq_along(mix$pro), function(j) {
+    list(p = mix$pro[[j]], m = as.matrix(mix$mean)[, j], s = as_mat(mix$sigma[, , j], d))
+  })
+  value <- function(a, b) {
+    if (crit == "bhat") ref_bhat(a$m, a$s, b$m, b$s) else ref_ridge(a$p, a$m, a$s, b$p, b$m, b$s, 4000)
+  }
+  out <- NULL
+  while (length(comps) > 1) {
+    k <- length(comps)
+    best <- c(0, 0, -Inf)
+    for (a in 1:(k - 1)) for (b in (a + 1):k) {
+      v <- value(comps[[a]], comps[[b]])
+      if (v > best[[3]]) best <- c(a, b, v)
+    }
+    a <- comps[[best[[1]]]]
+    b <- comps[[best[[2]]]]
+    p <- a$p + b$p
+    m <- (a$p * a$m + b$p * b$m) / p
+    s <- (a$p * (a$s + tcrossprod(a$m - m)) + b$p * (b$s + tcrossprod(b$m - m))) / p
+    comps[[best[[1]]]] <- list(p = p, m = m, s = s)
+    comps[[best[[2]]]] <- NULL
+    out <- rbind(out, best)
+  }
+  out
+}
+
+test_that("the hierarchy joins the pairs the plain greedy merge joins", {
+  mixes <- list(
+    plane = list(pro = c(0.2, 0.3, 0.1, 0.25, 0.15),
+                 mean = matrix(c(0, 0, 1.5, 0.5, 6, 6, 7, 5.5, 3, 10), 2),
+                 sigma = array(c(diag(2), diag(c(1, 0.5)), 2 * diag(2), matrix(c(1, 0.4, 0.4, 1), 2),
+                                 diag(c(3, 0.5))), c(2, 2, 5))),
+    line = list(pro = c(0.3, 0.3, 0.2, 0.2), mean = c(0, 1, 5, 12), sigma = c(1, 0.5, 2, 1))
+  )
+  for (name in names(mixes)) for (crit in c("bhat", "ridge.ratio")) {
+    h <- merge_hierarchy(mixes[[name]], criterion = crit)
+    want <- ref_merges(h$gaussian, crit)
+    m <- h$merges
+    info <- paste(name, crit)
+    expect_identical(m$first, as.integer(want[, 1]), info = info)
+    expect_identical(m$second, as.integer(want[, 2]), info = info)
+    expect_equal(m$criterion, unname(want[, 3]), tolerance = 1e-6, info = info)
+  }
+})
+
+# mclust's z and parameters are one EM half-step apart: they agree to its
+# convergence tolerance, not to rounding.
+test_that("merged Gaussians are the moments of the merged posterior on the data", {
+  skip_if_not_installed("mclust")
+  suppressPackageStartupMessages(library(mclust))
+  fit <- mclust::Mclust(faithful, G = 4, modelNames = "VVV", verbose = FALSE,
+                        control = mclust::emControl(tol = c(1e-10, sqrt(.Machine$double.eps))))
+  h <- merge_hierarchy(fit, criterion = "bhat")
+  x <- as.matrix(faithful)
+  for (k in 1:3) {
+    g <- kelvra:::merged_gaussians(h, k)
+    z <- merged_posterior(h, k)
+    for (j in seq_len(k)) {
+      w <- z[, j] / sum(z[, j])
+      mean <- colSums(w * x)
+      dev <- sweep(x, 2, mean)
+      expect_equal(g$pro[[j]], mean(z[, j]), tolerance = 1e-4)
+      expect_equal(g$mean[, j], unname(mean), tolerance = 1e-4)
+      expect_equal(g$sigma[, , j], unname(crossprod(dev * w, dev)), tolerance = 1e-4)
+    }
+  }
+})
+
+test_that("fits of mclust and mixtools give their components' parameters", {
+  skip_if_not_installed("mclust")
+  suppressPackageStartupMessages(library(mclust))
+  for (model in c("EII", "VII", "EEE", "VVV", "EVE", "VEV", "EEV")) {
+    fit <- mclust::Mclust(faithful, G = 3, modelNames = model, verbose = FALSE)
+    h <- merge_hierarchy(fit, criterion = "ridge.ratio")
+    expect_identical(h$gaussian$sigma, fit$parameters$variance$sigma, info = model)
+    expect_identical(h$posterior, fit$z, info = model)
+  }
+  for (model in c("E", "V")) {
+    fit <- mclust::Mclust(faithful$waiting, G = 3, modelNames = model, verbose = FALSE)
+    h <- merge_hierarchy(fit, criterion = "bhat")
+    want <- rep_len(fit$parameters$variance$sigmasq, 3)
+    expect_equal(as.vector(h$gaussian$sigma), want, info = model)
+    expect_equal(as.vector(h$gaussian$mean), unname(fit$parameters$mean), info = model)
+  }
+  for (kind in c("normalmixEM", "mvnormalmixEM")) {
+    f <- fitters[[kind]]()$fit
+    h <- merge_hierarchy(f, criterion = "bhat")
+    expect_equal(h$gaussian$pro, f$lambda, info = kind)
+    s1 <- if (kind == "normalmixEM") f$sigma[[1]]^2 else f$sigma[[1]]
+    expect_equal(h$gaussian$sigma[, , 1], s1, ignore_attr = TRUE, info = kind)
+  }
+})
+
+test_that("a Gaussian hierarchy works with the hierarchy's tools", {
+  skip_if_not_installed("mclust")
+  made <- fitters$mclust()
+  h <- merge_hierarchy(made$fit, criterion = "ridge.ratio")
+  expect_s3_class(h, "kelvra_hierarchy")
+  expect_output(print(h), "Gaussian criterion \"ridge.ratio\"")
+  expect_identical(stats::cutree(as.hclust(h), 2), cut_hierarchy(h, 2))
+  expect_identical(unname(classify(h, 2)), max.col(merged_posterior(h, 2), ties.method = "first"))
+  new <- predict(h, newdata = made$newdata, k = 2, type = "posterior")
+  expect_equal(unname(new), unname(kelvra:::merge_posterior(h, made$predicted, 2)))
+  plain <- merge_hierarchy(unclass(h$gaussian)[c("pro", "mean", "sigma")], criterion = "ridge.ratio")
+  expect_identical(plain$merges, h$merges)
+  expect_equal(unname(predict(plain, newdata = made$newdata, k = 2, type = "posterior")),
+               unname(new), tolerance = 1e-10)
+  expect_error(merged_posterior(plain, 2), "keep a posterior")
+  expect_error(bootstrap_hierarchy(h, B = 2), "needs refitting")
+})
+
+test_that("the cutoff rule stops at the first merge below the cutoff", {
+  mix <- list(pro = c(0.25, 0.25, 0.25, 0.25), mean = c(0, 0.5, 4, 20), sigma = c(1, 1, 1, 1))
+  h <- merge_hierarchy(mix, criterion = "bhat")
+  crit <- h$merges$criterion # decreasing here: 3 merges
+  expect_true(all(diff(crit) < 0))
+  cases <- list(
+    list(cutoff = crit[[1]] + 1e-9, k = 4L),
+    list(cutoff = crit[[1]], k = 3L),
+    list(cutoff = (crit[[2]] + crit[[3]]) / 2, k = 2L),
+    list(cutoff = 0, k = 1L)
+  )
+  for (cs in cases) {
+    expect_identical(suggest_k(h, "cutoff", cs$cutoff), cs$k, info = cs$cutoff)
+  }
+  expect_identical(suggest_k(h), suggest_k(h, "cutoff", 0.1))
+  ridge <- merge_hierarchy(mix, criterion = "ridge.ratio")
+  expect_identical(suggest_k(ridge), suggest_k(ridge, "cutoff", 0.2))
+  expect_identical(suggest_k(h, "elbow"), kelvra:::suggest_k(h, rule = "elbow"))
+  post <- merge_hierarchy(faithful_posterior)
+  expect_identical(suggest_k(post), suggest_k(post, "elbow"))
+  expect_error(suggest_k(post, "cutoff"), "`cutoff` must be given")
+  expect_identical(suggest_k(post, "cutoff", -Inf), 1L)
+})
+
+test_that("errors say what must hold", {
+  mix <- list(pro = c(0.5, 0.5), mean = c(0, 3), sigma = c(1, 1))
+  bad_sigma <- list(pro = c(0.5, 0.5), mean = matrix(0, 2, 2),
+                    sigma = array(c(diag(2), matrix(c(1, 2, 2, 1), 2)), c(2, 2, 2)))
+  cases <- list(
+    list(quote(merge_hierarchy(mix, "prop", criterion = "bhat")), "not both"),
+    list(quote(criterion_matrix(mix, score = "demp", criterion = "bhat")), "not both"),
+    list(quote(merge_hierarchy(mix, criterion = "ridge")), "\"bhat\", \"ridge.ratio\""),
+    list(quote(merge_hierarchy(faithful_posterior, criterion = "bhat")),
+         "must be a Gaussian mixture.*; it is a"),
+    list(quote(merge_hierarchy(list(pro = 1), criterion = "bhat")), "a list of length 1"),
+    list(quote(merge_hierarchy(bad_sigma, criterion = "bhat")), "component 2 must be symmetric"),
+    list(quote(merge_hierarchy(list(pro = c(0.5, 0.5), mean = 1:3, sigma = 1), criterion = "bhat")),
+         "one mean per proportion"),
+    list(quote(suggest_k(merge_hierarchy(mix, criterion = "bhat"), "cutoff", "a")), "single number")
+  )
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
+})
+
+test_that("a noise component is left out, and said so", {
+  skip_if_not_installed("mclust")
+  suppressPackageStartupMessages(library(mclust))
+  set.seed(3)
+  x <- rbind(as.matrix(faithful), cbind(runif(30, 1, 6), runif(30, 40, 100)))
+  noise <- sample(c(TRUE, FALSE), nrow(x), replace = TRUE, prob = c(0.1, 0.9))
+  fit <- mclust::Mclust(x, G = 3, modelNames = "VVV", verbose = FALSE,
+                        initialization = list(noise = noise))
+  expect_message(h <- merge_hierarchy(fit, criterion = "bhat"), "noise component")
+  expect_identical(h$n_components, 3L)
+  expect_identical(h$posterior, fit$z[, 1:3])
+  # without the noise column the rows sum to less than 1, as the warning says
+  expect_warning(new <- suppressMessages(predict(h, newdata = x[1:5, ], k = 2, type = "posterior")),
+                 "do not sum to 1")
+  expect_identical(ncol(new), 2L)
+})
