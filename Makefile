@@ -2,7 +2,8 @@
 R ?= R
 RSCRIPT ?= Rscript
 
-.PHONY: deps install test fma-check flags-check clang-check bench bench-bootstrap bench-threads
+.PHONY: deps install test fma-check flags-check clang-check bench bench-bootstrap bench-threads \
+	bench-gaussian
 
 deps:
 	bash tools/install-deps.sh
@@ -31,11 +32,18 @@ clang-check: deps
 	bash tools/flags-check.sh clang
 
 # Timings against the plain yardstick, about 25 minutes; writes bench/results.md.
-# Then the bootstrap timings.
+# Then the bootstrap timings and the ridgeline merging against plain R.
 bench: install
 	bash tools/install-deps.sh bench
 	$(RSCRIPT) bench/run.R
 	$(RSCRIPT) bench/bootstrap.R
+	$(RSCRIPT) bench/gaussian.R
+
+# Only merge_hierarchy(criterion = "ridge.ratio") against a plain R
+# coarse-grid computation, K = 8 to 30, d = 2 to 10, about 10 minutes;
+# writes bench/gaussian-results.md.
+bench-gaussian: install
+	$(RSCRIPT) bench/gaussian.R
 
 # bootstrap_hierarchy() with B = 200 at N = 10,000, K = 20 on 1 and on 4
 # workers, about a minute; writes bench/bootstrap-results.md.

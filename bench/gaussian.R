@@ -72,8 +72,11 @@ plain_hierarchy <- function(mix) {
 }
 
 
-time_best <- function(reps, fn) {
-  min(vapply(seq_len(reps), function(i) system.time(fn())[["elapsed"]], numeric(1)))
+# The least seconds per call over `reps` rounds of `calls` calls each: a
+# round of many calls is well above the clock's resolution.
+time_best <- function(reps, fn, calls = 1) {
+  round <- function(i) system.time(for (j in seq_len(calls)) fn())[["elapsed"]] / calls
+  min(vapply(seq_len(reps), round, numeric(1)))
 }
 
 rows <- list()
@@ -82,7 +85,7 @@ for (i in seq_len(nrow(CASES))) {
   d <- CASES$d[[i]]
   mix <- make_mixture(k, d, seed = 100 * k + d)
   fast <- time_best(REPS_FAST, function() merge_hierarchy(mix, criterion = "ridge.ratio",
-                                                          progress = FALSE))
+                                                          progress = FALSE), calls = 20)
   plain <- time_best(REPS_PLAIN, function() plain_hierarchy(mix))
   h <- merge_hierarchy(mix, criterion = "ridge.ratio", progress = FALSE)
   coarse <- plain_hierarchy(mix)
@@ -99,7 +102,7 @@ fmt <- function(x, digits) formatC(x, digits = digits, format = "g")
 lines <- c(
   "# Ridgeline merging: kelvra against a plain R coarse-grid computation",
   "",
-  sprintf("Run %s on %s (%d cores; shared machine, timings are the best of %d runs for kelvra, %d for plain R).",
+  sprintf("Run %s on %s (%d cores; shared machine, timings are the best of %d rounds of 20 calls for kelvra, of %d runs for plain R).",
           format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"), R.version.string,
           parallel::detectCores(), REPS_FAST, REPS_PLAIN),
   "",

@@ -9,7 +9,8 @@ criterion_matrix(
   weight = "cnst",
   score = "entr",
   threads = kelvra_threads(),
-  progress = getOption("kelvra.progress", TRUE)
+  progress = getOption("kelvra.progress", TRUE),
+  criterion = NULL
 )
 }
 \arguments{
@@ -30,6 +31,11 @@ default.}
 \item{progress}{whether a long call may show a progress bar (cli shows
 one only after a couple of seconds, and only where it shows bars).
 Interrupting (Ctrl-C) works either way.}
+
+\item{criterion}{\code{NULL}, or a Gaussian criterion, \code{"bhat"} or
+\code{"ridge.ratio"}, for a Gaussian mixture \code{x} (see \link{gaussian_criteria});
+it takes the place of \code{weight}, \code{score} and \code{merge}, which must then
+not be given.}
 }
 \value{
 A K x K numeric matrix with the component names as row and
@@ -48,6 +54,10 @@ equal ones).
 its section "Your own criterion"): \code{p} is then the posterior matrix
 itself, and the weight is asked for once per row of the matrix, the score
 once per cell.
+
+With \code{criterion} (\code{"bhat"} or \code{"ridge.ratio"}, see \link{gaussian_criteria})
+the matrix holds that criterion of every pair of a Gaussian mixture's
+components; it is symmetric, its diagonal 1.
 }
 \examples{
 m <- criterion_matrix(faithful_posterior, "cnst", "entr")

@@ -10,7 +10,8 @@ merge_hierarchy(
   score = "entr",
   merge = c("sum", "product"),
   threads = kelvra_threads(),
-  progress = getOption("kelvra.progress", TRUE)
+  progress = getOption("kelvra.progress", TRUE),
+  criterion = NULL
 )
 }
 \arguments{
@@ -34,6 +35,11 @@ default.}
 \item{progress}{whether a long call may show a progress bar (cli shows
 one only after a couple of seconds, and only where it shows bars).
 Interrupting (Ctrl-C) works either way.}
+
+\item{criterion}{\code{NULL}, or a Gaussian criterion, \code{"bhat"} or
+\code{"ridge.ratio"}, for a Gaussian mixture \code{x} (see \link{gaussian_criteria});
+it takes the place of \code{weight}, \code{score} and \code{merge}, which must then
+not be given.}
 }
 \value{
 An object of class \code{kelvra_hierarchy}, a list with
@@ -63,6 +69,10 @@ posterior matrix, or \code{"1"} to \code{"K"}.}
 \code{plot(h, type = "data")} find the data. It is not printed.}
 \item{\code{call}}{the call.}
 }
+With \code{criterion}, \code{weight} and \code{score} are \code{NA}, \code{criterion} names the
+criterion and \code{gaussian} holds the components' parameters; \code{posterior}
+is the fit's posterior of the Gaussian components (\code{NULL} for a list
+without \code{z}).
 }
 \description{
 Starting from the K components as K clusters, \code{merge_hierarchy()} joins,

@@ -4,14 +4,21 @@
 \alias{suggest_k}
 \title{Suggest a number of clusters}
 \usage{
-suggest_k(h)
+suggest_k(h, rule = c("elbow", "cutoff"), cutoff = NULL)
 }
 \arguments{
 \item{h}{a hierarchy from \code{\link[=merge_hierarchy]{merge_hierarchy()}}.}
+
+\item{rule}{\code{"elbow"} or \code{"cutoff"}; by default \code{"cutoff"} for a
+hierarchy of a Gaussian criterion, else \code{"elbow"}.}
+
+\item{cutoff}{for \code{rule = "cutoff"}, the least criterion of a merge that
+is made; \code{NULL} for the criterion's default.}
 }
 \value{
-A single integer from 1 to K, or \code{NA} with a warning when some
-merge criterion is not finite (the running total is then undefined).
+A single integer from 1 to K, or (elbow rule) \code{NA} with a warning
+when some merge criterion is not finite (the running total is then
+undefined).
 }
 \description{
 \code{suggest_k()} proposes a number of clusters from the criteria of the
@@ -29,6 +36,14 @@ entropy plot: above it merges still save much entropy (the components
 overlap), below it little. For other criteria the same rule is applied to
 their running total. The result is a suggestion, a place to start
 looking; it is no test, and for K below 3 it is simply K.
+
+With \code{rule = "cutoff"} it follows Hennig's rule instead: merging stops
+where the next merge's criterion falls below \code{cutoff} (or is \code{NA}), and
+the number of clusters before that merge is returned (1 when no merge
+falls below it). \code{cutoff} defaults, for the Gaussian criteria (see
+\link{gaussian_criteria}), to Hennig's 0.1 for \code{"bhat"} and 0.2 for
+\code{"ridge.ratio"}; for other criteria it must be given. The cutoff rule is
+the default for the Gaussian criteria, the elbow rule for the others.
 }
 \examples{
 h <- merge_hierarchy(faithful_posterior)

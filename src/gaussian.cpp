@@ -126,8 +126,10 @@ std::vector<double> alpha_grid(const arma::vec &lambda) {
   }
   std::vector<double> g(tail0.rbegin(), tail0.rend());
   g.insert(g.begin(), 0.0);
-  for (int i = 1; i < uniform; ++i) g.push_back(double(i) * step);
-  for (double t : tail1) g.push_back(1.0 - t);
+  for (int i = 1; i < uniform; ++i)
+    g.push_back(double(i) * step);
+  for (double t : tail1)
+    g.push_back(1.0 - t);
   g.push_back(1.0);
   return g;
 }
@@ -159,6 +161,45 @@ double refine(const F &f, const std::vector<double> &g, const std::vector<double
   return sign > 0 ? std::max(found, v[i]) : std::min(found, v[i]);
 }
 
+// Grid positions of the modes of v (log densities), in order. Where the
+// density is flat (towards an end, on the dense part of the grid) rounding
+// alone makes small bumps; a dip shallower than 1e-9 in log density between
+// two local maxima is such a bump, and the lower maximum is dropped.
+std::vector<std::size_t> grid_modes(const std::vector<double> &v) {
+  const double bump = 1e-9;
+  const std::size_t n = v.size();
+  std::vector<std::size_t> modes;
+  std::vector<double> dips; // dips[j]: the lowest value between modes j and j + 1
+  double low = v[0];
+  for (std::size_t i = 0; i < n; ++i) {
+    low = std::min(low, v[i]);
+    const bool up = i == 0 || v[i] > v[i - 1];
+    const bool down = i + 1 == n || v[i] >= v[i + 1];
+    if (!(up && down)) continue;
+    if (!modes.empty()) dips.push_back(low);
+    modes.push_back(i);
+    low = v[i];
+    // the newest mode and the one before it are one mode if the dip between
+    // them is a bump; dropping one may make the previous dip a bump too
+    while (modes.size() > 1) {
+      const std::size_t b = modes.back(), a = modes[modes.size() - 2];
+      const double dip = dips.back();
+      if (std::min(v[a], v[b]) - dip >= bump) break;
+      modes.pop_back();
+      dips.pop_back();
+      if (v[b] > v[a]) {
+        // b takes a's place: the dip before a now lies before b
+        modes.back() = b;
+        if (!dips.empty()) dips.back() = std::min(dips.back(), dip);
+      } else {
+        // a stays: the dip after it runs on past b
+        low = std::min(low, dip);
+      }
+    }
+  }
+  return modes;
+}
+
 // The ridgeline ratio: the lowest density between the modes nearest the two
 // ends over the lower of those two modes; 1 for a single mode.
 double ridge_ratio(const Cluster &a, const Cluster &b) {
@@ -171,14 +212,8 @@ double ridge_ratio(const Cluster &a, const Cluster &b) {
     v[i] = f(g[i]);
   for (double x : v)
     if (std::isnan(x)) return x;
-  std::size_t first = n, last = n;
-  for (std::size_t i = 0; i < n; ++i) {
-    const bool up = i == 0 || v[i] > v[i - 1];
-    const bool down = i + 1 == n || v[i] >= v[i + 1];
-    if (!(up && down)) continue;
-    if (first == n) first = i;
-    last = i;
-  }
+  const std::vector<std::size_t> modes = grid_modes(v);
+  const std::size_t first = modes.front(), last = modes.back();
   if (first == last) return 1.0;
   std::size_t low = first;
   for (std::size_t i = first; i <= last; ++i)

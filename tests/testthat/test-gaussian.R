@@ -21,8 +21,9 @@ ref_ridge <- function(p1, m1, s1, p2, m2, s2, n = 10000, per_decade = 1000) {
   i1 <- solve(s1)
   i2 <- solve(s2)
   # even steps, and geometric ones towards both ends, where a narrow
-  # component's mode and the dip beside it are
-  tail <- 10^-seq(0, 12, by = 1 / per_decade)
+  # component's mode and the dip beside it are; not closer to the ends than
+  # 1e-8, where the density is so flat that rounding makes bumps
+  tail <- 10^-seq(0, 8, by = 1 / per_decade)
   alpha <- sort(unique(c(seq(0, 1, length.out = n + 1), tail, 1 - tail)))
   f <- vapply(alpha, function(a) {
     x <- solve((1 - a) * i1 + a * i2, (1 - a) * i1 %*% m1 + a * i2 %*% m2)
