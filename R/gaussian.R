@@ -212,13 +212,14 @@ check_gaussians <- function(g) {
   storage.mode(g$mean) <- "double"
   storage.mode(g$sigma) <- "double"
   g$pro <- as.double(g$pro)
-  for (j in seq_len(k)) {
-    s <- g$sigma[, , j]
-    dim(s) <- dim(g$sigma)[1:2]
-    if (!all(is.finite(s)) || !isSymmetric(unname(s)) ||
-        inherits(try(chol(s), silent = TRUE), "try-error")) {
-      fail("The covariance matrix of component %d must be symmetric and positive definite.", j)
-    }
+  # symmetry here; positive definiteness where the native code factors them
+  d <- dim(g$sigma)[[1]]
+  flat <- matrix(g$sigma, d * d)
+  mirrored <- matrix(aperm(g$sigma, c(2, 1, 3)), d * d)
+  asymmetric <- colSums(!is.finite(flat) | abs(flat - mirrored) > 1e-10 * abs(flat)) > 0
+  if (any(asymmetric)) {
+    fail("The covariance matrix of component %d must be symmetric and finite.",
+         which(asymmetric)[[1]])
   }
   nm <- colnames(g$z)
   g$names <- if (is.null(nm)) as.character(seq_len(k)) else nm

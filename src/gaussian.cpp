@@ -38,8 +38,9 @@ struct Cluster {
 arma::mat lower_cholesky(const arma::mat &s, index_t which) {
   arma::mat l;
   if (!arma::chol(l, s, "lower"))
-    throw std::invalid_argument("the covariance matrix of cluster " +
-                                std::to_string(which + 1) + " is not positive definite");
+    throw std::invalid_argument("The covariance matrix of component " +
+                                std::to_string(which + 1) +
+                                " must be positive definite.");
   return l;
 }
 
@@ -77,20 +78,22 @@ double bhat(const Cluster &a, const Cluster &b) {
 // z_i(alpha) = alpha mu_i / ((1 - alpha) lambda_i + alpha), and the log
 // density along it, up to a constant common to both components, costs O(d).
 struct Ridge {
-  arma::vec mu, lambda;
+  std::vector<double> mu, lambda, inv_lambda;
   double log_pa, log_pb_det;
 
   double log_density(double alpha) const {
     double qa = 0.0, qb = 0.0;
-    for (arma::uword i = 0; i < mu.n_elem; ++i) {
-      const double z = alpha * mu[i] / ((1.0 - alpha) * lambda[i] + alpha);
+    const double beta = 1.0 - alpha;
+    for (std::size_t i = 0; i < mu.size(); ++i) {
+      const double z = alpha * mu[i] / (beta * lambda[i] + alpha);
       const double r = z - mu[i];
       qa += z * z;
-      qb += r * r / lambda[i];
+      qb += r * r * inv_lambda[i];
     }
     const double la = log_pa - 0.5 * qa, lb = log_pb_det - 0.5 * qb;
     const double hi = std::max(la, lb), lo = std::min(la, lb);
-    if (hi == -std::numeric_limits<double>::infinity()) return hi;
+    // the smaller term is below the larger one's last digit: no exp, no log
+    if (!(lo - hi > -40.0)) return hi;
     return hi + std::log1p(std::exp(lo - hi));
   }
 };
@@ -103,8 +106,12 @@ Ridge ridge_of(const Cluster &a, const Cluster &b) {
   if (!arma::eig_sym(lambda, q, arma::symmatu(whitened)))
     throw std::runtime_error("the eigen decomposition of a ridgeline failed");
   const arma::vec w = arma::solve(arma::trimatl(a.chol), b.mean - a.mean);
-  Ridge r{q.t() * w, lambda, std::log(a.pro), 0.0};
-  r.log_pb_det = std::log(b.pro) - 0.5 * arma::accu(arma::log(lambda));
+  const arma::vec mu = q.t() * w;
+  Ridge r{std::vector<double>(mu.begin(), mu.end()),
+          std::vector<double>(lambda.begin(), lambda.end()), std::vector<double>(),
+          std::log(a.pro), std::log(b.pro) - 0.5 * arma::accu(arma::log(lambda))};
+  for (double l : r.lambda)
+    r.inv_lambda.push_back(1.0 / l);
   return r;
 }
 
@@ -113,23 +120,34 @@ Ridge ridge_of(const Cluster &a, const Cluster &b) {
 // component packs its mode: z_i moves at alpha ~ lambda_i near 0 and at
 // 1 - alpha ~ 1 / lambda_i near 1, down to 1e-12. Tails the eigenvalues do not
 // need are left out: they hold no mode.
-std::vector<double> alpha_grid(const arma::vec &lambda) {
-  const int uniform = 1000, per_decade = 40, decades = 12;
+std::vector<double> alpha_grid(const std::vector<double> &lambda) {
+  const int uniform = 1000;
   const double step = 1.0 / uniform;
-  const double near0 = std::max(1e-12, std::min(step, lambda.min() / 100));
-  const double near1 = std::max(1e-12, std::min(step, 1.0 / (100 * lambda.max())));
-  std::vector<double> tail0, tail1;
-  for (int j = per_decade * 3 + 1; j <= per_decade * decades; ++j) {
-    const double t = std::pow(10.0, -double(j) / per_decade);
-    if (near0 < step && t >= near0 / 10) tail0.push_back(t);
-    if (near1 < step && t >= near1 / 10) tail1.push_back(t);
-  }
-  std::vector<double> g(tail0.rbegin(), tail0.rend());
-  g.insert(g.begin(), 0.0);
+  // 40 points per decade from just below step down to 1e-12, largest first
+  static const std::vector<double> tail = [] {
+    std::vector<double> t;
+    for (int j = 40 * 3 + 1; j <= 40 * 12; ++j)
+      t.push_back(std::pow(10.0, -j / 40.0));
+    return t;
+  }();
+  const double lo = *std::min_element(lambda.begin(), lambda.end());
+  const double hi = *std::max_element(lambda.begin(), lambda.end());
+  const double near0 = std::max(1e-12, std::min(step, lo / 100));
+  const double near1 = std::max(1e-12, std::min(step, 1.0 / (100 * hi)));
+  std::size_t n0 = 0, n1 = 0;
+  while (near0 < step && n0 < tail.size() && tail[n0] >= near0 / 10)
+    ++n0;
+  while (near1 < step && n1 < tail.size() && tail[n1] >= near1 / 10)
+    ++n1;
+  std::vector<double> g;
+  g.reserve(uniform + 1 + n0 + n1);
+  g.push_back(0.0);
+  for (std::size_t j = n0; j-- > 0;)
+    g.push_back(tail[j]);
   for (int i = 1; i < uniform; ++i)
     g.push_back(double(i) * step);
-  for (double t : tail1)
-    g.push_back(1.0 - t);
+  for (std::size_t j = 0; j < n1; ++j)
+    g.push_back(1.0 - tail[j]);
   g.push_back(1.0);
   return g;
 }

@@ -235,6 +235,7 @@ test_that("errors say what must hold", {
   mix <- list(pro = c(0.5, 0.5), mean = c(0, 3), sigma = c(1, 1))
   bad_sigma <- list(pro = c(0.5, 0.5), mean = matrix(0, 2, 2),
                     sigma = array(c(diag(2), matrix(c(1, 2, 2, 1), 2)), c(2, 2, 2)))
+  skewed <- list(pro = 1, mean = c(0, 0), sigma = array(c(1, 0.5, 0, 1), c(2, 2, 1)))
   cases <- list(
     list(quote(merge_hierarchy(mix, "prop", criterion = "bhat")), "not both"),
     list(quote(criterion_matrix(mix, score = "demp", criterion = "bhat")), "not both"),
@@ -242,9 +243,10 @@ test_that("errors say what must hold", {
     list(quote(merge_hierarchy(faithful_posterior, criterion = "bhat")),
          "must be a Gaussian mixture.*; it is a"),
     list(quote(merge_hierarchy(list(pro = 1), criterion = "bhat")), "a list of length 1"),
-    list(quote(merge_hierarchy(bad_sigma, criterion = "bhat")), "component 2 must be symmetric"),
+    list(quote(merge_hierarchy(bad_sigma, criterion = "bhat")), "component 2 must be positive definite"),
     list(quote(merge_hierarchy(list(pro = c(0.5, 0.5), mean = 1:3, sigma = 1), criterion = "bhat")),
          "one mean per proportion"),
+    list(quote(criterion_matrix(skewed, criterion = "ridge.ratio")), "component 1 must be symmetric"),
     list(quote(suggest_k(merge_hierarchy(mix, criterion = "bhat"), "cutoff", "a")), "single number")
   )
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
