@@ -167,7 +167,9 @@ test_that("merged Gaussians are the moments of the merged posterior on the data"
 test_that("fits of mclust and mixtools give their components' parameters", {
   skip_if_not_installed("mclust")
   suppressPackageStartupMessages(library(mclust))
-  for (model in c("EII", "VII", "EEE", "VVV", "EVE", "VEV", "EEV")) {
+  models <- c("EII", "VII", "EEI", "VEI", "EVI", "VVI", "EEE", "VEE", "EVE", "VVE", "EEV",
+              "VEV", "EVV", "VVV")
+  for (model in models) {
     fit <- mclust::Mclust(faithful, G = 3, modelNames = model, verbose = FALSE)
     h <- merge_hierarchy(fit, criterion = "ridge.ratio")
     expect_identical(h$gaussian$sigma, fit$parameters$variance$sigma, info = model)
@@ -204,6 +206,9 @@ test_that("a Gaussian hierarchy works with the hierarchy's tools", {
   expect_equal(unname(predict(plain, newdata = made$newdata, k = 2, type = "posterior")),
                unname(new), tolerance = 1e-10)
   expect_error(merged_posterior(plain, 2), "keep a posterior")
+  pdf(NULL)
+  on.exit(dev.off())
+  for (type in c("tree", "criterion", "data")) expect_invisible(plot(h, type = type))
   expect_error(bootstrap_hierarchy(h, B = 2), "needs refitting")
 })
 
@@ -267,4 +272,12 @@ test_that("a noise component is left out, and said so", {
   expect_warning(new <- suppressMessages(predict(h, newdata = x[1:5, ], k = 2, type = "posterior")),
                  "do not sum to 1")
   expect_identical(ncol(new), 2L)
+})
+
+test_that("a fit without Gaussian components is refused by name", {
+  skip_if_not_installed("flexmix")
+  fit <- fitters$flexmix()$fit
+  expect_error(merge_hierarchy(fit, criterion = "bhat"), "it is an object of class \"flexmix\"")
+  em <- structure(list(lambda = c(0.5, 0.5), ft = "regmixEM"), class = "mixEM")
+  expect_error(merge_hierarchy(em, criterion = "bhat"), "kind \"regmixEM\", which has no Gaussian")
 })
