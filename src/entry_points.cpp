@@ -318,10 +318,10 @@ extern "C" SEXP kelvra_gaussian(SEXP pro, SEXP mean, SEXP sigma, SEXP criterion,
                      std::vector<double>(mu.begin(), mu.end()),
                      std::vector<double>(s.begin(), s.end())};
     m.d = m.k == 0 ? 0 : core::index_t(mu.size()) / m.k;
-    if (m.d * m.k != core::index_t(mu.size()) || m.d * m.d * m.k != core::index_t(s.size()))
+    if (m.d * m.k != core::index_t(mu.size()) ||
+        m.d * m.d * m.k != core::index_t(s.size()))
       throw std::invalid_argument("the means and covariances do not fit the proportions");
-    const gauss::Criterion crit =
-        c == String("bhat") ? gauss::BHAT : gauss::RIDGE_RATIO;
+    const gauss::Criterion crit = c == String("bhat") ? gauss::BHAT : gauss::RIDGE_RATIO;
     Watch watch(as_flag(progress), m.k, matrix);
     const core::Poll poll = [&](const core::Progress &at) { watch(at); };
     Rcpp::RObject out;
