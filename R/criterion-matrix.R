@@ -43,7 +43,7 @@ criterion_matrix <- function(x, weight = "cnst", score = "entr",
   score <- check_method(score, score_methods, "score", score_function)
   threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
-  p <- as_posterior(x)
+  p <- as_posterior(x, threads = threads)
   m <- if (uses_functions(weight, score)) {
     custom_matrix(p, weight, score)
   } else {

@@ -31,11 +31,11 @@ custom_merges <- function(p, weight, score, merge) {
 
 # Columns a and b (0-based) joined at the lower one, as the engine joins them.
 join_pair <- function(p, a, b, merge) {
-  if (merge == "product") {
+  keep_rng_state(if (merge == "product") {
     .Call("kelvra_mergeComponents_mult", p, a, b, PACKAGE = "kelvra")
   } else {
     .Call("kelvra_mergeComponents", p, a, b, PACKAGE = "kelvra")
-  }
+  })
 }
 
 # The engine's words for the same failure.

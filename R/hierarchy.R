@@ -135,7 +135,7 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   merge <- check_choice(merge, c("sum", "product"), "merge")
   threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
-  p <- as_posterior(x)
+  p <- as_posterior(x, threads = threads)
   steps <- if (uses_functions(weight, score)) {
     custom_merges(p, weight, score, merge)
   } else {

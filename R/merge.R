@@ -26,11 +26,11 @@ merge_columns <- function(x, a, b, how = c("sum", "product")) {
   if (ia == ib) {
     fail("`a` and `b` must be two different columns; both are column %d.", ia)
   }
-  out <- if (how == "sum") {
+  out <- keep_rng_state(if (how == "sum") {
     .Call("kelvra_mergeComponents", p, ia - 1L, ib - 1L, PACKAGE = "kelvra")
   } else {
     .Call("kelvra_mergeComponents_mult", p, ia - 1L, ib - 1L, PACKAGE = "kelvra")
-  }
+  })
   nm <- component_names(p)
   lo <- min(ia, ib)
   hi <- max(ia, ib)

@@ -30,9 +30,11 @@
 #'
 #' The functions that take posterior probabilities check the matrix after
 #' extraction: it must be numeric (integers are turned into doubles), with
-#' at least one row and one column and no `NA` or `NaN`. Values outside
-#' \[0, 1\] and rows whose sum is more than 0.001 away from 1 give a warning
-#' but are used as given.
+#' at least one row and one column, no `NA` or `NaN` and no value outside
+#' \[0, 1\] (an infinity included; a column of ids or row names is a
+#' common cause). Rows that do not sum to 1 give a warning but are used as
+#' given; a row passes quietly when it is off by no more than rounding to
+#' three decimals can explain (0.0005 per column) and by less than 1%.
 #'
 #' @param x a numeric matrix or data frame of posterior probabilities, or a
 #'   fitted mixture model.
@@ -253,10 +255,12 @@ flexmix_data <- function(fit) {
 }
 
 # The checked posterior matrix of `x`: doubles, at least one row and column,
-# no NA. A double matrix comes back as the same object; an integer one is
-# converted once.
-as_posterior <- function(x, arg = "x") {
+# no NA, nothing outside [0, 1]; rows that do not sum to 1 are warned about.
+# A double matrix comes back as the same object; an integer one is converted
+# once. The values are read once, by the library, on `threads` threads.
+as_posterior <- function(x, arg = "x", threads = kelvra_threads()) {
   p <- posterior_matrix(x)
+  frame <- is.data.frame(x) || is.data.frame(p)
   if (is.data.frame(p)) p <- posterior_matrix.data.frame(p)
   if (!is.matrix(p)) {
     fail("`%s` must give a matrix of posterior probabilities; posterior_matrix() returned an object of class \"%s\".",
@@ -265,29 +269,47 @@ as_posterior <- function(x, arg = "x") {
   if (!is.numeric(p)) fail("`%s` must be numeric, not of type %s.", arg, typeof(p))
   if (ncol(p) == 0) fail("`%s` must have at least one column (one per component).", arg)
   if (nrow(p) == 0) fail("`%s` must have at least one row (one per observation).", arg)
-  if (anyNA(p)) {
-    at <- which(is.na(p), arr.ind = TRUE)[1, ]
-    fail("`%s` must not contain NA or NaN; the first is in row %d, column %d.",
-         arg, at[[1]], at[[2]])
-  }
   if (!is.double(p)) storage.mode(p) <- "double"
-  warn_if_not_probabilities(p, arg)
+  found <- .Call("kelvra_check_posterior", p, threads, PACKAGE = "kelvra")
+  if (found[["nan"]] > 0) {
+    at <- matrix_cell(p, found[["nan"]])
+    fail("`%s` must not contain NA or NaN; the first is in row %d, column %d.",
+         arg, at[["row"]], at[["column"]])
+  }
+  if (found[["outside"]] > 0) refuse_outside(p, found[["outside"]], arg, frame)
+  warn_rows_off(p, found, arg)
   p
 }
 
-warn_if_not_probabilities <- function(p, arg) {
-  lo <- min(p)
-  hi <- max(p)
-  # a sum of probabilities may pass 1 by a rounding step or two
-  if (lo < 0 || hi > 1 + 1e-12) {
-    warning(sprintf("`%s` has values outside [0, 1] (from %g to %g); they are used as given.",
-                    arg, lo, hi), call. = FALSE)
+# Row and column of the 1-based column-major position `at` of p.
+matrix_cell <- function(p, at) {
+  c(row = as.integer((at - 1) %% nrow(p)) + 1L, column = as.integer((at - 1) %/% nrow(p)) + 1L)
+}
+
+# Nothing outside [0, 1] is a probability; in a data frame, the likeliest
+# culprit is a column of ids or row names read back from a file.
+refuse_outside <- function(p, at, arg, frame) {
+  cell <- matrix_cell(p, at)
+  j <- cell[["column"]]
+  name <- colnames(p)[j]
+  column <- if (length(name) && !is.na(name) && nzchar(name)) {
+    sprintf("column %d (\"%s\")", j, name)
+  } else {
+    sprintf("column %d", j)
   }
-  off <- which(!(abs(rowSums(p) - 1) <= 1e-3))
-  if (length(off)) {
-    warning(sprintf("%d of the %d rows of `%s` do not sum to 1 (row %d sums to %g); they are used as given.",
-                    length(off), nrow(p), arg, off[[1]], sum(p[off[[1]], ])), call. = FALSE)
-  }
+  fail("`%s` must hold probabilities, from 0 to 1; %s has %s in row %d.%s",
+       arg, column, format(p[[at]]), cell[["row"]],
+       if (frame) " An id or row-name column must be left out of a data frame of posterior probabilities." else "")
+}
+
+# Posteriors rounded to three decimals, as files often hold them, pass; a
+# row off by 1% or more is always warned about.
+warn_rows_off <- function(p, found, arg) {
+  off <- found[["rows_off"]]
+  if (off == 0) return(invisible(p))
+  warning(sprintf("%.0f of the %d rows of `%s` do not sum to 1 (row %.0f sums to %g); they are used as given.",
+                  off, nrow(p), arg, found[["first_row_off"]], found[["first_row_sum"]]),
+          call. = FALSE)
   invisible(p)
 }
 

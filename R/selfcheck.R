@@ -63,8 +63,8 @@ kelvra_selfcheck <- function(full = FALSE) {
   if (!is.logical(full) || length(full) != 1 || is.na(full)) {
     fail("`full` must be TRUE or FALSE, not %s.", describe(full))
   }
-  checks <- quick_checks()
-  if (full) checks <- rbind(checks, full_checks())
+  checks <- keep_rng_state(quick_checks())
+  if (full) checks <- rbind(checks, keep_rng_state(full_checks()))
   rownames(checks) <- NULL
   structure(list(checks = checks, full = full, ok = all(checks$differing == 0)),
             class = "kelvra_selfcheck")
@@ -88,7 +88,7 @@ print.kelvra_selfcheck <- function(x, ...) {
 
 # The quick check at load time: refuses a build that does not compute as R.
 .onLoad <- function(libname, pkgname) {
-  v <- quick_values()
+  v <- keep_rng_state(quick_values())
   if (differing(v$got, v$want) == 0) return(invisible())
   checks <- quick_checks()
   stop(refusal(checks[checks$differing > 0, ]), call. = FALSE)

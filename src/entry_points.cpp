@@ -212,16 +212,24 @@ private:
   }
 };
 
-// The frame shared by every entry point: result holder, random-number
-// scope, and every exception turned into an R error or interrupt.
-template <class Body> SEXP call_frame(Body body) {
+// The frame shared by every entry point: result holder, a scope held for
+// the call, and every exception turned into an R error or interrupt.
+template <class Scope, class Body> SEXP frame(Body body) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
+  Scope scope;
   rcpp_result_gen = body();
   return rcpp_result_gen;
   END_RCPP
 }
+
+// The fourteen library entry points hold the random-number scope.
+template <class Body> SEXP call_frame(Body body) { return frame<Rcpp::RNGScope>(body); }
+
+// The R interface's own calls draw no random numbers, and the scope would
+// create .Random.seed where there is none: they hold nothing.
+struct NoScope {};
+template <class Body> SEXP internal_frame(Body body) { return frame<NoScope>(body); }
 
 typedef double (*RowFn)(NumericVector, int, int);
 
@@ -290,7 +298,7 @@ METHOD_ENTRY(arma::mat, merge_step_cpp)
 // interruptible throughout, and test hooks.
 extern "C" SEXP kelvra_engine_watched(SEXP P, SEXP omega, SEXP lambda, SEXP mode,
                                       SEXP threads, SEXP progress) {
-  return call_frame([&] {
+  return internal_frame([&] {
     NumericMatrix m = as_matrix(P);
     String w = as_name(omega), s = as_name(lambda), md = as_name(mode);
     const int t = as_index(threads);
@@ -310,7 +318,7 @@ extern "C" SEXP kelvra_engine(SEXP P, SEXP omega, SEXP lambda, SEXP mode, SEXP t
 // ("matrix") or as the merges of a hierarchy, with the engine's watch.
 extern "C" SEXP kelvra_gaussian(SEXP pro, SEXP mean, SEXP sigma, SEXP criterion,
                                 SEXP mode, SEXP progress) {
-  return call_frame([&] {
+  return internal_frame([&] {
     NumericVector p = as_row(pro), mu = as_row(mean), s = as_row(sigma);
     String c = as_name(criterion), md = as_name(mode);
     const bool matrix = md == String("matrix");
@@ -344,15 +352,25 @@ extern "C" SEXP kelvra_gaussian(SEXP pro, SEXP mean, SEXP sigma, SEXP criterion,
   });
 }
 
+// Internal: the checks of a posterior matrix, interruptible throughout.
+extern "C" SEXP kelvra_check_posterior(SEXP P, SEXP threads) {
+  return internal_frame([&] {
+    NumericMatrix m = as_matrix(P);
+    const int t = as_index(threads);
+    return kelvra::check_posterior(
+        m, t, [](const core::Progress &) { Rcpp::checkUserInterrupt(); });
+  });
+}
+
 extern "C" SEXP kelvra_mergingMatrix(SEXP K, SEXP a, SEXP b) {
-  return call_frame([&] {
+  return internal_frame([&] {
     int k = as_index(K), ia = as_index(a), ib = as_index(b);
     return SEXP(kelvra::mergingMatrix(k, ia, ib));
   });
 }
 
 extern "C" SEXP kelvra_confusion(SEXP P, SEXP a, SEXP b, SEXP omega, SEXP lambda) {
-  return call_frame([&] {
+  return internal_frame([&] {
     NumericMatrix m = as_matrix(P);
     int ia = as_index(a), ib = as_index(b);
     require_in_row("a", ia, m.ncol());
@@ -365,7 +383,7 @@ extern "C" SEXP kelvra_confusion(SEXP P, SEXP a, SEXP b, SEXP omega, SEXP lambda
 // Internal: the built-in parts of a criterion whose other part is an R
 // function, and the criterion of values computed in R.
 extern "C" SEXP kelvra_observation_weights(SEXP P, SEXP omega, SEXP a) {
-  return call_frame([&] {
+  return internal_frame([&] {
     NumericMatrix m = as_matrix(P);
     String w = as_name(omega);
     int ia = as_index(a);
@@ -375,7 +393,7 @@ extern "C" SEXP kelvra_observation_weights(SEXP P, SEXP omega, SEXP a) {
 }
 
 extern "C" SEXP kelvra_observation_scores(SEXP P, SEXP lambda, SEXP a, SEXP b) {
-  return call_frame([&] {
+  return internal_frame([&] {
     NumericMatrix m = as_matrix(P);
     String s = as_name(lambda);
     int ia = as_index(a), ib = as_index(b);
@@ -386,12 +404,13 @@ extern "C" SEXP kelvra_observation_scores(SEXP P, SEXP lambda, SEXP a, SEXP b) {
 }
 
 extern "C" SEXP kelvra_weighted_mean(SEXP w, SEXP s) {
-  return call_frame([&] { return scalar(kelvra::weighted_mean(as_row(w), as_row(s))); });
+  return internal_frame(
+      [&] { return scalar(kelvra::weighted_mean(as_row(w), as_row(s))); });
 }
 
 // Internal: the operations of the load-time self-check, with this build's flags.
 extern "C" SEXP kelvra_arithmetic_probe(SEXP x) {
-  return call_frame([&] {
+  return internal_frame([&] {
     NumericVector v = as_row(x);
     if (v.size() != R_xlen_t(core::probe_inputs))
       throw std::invalid_argument("the probe takes " +
@@ -405,7 +424,7 @@ extern "C" SEXP kelvra_arithmetic_probe(SEXP x) {
 }
 
 extern "C" SEXP kelvra_live_workspaces() {
-  return call_frame([] {
+  return internal_frame([] {
     const int live = kelvra::live_workspaces();
     return protected_r([&] { return Rf_ScalarInteger(live); });
   });
@@ -432,6 +451,7 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_engine, 5),
     ROUTINE(kelvra_engine_watched, 6),
     ROUTINE(kelvra_gaussian, 6),
+    ROUTINE(kelvra_check_posterior, 2),
     ROUTINE(kelvra_mergingMatrix, 3),
     ROUTINE(kelvra_confusion, 5),
     ROUTINE(kelvra_live_workspaces, 0),

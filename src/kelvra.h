@@ -79,6 +79,14 @@ List get_hierarchical_partition_mult_fast(NumericMatrix P, String omega, String 
 SEXP engine(NumericMatrix P, String omega, String lambda, String mode, int threads,
             const core::Poll &poll);
 
+// The checks of a posterior matrix (n, k >= 1) before any other work, on
+// `threads` threads, polled as the engine is: a named double vector of 1-based
+// positions (0 for none), counts and the first off row's sum.
+SEXP check_posterior(NumericMatrix P, int threads, const core::Poll &poll);
+
+// `threads` capped at what the machine can run.
+int thread_cap(int threads);
+
 // Criteria from R functions: a built-in method's value for every observation
 // of the pair (a, b) of P (0-based, in range), and the pair criterion of
 // per-observation weights and scores of equal length.

@@ -102,13 +102,6 @@ Partition all_in_one(core::index_t K) {
   return one;
 }
 
-// More threads than processors gain nothing, and a huge count makes the
-// OpenMP runtime end the whole process when it cannot make them.
-int thread_cap(int threads) {
-  const int processors = static_cast<int>(std::thread::hardware_concurrency());
-  return std::min(threads, std::max(processors, 8));
-}
-
 // Memory runs out first in the K x K table of criteria: the R user is told
 // so, not "std::bad_alloc".
 template <class Work> auto within_memory(core::index_t K, Work work) -> decltype(work()) {
@@ -126,6 +119,13 @@ template <class Work> auto within_memory(core::index_t K, Work work) -> decltype
 }
 
 } // namespace
+
+// More threads than processors gain nothing, and a huge count makes the
+// OpenMP runtime end the whole process when it cannot make them.
+int thread_cap(int threads) {
+  const int processors = static_cast<int>(std::thread::hardware_concurrency());
+  return std::min(threads, std::max(processors, 8));
+}
 
 List get_hierarchical_partition_cpp(NumericMatrix P, String omega, String lambda) {
   const core::index_t K = P.ncol();

@@ -62,6 +62,15 @@ test_that("bad posteriors are refused with what must hold", {
     list(x = matrix(numeric(0), 0, 3), msg = "`x` must have at least one row (one per observation)."),
     list(x = rbind(c(0.5, 0.5), c(NA, 1)), msg = "`x` must not contain NA or NaN; the first is in row 2, column 1."),
     list(x = rbind(c(0.5, 0.5), c(1, NaN)), msg = "`x` must not contain NA or NaN; the first is in row 2, column 2."),
+    # column-major order whatever the kind: a NaN before an NA, an NA before a NaN
+    list(x = cbind(c(0.5, NaN), c(NA, 0.5)), msg = "`x` must not contain NA or NaN; the first is in row 2, column 1."),
+    list(x = cbind(c(0.5, 0.5), c(NA, NaN)), msg = "`x` must not contain NA or NaN; the first is in row 1, column 2."),
+    # a NaN in the last row of a matrix longer than one block of the pass
+    list(x = local({ m <- matrix(0.5, 20000, 2); m[20000, 2] <- NaN; m }),
+         msg = "`x` must not contain NA or NaN; the first is in row 20000, column 2."),
+    # a NaN wins over a value outside [0, 1] before it
+    list(x = cbind(c(3, 0.5), c(NaN, 0.5)), msg = "`x` must not contain NA or NaN; the first is in row 1, column 2."),
+    list(x = matrix(c(1L, NA, 0L, 1L), 2), msg = "`x` must not contain NA or NaN; the first is in row 2, column 1."),
     list(x = data.frame(p = c(0.5, 0.5), g = factor(c("a", "b"))),
          msg = "`x` must have numeric columns only; column \"g\" is of class \"factor\"."),
     list(x = data.frame(), msg = "`x` must have at least one column (one per component).")
@@ -74,25 +83,85 @@ test_that("bad posteriors are refused with what must hold", {
   }
 })
 
-test_that("values that are not probabilities are warned about and used", {
+test_that("values outside [0, 1] are refused, naming the column and the first row", {
+  csv_frame <- function(p) {
+    f <- tempfile(fileext = ".csv")
+    on.exit(unlink(f))
+    utils::write.csv(p, f)
+    utils::read.csv(f)
+  }
+  frame_hint <- " An id or row-name column must be left out of a data frame of posterior probabilities."
   cases <- list(
-    list(x = rbind(c(-0.2, 1.2), c(0.5, 0.5)), msg = "`x` has values outside [0, 1] (from -0.2 to 1.2)"),
-    list(x = rbind(c(0.5, 3), c(0.5, 0.5)), msg = "`x` has values outside [0, 1] (from 0.5 to 3)"),
-    list(x = rbind(c(0.5, 0.4), c(0.5, 0.5), c(0.2, 0.2)),
-         msg = "2 of the 3 rows of `x` do not sum to 1 (row 1 sums to 0.9)"),
-    list(x = rbind(c(Inf, 0), c(0.5, 0.5)), msg = "outside [0, 1] (from 0 to Inf)")
+    list(x = rbind(c(0.5, 0.5), c(-0.1, 1.1)), msg = "`x` must hold probabilities, from 0 to 1; column 1 has -0.1 in row 2."),
+    list(x = cbind(a = c(0.5, 0.5), b = c(0.5, 3)), msg = "`x` must hold probabilities, from 0 to 1; column 2 (\"b\") has 3 in row 2."),
+    list(x = cbind(c(0.5, 0.5), c(0.5, Inf)), msg = "`x` must hold probabilities, from 0 to 1; column 2 has Inf in row 2."),
+    list(x = cbind(c(0.5, -Inf), c(0.5, 0.5)), msg = "`x` must hold probabilities, from 0 to 1; column 1 has -Inf in row 2."),
+    # first in column-major order, not the largest
+    list(x = cbind(c(0.5, 0.5, 9), c(0.5, 2, 0.5)), msg = "column 1 has 9 in row 3."),
+    list(x = matrix(c(0L, 2L, 1L, 0L), 2), msg = "column 1 has 2 in row 2."),
+    # a column of row names read back from a file
+    list(x = csv_frame(faithful_posterior),
+         msg = paste0("`x` must hold probabilities, from 0 to 1; column 1 (\"X\") has 2 in row 2.", frame_hint)),
+    list(x = data.frame(id = 1:3, a = 0, b = 1), msg = paste0("column 1 (\"id\") has 2 in row 2.", frame_hint))
   )
   for (cs in cases) {
+    for (f in list(merge_hierarchy, criterion_matrix)) {
+      expect_error(f(cs$x), cs$msg, fixed = TRUE)
+    }
+    expect_error(merge_columns(cs$x, 1, 2), cs$msg, fixed = TRUE)
+  }
+  # within a rounding step of a sum: values, not faults
+  near <- rbind(c(1 + 1e-13, -1e-13), c(0.5, 0.5))
+  expect_silent(h <- merge_hierarchy(near))
+  expect_identical(h$posterior, near)
+})
+
+test_that("rows that do not sum to 1 are warned about unless rounding explains them", {
+  warned <- function(x) {
     seen <- character(0)
-    h <- withCallingHandlers(merge_hierarchy(cs$x), warning = function(w) {
+    h <- withCallingHandlers(merge_hierarchy(x), warning = function(w) {
       seen <<- c(seen, conditionMessage(w))
       invokeRestart("muffleWarning")
     })
-    expect_true(any(grepl(cs$msg, seen, fixed = TRUE)), info = cs$msg)
-    expect_identical(h$posterior, cs$x)
+    expect_identical(h$posterior, x)
+    seen
   }
-  # rounding well inside the tolerance is no reason to warn
-  near <- rbind(c(0.3333, 0.3333, 0.3333), c(0.1, 0.2, 0.7 + 1e-12))
-  expect_silent(merge_hierarchy(near))
+  cases <- list(
+    list(x = rbind(c(0.5, 0.4), c(0.5, 0.5), c(0.2, 0.2)),
+         msg = "2 of the 3 rows of `x` do not sum to 1 (row 1 sums to 0.9); they are used as given."),
+    list(x = rbind(c(0.5, 0.5), c(0, 0)),
+         msg = "1 of the 2 rows of `x` do not sum to 1 (row 2 sums to 0); they are used as given."),
+    # just over 1%: within what rounding 30 values to three decimals could
+    # add up to (0.015), but never taken for rounding
+    list(x = rbind(rep(1 / 30, 30), c(rep(1 / 30, 29), 1 / 30 + 0.0101)),
+         msg = "1 of the 2 rows of `x` do not sum to 1 (row 2 sums to 1.0101)"),
+    list(x = rbind(c(0.5, 0.51), c(0.5, 0.5)),
+         msg = "1 of the 2 rows of `x` do not sum to 1 (row 1 sums to 1.01)"),
+    # three columns can be off by 0.0015 at most from rounding
+    list(x = rbind(c(0.333, 0.333, 0.333), c(0.331, 0.331, 0.334)),
+         msg = "1 of the 2 rows of `x` do not sum to 1 (row 2 sums to 0.996)")
+  )
+  for (cs in cases) {
+    seen <- warned(cs$x)
+    expect_length(seen, 1)
+    expect_true(startsWith(seen[[1]], cs$msg), info = cs$msg)
+  }
+  # rounded to three decimals, as CSV files often hold posteriors
+  expect_silent(merge_hierarchy(round(faithful_posterior, 3)))
   expect_silent(merge_hierarchy(faithful_posterior))
+  expect_silent(merge_hierarchy(rbind(c(0.3333, 0.3333, 0.3333), c(0.1, 0.2, 0.7 + 1e-12))))
+  wide <- random_posterior(2000, 30, seed = 4)
+  expect_silent(merge_hierarchy(round(wide, 3), threads = 2L))
+})
+
+test_that("the native pass finds what plain R finds, on any thread count", {
+  # longer than several blocks of the pass; faults in the first and a late block
+  P <- random_posterior(30000, 7, zeros = 0.1, seed = 9)
+  P[c(25000, 7), ] <- P[c(25000, 7), ] * 1.5
+  P[c(29000, 3), 6] <- c(-0.5, 7)
+  plain <- c(nan = 0, outside = 5 * 30000 + 3, infinite = 0, rows_off = 4,
+             first_row_off = 3, first_row_sum = Reduce(`+`, P[3, ]), zeros = as.double(sum(P == 0)))
+  for (t in c(1L, 3L)) {
+    expect_identical(.Call("kelvra_check_posterior", P, t, PACKAGE = "kelvra"), plain, info = t)
+  }
 })
