@@ -86,6 +86,54 @@ thread_table <- function(threads = env_numbers("BENCH_THREADS", c(1, 2, 4, 8)),
   df
 }
 
+# The pairs whose engine time is bound by memory bandwidth rather than by
+# arithmetic: their end-to-end target at 8 threads is lower.
+MEMORY_BOUND <- c("cnst/demp", "dich/demp", "dich/coda.norm")
+WHOLE_THREADS <- c(1, 8)
+
+# The whole merge_hierarchy() call, input checks and all, against the
+# engine alone on the same, already checked matrix: best of rounds that each
+# time both at both counts (at least `reps`, more while under `min_seconds`).
+# Targets: the whole call within 1.2x the engine at 1 and at 8 threads; an
+# end-to-end speed-up at 8 threads of 4.8x (4.0x where memory-bound).
+whole_call_table <- function(reps = env_numbers("BENCH_REPS", 2),
+                             min_seconds = env_numbers("BENCH_MIN_SECONDS", 10),
+                             log = message) {
+  P <- bench_posterior(THREAD_N, THREAD_K, seed = THREAD_N)
+  rows <- list()
+  for (i in seq_len(nrow(ALL_PAIRS))) {
+    w <- ALL_PAIRS$weight[i]
+    s <- ALL_PAIRS$score[i]
+    log(sprintf("whole call: %s/%s", w, s))
+    engine <- whole <- rep(Inf, length(WHOLE_THREADS))
+    spent <- 0
+    for (round in seq_len(MAX_ROUNDS)) {
+      if (round > reps && spent >= min_seconds) break
+      for (j in seq_along(WHOLE_THREADS)) {
+        t <- WHOLE_THREADS[j]
+        e <- system.time(engine_sum(P, w, s, t))[["elapsed"]]
+        h <- system.time(merge_hierarchy(P, w, s, threads = t, progress = FALSE))[["elapsed"]]
+        engine[j] <- min(engine[j], e)
+        whole[j] <- min(whole[j], h)
+        spent <- spent + e + h
+      }
+    }
+    ratio <- whole / engine
+    speed <- whole[1] / whole[2]
+    target <- if (paste(w, s, sep = "/") %in% MEMORY_BOUND) 4.0 else 4.8
+    met <- all(ratio <= 1.2) && speed >= target
+    rows[[i]] <- c(w, s, sprintf("%.3f", engine), sprintf("%.3f", whole),
+                   sprintf("%.2f", ratio), sprintf("%.2f", speed),
+                   sprintf("%.1f", target), if (met) "yes" else "NO")
+  }
+  df <- as.data.frame(do.call(rbind, rows), stringsAsFactors = FALSE)
+  names(df) <- c("weight", "score", paste0("engine ", WHOLE_THREADS, " thr (s)"),
+                 paste0("whole ", WHOLE_THREADS, " thr (s)"),
+                 paste0("whole/engine ", WHOLE_THREADS), "speed-up 8 (whole)",
+                 "target", "met")
+  df
+}
+
 # Seconds from SIGINT to the R prompt in a child process running
 # merge_hierarchy() at `stage`: "first table" (signal 1 s in) or "levels"
 # (signal halfway between the end of the first table and the end of the
@@ -122,6 +170,43 @@ interrupt_latency <- function(P, w, s, threads, stage) {
   list(latency = latency, table = table, live = live)
 }
 
+# The same with the signal sent during the input checks of a much wider
+# matrix (N = LATENCY_N, K = CHECKS_K, 3.2 GB), half way through them as
+# timed by a first as_posterior() in the child. The child makes its own
+# matrix: handing it over would take longer than the call. Returns the
+# latency and the checks' time.
+CHECKS_K <- 400
+checks_latency <- function(w, s, threads) {
+  dir <- tempfile()
+  dir.create(dir)
+  child <- callr::r_bg(function(n, k, w, s, threads, dir) {
+    library(kelvra)
+    options(kelvra.progress = FALSE)
+    set.seed(1)
+    P <- runif(n * k) # filled in place: no second copy
+    dim(P) <- c(n, k)
+    checks <- system.time(kelvra:::as_posterior(P, threads = threads))[["elapsed"]]
+    writeLines(format(checks), file.path(dir, "checks"))
+    got <- tryCatch(merge_hierarchy(P, w, s, threads = threads),
+                    interrupt = function(e) as.numeric(Sys.time()))
+    if (is.numeric(got)) writeLines(format(got, digits = 15), file.path(dir, "prompt"))
+    .Call("kelvra_live_workspaces", PACKAGE = "kelvra")
+  }, args = list(n = LATENCY_N, k = CHECKS_K, w = w, s = s, threads = threads, dir = dir))
+  checks_file <- file.path(dir, "checks")
+  while (!file.exists(checks_file) && child$is_alive()) Sys.sleep(0.001)
+  Sys.sleep(0.005) # the file is written just before the call starts
+  checks <- as.numeric(readLines(checks_file))
+  Sys.sleep(checks / 2)
+  sent <- as.numeric(Sys.time())
+  child$interrupt()
+  child$wait(60000)
+  prompt <- file.path(dir, "prompt")
+  latency <- if (file.exists(prompt)) as.numeric(readLines(prompt)) - sent else NA
+  live <- tryCatch(child$get_result(), error = function(e) NA)
+  if (child$is_alive()) child$kill()
+  list(latency = latency, checks = checks, live = live)
+}
+
 latency_table <- function(threads = c(1, 4), log = message) {
   P <- bench_posterior(LATENCY_N, LATENCY_K, seed = 7)
   # a row method's every level is like its first table, row passes and all,
@@ -146,7 +231,14 @@ latency_table <- function(threads = c(1, 4), log = message) {
       if (is.na(r$latency)) "not interrupted" else sprintf("%.0f", 1000 * r$latency),
       format(r$live))
   })
-  df <- as.data.frame(do.call(rbind, rows), stringsAsFactors = FALSE)
+  checks <- lapply(threads, function(t) {
+    log(sprintf("interrupt: dich/demp, checks, %d threads", t))
+    r <- checks_latency("dich", "demp", t)
+    c("dich", "demp", t, sprintf("checks (K = %d, %.2f s)", CHECKS_K, r$checks), "-",
+      if (is.na(r$latency)) "not interrupted" else sprintf("%.0f", 1000 * r$latency),
+      format(r$live))
+  })
+  df <- as.data.frame(do.call(rbind, c(rows, checks)), stringsAsFactors = FALSE)
   names(df) <- c("weight", "score", "threads", "stage", "first table (s)",
                  "SIGINT to prompt (ms)", "workspaces left")
   df
@@ -158,8 +250,21 @@ threads_md <- function(df) {
     apply(df, 1, function(r) paste("|", paste(r, collapse = " | "), "|")))
 }
 
+whole_call_md <- function(whole) {
+  c(sprintf("## The whole call: merge_hierarchy() against the engine, N = %s, K = %d",
+            format(THREAD_N, big.mark = ",", scientific = FALSE), THREAD_K),
+    "",
+    paste("Seconds, best of rounds as above, of the sum hierarchy by kelvra_engine",
+          "on a checked matrix and by the whole merge_hierarchy() call (input checks,",
+          "engine, result); targets: the whole call within 1.2x the engine at 1 and",
+          "8 threads, and an end-to-end speed-up at 8 threads of at least 4.8x",
+          sprintf("(4.0x for the pairs bound by memory: %s).", paste(MEMORY_BOUND, collapse = ", "))),
+    "", threads_md(whole))
+}
+
 thread_report <- function(log = message) {
   th <- thread_table(log = log)
+  whole <- whole_call_table(log = log)
   lat <- latency_table(log = log)
   c(sprintf("## Threads: sum hierarchy (kelvra_engine), N = %s, K = %d",
             format(THREAD_N, big.mark = ",", scientific = FALSE), THREAD_K),
@@ -171,13 +276,16 @@ thread_report <- function(log = message) {
           "speed-up and efficiency (speed-up / threads) against 1 thread;",
           "\"identical\" compares the merges of every count."),
     "", threads_md(th), "",
+    whole_call_md(whole), "",
     sprintf("## Interrupt latency: merge_hierarchy(), N = %s, K = %d",
             format(LATENCY_N, big.mark = ",", scientific = FALSE), LATENCY_K),
     "",
     paste("Time from SIGINT to the R prompt in a child process (its interrupt",
           "handler), signalled 1 s into the first table or halfway through the",
           "levels (between the ends of the first table and of the run, as timed",
-          "before)."),
+          "before), or half way through the input checks of a",
+          sprintf("%s x %d matrix, as timed before.", format(LATENCY_N, big.mark = ",",
+                  scientific = FALSE), CHECKS_K)),
     "", threads_md(lat))
 }
 

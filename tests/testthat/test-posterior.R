@@ -165,3 +165,16 @@ test_that("the native pass finds what plain R finds, on any thread count", {
     expect_identical(.Call("kelvra_check_posterior", P, t, PACKAGE = "kelvra"), plain, info = t)
   }
 })
+
+test_that("an interrupt during the input checks is answered at once", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  # 400 MB of input, signalled as soon as the call starts: the checks read
+  # every value before the engine does anything
+  res <- interrupt_call("merge_hierarchy", 5e5, 100, "dich", "demp", threads = 1L, wait = 0)
+  expect_identical(res$got, "interrupted")
+  # loosely: the bench measures the real figure
+  expect_lt(res$latency, 2)
+  expect_identical(res$live, 0L)
+  expect_identical(res$small, merge_hierarchy(small_posterior)$merges)
+})
