@@ -69,9 +69,11 @@ fitter's class that can predict should accept \code{newdata} the same way.
 
 The functions that take posterior probabilities check the matrix after
 extraction: it must be numeric (integers are turned into doubles), with
-at least one row and one column and no \code{NA} or \code{NaN}. Values outside
-[0, 1] and rows whose sum is more than 0.001 away from 1 give a warning
-but are used as given.
+at least one row and one column, no \code{NA} or \code{NaN} and no value outside
+[0, 1] (an infinity included; a column of ids or row names is a
+common cause). Rows that do not sum to 1 give a warning but are used as
+given; a row passes quietly when it is off by no more than rounding to
+three decimals can explain (0.0005 per column) and by less than 1\%.
 }
 \examples{
 p <- posterior_matrix(faithful_posterior)
