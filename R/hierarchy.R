@@ -135,11 +135,16 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   merge <- check_choice(merge, c("sum", "product"), "merge")
   threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
-  p <- as_posterior(x, threads = threads)
-  steps <- if (uses_functions(weight, score)) {
-    custom_merges(p, weight, score, merge)
+  if (uses_functions(weight, score)) {
+    p <- as_posterior(x, threads = threads)
+    steps <- custom_merges(p, weight, score, merge)
   } else {
-    run_engine(p, weight, score, merge, threads, progress)
+    # the engine checks the input itself, inside its first pass where that
+    # reads every value
+    given <- posterior_shape(x)
+    run <- run_engine(given$p, weight, score, merge, threads, progress, checked = TRUE)
+    p <- report_checks(given, run[[2]], "x")
+    steps <- run[[1]]
   }
   h <- new_hierarchy(steps, ncol(p))
   h$weight <- weight
@@ -158,10 +163,11 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
 
 # The engine's errors are the user's call's, not this helper's: they go on
 # without a call.
-run_engine <- function(p, weight, score, mode, threads, progress = FALSE) {
+# Checked, it gives list(result, checks) and no result for a refused input.
+run_engine <- function(p, weight, score, mode, threads, progress = FALSE, checked = FALSE) {
+  entry <- if (checked) "kelvra_engine_checked" else "kelvra_engine_watched"
   tryCatch(
-    .Call("kelvra_engine_watched", p, weight, score, mode, threads, progress,
-          PACKAGE = "kelvra"),
+    .Call(entry, p, weight, score, mode, threads, progress, PACKAGE = "kelvra"),
     error = function(e) {
       e$call <- NULL
       stop(e)

@@ -259,6 +259,14 @@ flexmix_data <- function(fit) {
 # A double matrix comes back as the same object; an integer one is converted
 # once. The values are read once, by the library, on `threads` threads.
 as_posterior <- function(x, arg = "x", threads = kelvra_threads()) {
+  given <- posterior_shape(x, arg)
+  found <- .Call("kelvra_check_posterior", given$p, threads, PACKAGE = "kelvra")
+  report_checks(given, found, arg)
+}
+
+# The matrix of `x` as doubles, with at least one row and column, and whether
+# it came from a data frame; its values are not looked at.
+posterior_shape <- function(x, arg = "x") {
   p <- posterior_matrix(x)
   frame <- is.data.frame(x) || is.data.frame(p)
   if (is.data.frame(p)) p <- posterior_matrix.data.frame(p)
@@ -270,13 +278,19 @@ as_posterior <- function(x, arg = "x", threads = kelvra_threads()) {
   if (ncol(p) == 0) fail("`%s` must have at least one column (one per component).", arg)
   if (nrow(p) == 0) fail("`%s` must have at least one row (one per observation).", arg)
   if (!is.double(p)) storage.mode(p) <- "double"
-  found <- .Call("kelvra_check_posterior", p, threads, PACKAGE = "kelvra")
+  list(p = p, frame = frame)
+}
+
+# What the library's checks found in given$p, as errors and a warning;
+# the matrix when it is accepted.
+report_checks <- function(given, found, arg) {
+  p <- given$p
   if (found[["nan"]] > 0) {
     at <- matrix_cell(p, found[["nan"]])
     fail("`%s` must not contain NA or NaN; the first is in row %d, column %d.",
          arg, at[["row"]], at[["column"]])
   }
-  if (found[["outside"]] > 0) refuse_outside(p, found[["outside"]], arg, frame)
+  if (found[["outside"]] > 0) refuse_outside(p, found[["outside"]], arg, given$frame)
   warn_rows_off(p, found, arg)
   p
 }

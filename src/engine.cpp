@@ -51,11 +51,13 @@ Pair best_pair(Weight w, Score s, const double *P, index_t n, index_t k, int thr
 
 std::vector<Pair> merge_sequence(Weight w, Score s, const double *P, index_t n, index_t k,
                                  bool product, int threads, const Poll &poll,
-                                 const std::function<void(const Pair &)> &after_merge) {
+                                 const std::function<void(const Pair &)> &after_merge,
+                                 RowWatcher *watcher) {
   std::vector<Pair> steps;
   if (k < 2) return steps;
   Runner run(threads, poll);
   Workspace ws(w, s, P, n, k, run);
+  ws.watch_rows(watcher);
   double total = ws.first_work(false);
   for (index_t c = k - 1; c >= 2; --c)
     total += ws.merge_work(c);

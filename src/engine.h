@@ -59,15 +59,32 @@ void criterion_table(Weight w, Score s, const double *P, index_t n, index_t k,
 // never wins.
 Pair best_pair(Weight w, Score s, const double *P, index_t n, index_t k, int threads);
 
+// What a caller may do with the values of the first pass over whole rows
+// (the pairs of "dich" or "demp") while they are in cache: rows(from, to)
+// runs once per block of rows, on any thread, after the pass has read them;
+// after_rows() on the calling thread once every block has been, before any
+// criterion is computed, and may throw to end the call.
+struct RowWatcher {
+  virtual ~RowWatcher() {}
+  virtual void rows(index_t from, index_t to) = 0;
+  virtual void after_rows() = 0;
+};
+
+// Whether merge_sequence() reads every value of each row in its first pass
+// (and so shows them to a watcher).
+inline bool reads_whole_rows(Weight w, Score s) { return reads_row(w) || reads_row(s); }
+
 // The best pair of every level of a hierarchy, from k clusters down to 2:
 // element j joins positions a and b of level k - j (joined cluster at
 // min(a, b), later ones moved down by one). Columns are joined by sum or
 // by product. after_merge(pair) runs after every merge (never after the last
-// search); poll as above. Throws no_comparable_pair for a level of three or more clusters
-// without a pair. Element count k - 1 (0 when k < 2).
+// search); poll as above; a watcher, if any, sees the first pass's rows. Throws
+// no_comparable_pair for a level of three or more clusters without a pair. Element count
+// k - 1 (0 when k < 2).
 std::vector<Pair> merge_sequence(Weight w, Score s, const double *P, index_t n, index_t k,
                                  bool product, int threads, const Poll &poll,
-                                 const std::function<void(const Pair &)> &after_merge);
+                                 const std::function<void(const Pair &)> &after_merge,
+                                 RowWatcher *watcher = nullptr);
 
 struct no_comparable_pair : std::exception {
   explicit no_comparable_pair(index_t level);

@@ -10,6 +10,14 @@ namespace core {
 
 namespace {
 
+// The elementwise loop vectorised as written: the row sums are elementwise,
+// so nothing is reassociated, and the counts are exact in any order.
+#ifdef _OPENMP
+#define KELVRA_CHECK_SIMD _Pragma("omp simd reduction(+ : odd, zeros)")
+#else
+#define KELVRA_CHECK_SIMD
+#endif
+
 // Values one item of the pass reads: a millisecond or less of work, so that
 // the calling thread polls often even when a row is long; its rows' sums
 // stay in the core's own cache.
@@ -42,19 +50,22 @@ InputCheck check_block(const double *P, index_t n, index_t k, index_t from, inde
   InputCheck c;
   const index_t rows = to - from;
   std::vector<double> sums(rows, 0.0);
-  double *s = sums.data();
+  double *__restrict s = sums.data();
   for (index_t j = 0; j < k; ++j) {
     const double *col = P + j * n;
-    bool odd = false;
-    index_t zeros = 0;
+    const double *v = col + from;
+    // counts as doubles (exact far beyond a block's rows): the form that
+    // vectorises
+    double odd = 0.0, zeros = 0.0;
+    KELVRA_CHECK_SIMD
     for (index_t i = 0; i < rows; ++i) {
-      const double x = col[from + i];
+      const double x = v[i];
       s[i] = s[i] + x;
-      odd |= outside(x);
-      zeros += x == 0.0;
+      odd += outside(x) ? 1.0 : 0.0;
+      zeros += x == 0.0 ? 1.0 : 0.0;
     }
-    c.zeros += zeros;
-    if (!odd) continue;
+    c.zeros += static_cast<index_t>(zeros);
+    if (odd == 0.0) continue;
     const index_t at = j * n;
     if (c.first_nan == InputCheck::none)
       c.first_nan =
@@ -76,13 +87,14 @@ InputCheck check_block(const double *P, index_t n, index_t k, index_t from, inde
   return c;
 }
 
-// Earlier blocks come first: for rows, the first block's row is the first;
-// for positions, the smaller position is (blocks split rows, not columns).
+// Blocks split rows, not columns: the smaller position is the first in
+// column-major order, and the smaller row the first row; so blocks may be
+// combined in any order.
 void combine(InputCheck &into, const InputCheck &c) {
   into.first_nan = std::min(into.first_nan, c.first_nan);
   into.first_outside = std::min(into.first_outside, c.first_outside);
   into.first_infinite = std::min(into.first_infinite, c.first_infinite);
-  if (into.rows_off == 0 && c.rows_off > 0) {
+  if (c.first_row_off < into.first_row_off) {
     into.first_row_off = c.first_row_off;
     into.first_row_sum = c.first_row_sum;
   }
@@ -113,6 +125,17 @@ InputCheck check_posterior(const double *P, index_t n, index_t k, int threads,
   for (const InputCheck &c : found)
     combine(all, c);
   return all;
+}
+
+void CheckedRows::rows(index_t from, index_t to) {
+  const InputCheck c = check_block(P, n, k, from, to);
+  std::lock_guard<std::mutex> hold(lock);
+  combine(all, c);
+  seen += to - from;
+}
+
+void CheckedRows::after_rows() {
+  if (refused(all)) throw input_fault();
 }
 
 } // namespace core

@@ -7,6 +7,9 @@
 
 #include "engine.h"
 
+#include <exception>
+#include <mutex>
+
 namespace kelvra {
 namespace core {
 
@@ -36,6 +39,38 @@ bool sums_to_one(double s, index_t k);
 // poll as for the engine's passes (it may throw to end the call). O(n k).
 InputCheck check_posterior(const double *P, index_t n, index_t k, int threads,
                            const Poll &poll = Poll());
+
+// The same checks made inside the engine's first pass over whole rows,
+// which reads every value anyway: each block is checked while in cache.
+// After the pass, a NaN or a value outside [0, 1] ends the call with
+// input_fault; found() then holds what check_posterior() would have found.
+class CheckedRows : public RowWatcher {
+public:
+  CheckedRows(const double *P, index_t n, index_t k) : P(P), n(n), k(k) {}
+  void rows(index_t from, index_t to) override;
+  void after_rows() override;
+  // Whether every row has been seen.
+  bool complete() const { return seen == n; }
+  const InputCheck &found() const { return all; }
+
+private:
+  const double *P;
+  index_t n, k;
+  index_t seen = 0;
+  InputCheck all;
+  std::mutex lock;
+};
+
+struct input_fault : std::exception {
+  const char *what() const throw() {
+    return "the posterior matrix holds NaN or values outside [0, 1]";
+  }
+};
+
+// Whether c holds a fault that refuses the input (not rows off, not zeros).
+inline bool refused(const InputCheck &c) {
+  return c.first_nan != InputCheck::none || c.first_outside != InputCheck::none;
+}
 
 } // namespace core
 } // namespace kelvra

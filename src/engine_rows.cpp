@@ -66,11 +66,13 @@ void Workspace::prepare_rows() {
       update_rows(from, to);
     } else {
       scan_block(from, to);
+      if (watcher) watcher->rows(from, to);
     }
     blocks[j].from = from;
     tally(from, to, blocks[j]);
     if (sums) list_block(from, to, blocks[j]);
   });
+  if (watcher && !after_merge) watcher->after_rows();
   merged.any = true;
   for (index_t c = 0; c < k; ++c) {
     cols[c].dominant = 0;

@@ -85,6 +85,8 @@ public:
   void describe_all();
   // Criteria of every ordered pair, the diagonal too when asked.
   void evaluate_all(bool diagonal);
+  // Shown the rows of the first pass over whole rows.
+  void watch_rows(RowWatcher *w) { watcher = w; }
   // The ordered pair a != b with the largest criterion, first of ties.
   Pair best() const;
   // Joins clusters a and b (a first in every operation, as a merge of the
@@ -108,6 +110,7 @@ private:
   Score score;
   index_t n, cap;
   Runner &run;
+  RowWatcher *watcher = nullptr;
   std::vector<Column> cols;
   std::vector<Doubles> spare; // joined columns' storage no longer in use
   std::vector<double> table;  // row-major with stride cap

@@ -310,6 +310,21 @@ extern "C" SEXP kelvra_engine_watched(SEXP P, SEXP omega, SEXP lambda, SEXP mode
   });
 }
 
+// Internal: the same after the input checks, list(result, check).
+extern "C" SEXP kelvra_engine_checked(SEXP P, SEXP omega, SEXP lambda, SEXP mode,
+                                      SEXP threads, SEXP progress) {
+  return internal_frame([&] {
+    NumericMatrix m = as_matrix(P);
+    String w = as_name(omega), s = as_name(lambda), md = as_name(mode);
+    const int t = as_index(threads);
+    Watch watch(as_flag(progress), m.ncol(), md == String("matrix"));
+    Rcpp::RObject out = kelvra::engine_checked(
+        m, w, s, md, t, [&](const core::Progress &p) { watch(p); });
+    watch.done();
+    return out;
+  });
+}
+
 extern "C" SEXP kelvra_engine(SEXP P, SEXP omega, SEXP lambda, SEXP mode, SEXP threads) {
   return kelvra_engine_watched(P, omega, lambda, mode, threads, Rf_ScalarLogical(FALSE));
 }
@@ -451,6 +466,7 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_engine, 5),
     ROUTINE(kelvra_engine_watched, 6),
     ROUTINE(kelvra_gaussian, 6),
+    ROUTINE(kelvra_engine_checked, 6),
     ROUTINE(kelvra_check_posterior, 2),
     ROUTINE(kelvra_mergingMatrix, 3),
     ROUTINE(kelvra_confusion, 5),

@@ -75,9 +75,17 @@ List get_hierarchical_partition_mult_fast(NumericMatrix P, String omega, String 
 // The R interface's path, with a thread count: mode "matrix" gives the
 // criterion matrix, "sum" and "product" the merges of a hierarchy as
 // list(a, b, value) (0-based positions per level). poll is called on this
-// thread every few milliseconds of work and may throw to end the call.
+// thread every few milliseconds of work and may throw to end the call; a
+// watcher of the merges' first pass as merge_sequence() takes it.
 SEXP engine(NumericMatrix P, String omega, String lambda, String mode, int threads,
-            const core::Poll &poll);
+            const core::Poll &poll, core::RowWatcher *watcher = nullptr);
+
+// The same after the input checks: list(result, check), the check as
+// check_posterior() gives it and the result NULL when the check refuses the
+// input. Where the first pass of the merges reads every value anyway, the
+// checks are made inside it; else in their own pass, before the engine.
+SEXP engine_checked(NumericMatrix P, String omega, String lambda, String mode,
+                    int threads, const core::Poll &poll);
 
 // The checks of a posterior matrix (n, k >= 1) before any other work, on
 // `threads` threads, polled as the engine is: a named double vector of 1-based

@@ -54,20 +54,23 @@ struct Hierarchy {
 // (O(K k^2), which dominates for many components), then the one interrupt
 // check of the merge. The engine entry returns the merges alone.
 Hierarchy build(NumericMatrix P, const Methods &m, bool product, int threads,
-                const core::Poll &poll, bool with_levels = true) {
+                const core::Poll &poll, bool with_levels = true,
+                core::RowWatcher *watcher = nullptr) {
   Hierarchy h;
   Membership members(with_levels ? P.ncol() : 0);
   if (with_levels) h.levels.push_back(members.partition());
   const bool interruptible = static_cast<bool>(poll);
-  h.steps =
-      core::merge_sequence(weight_of(m.omega), score_of(m.lambda), P.begin(), P.nrow(),
-                           P.ncol(), product, threads, poll, [&](const core::Pair &p) {
-                             if (with_levels) {
-                               members.merge(p);
-                               h.levels.push_back(members.partition());
-                             }
-                             if (interruptible) Rcpp::checkUserInterrupt();
-                           });
+  h.steps = core::merge_sequence(
+      weight_of(m.omega), score_of(m.lambda), P.begin(), P.nrow(), P.ncol(), product,
+      threads, poll,
+      [&](const core::Pair &p) {
+        if (with_levels) {
+          members.merge(p);
+          h.levels.push_back(members.partition());
+        }
+        if (interruptible) Rcpp::checkUserInterrupt();
+      },
+      watcher);
   return h;
 }
 
@@ -168,7 +171,7 @@ List get_hierarchical_partition_mult_fast(NumericMatrix P, String omega, String 
 }
 
 SEXP engine(NumericMatrix P, String omega, String lambda, String mode, int threads,
-            const core::Poll &poll) {
+            const core::Poll &poll, core::RowWatcher *watcher) {
   if (threads == NA_INTEGER || threads < 1)
     throw std::invalid_argument("`threads` must be a whole number of at least 1, not " +
                                 int_text(threads));
@@ -182,7 +185,7 @@ SEXP engine(NumericMatrix P, String omega, String lambda, String mode, int threa
     const auto table = [&] { return criteria(P, m.omega, m.lambda, threads, poll); };
     return r_matrix(within_memory(K, table));
   }
-  const auto merges = [&] { return build(P, m, product, threads, poll, false); };
+  const auto merges = [&] { return build(P, m, product, threads, poll, false, watcher); };
   const Hierarchy h = within_memory(K, merges);
   return protected_r([&] {
     const R_xlen_t n = h.steps.size();

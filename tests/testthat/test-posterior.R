@@ -52,6 +52,15 @@ test_that("a method for another fitter's class makes its fits usable", {
                "no method for class \"other_fit\"", fixed = TRUE)
 })
 
+# The checks run in their own pass, or inside the engine's first pass where
+# that reads every value ("dich" or "demp"): the same words either way.
+checked_calls <- list(
+  merge_hierarchy = merge_hierarchy,
+  inside_engine = function(x) merge_hierarchy(x, "dich", "demp"),
+  product = function(x) merge_hierarchy(x, "cnst", "demp", merge = "product"),
+  criterion_matrix = criterion_matrix
+)
+
 test_that("bad posteriors are refused with what must hold", {
   cases <- list(
     list(x = 1:3, msg = "`x` must be a matrix or data frame of posterior probabilities, or a fitted mixture with a posterior_matrix() method; no method for class \"integer\"."),
@@ -76,7 +85,7 @@ test_that("bad posteriors are refused with what must hold", {
     list(x = data.frame(), msg = "`x` must have at least one column (one per component).")
   )
   for (cs in cases) {
-    for (f in list(merge_hierarchy, criterion_matrix)) {
+    for (f in checked_calls) {
       expect_error(f(cs$x), cs$msg, fixed = TRUE)
     }
     expect_error(merge_columns(cs$x, 1, 2), cs$msg, fixed = TRUE)
@@ -105,7 +114,7 @@ test_that("values outside [0, 1] are refused, naming the column and the first ro
     list(x = data.frame(id = 1:3, a = 0, b = 1), msg = paste0("column 1 (\"id\") has 2 in row 2.", frame_hint))
   )
   for (cs in cases) {
-    for (f in list(merge_hierarchy, criterion_matrix)) {
+    for (f in checked_calls) {
       expect_error(f(cs$x), cs$msg, fixed = TRUE)
     }
     expect_error(merge_columns(cs$x, 1, 2), cs$msg, fixed = TRUE)
@@ -117,9 +126,9 @@ test_that("values outside [0, 1] are refused, naming the column and the first ro
 })
 
 test_that("rows that do not sum to 1 are warned about unless rounding explains them", {
-  warned <- function(x) {
+  warned <- function(x, f) {
     seen <- character(0)
-    h <- withCallingHandlers(merge_hierarchy(x), warning = function(w) {
+    h <- withCallingHandlers(f(x), warning = function(w) {
       seen <<- c(seen, conditionMessage(w))
       invokeRestart("muffleWarning")
     })
@@ -141,8 +150,8 @@ test_that("rows that do not sum to 1 are warned about unless rounding explains t
     list(x = rbind(c(0.333, 0.333, 0.333), c(0.331, 0.331, 0.334)),
          msg = "1 of the 2 rows of `x` do not sum to 1 (row 2 sums to 0.996)")
   )
-  for (cs in cases) {
-    seen <- warned(cs$x)
+  for (cs in cases) for (f in checked_calls[c("merge_hierarchy", "inside_engine")]) {
+    seen <- warned(cs$x, f)
     expect_length(seen, 1)
     expect_true(startsWith(seen[[1]], cs$msg), info = cs$msg)
   }
@@ -152,6 +161,7 @@ test_that("rows that do not sum to 1 are warned about unless rounding explains t
   expect_silent(merge_hierarchy(rbind(c(0.3333, 0.3333, 0.3333), c(0.1, 0.2, 0.7 + 1e-12))))
   wide <- random_posterior(2000, 30, seed = 4)
   expect_silent(merge_hierarchy(round(wide, 3), threads = 2L))
+  expect_silent(merge_hierarchy(round(wide, 3), "dich", "demp", threads = 2L))
 })
 
 test_that("the native pass finds what plain R finds, on any thread count", {
@@ -161,8 +171,24 @@ test_that("the native pass finds what plain R finds, on any thread count", {
   P[c(29000, 3), 6] <- c(-0.5, 7)
   plain <- c(nan = 0, outside = 5 * 30000 + 3, infinite = 0, rows_off = 4,
              first_row_off = 3, first_row_sum = Reduce(`+`, P[3, ]), zeros = as.double(sum(P == 0)))
+  engine_checked <- function(P, w, s, t) {
+    .Call("kelvra_engine_checked", P, w, s, "sum", t, FALSE, PACKAGE = "kelvra")
+  }
   for (t in c(1L, 3L)) {
     expect_identical(.Call("kelvra_check_posterior", P, t, PACKAGE = "kelvra"), plain, info = t)
+    # refused inside the engine's first pass: no result
+    for (pair in list(c("dich", "demp"), c("prop", "coda"))) {
+      expect_identical(engine_checked(P, pair[1], pair[2], t), list(NULL, plain), info = pair)
+    }
+  }
+  # accepted: the engine's own result beside the same findings
+  P[c(29000, 3), 6] <- 0.5
+  for (pair in list(c("dich", "demp"), c("cnst", "entr"), c("dich", "prop"))) {
+    got <- engine_checked(P, pair[1], pair[2], 3L)
+    expect_identical(got[[1]], .Call("kelvra_engine", P, pair[1], pair[2], "sum", 1L,
+                                     PACKAGE = "kelvra"), info = pair)
+    expect_identical(got[[2]], .Call("kelvra_check_posterior", P, 1L, PACKAGE = "kelvra"),
+                     info = pair)
   }
 })
 
