@@ -78,9 +78,9 @@ inline bool reads_whole_rows(Weight w, Score s) { return reads_row(w) || reads_r
 // element j joins positions a and b of level k - j (joined cluster at
 // min(a, b), later ones moved down by one). Columns are joined by sum or
 // by product. after_merge(pair) runs after every merge (never after the last
-// search); poll as above; a watcher, if any, sees the first pass's rows. Throws
-// no_comparable_pair for a level of three or more clusters without a pair. Element count
-// k - 1 (0 when k < 2).
+// search); poll as above; a watcher, if any, sees the first pass's rows.
+// Throws no_comparable_pair for a level of three or more clusters without a
+// pair. Element count k - 1 (0 when k < 2).
 std::vector<Pair> merge_sequence(Weight w, Score s, const double *P, index_t n, index_t k,
                                  bool product, int threads, const Poll &poll,
                                  const std::function<void(const Pair &)> &after_merge,
