@@ -31,7 +31,7 @@ clang-check: deps
 	bash tools/install-deps.sh clang
 	bash tools/flags-check.sh clang
 
-# Timings against the plain yardstick, about 25 minutes; writes bench/results.md.
+# Timings against the plain yardstick, about 33 minutes; writes bench/results.md.
 # Then the bootstrap timings and the ridgeline merging against plain R.
 bench: install
 	bash tools/install-deps.sh bench
@@ -50,8 +50,9 @@ bench-gaussian: install
 bench-bootstrap: install
 	$(RSCRIPT) bench/bootstrap.R
 
-# Only the thread table (1, 2, 4, 8 threads, N = 1e6, K = 30) and the
-# interrupt latency, about 12 minutes; writes bench/results-threads.md.
+# Only the thread table (1, 2, 4, 8 threads, N = 1e6, K = 30), the whole
+# merge_hierarchy() call against the engine (1 and 8 threads) and the
+# interrupt latency, about 20 minutes; writes bench/results-threads.md.
 # BENCH_THREADS="1,2,4,8", BENCH_REPS=2 and BENCH_MIN_SECONDS=10 choose the
 # counts, the least rounds and how long short runs are repeated.
 bench-threads: install

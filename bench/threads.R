@@ -1,5 +1,5 @@
 # Thread scaling of the engine and interrupt latency, at the sizes of a
-# large run. bench/run.R includes these tables; on their own (about 12
+# large run. bench/run.R includes these tables; on their own (about 20
 # minutes):
 #   Rscript bench/threads.R            # or: make bench-threads
 # Environment: BENCH_THREADS (default "1,2,4,8"), BENCH_REPS (at least so

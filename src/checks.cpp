@@ -67,7 +67,11 @@ SEXP engine_checked(NumericMatrix P, String omega, String lambda, String mode,
       throw std::logic_error("the engine's first pass missed rows");
     found = watcher.found();
   } else {
-    found = checked(P, threads, poll);
+    // the progress shown is the engine's: this pass is only interruptible
+    const core::Poll interrupts = [](const core::Progress &) {
+      Rcpp::checkUserInterrupt();
+    };
+    found = checked(P, threads, poll ? interrupts : core::Poll());
     if (!core::refused(found)) result = engine(P, omega, lambda, mode, threads, poll);
   }
   return protected_r([&] {
