@@ -44,6 +44,7 @@ criterion_matrix <- function(x, weight = "cnst", score = "entr",
   threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
   p <- as_posterior(x, threads = threads)
+  warn_zeros(p, score)
   m <- if (uses_functions(weight, score)) {
     custom_matrix(p, weight, score)
   } else {

@@ -22,6 +22,29 @@
 #' product of the parts instead; the levels record which components were
 #' joined either way.
 #'
+#' With weight `"cnst"` and score `"prop"` the criterion of (a, b) is the
+#' mean probability of b, whatever a is: every merge joins the cluster of
+#' largest mean probability with the first of the others, so the hierarchy
+#' is a chain that grows one cluster at a time.
+#'
+#' @section Zeros and the log-ratio scores:
+#' The scores `"coda"` and `"coda.norm"` take the logarithm of a ratio of
+#' two posterior probabilities. Posteriors of real fits hold exact zeros,
+#' probabilities too small for a double that underflowed to 0 (close to a
+#' tenth of the cells of a nine-component mclust fit to mclust's `thyroid`
+#' data): a zero makes the log ratio of every pair it touches infinite,
+#' `+Inf` and `-Inf` summed over the observations give `NaN`, and criteria
+#' that are not finite cannot be compared. `merge_hierarchy()` then warns
+#' before the run; the run may stop when no pair of a level has a
+#' comparable criterion, and [suggest_k()] uses only the merges before the
+#' first criterion that is not finite. The remedy is [replace_zeros()],
+#' the multiplicative replacement of compositional data analysis: each zero
+#' becomes a small positive value below every computed probability, the
+#' other values of its row are scaled so the row keeps its sum, and the
+#' ratios between non-zero probabilities do not change:
+#' `merge_hierarchy(replace_zeros(fit), "cnst", "coda")`. The other scores
+#' handle zeros as they are.
+#'
 #' @section Your own criterion:
 #' `weight` and `score` may also be R functions, mixed freely with method
 #' names: a weight is a `function(p, a)` and a score a `function(p, a, b)`,
@@ -137,12 +160,15 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   progress <- check_flag(progress, "progress")
   if (uses_functions(weight, score)) {
     p <- as_posterior(x, threads = threads)
-    steps <- custom_merges(p, weight, score, merge)
+    warn_zeros(p, score)
+    steps <- with_zero_remedy(custom_merges(p, weight, score, merge), p)
   } else {
     # the engine checks the input itself, inside its first pass where that
     # reads every value
     given <- posterior_shape(x)
-    run <- run_engine(given$p, weight, score, merge, threads, progress, checked = TRUE)
+    warn_zeros(given$p, score)
+    run <- with_zero_remedy(
+      run_engine(given$p, weight, score, merge, threads, progress, checked = TRUE), given$p)
     p <- report_checks(given, run[[2]], "x")
     steps <- run[[1]]
   }

@@ -15,7 +15,8 @@
 #'
 #' @param h a hierarchy from [merge_hierarchy()].
 #' @param k the number of clusters, a whole number from 1 to the number of
-#'   components.
+#'   components; for `cut_hierarchy()` and `classify()` by default
+#'   [suggest_k()]'s suggestion.
 #' @return `cut_hierarchy()`: an integer vector with one element per
 #'   component, named after the components. `merged_posterior()`: an N x k
 #'   numeric matrix. `classify()`: an integer vector with one element per
@@ -27,9 +28,9 @@
 #' head(merged_posterior(h, 3))
 #' table(classify(h, 3))
 #' @export
-cut_hierarchy <- function(h, k) {
+cut_hierarchy <- function(h, k = suggest_k(h)) {
   check_hierarchy(h)
-  k <- check_k(k, h$n_components)
+  k <- checked_k(k, h$n_components, missing(k))
   cluster <- integer(h$n_components)
   for (j in seq_len(k)) cluster[h$levels[[k]][[j]]] <- j
   names(cluster) <- h$components
@@ -49,7 +50,10 @@ merged_posterior <- function(h, k) {
 
 #' @rdname cut_hierarchy
 #' @export
-classify <- function(h, k) most_probable(merged_posterior(h, k))
+classify <- function(h, k = suggest_k(h)) {
+  check_hierarchy(h)
+  most_probable(merged_posterior(h, checked_k(k, h$n_components, missing(k))))
+}
 
 # The N x k posterior of the clusters of level k, from `p`, a checked
 # posterior of h's components in h's column order (h's own or that of new

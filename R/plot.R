@@ -41,7 +41,7 @@ plot.kelvra_hierarchy <- function(x, type = c("tree", "criterion", "data"), main
   if (type == "data") {
     # a vector of data is labelled with its expression, as hist() does
     name <- if (is.null(data)) "x" else deparse1(substitute(data))
-    k <- check_k(k, x$n_components)
+    k <- checked_k(k, x$n_components, missing(k))
     plot_data(x, k, observations(x, data, name), main, ...)
     return(invisible(x))
   }

@@ -51,7 +51,7 @@ predict.kelvra_hierarchy <- function(object, newdata = NULL, posterior = NULL,
                                      type = c("class", "posterior"), ...) {
   check_hierarchy(object, "object")
   type <- check_choice(type, c("class", "posterior"), "type")
-  k <- check_k(k, object$n_components)
+  k <- checked_k(k, object$n_components, missing(k))
   p <- new_posterior(object, newdata, posterior, ...)
   merged <- merge_posterior(object, p, k)
   if (type == "posterior") merged else most_probable(merged)

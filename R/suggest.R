@@ -15,6 +15,13 @@
 #' their running total. The result is a suggestion, a place to start
 #' looking; it is no test, and for K below 3 it is simply K.
 #'
+#' When a merge criterion is not finite (`NA`, `NaN` or infinite), the
+#' running total is undefined from that merge on: the elbow rule is then
+#' applied to the merges before it alone, from K clusters down to the level
+#' where the first such merge starts, with a warning. With the log-ratio
+#' scores this mostly follows from exact zeros in the posterior; see "Zeros
+#' and the log-ratio scores" in [merge_hierarchy()].
+#'
 #' With `rule = "cutoff"` it follows Hennig's rule instead: merging stops
 #' where the next merge's criterion falls below `cutoff` (or is `NA`), and
 #' the number of clusters before that merge is returned (1 when no merge
@@ -28,9 +35,9 @@
 #'   hierarchy of a Gaussian criterion, else `"elbow"`.
 #' @param cutoff for `rule = "cutoff"`, the least criterion of a merge that
 #'   is made; `NULL` for the criterion's default.
-#' @return A single integer from 1 to K, or (elbow rule) `NA` with a warning
-#'   when some merge criterion is not finite (the running total is then
-#'   undefined).
+#' @return A single integer from 1 to K; for the elbow rule `NA`, with a
+#'   warning, when fewer than three levels (from K clusters down) are
+#'   reached by merges with finite criteria, too few for a break point.
 #' @examples
 #' h <- merge_hierarchy(faithful_posterior)
 #' suggest_k(h)
@@ -44,14 +51,43 @@ suggest_k <- function(h, rule = c("elbow", "cutoff"), cutoff = NULL) {
     check_choice(rule, c("elbow", "cutoff"), "rule")
   }
   if (rule == "cutoff") return(suggest_by_cutoff(h, cutoff))
+  suggest_by_elbow(h)
+}
+
+# The elbow rule on the merges before the first criterion that is not
+# finite, with a warning when there is one.
+suggest_by_elbow <- function(h) {
   n <- h$n_components
   if (n < 3) return(as.integer(n))
   criterion <- h$merges$criterion
-  if (!all(is.finite(criterion))) {
-    warning("`h` has merge criteria that are not finite; no number of clusters is suggested.",
-            call. = FALSE)
+  bad <- which(!is.finite(criterion))
+  if (!length(bad)) return(elbow(criterion))
+  # levels K down to K - reached + 1 are reached by finite merges
+  reached <- bad[[1]]
+  where <- sprintf("`h` has a merge criterion that is not finite at step %d (from %d to %d clusters)",
+                   reached, n - reached + 1L, n - reached)
+  remedy <- if (is.character(h$score)) zero_remedy(h$posterior, h$score) else ""
+  if (reached < 3) {
+    warning(where, ", so fewer than three levels have a running total; no number of clusters ",
+            "is suggested.", remedy, call. = FALSE)
     return(NA_integer_)
   }
+  warning(where, sprintf("; k is suggested from the merges before it (%d down to %d clusters).",
+                         n, n - reached + 1L), remedy, call. = FALSE)
+  elbow(criterion[seq_len(reached - 1L)]) + n - reached
+}
+
+# The best break point of the running total of `criterion`, the criteria of
+# the merges from K = length(criterion) + 1 clusters down to 1 (K >= 3).
+elbow <- function(criterion) {
+  fit <- elbow_fit(criterion)
+  as.integer(fit$breaks[which(fit$rss <= min(fit$rss) + 1e-10 * fit$scale)[[1]]])
+}
+
+# The running total at every k from 1 to K, and the residual sum of squares
+# of the two-segment fit at every break from 2 to K - 1.
+elbow_fit <- function(criterion) {
+  n <- length(criterion) + 1L
   # total[k]: criterion summed over the merges from K down to k clusters
   total <- c(rev(cumsum(criterion)), 0)
   k <- seq_len(n)
@@ -61,8 +97,17 @@ suggest_k <- function(h, rule = c("elbow", "cutoff"), cutoff = NULL) {
     sum(qr.resid(qr(design), total)^2)
   }, numeric(1))
   # Rounding must not decide between fits that are equally good.
-  scale <- sum((total - mean(total))^2)
-  as.integer(breaks[which(rss <= min(rss) + 1e-10 * scale)[[1]]])
+  list(total = total, breaks = breaks, rss = rss, scale = sum((total - mean(total))^2))
+}
+
+# The checked `k`; when it defaulted to suggest_k() (`suggested`), a
+# missing suggestion is the caller's to fill in.
+checked_k <- function(k, n_components, suggested) {
+  if (suggested && identical(k, NA_integer_)) {
+    fail(paste("`k` must be given: suggest_k() suggests no number of clusters for this",
+               "hierarchy (fewer than three levels have finite merge criteria)."))
+  }
+  check_k(k, n_components)
 }
 
 # Hennig's rule: the clusters left when the first merge whose criterion is

@@ -6,17 +6,18 @@
 \alias{classify}
 \title{One level of a hierarchy}
 \usage{
-cut_hierarchy(h, k)
+cut_hierarchy(h, k = suggest_k(h))
 
 merged_posterior(h, k)
 
-classify(h, k)
+classify(h, k = suggest_k(h))
 }
 \arguments{
 \item{h}{a hierarchy from \code{\link[=merge_hierarchy]{merge_hierarchy()}}.}
 
 \item{k}{the number of clusters, a whole number from 1 to the number of
-components.}
+components; for \code{cut_hierarchy()} and \code{classify()} by default
+\code{\link[=suggest_k]{suggest_k()}}'s suggestion.}
 }
 \value{
 \code{cut_hierarchy()}: an integer vector with one element per

@@ -96,7 +96,32 @@ With \code{merge = "sum"} a joined cluster's posterior is the sum of its two
 parts' posteriors, the probability of the union. With \code{merge = "product"} the criteria of later levels are computed on the elementwise
 product of the parts instead; the levels record which components were
 joined either way.
+
+With weight \code{"cnst"} and score \code{"prop"} the criterion of (a, b) is the
+mean probability of b, whatever a is: every merge joins the cluster of
+largest mean probability with the first of the others, so the hierarchy
+is a chain that grows one cluster at a time.
 }
+\section{Zeros and the log-ratio scores}{
+
+The scores \code{"coda"} and \code{"coda.norm"} take the logarithm of a ratio of
+two posterior probabilities. Posteriors of real fits hold exact zeros,
+probabilities too small for a double that underflowed to 0 (close to a
+tenth of the cells of a nine-component mclust fit to mclust's \code{thyroid}
+data): a zero makes the log ratio of every pair it touches infinite,
+\code{+Inf} and \code{-Inf} summed over the observations give \code{NaN}, and criteria
+that are not finite cannot be compared. \code{merge_hierarchy()} then warns
+before the run; the run may stop when no pair of a level has a
+comparable criterion, and \code{\link[=suggest_k]{suggest_k()}} uses only the merges before the
+first criterion that is not finite. The remedy is \code{\link[=replace_zeros]{replace_zeros()}},
+the multiplicative replacement of compositional data analysis: each zero
+becomes a small positive value below every computed probability, the
+other values of its row are scaled so the row keeps its sum, and the
+ratios between non-zero probabilities do not change:
+\code{merge_hierarchy(replace_zeros(fit), "cnst", "coda")}. The other scores
+handle zeros as they are.
+}
+
 \section{Your own criterion}{
 
 \code{weight} and \code{score} may also be R functions, mixed freely with method

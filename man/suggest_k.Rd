@@ -16,9 +16,9 @@ hierarchy of a Gaussian criterion, else \code{"elbow"}.}
 is made; \code{NULL} for the criterion's default.}
 }
 \value{
-A single integer from 1 to K, or (elbow rule) \code{NA} with a warning
-when some merge criterion is not finite (the running total is then
-undefined).
+A single integer from 1 to K; for the elbow rule \code{NA}, with a
+warning, when fewer than three levels (from K clusters down) are
+reached by merges with finite criteria, too few for a break point.
 }
 \description{
 \code{suggest_k()} proposes a number of clusters from the criteria of the
@@ -36,6 +36,13 @@ entropy plot: above it merges still save much entropy (the components
 overlap), below it little. For other criteria the same rule is applied to
 their running total. The result is a suggestion, a place to start
 looking; it is no test, and for K below 3 it is simply K.
+
+When a merge criterion is not finite (\code{NA}, \code{NaN} or infinite), the
+running total is undefined from that merge on: the elbow rule is then
+applied to the merges before it alone, from K clusters down to the level
+where the first such merge starts, with a warning. With the log-ratio
+scores this mostly follows from exact zeros in the posterior; see "Zeros
+and the log-ratio scores" in \code{\link[=merge_hierarchy]{merge_hierarchy()}}.
 
 With \code{rule = "cutoff"} it follows Hennig's rule instead: merging stops
 where the next merge's criterion falls below \code{cutoff} (or is \code{NA}), and

@@ -32,10 +32,47 @@ test_that("the suggestion does not depend on the scale or offset of the criterio
   }
 })
 
-test_that("a criterion that is not finite gives NA with a warning", {
-  for (bad in list(c(1, Inf, 0.5), c(1, 0.5, NA), c(-Inf, 1, 1))) {
-    expect_warning(k <- suggest_k(with_criteria(bad)), "not finite")
-    expect_identical(k, NA_integer_)
+test_that("a criterion that is not finite leaves the merges before it to suggest from", {
+  # K = 9: the rule on the finite merges alone, shifted to their levels
+  head <- c(5, 5, 1, 1, 1, 1)
+  cases <- list(
+    list(criterion = c(head, 1, NA), k = 7L),            # non-finite last merge
+    list(criterion = c(head, Inf, 1), k = 7L),
+    list(criterion = c(NA, head, 1), k = NA_integer_),   # first merges: nothing left
+    list(criterion = c(NaN, head, 1), k = NA_integer_),
+    list(criterion = c(1, -Inf, head), k = NA_integer_),
+    list(criterion = c(3, 3, NA, head[-1]), k = 8L)          # three levels: the one break
+  )
+  for (cs in cases) {
+    info <- paste(cs$criterion, collapse = " ")
+    expect_warning(k <- suggest_k(with_criteria(cs$criterion)), "not finite at step", info = info)
+    expect_identical(k, cs$k, info = info)
+    if (!is.na(cs$k)) {
+      finite <- cs$criterion[seq_len(which(!is.finite(cs$criterion))[[1]] - 1L)]
+      expect_identical(k - (9L - length(finite) - 1L), suggest_k(with_criteria(finite)), info = info)
+    }
   }
-  expect_warning(suggest_k(merge_hierarchy(no_last_pair, "dich", "coda")), "not finite")
+  h <- suppressWarnings(merge_hierarchy(no_last_pair, "dich", "coda"))
+  expect_warning(suggest_k(h), "not finite.*replace_zeros\\(\\)")
+})
+
+test_that("where k defaults to the suggestion, no suggestion asks for k", {
+  h <- suppressWarnings(merge_hierarchy(no_last_pair, "cnst", "coda"))
+  expect_identical(suppressWarnings(suggest_k(h)), NA_integer_)
+  asks <- "`k` must be given: suggest_k() suggests no number of clusters"
+  calls <- list(
+    cut = function() cut_hierarchy(h),
+    classify = function() classify(h),
+    predict = function() predict(h, posterior = no_last_pair),
+    plot = function() plot(h, type = "data", data = 1:2)
+  )
+  for (name in names(calls)) {
+    expect_error(suppressWarnings(calls[[name]]()), asks, fixed = TRUE, info = name)
+  }
+  # a k given as NA is the caller's own, and checked as any other
+  expect_error(cut_hierarchy(h, NA), "`k` must be a whole number between 1 and 3, not NA.",
+               fixed = TRUE)
+  g <- merge_hierarchy(faithful_posterior)
+  expect_identical(cut_hierarchy(g), cut_hierarchy(g, suggest_k(g)))
+  expect_identical(classify(g), classify(g, suggest_k(g)))
 })
