@@ -178,7 +178,7 @@ collect_replicates <- function(runs, h, formed) {
   support <- data.frame(
     step = m$step,
     clusters = m$clusters,
-    components = vapply(formed, function(c) paste(h$components[c], collapse = "+"), ""),
+    components = vapply(formed, cluster_name, "", h = h),
     support = fraction("formed", K - 1L),
     stringsAsFactors = FALSE
   )

@@ -46,7 +46,7 @@ criterion_matrix <- function(x, weight = "cnst", score = "entr",
   p <- as_posterior(x, threads = threads)
   warn_zeros(p, score)
   m <- if (uses_functions(weight, score)) {
-    custom_matrix(p, weight, score)
+    custom_matrix(p, weight, score, progress)
   } else {
     run_engine(p, weight, score, "matrix", threads, progress)
   }

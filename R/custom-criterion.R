@@ -11,13 +11,15 @@ uses_functions <- function(weight, score) is.function(weight) || is.function(sco
 # The merges of a hierarchy in the engine's layout: list(a, b, value) with
 # 0-based positions per level, (-1, -1) and the lowest double for a last
 # pair without a comparable criterion.
-custom_merges <- function(p, weight, score, merge) {
+custom_merges <- function(p, weight, score, merge, progress = FALSE) {
   k <- ncol(p)
   n_steps <- max(k - 1L, 0L)
   a <- b <- integer(n_steps)
   value <- numeric(n_steps)
+  tick <- pair_progress(progress, if (k > 1) sum(as.double(k:2) * (k - 1):1) else 0)
   for (s in seq_len(n_steps)) {
-    best <- best_pair(level_criteria(p, weight, score, diagonal = FALSE))
+    tick(sprintf("Merge %d of %d ", s, n_steps))
+    best <- best_pair(level_criteria(p, weight, score, diagonal = FALSE, tick = tick))
     a[[s]] <- best$a
     b[[s]] <- best$b
     value[[s]] <- best$value
@@ -44,13 +46,35 @@ no_pair_message <- function(k) {
                 "(every criterion is NaN or -Inf), so no merge can follow"), k)
 }
 
-custom_matrix <- function(p, weight, score) level_criteria(p, weight, score, diagonal = TRUE)
+custom_matrix <- function(p, weight, score, progress = FALSE) {
+  k <- ncol(p)
+  tick <- pair_progress(progress, as.double(k) * k)
+  tick(sprintf("Table %d x %d ", k, k))
+  level_criteria(p, weight, score, diagonal = TRUE, tick = tick)
+}
+
+# A function(status) that moves cli's progress bar of the caller on by one
+# pair of `total` (its status changed when given), or does nothing. cli
+# shows the bar only after its usual delay.
+pair_progress <- function(progress, total) {
+  if (!progress || total < 1) return(function(status = NULL) invisible())
+  envir <- parent.frame()
+  bar <- cli::cli_progress_bar(total = total, .envir = envir, status = "",
+                               format = "{cli::pb_status}(R criteria) {cli::pb_bar} {cli::pb_percent}")
+  function(status = NULL) {
+    if (is.null(status)) {
+      cli::cli_progress_update(id = bar, .envir = envir)
+    } else {
+      cli::cli_progress_update(inc = 0, status = status, id = bar, .envir = envir)
+    }
+  }
+}
 
 # The criteria of all ordered pairs of one level (the diagonal left NA unless
 # asked for). Each function is called at most once per pair: the weights
 # depend on the first cluster alone, so they are asked for at its first pair
 # and kept for its others.
-level_criteria <- function(p, weight, score, diagonal) {
+level_criteria <- function(p, weight, score, diagonal, tick = function(...) NULL) {
   k <- ncol(p)
   m <- matrix(NA_real_, k, k)
   for (a in seq_len(k)) {
@@ -60,6 +84,7 @@ level_criteria <- function(p, weight, score, diagonal) {
       if (is.null(w)) w <- pair_weights(p, weight, a, b)
       s <- pair_scores(p, score, a, b)
       m[a, b] <- .Call("kelvra_weighted_mean", w, s, PACKAGE = "kelvra")
+      tick()
     }
   }
   m

@@ -5,29 +5,39 @@
 #' [stats::cutree()], `plot()` and the dendrogram tools of other packages
 #' work on it.
 #'
-#' The height of a merge is its step number: 1 for the first merge, K - 1
-#' for the last. Tree tools need heights that grow along the tree, and the
-#' criteria of successive merges need not shrink (nor grow), so they are not
-#' used as heights; a cut at height h leaves K - floor(h) clusters. The
-#' criteria are in `x$merges$criterion` and on the tree drawn by
-#' [plot.kelvra_hierarchy()].
+#' With `height = "criterion"` a merge stands at the running total of the
+#' merge criteria up to it: the first merge at its criterion, each later one
+#' higher by its own, as mclust's `combiTree(yaxis = "entropy")` draws
+#' entropy merging. A large merge is then a long branch, and
+#' `cutree(tree, h = )` cuts on the criterion's scale. Tree tools need
+#' heights that never go down, so this holds only where every criterion is
+#' finite and not negative; otherwise (the log-ratio scores, whose criteria
+#' are mostly negative, or a criterion that is not finite) the heights are
+#' the steps, as with `height = "step"`: 1 for the first merge, K - 1 for
+#' the last, so that a cut at height h leaves K - floor(h) clusters. The
+#' tree's `height.scale` says which was used.
 #'
 #' @param x,object a hierarchy from [merge_hierarchy()] with at least two
 #'   components.
+#' @param height `"criterion"` or `"step"`: the heights of the merges.
 #' @param ... `as.dendrogram()`: passed to the `hclust` method of
 #'   [stats::as.dendrogram()]; `as.hclust()`: unused.
 #' @return An object of class `hclust` (labels: the component names;
-#'   `cutree(as.hclust(x), k)` equals [cut_hierarchy()]`(x, k)`), or of
-#'   class `dendrogram`.
+#'   `cutree(as.hclust(x), k)` equals [cut_hierarchy()]`(x, k)`; its extra
+#'   element `height.scale` is `"criterion"` or `"step"`), or of class
+#'   `dendrogram`.
 #' @examples
 #' h <- merge_hierarchy(faithful_posterior)
 #' tree <- as.hclust(h)
 #' stats::cutree(tree, 3)
 #' cut_hierarchy(h, 3)
+#' # a cut on the criterion's scale: the merges that saved little entropy
+#' stats::cutree(tree, h = 0.05)
 #' plot(as.dendrogram(h))
 #' @importFrom stats as.hclust as.dendrogram
 #' @export
-as.hclust.kelvra_hierarchy <- function(x, ...) {
+as.hclust.kelvra_hierarchy <- function(x, height = c("criterion", "step"), ...) {
+  height <- check_choice(height, c("criterion", "step"), "height")
   n <- x$n_components
   if (n < 2) {
     fail("`x` must have at least two components to form a tree; it has %d.", n)
@@ -45,9 +55,10 @@ as.hclust.kelvra_hierarchy <- function(x, ...) {
     id[pos[[1]]] <- s
     id <- id[-pos[[2]]]
   }
+  scale <- tree_scale(x, height)
   structure(list(
     merge = merge,
-    height = as.double(seq_len(n - 1L)),
+    height = tree_heights(x, scale),
     order = members[[n - 1L]],
     labels = x$components,
     method = if (is.null(x$criterion)) {
@@ -56,12 +67,28 @@ as.hclust.kelvra_hierarchy <- function(x, ...) {
       x$criterion
     },
     call = x$call,
-    dist.method = NULL
+    dist.method = NULL,
+    height.scale = scale
   ), class = "hclust")
+}
+
+# The scale the heights are on: the criterion's where its running total
+# never goes down, else the step.
+tree_scale <- function(h, height) {
+  criterion <- h$merges$criterion
+  if (height == "criterion" && all(is.finite(criterion)) && all(criterion >= 0)) {
+    "criterion"
+  } else {
+    "step"
+  }
+}
+
+tree_heights <- function(h, scale) {
+  if (scale == "criterion") cumsum(h$merges$criterion) else as.double(seq_len(nrow(h$merges)))
 }
 
 #' @rdname as.hclust.kelvra_hierarchy
 #' @export
-as.dendrogram.kelvra_hierarchy <- function(object, ...) {
-  as.dendrogram(as.hclust(object), ...)
+as.dendrogram.kelvra_hierarchy <- function(object, height = c("criterion", "step"), ...) {
+  as.dendrogram(as.hclust(object, height = height), ...)
 }

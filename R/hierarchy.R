@@ -161,7 +161,7 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   if (uses_functions(weight, score)) {
     p <- as_posterior(x, threads = threads)
     warn_zeros(p, score)
-    steps <- with_zero_remedy(custom_merges(p, weight, score, merge), p)
+    steps <- with_zero_remedy(custom_merges(p, weight, score, merge, progress), p)
   } else {
     # the engine checks the input itself, inside its first pass where that
     # reads every value
@@ -234,56 +234,81 @@ new_hierarchy <- function(steps, n_components) {
   list(levels = levels, merges = merges)
 }
 
-# "{a, b}": a cluster as the set of its component names.
-cluster_set <- function(h, members) {
-  paste0("{", paste(h$components[members], collapse = ", "), "}")
-}
+# A cluster written as everywhere in the package, in print, summary, plots,
+# legends and column names: its component names joined by "+" ("c1+c5").
+cluster_name <- function(h, members) paste(h$components[members], collapse = "+")
 
 #' @rdname summary.kelvra_hierarchy
 #' @export
-print.kelvra_hierarchy <- function(x, ...) {
-  print(summary(x), ...)
+print.kelvra_hierarchy <- function(x, digits = 4, ...) {
+  print_merges(summary(x), digits)
   invisible(x)
 }
 
 #' The merges of a hierarchy as a table
 #'
-#' `summary()` lists the merges of a hierarchy in the order they were made:
-#' the step, the number of clusters left after it, the two clusters joined
-#' (as sets of component names) and the criterion of the merge. `print()`
-#' shows the same table.
+#' `print()` shows the merges of a hierarchy in the order they were made:
+#' the step, the number of clusters before it, the two clusters joined and
+#' the criterion of the merge. `summary()` gives that table and more: the
+#' range of the criteria, the [suggest_k()] suggestion and, at that k, each
+#' cluster with its components and its size (the number of observations it
+#' is the most probable cluster of, as [classify()] assigns them).
+#'
+#' A cluster is written as its component names joined by `"+"`
+#' (`"c1+c5"`), as everywhere in kelvra: in print, in plots and their
+#' legends, and in the column names of [merged_posterior()]. `clusters` is
+#' always the number of clusters before a merge, as in `h$merges`.
 #'
 #' @param object,x a hierarchy from [merge_hierarchy()] (for `print()` also
 #'   its summary).
 #' @param digits significant digits of the criteria when printed.
 #' @param ... unused.
-#' @return `summary()`: a data frame of class
-#'   `summary.kelvra_hierarchy` with columns `step`, `clusters` (the number
-#'   left after the merge), `first`, `second` (the clusters joined, as
-#'   character strings such as `"{c1, c3}"`) and `criterion`. The print
+#' @return `summary()`: a data frame of class `summary.kelvra_hierarchy`
+#'   with columns `step`, `clusters` (the number before the merge), `first`,
+#'   `second` (the clusters joined, as character strings such as
+#'   `"c1+c3"`) and `criterion`, and the attributes `header` (lines of
+#'   text), `criterion_range` (the smallest and largest finite criterion),
+#'   `suggested` (the suggested k, `NA` when there is none) and `at_k` (a data
+#'   frame with one row per cluster at the suggested k: `cluster`,
+#'   `components` and `size`; `NULL` without a suggestion). The print
 #'   methods return their argument invisibly.
 #' @examples
 #' h <- merge_hierarchy(faithful_posterior)
+#' h
 #' s <- summary(h)
 #' s
 #' s$criterion
+#' attr(s, "at_k")
 #' @export
 summary.kelvra_hierarchy <- function(object, ...) {
   h <- object
   m <- h$merges
-  set_of <- function(s, pos) cluster_set(h, h$levels[[m$clusters[[s]]]][[pos[[s]]]])
+  name_of <- function(s, pos) cluster_name(h, h$levels[[m$clusters[[s]]]][[pos[[s]]]])
   steps <- seq_len(nrow(m))
   out <- data.frame(
     step = m$step,
-    clusters = m$clusters - 1L,
-    first = vapply(steps, set_of, "", pos = m$first),
-    second = vapply(steps, set_of, "", pos = m$second),
+    clusters = m$clusters,
+    first = vapply(steps, name_of, "", pos = m$first),
+    second = vapply(steps, name_of, "", pos = m$second),
     criterion = m$criterion,
     stringsAsFactors = FALSE
   )
+  finite <- m$criterion[is.finite(m$criterion)]
+  k <- suppressWarnings(suggest_k(h))
   attr(out, "header") <- hierarchy_header(h)
+  attr(out, "criterion_range") <- if (length(finite)) range(finite) else c(NA_real_, NA_real_)
+  attr(out, "suggested") <- k
+  attr(out, "at_k") <- if (!is.na(k)) clusters_at(h, k)
   class(out) <- c("summary.kelvra_hierarchy", "data.frame")
   out
+}
+
+# The clusters of level k: their number, components and sizes.
+clusters_at <- function(h, k) {
+  size <- tabulate(classify(h, k), nbins = k)
+  data.frame(cluster = seq_len(k),
+             components = vapply(h$levels[[k]], cluster_name, "", h = h),
+             size = size, stringsAsFactors = FALSE)
 }
 
 hierarchy_header <- function(h) {
@@ -302,6 +327,28 @@ plural <- function(n) if (n == 1) "" else "s"
 #' @rdname summary.kelvra_hierarchy
 #' @export
 print.summary.kelvra_hierarchy <- function(x, digits = 4, ...) {
+  print_merges(x, digits)
+  if (nrow(x) == 0) return(invisible(x))
+  range <- attr(x, "criterion_range")
+  cat(sprintf("\nCriteria from %s to %s%s\n", format_criterion(range[[1]], digits),
+              format_criterion(range[[2]], digits),
+              if (anyNA(x$criterion) || any(is.infinite(x$criterion))) " (some not finite)" else ""))
+  k <- attr(x, "suggested")
+  if (is.na(k)) {
+    cat("No k suggested: fewer than three levels have finite merge criteria.\n")
+    return(invisible(x))
+  }
+  cat(sprintf("Suggested k = %d, its clusters:\n", k))
+  at_k <- attr(x, "at_k")
+  print_columns(list(cluster = as.character(at_k$cluster), components = at_k$components,
+                     size = as.character(at_k$size)), left = "components")
+  invisible(x)
+}
+
+format_criterion <- function(v, digits) formatC(v, digits = digits, format = "g")
+
+# The header and the table of merges that print() and summary() share.
+print_merges <- function(x, digits) {
   cat(attr(x, "header"), sep = "\n")
   if (nrow(x) == 0) {
     cat("No merges: a single component.\n")
@@ -310,20 +357,20 @@ print.summary.kelvra_hierarchy <- function(x, digits = 4, ...) {
   cat("\n")
   table <- list(
     step = as.character(x$step),
-    left = as.character(x$clusters),
-    joined = paste(x$first, "+", x$second),
-    criterion = formatC(x$criterion, digits = digits, format = "g")
+    clusters = as.character(x$clusters),
+    first = x$first,
+    second = x$second,
+    criterion = format_criterion(x$criterion, digits)
   )
-  print_columns(table, left = "joined")
-  invisible(x)
+  print_columns(table, left = c("first", "second"))
 }
 
 # A table of character columns under their names: numbers to the right,
-# the column `left` (sets of components) to the left.
+# the columns `left` (clusters) to the left.
 print_columns <- function(table, left) {
   pad <- function(text, name) {
     width <- max(nchar(text))
-    formatC(text, width = if (name == left) -width else width)
+    formatC(text, width = if (name %in% left) -width else width)
   }
   columns <- Map(function(col, name) pad(c(name, col), name), table, names(table))
   cat(do.call(paste, c(columns, sep = "  ")), sep = "\n")

@@ -73,7 +73,7 @@ merge_posterior <- function(h, p, k) {
   }
   matrix(unlist(cols, use.names = FALSE), nrow(p), k, dimnames = list(
     rownames(p),
-    vapply(clusters, function(m) paste(h$components[m], collapse = "+"), "")
+    vapply(clusters, cluster_name, "", h = h)
   ))
 }
 

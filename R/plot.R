@@ -1,9 +1,13 @@
 #' Plot a hierarchy
 #'
 #' `type = "tree"` draws the merges as a tree (base graphics, through
-#' [as.hclust.kelvra_hierarchy()]): the height of a merge is its step, the
-#' right axis gives the number of clusters left after it, and each merge is
-#' labelled with its criterion. `type = "criterion"` draws the criterion of
+#' [as.hclust.kelvra_hierarchy()]): with `height = "criterion"` a merge
+#' stands at the running total of the criteria up to it, so that a long
+#' branch is a large merge; where that total could go down (a negative
+#' criterion, or one that is not finite) the tree stands on steps instead,
+#' with a note under the title, as with `height = "step"`. The right axis
+#' gives the number of clusters after each merge, and each merge is
+#' labelled with its criterion, under the bar that joins its two branches. `type = "criterion"` draws the criterion of
 #' each merge against the number of clusters before it, with the
 #' [suggest_k()] suggestion as a dashed line.
 #'
@@ -19,6 +23,8 @@
 #' @param x a hierarchy from [merge_hierarchy()] with at least two
 #'   components (for `type = "data"`, one will do).
 #' @param type `"tree"`, `"criterion"` or `"data"`.
+#' @param height for `type = "tree"`: `"criterion"` or `"step"`, the heights
+#'   of the merges (see [as.hclust.kelvra_hierarchy()]).
 #' @param main the title; by default it names the methods.
 #' @param k for `type = "data"`: the number of clusters, by default
 #'   [suggest_k()]'s suggestion.
@@ -36,8 +42,10 @@
 #' @importFrom grDevices hcl.colors
 #' @export
 plot.kelvra_hierarchy <- function(x, type = c("tree", "criterion", "data"), main = NULL,
-                                  k = suggest_k(x), data = NULL, ...) {
+                                  k = suggest_k(x), data = NULL,
+                                  height = c("criterion", "step"), ...) {
   type <- check_choice(type, c("tree", "criterion", "data"), "type")
+  height <- check_choice(height, c("criterion", "step"), "height")
   if (type == "data") {
     # a vector of data is labelled with its expression, as hist() does
     name <- if (is.null(data)) "x" else deparse1(substitute(data))
@@ -49,29 +57,35 @@ plot.kelvra_hierarchy <- function(x, type = c("tree", "criterion", "data"), main
     fail("`x` must have at least two components to plot; it has %d.", x$n_components)
   }
   if (is.null(main)) main <- methods_text(x)
-  if (type == "tree") plot_tree(x, main, ...) else plot_criterion(x, main, ...)
+  if (type == "tree") plot_tree(x, main, ..., height = height) else plot_criterion(x, main, ...)
   invisible(x)
 }
 
-# node_labels: one label per merge, drawn above its node.
-plot_tree <- function(h, main, ...,
+# node_labels: one label per merge, drawn under the bar of its node, clear
+# of the line that rises from the node to the next merge.
+plot_tree <- function(h, main, ..., height = "criterion",
                       node_labels = formatC(h$merges$criterion, digits = 3, format = "g")) {
-  tree <- as.hclust(h)
+  tree <- as.hclust(h, height = height)
   n <- h$n_components
   steps <- seq_len(n - 1L)
+  on_criterion <- tree$height.scale == "criterion"
   old <- par(mar = c(2, 4, 4, 4) + 0.1)
   on.exit(par(old))
   plot(tree, hang = -1, axes = FALSE, main = main, sub = "", xlab = "",
-       ylab = "merge step", ...)
-  axis(2, at = steps, las = 1)
-  axis(4, at = steps, labels = n - steps, las = 1)
-  mtext("clusters left", side = 4, line = 2.5)
+       ylab = if (on_criterion) "running total of the criteria" else "merge step", ...)
+  if (on_criterion) axis(2, las = 1) else axis(2, at = steps, las = 1)
+  axis(4, at = tree$height, labels = n - steps, las = 1)
+  mtext("clusters after the merge", side = 4, line = 2.5)
+  if (height == "criterion" && !on_criterion) {
+    mtext("on merge steps: the criteria are not all finite and non-negative", side = 3,
+          line = 0.2, cex = 0.8)
+  }
   # A merge is drawn above the middle of its two branches.
   x <- numeric(n - 1L)
   leaf_x <- match(seq_len(n), tree$order)
   at <- function(i) if (i < 0) leaf_x[[-i]] else x[[i]]
   for (s in steps) x[[s]] <- (at(tree$merge[s, 1]) + at(tree$merge[s, 2])) / 2
-  text(x, steps, node_labels, pos = 3, cex = 0.75, offset = 0.3)
+  text(x, tree$height, node_labels, pos = 1, cex = 0.75, offset = 0.3)
 }
 
 plot_criterion <- function(h, main, ...) {
@@ -93,7 +107,7 @@ plot_data <- function(h, k, data, main, ...) {
   if (is.null(main)) main <- sprintf("%d cluster%s: %s", k, plural(k), methods_text(h))
   cluster <- classify(h, k)
   key <- list(
-    labels = vapply(h$levels[[k]], function(m) cluster_set(h, m), ""),
+    labels = vapply(h$levels[[k]], cluster_name, "", h = h),
     colours = if (k == 1) "grey30" else hcl.colors(k, "Dark 3"),
     symbols = rep_len(c(16, 17, 15, 18, 1, 2, 0, 5, 6), k)
   )

@@ -22,7 +22,9 @@
 #' from every component still get probabilities rather than 0/0). For
 #' `Mclust` and `mixEM` fits, `newdata` is a numeric matrix or data frame
 #' with the fit's variables (a vector for a fit to one variable); columns are
-#' matched by name when both carry names, extra ones are ignored. For a
+#' matched by name when both carry names, extra ones are ignored, and for a
+#' fit whose data have names, `newdata` of more than one column must have
+#' them too. For a
 #' `flexmix` fit it is a data frame or list holding every variable of the
 #' fit's formulas. A matrix or data frame of posterior probabilities has no
 #' model to apply, so `newdata` is refused for it. A method for another
@@ -176,6 +178,9 @@ newdata_matrix <- function(newdata, train) {
     newdata <- newdata[, vars, drop = FALSE]
   } else if (ncol(newdata) != d) {
     fail("`newdata` must have %s, not %d column%s.", wanted, ncol(newdata), plural(ncol(newdata)))
+  } else if (!is.null(vars) && d > 1) {
+    # by position, unnamed columns would be matched in silence, right or wrong
+    fail("`newdata` must name its columns after %s; it has no column names.", wanted)
   }
   if (anyNA(newdata)) {
     at <- which(is.na(newdata), arr.ind = TRUE)[1, ]

@@ -117,12 +117,12 @@ warn_zeros <- function(p, score, arg = "x") {
 }
 
 # The cause and remedy of a failure or an NA that may follow from zeros, as
-# a sentence to append to its message; "" when it does not.
-zero_remedy <- function(p, score) {
+# a sentence to append to its message; "" when it does not. Without a score
+# (a run that failed, whatever its criterion) every zero counts.
+zero_remedy <- function(p, score = NULL) {
   if (is.null(p)) return("")
-  zeros <- count_zeros(p, score)
+  zeros <- if (is.null(score)) sum(p == 0) else count_zeros(p, score)
   if (zeros == 0) return("")
-  sprintf(paste(" The posterior has %d exact zero%s, which make%s log ratios of score \"%s\"",
-                "infinite; replace_zeros() replaces them."),
-          zeros, plural(zeros), if (zeros == 1) "s" else "", score)
+  sprintf(" The posterior has %d exact zero%s, whose log ratios are infinite; replace_zeros() replaces them.",
+          zeros, plural(zeros))
 }

@@ -5,21 +5,24 @@
 \alias{as.dendrogram.kelvra_hierarchy}
 \title{A hierarchy as an hclust tree or a dendrogram}
 \usage{
-\method{as.hclust}{kelvra_hierarchy}(x, ...)
+\method{as.hclust}{kelvra_hierarchy}(x, height = c("criterion", "step"), ...)
 
-\method{as.dendrogram}{kelvra_hierarchy}(object, ...)
+\method{as.dendrogram}{kelvra_hierarchy}(object, height = c("criterion", "step"), ...)
 }
 \arguments{
 \item{x, object}{a hierarchy from \code{\link[=merge_hierarchy]{merge_hierarchy()}} with at least two
 components.}
+
+\item{height}{\code{"criterion"} or \code{"step"}: the heights of the merges.}
 
 \item{...}{\code{as.dendrogram()}: passed to the \code{hclust} method of
 \code{\link[stats:dendrogram]{stats::as.dendrogram()}}; \code{as.hclust()}: unused.}
 }
 \value{
 An object of class \code{hclust} (labels: the component names;
-\code{cutree(as.hclust(x), k)} equals \code{\link[=cut_hierarchy]{cut_hierarchy()}}\verb{(x, k)}), or of
-class \code{dendrogram}.
+\code{cutree(as.hclust(x), k)} equals \code{\link[=cut_hierarchy]{cut_hierarchy()}}\verb{(x, k)}; its extra
+element \code{height.scale} is \code{"criterion"} or \code{"step"}), or of class
+\code{dendrogram}.
 }
 \description{
 \code{as.hclust()} and \code{as.dendrogram()} turn a hierarchy from
@@ -28,17 +31,24 @@ class \code{dendrogram}.
 work on it.
 }
 \details{
-The height of a merge is its step number: 1 for the first merge, K - 1
-for the last. Tree tools need heights that grow along the tree, and the
-criteria of successive merges need not shrink (nor grow), so they are not
-used as heights; a cut at height h leaves K - floor(h) clusters. The
-criteria are in \code{x$merges$criterion} and on the tree drawn by
-\code{\link[=plot.kelvra_hierarchy]{plot.kelvra_hierarchy()}}.
+With \code{height = "criterion"} a merge stands at the running total of the
+merge criteria up to it: the first merge at its criterion, each later one
+higher by its own, as mclust's \code{combiTree(yaxis = "entropy")} draws
+entropy merging. A large merge is then a long branch, and
+\code{cutree(tree, h = )} cuts on the criterion's scale. Tree tools need
+heights that never go down, so this holds only where every criterion is
+finite and not negative; otherwise (the log-ratio scores, whose criteria
+are mostly negative, or a criterion that is not finite) the heights are
+the steps, as with \code{height = "step"}: 1 for the first merge, K - 1 for
+the last, so that a cut at height h leaves K - floor(h) clusters. The
+tree's \code{height.scale} says which was used.
 }
 \examples{
 h <- merge_hierarchy(faithful_posterior)
 tree <- as.hclust(h)
 stats::cutree(tree, 3)
 cut_hierarchy(h, 3)
+# a cut on the criterion's scale: the merges that saved little entropy
+stats::cutree(tree, h = 0.05)
 plot(as.dendrogram(h))
 }

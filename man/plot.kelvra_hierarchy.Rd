@@ -10,6 +10,7 @@
   main = NULL,
   k = suggest_k(x),
   data = NULL,
+  height = c("criterion", "step"),
   ...
 )
 }
@@ -27,6 +28,9 @@ components (for \code{type = "data"}, one will do).}
 \item{data}{for \code{type = "data"}: the observations, a numeric matrix,
 data frame or vector with one row (element) per row of the posterior.}
 
+\item{height}{for \code{type = "tree"}: \code{"criterion"} or \code{"step"}, the heights
+of the merges (see \code{\link[=as.hclust.kelvra_hierarchy]{as.hclust.kelvra_hierarchy()}}).}
+
 \item{...}{passed to the underlying \code{plot()} (or \code{pairs()}) call.}
 }
 \value{
@@ -34,9 +38,13 @@ data frame or vector with one row (element) per row of the posterior.}
 }
 \description{
 \code{type = "tree"} draws the merges as a tree (base graphics, through
-\code{\link[=as.hclust.kelvra_hierarchy]{as.hclust.kelvra_hierarchy()}}): the height of a merge is its step, the
-right axis gives the number of clusters left after it, and each merge is
-labelled with its criterion. \code{type = "criterion"} draws the criterion of
+\code{\link[=as.hclust.kelvra_hierarchy]{as.hclust.kelvra_hierarchy()}}): with \code{height = "criterion"} a merge
+stands at the running total of the criteria up to it, so that a long
+branch is a large merge; where that total could go down (a negative
+criterion, or one that is not finite) the tree stands on steps instead,
+with a note under the title, as with \code{height = "step"}. The right axis
+gives the number of clusters after each merge, and each merge is
+labelled with its criterion, under the bar that joins its two branches. \code{type = "criterion"} draws the criterion of
 each merge against the number of clusters before it, with the
 \code{\link[=suggest_k]{suggest_k()}} suggestion as a dashed line.
 }

@@ -61,7 +61,9 @@ through \code{flexmix::posterior(x, newdata)}, a \code{mixEM} fit of
 from every component still get probabilities rather than 0/0). For
 \code{Mclust} and \code{mixEM} fits, \code{newdata} is a numeric matrix or data frame
 with the fit's variables (a vector for a fit to one variable); columns are
-matched by name when both carry names, extra ones are ignored. For a
+matched by name when both carry names, extra ones are ignored, and for a
+fit whose data have names, \code{newdata} of more than one column must have
+them too. For a
 \code{flexmix} fit it is a data frame or list holding every variable of the
 fit's formulas. A matrix or data frame of posterior probabilities has no
 model to apply, so \code{newdata} is refused for it. A method for another

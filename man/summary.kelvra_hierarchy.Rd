@@ -6,36 +6,50 @@
 \alias{print.summary.kelvra_hierarchy}
 \title{The merges of a hierarchy as a table}
 \usage{
-\method{print}{kelvra_hierarchy}(x, ...)
+\method{print}{kelvra_hierarchy}(x, digits = 4, ...)
 
 \method{summary}{kelvra_hierarchy}(object, ...)
 
 \method{print}{summary.kelvra_hierarchy}(x, digits = 4, ...)
 }
 \arguments{
+\item{digits}{significant digits of the criteria when printed.}
+
 \item{...}{unused.}
 
 \item{object, x}{a hierarchy from \code{\link[=merge_hierarchy]{merge_hierarchy()}} (for \code{print()} also
 its summary).}
-
-\item{digits}{significant digits of the criteria when printed.}
 }
 \value{
-\code{summary()}: a data frame of class
-\code{summary.kelvra_hierarchy} with columns \code{step}, \code{clusters} (the number
-left after the merge), \code{first}, \code{second} (the clusters joined, as
-character strings such as \code{"{c1, c3}"}) and \code{criterion}. The print
+\code{summary()}: a data frame of class \code{summary.kelvra_hierarchy}
+with columns \code{step}, \code{clusters} (the number before the merge), \code{first},
+\code{second} (the clusters joined, as character strings such as
+\code{"c1+c3"}) and \code{criterion}, and the attributes \code{header} (lines of
+text), \code{criterion_range} (the smallest and largest finite criterion),
+\code{suggested} (the suggested k, \code{NA} when there is none) and \code{at_k} (a data
+frame with one row per cluster at the suggested k: \code{cluster},
+\code{components} and \code{size}; \code{NULL} without a suggestion). The print
 methods return their argument invisibly.
 }
 \description{
-\code{summary()} lists the merges of a hierarchy in the order they were made:
-the step, the number of clusters left after it, the two clusters joined
-(as sets of component names) and the criterion of the merge. \code{print()}
-shows the same table.
+\code{print()} shows the merges of a hierarchy in the order they were made:
+the step, the number of clusters before it, the two clusters joined and
+the criterion of the merge. \code{summary()} gives that table and more: the
+range of the criteria, the \code{\link[=suggest_k]{suggest_k()}} suggestion and, at that k, each
+cluster with its components and its size (the number of observations it
+is the most probable cluster of, as \code{\link[=classify]{classify()}} assigns them).
+}
+\details{
+A cluster is written as its component names joined by \code{"+"}
+(\code{"c1+c5"}), as everywhere in kelvra: in print, in plots and their
+legends, and in the column names of \code{\link[=merged_posterior]{merged_posterior()}}. \code{clusters} is
+always the number of clusters before a merge, as in \code{h$merges}.
 }
 \examples{
 h <- merge_hierarchy(faithful_posterior)
+h
 s <- summary(h)
 s
 s$criterion
+attr(s, "at_k")
 }

@@ -168,19 +168,19 @@ private:
     bar = R_NilValue;
   }
 
-  // cli's format: the task, the bar, how far and how long still.
+  // cli's format: the task, the bar, how far and how long still; short
+  // enough for 80 columns at the largest counts.
   std::string format(const core::Progress &p) const {
     char what[96];
     if (matrix)
-      std::snprintf(what, sizeof what, "Criteria of the %ld x %ld table", long(k),
-                    long(k));
+      std::snprintf(what, sizeof what, "Table %ld x %ld", long(k), long(k));
     else if (p.merge == 0)
-      std::snprintf(what, sizeof what, "Criteria of the first table (%.0f pairs)",
+      std::snprintf(what, sizeof what, "First level, %.0f pairs",
                     double(k) * double(k - 1) / 2);
     else
       std::snprintf(what, sizeof what, "Merge %ld of %ld", long(p.merge), long(k - 1));
     return std::string("{cli::pb_spin} ") + what +
-           " {cli::pb_bar} {cli::pb_percent} | ETA: {cli::pb_eta}";
+           " {cli::pb_bar} {cli::pb_percent} ETA {cli::pb_eta}";
   }
 
   void start(const core::Progress &p) {

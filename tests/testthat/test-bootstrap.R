@@ -229,3 +229,25 @@ test_that("criteria written in R are resampled like the built-in ones", {
   }
   expect_output(print(got), "score `ratio`")
 })
+
+test_that("print, summary and bootstrap output count and write clusters the same way", {
+  h <- merge_hierarchy(faithful_posterior)
+  set.seed(4)
+  b <- bootstrap_hierarchy(h, B = 5)
+  s <- summary(h)
+  expect_identical(b$support$clusters, s$clusters)
+  expect_identical(summary(b)$merges$clusters, s$clusters)
+  # the cluster a merge forms is its two parts written together
+  for (i in seq_len(nrow(s))) {
+    parts <- c(strsplit(s$first[[i]], "+", fixed = TRUE)[[1]],
+               strsplit(s$second[[i]], "+", fixed = TRUE)[[1]])
+    expect_identical(b$support$components[[i]],
+                     paste(h$components[sort(match(parts, h$components))], collapse = "+"))
+  }
+  printed <- capture.output(print(h))
+  boot <- capture.output(print(b))
+  expect_match(printed, "^step +clusters +first +second +criterion$", all = FALSE)
+  expect_match(boot, "^step +clusters +forms +criterion +support$", all = FALSE)
+  expect_match(boot, "^ +1 +7 +c5\\+c7 ", all = FALSE)
+  expect_match(printed, "^ +1 +7 +c5 +c7 ", all = FALSE)
+})

@@ -75,7 +75,7 @@ test_that("mixtools posteriors of far observations do not underflow", {
   # far out, the widest component takes all
   expect_identical(unname(max.col(p)), rep(which.max(got$fit$sigma), 3))
   got <- fitters$mvnormalmixEM()
-  p <- posterior_matrix(got$fit, newdata = rbind(c(100, 1e4), c(-50, 0)))
+  p <- posterior_matrix(got$fit, newdata = rbind(c(eruptions = 100, waiting = 1e4), c(-50, 0)))
   expect_true(all(is.finite(p)))
   expect_equal(rowSums(p), c(1, 1))
 })
@@ -101,8 +101,11 @@ test_that("newdata columns are matched to the fit's variables by name", {
   expect_identical(posterior_matrix(got$fit, newdata = fit_test[, 2:1]), expected)
   expect_identical(posterior_matrix(got$fit, newdata = cbind(extra = 1, as.matrix(fit_test))),
                    expected)
-  expect_identical(unname(posterior_matrix(got$fit, newdata = unname(as.matrix(fit_test)))),
-                   unname(expected))
+  # unnamed columns are not matched by position in silence
+  h <- merge_hierarchy(got$fit)
+  expect_error(predict(h, newdata = unname(as.matrix(fit_test)), k = 2),
+               "`newdata` must name its columns after the fit's 2 variables (\"eruptions\", \"waiting\"); it has no column names.",
+               fixed = TRUE)
 })
 
 test_that("bad requests for new observations are refused with what must hold", {

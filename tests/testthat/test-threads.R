@@ -145,10 +145,15 @@ test_that("a progress bar shows what is being done, and not when turned off", {
     shown <- character()
     withCallingHandlers(merge_hierarchy(P, "prop", "coda", threads = 1, progress = FALSE),
                         message = keep)
-    list(on = on, off = shown)
+    off <- shown
+    shown <- character()
+    ratio <- function(p, a, b) p[, b] / (p[, a] + p[, b])
+    withCallingHandlers(merge_hierarchy(P[1:1000, 1:6], "prop", ratio), message = keep)
+    list(on = on, off = off, custom = shown)
   })
-  expect_match(res$on, "Criteria of the first table \\(780 pairs\\)|Merge [0-9]+ of 39",
-               all = FALSE)
+  expect_match(res$on, "First level, 780 pairs|Merge [0-9]+ of 39", all = FALSE)
+  expect_match(res$custom, "Merge [1-5] of 5 \\(R criteria\\)", all = FALSE)
+  expect_true(all(nchar(trimws(c(res$on, res$custom))) <= 80))
   expect_identical(res$off, character())
 })
 

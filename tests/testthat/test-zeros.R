@@ -83,7 +83,7 @@ test_that("the log-ratio scores warn of zeros before the run, and failures name 
   }
   stuck <- rbind(c(0.5, 0.5, 0, 0), c(0, 0, 0.5, 0.5))
   e <- tryCatch(suppressWarnings(merge_hierarchy(stuck, "cnst", "coda.norm")), error = identity)
-  expect_match(conditionMessage(e), "no merge can follow. The posterior has 4 exact zeros, which make log ratios of score \"coda.norm\" infinite; replace_zeros() replaces them.",
+  expect_match(conditionMessage(e), "no merge can follow. The posterior has 4 exact zeros, whose log ratios are infinite; replace_zeros() replaces them.",
                fixed = TRUE)
 })
 
