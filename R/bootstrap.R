@@ -2,8 +2,26 @@
 #'
 #' `bootstrap_hierarchy()` tells how much each merge of a hierarchy owes to
 #' the one sample it was computed from. Each of `B` replicates resamples the
-#' N rows of `h$posterior` with replacement and builds the hierarchy of the
-#' resample with `h`'s weight, score and merge. The support of a merge of `h`
+#' N observations with replacement, forms their posterior and builds its
+#' hierarchy with `h`'s weight, score and merge.
+#'
+#' With `refit = TRUE` the posterior of a replicate comes from the mixture
+#' refitted to the resampled observations: the same model (an `Mclust` fit's
+#' `modelName` and number of components, through `mclust::me()`; a
+#' `flexmix` fit's formula and models, through `flexmix::flexmix()`),
+#' started from the resampled rows' posterior, so that the components keep
+#' their labels, as mclust's own bootstrap of a fitted mixture does. This
+#' is the support the data give: the fit is redone on each resample. It is
+#' the default where `h` was built from such a fit and its data are at hand.
+#' With `refit = FALSE` the replicate resamples the rows of `h$posterior`
+#' as they are, the only choice for a hierarchy built from a matrix: the
+#' fit is taken as fixed, and components that a refit would let drift
+#' together keep their separation, so the support and agreement it reports
+#' can be much higher than the data warrant (on draws from a single normal
+#' distribution, for one). A replicate whose refit fails (the EM stops, or
+#' a component is left empty) counts as failed.
+#'
+#' The support of a merge of `h`
 #' is the fraction of replicates in which exactly the components of the
 #' cluster it forms are one cluster at some level; the agreement at k is the
 #' fraction of replicates whose partition into k clusters is `h`'s.
@@ -30,6 +48,9 @@
 #' @param h a hierarchy from [merge_hierarchy()]; criteria written as R
 #'   functions are resampled too (in R, so more slowly).
 #' @param B the number of replicates, a whole number of at least 1.
+#' @param refit whether each replicate refits the mixture (`TRUE`) or
+#'   resamples the rows of the posterior (`FALSE`); by default `TRUE` where
+#'   `h` was built from an `Mclust` or `flexmix` fit whose data are at hand.
 #' @param threads the number of threads the native library may use in each
 #'   replicate.
 #' @return An object of class `kelvra_bootstrap`, a list with
@@ -46,6 +67,7 @@
 #'       of each replicate; `NA` for a replicate that failed and for one with
 #'       a merge criterion that is not finite.}
 #'     \item{`B`}{the number of replicates.}
+#'     \item{`refit`}{whether the replicates refitted the mixture.}
 #'     \item{`built`, `failed`}{the numbers of replicates built and failed
 #'       (`built + failed == B`).}
 #'     \item{`failures`}{a data frame with one row per failed replicate:
@@ -75,7 +97,7 @@
 #' }
 #' }
 #' @export
-bootstrap_hierarchy <- function(h, B = 200, threads = 1L) {
+bootstrap_hierarchy <- function(h, B = 200, refit = NULL, threads = 1L) {
   check_hierarchy(h)
   if (!is.null(h$criterion)) {
     fail("`h` must be a hierarchy of weight and score: the Gaussian criterion \"%s\" reads the fitted parameters, which resampled posterior rows leave unchanged, so its bootstrap needs refitting.",
@@ -83,16 +105,70 @@ bootstrap_hierarchy <- function(h, B = 200, threads = 1L) {
   }
   B <- check_replicates(B)
   threads <- check_threads(threads)
+  refitter <- check_refit(refit, h)
   lean <- lean_hierarchy(h)
   formed <- formed_clusters(h)
   progress <- progressr::progressor(steps = B)
   runs <- future.apply::future_lapply(
     seq_len(B), bootstrap_replicate,
     h = lean, formed = vapply(formed, cluster_key, ""), threads = threads,
-    progress = progress,
-    future.seed = TRUE, future.packages = "kelvra"
+    refitter = refitter, progress = progress,
+    future.seed = TRUE, future.packages = c("kelvra", refitter$package)
   )
-  collect_replicates(runs, h, formed)
+  b <- collect_replicates(runs, h, formed)
+  b$refit <- !is.null(refitter)
+  b
+}
+
+# What a replicate needs to refit h's mixture, or NULL to resample the
+# posterior's rows.
+check_refit <- function(refit, h) {
+  if (!is.null(refit)) refit <- check_flag(refit, "refit")
+  refitter <- if (!isFALSE(refit)) mixture_refitter(h$fit)
+  if (isTRUE(refit) && is.null(refitter)) {
+    fail("`refit = TRUE` needs `h` built from an Mclust or flexmix fit whose data are at hand; %s.",
+         if (is.null(h$fit)) "`h` was built from a matrix of posterior probabilities"
+         else sprintf("its fit (class \"%s\") cannot be refitted here", class(h$fit)[[1]]))
+  }
+  refitter
+}
+
+# The model and data of a fit, for refitting on resampled observations.
+mixture_refitter <- function(fit) {
+  if (inherits(fit, "Mclust") && !is.null(fit$data) && requireNamespace("mclust", quietly = TRUE)) {
+    return(list(package = "mclust", data = fit$data, modelName = fit$modelName))
+  }
+  if (inherits(fit, "flexmix") && requireNamespace("flexmix", quietly = TRUE)) {
+    data <- tryCatch(eval(fit@call$data, environment(fit@formula)), error = function(e) NULL)
+    if (!is.data.frame(data)) return(NULL)
+    return(list(package = "flexmix", data = data, formula = fit@formula, model = fit@model,
+                concomitant = fit@concomitant))
+  }
+  NULL
+}
+
+# The posterior of the mixture refitted to rows `rows` of its data, started
+# from `start`, their rows of the fit's posterior.
+refit_posterior <- function(refitter, rows, start) {
+  k <- ncol(start)
+  p <- if (refitter$package == "mclust") {
+    # me() finds its model-specific routines from its caller's environment
+    r <- do.call(mclust::me, list(data = refitter$data[rows, , drop = FALSE],
+                                  modelName = refitter$modelName, z = start, warn = FALSE),
+                 envir = asNamespace("mclust"))
+    if (is.na(r$loglik)) fail("the refit of model %s did not converge", refitter$modelName)
+    r$z
+  } else {
+    r <- flexmix::flexmix(refitter$formula, data = refitter$data[rows, , drop = FALSE],
+                          cluster = start, model = refitter$model,
+                          concomitant = refitter$concomitant, control = list(minprior = 0))
+    flexmix::posterior(r)
+  }
+  if (!is.matrix(p) || ncol(p) != k || anyNA(p)) {
+    fail("the refit kept %d of the %d components", if (is.matrix(p)) ncol(p) else 0L, k)
+  }
+  dimnames(p) <- dimnames(start)
+  p
 }
 
 check_replicates <- function(B) {
@@ -136,11 +212,15 @@ replicate_levels <- function(p, h, threads) {
 # One replicate: which of the clusters `formed` (as keys) occur among its
 # clusters, whether each level agrees with `h`, and its suggested k; or the
 # engine's message.
-bootstrap_replicate <- function(i, h, formed, threads, progress) {
+bootstrap_replicate <- function(i, h, formed, threads, progress, refitter = NULL) {
   on.exit(progress())
   n <- h$n_observations
-  p <- h$posterior[sample.int(n, n, replace = TRUE), , drop = FALSE]
-  built <- tryCatch(replicate_levels(p, h, threads), error = function(e) e)
+  rows <- sample.int(n, n, replace = TRUE)
+  p <- h$posterior[rows, , drop = FALSE]
+  built <- tryCatch({
+    if (!is.null(refitter)) p <- refit_posterior(refitter, rows, p)
+    replicate_levels(p, h, threads)
+  }, error = function(e) e)
   if (inherits(built, "error")) {
     return(list(error = conditionMessage(built)))
   }
@@ -222,7 +302,7 @@ print.kelvra_bootstrap <- function(x, ...) {
 #'   `header` (lines of text), `merges` (the `support` data frame with the
 #'   criterion of each merge), `agreement` (named by k), `suggested` (a
 #'   table of the replicates' suggested k, `NA` included when it occurs),
-#'   `suggested_h` (the [suggest_k()] of the hierarchy), `B`, `built`,
+#'   `suggested_h` (the [suggest_k()] of the hierarchy), `refit`, `B`, `built`,
 #'   `failed` and `failures`. The print methods return their argument
 #'   invisibly.
 #' @examples
@@ -244,6 +324,7 @@ summary.kelvra_bootstrap <- function(object, ...) {
     agreement = stats::setNames(b$agreement, seq_along(b$agreement)),
     suggested = table(b$suggested, useNA = "ifany", dnn = NULL),
     suggested_h = suppressWarnings(suggest_k(h)),
+    refit = isTRUE(b$refit),
     B = b$B,
     built = b$built,
     failed = b$failed,
@@ -257,6 +338,8 @@ print.summary.kelvra_bootstrap <- function(x, digits = 2, ...) {
   cat("Bootstrap support of a ", sub("^Merge", "merge", x$header[[1]]), "\n", sep = "")
   cat(x$header[-1], sep = "\n")
   cat(sprintf("%d replicate%s: %d built, %d failed\n", x$B, plural(x$B), x$built, x$failed))
+  cat(if (isTRUE(x$refit)) "each a refit of the mixture to resampled observations\n"
+      else "each a resample of the posterior's rows, the mixture not refitted\n")
   if (x$failed > 0) {
     cat(sprintf("first failure (replicate %d): %s\n", x$failures$replicate[[1]],
                 x$failures$message[[1]]))

@@ -18,7 +18,7 @@ custom_merges <- function(p, weight, score, merge, progress = FALSE) {
   value <- numeric(n_steps)
   tick <- pair_progress(progress, if (k > 1) sum(as.double(k:2) * (k - 1):1) else 0)
   for (s in seq_len(n_steps)) {
-    tick(sprintf("Merge %d of %d ", s, n_steps))
+    tick(sprintf("Merge %d of %d", s, n_steps))
     best <- best_pair(level_criteria(p, weight, score, diagonal = FALSE, tick = tick))
     a[[s]] <- best$a
     b[[s]] <- best$b
@@ -49,7 +49,7 @@ no_pair_message <- function(k) {
 custom_matrix <- function(p, weight, score, progress = FALSE) {
   k <- ncol(p)
   tick <- pair_progress(progress, as.double(k) * k)
-  tick(sprintf("Table %d x %d ", k, k))
+  tick(sprintf("Table %d x %d", k, k))
   level_criteria(p, weight, score, diagonal = TRUE, tick = tick)
 }
 

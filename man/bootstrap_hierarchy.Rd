@@ -4,13 +4,17 @@
 \alias{bootstrap_hierarchy}
 \title{Bootstrap support for the merges of a hierarchy}
 \usage{
-bootstrap_hierarchy(h, B = 200, threads = 1L)
+bootstrap_hierarchy(h, B = 200, refit = NULL, threads = 1L)
 }
 \arguments{
 \item{h}{a hierarchy from \code{\link[=merge_hierarchy]{merge_hierarchy()}}; criteria written as R
 functions are resampled too (in R, so more slowly).}
 
 \item{B}{the number of replicates, a whole number of at least 1.}
+
+\item{refit}{whether each replicate refits the mixture (\code{TRUE}) or
+resamples the rows of the posterior (\code{FALSE}); by default \code{TRUE} where
+\code{h} was built from an \code{Mclust} or \code{flexmix} fit whose data are at hand.}
 
 \item{threads}{the number of threads the native library may use in each
 replicate.}
@@ -30,6 +34,7 @@ that of \code{h} (1 at k = 1 and at k = K).}
 of each replicate; \code{NA} for a replicate that failed and for one with
 a merge criterion that is not finite.}
 \item{\code{B}}{the number of replicates.}
+\item{\code{refit}}{whether the replicates refitted the mixture.}
 \item{\code{built}, \code{failed}}{the numbers of replicates built and failed
 (\code{built + failed == B}).}
 \item{\code{failures}}{a data frame with one row per failed replicate:
@@ -42,13 +47,31 @@ warning.
 \description{
 \code{bootstrap_hierarchy()} tells how much each merge of a hierarchy owes to
 the one sample it was computed from. Each of \code{B} replicates resamples the
-N rows of \code{h$posterior} with replacement and builds the hierarchy of the
-resample with \code{h}'s weight, score and merge. The support of a merge of \code{h}
+N observations with replacement, forms their posterior and builds its
+hierarchy with \code{h}'s weight, score and merge.
+}
+\details{
+With \code{refit = TRUE} the posterior of a replicate comes from the mixture
+refitted to the resampled observations: the same model (an \code{Mclust} fit's
+\code{modelName} and number of components, through \code{mclust::me()}; a
+\code{flexmix} fit's formula and models, through \code{flexmix::flexmix()}),
+started from the resampled rows' posterior, so that the components keep
+their labels, as mclust's own bootstrap of a fitted mixture does. This
+is the support the data give: the fit is redone on each resample. It is
+the default where \code{h} was built from such a fit and its data are at hand.
+With \code{refit = FALSE} the replicate resamples the rows of \code{h$posterior}
+as they are, the only choice for a hierarchy built from a matrix: the
+fit is taken as fixed, and components that a refit would let drift
+together keep their separation, so the support and agreement it reports
+can be much higher than the data warrant (on draws from a single normal
+distribution, for one). A replicate whose refit fails (the EM stops, or
+a component is left empty) counts as failed.
+
+The support of a merge of \code{h}
 is the fraction of replicates in which exactly the components of the
 cluster it forms are one cluster at some level; the agreement at k is the
 fraction of replicates whose partition into k clusters is \code{h}'s.
-}
-\details{
+
 Replicates run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, so the plan set
 with \code{\link[future:plan]{future::plan()}} decides where: in this R session by default
 (\code{plan(sequential)}), on background R sessions of this machine

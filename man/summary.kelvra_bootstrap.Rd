@@ -26,7 +26,7 @@ criteria.}
 \code{header} (lines of text), \code{merges} (the \code{support} data frame with the
 criterion of each merge), \code{agreement} (named by k), \code{suggested} (a
 table of the replicates' suggested k, \code{NA} included when it occurs),
-\code{suggested_h} (the \code{\link[=suggest_k]{suggest_k()}} of the hierarchy), \code{B}, \code{built},
+\code{suggested_h} (the \code{\link[=suggest_k]{suggest_k()}} of the hierarchy), \code{refit}, \code{B}, \code{built},
 \code{failed} and \code{failures}. The print methods return their argument
 invisibly.
 }

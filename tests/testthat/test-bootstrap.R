@@ -251,3 +251,57 @@ test_that("print, summary and bootstrap output count and write clusters the same
   expect_match(boot, "^ +1 +7 +c5\\+c7 ", all = FALSE)
   expect_match(printed, "^ +1 +7 +c5 +c7 ", all = FALSE)
 })
+
+test_that("replicates of a fit refit it, the same under every plan, and say so", {
+  skip_if_not_installed("future")
+  for (name in c("mclust", "flexmix")) {
+    fit <- fitters[[name]]()$fit
+    h <- merge_hierarchy(fit)
+    refitted <- under_plan(future::sequential, seeded(3, bootstrap_hierarchy(h, B = 8)))
+    expect_true(refitted$refit, info = name)
+    expect_identical(refitted$built + refitted$failed, 8L, info = name)
+    parallel <- under_plan(future::multisession, seeded(3, bootstrap_hierarchy(h, B = 8)),
+                           workers = 2)
+    expect_identical(parallel, refitted, info = name)
+    # without a refit, the rows of the fixed posterior: as for the bare matrix
+    fixed <- seeded(3, bootstrap_hierarchy(h, B = 8, refit = FALSE))
+    bare <- seeded(3, bootstrap_hierarchy(merge_hierarchy(posterior_matrix(fit)), B = 8))
+    expect_false(fixed$refit, info = name)
+    expect_identical(fixed[c("support", "agreement", "suggested")],
+                     bare[c("support", "agreement", "suggested")], info = name)
+    # mclust's four components over two groups move when refitted
+    if (name == "mclust") {
+      expect_false(identical(fixed[c("support", "agreement", "suggested")],
+                             refitted[c("support", "agreement", "suggested")]))
+    }
+    expect_match(capture.output(print(refitted)), "each a refit of the mixture", all = FALSE,
+                 info = name)
+    expect_match(capture.output(print(fixed)), "the mixture not refitted", all = FALSE, info = name)
+  }
+})
+
+test_that("a replicate's refit is mclust's own, started from its rows' posterior", {
+  fit <- fitters$mclust()$fit
+  refitter <- mixture_refitter(fit)
+  rows <- c(1:60, 1:60, 61:136)
+  start <- fit$z[rows, ]
+  expected <- mclust::meVVV(fit$data[rows, ], z = start, warn = FALSE)$z
+  expect_identical(unname(refit_posterior(refitter, rows, start)), unname(expected))
+})
+
+test_that("refits that fail are failures, and a matrix cannot be refitted", {
+  h <- merge_hierarchy(faithful_posterior)
+  expect_error(bootstrap_hierarchy(h, B = 2, refit = TRUE),
+               "`refit = TRUE` needs `h` built from an Mclust or flexmix fit whose data are at hand; `h` was built from a matrix of posterior probabilities.",
+               fixed = TRUE)
+  expect_error(bootstrap_hierarchy(h, B = 2, refit = NA), "`refit` must be TRUE or FALSE, not NA.",
+               fixed = TRUE)
+  expect_false(bootstrap_hierarchy(h, B = 2)$refit)
+  fit <- fitters$mclust()$fit
+  # a refit that stops is one failed replicate, its message kept
+  broken <- merge_hierarchy(fit)
+  broken$fit$modelName <- "XYZ"
+  expect_warning(b <- seeded(2, bootstrap_hierarchy(broken, B = 3)), "None of the 3 replicates")
+  expect_identical(c(b$built, b$failed), c(0L, 3L))
+  expect_true(all(nzchar(b$failures$message)))
+})
