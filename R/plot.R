@@ -7,9 +7,20 @@
 #' criterion, or one that is not finite) the tree stands on steps instead,
 #' with a note under the title, as with `height = "step"`. The right axis
 #' gives the number of clusters after each merge, and each merge is
-#' labelled with its criterion, under the bar that joins its two branches. `type = "criterion"` draws the criterion of
-#' each merge against the number of clusters before it, with the
-#' [suggest_k()] suggestion as a dashed line.
+#' labelled with its criterion, under the bar that joins its two branches.
+#'
+#' `type = "criterion"` draws the elbow that [suggest_k()] finds: the
+#' running total of the merge criteria (from K clusters down to k) against
+#' the number of clusters k, with the two-segment line fitted to it and its
+#' break at the suggested k. With `xaxis = "merged"` the same total is drawn
+#' against the cumulative count of observations merged, the normalised view
+#' Baudry et al. (2010) recommend: a merge that joins two clusters of many
+#' observations moves far to the right, so that a large saving spread over
+#' many observations is told from one concentrated on a few. A merge's
+#' count is the number of observations whose most probable cluster (as
+#' [classify()] assigns them, at the level before the merge) is one of the
+#' two it joins. Where a criterion is not finite the total stops at the
+#' merge before it.
 #'
 #' `type = "data"` draws the observations themselves, coloured by their
 #' cluster at level `k` (its most probable one, as [classify()] chooses
@@ -23,6 +34,8 @@
 #' @param x a hierarchy from [merge_hierarchy()] with at least two
 #'   components (for `type = "data"`, one will do).
 #' @param type `"tree"`, `"criterion"` or `"data"`.
+#' @param xaxis for `type = "criterion"`: `"clusters"` (the number of
+#'   clusters) or `"merged"` (the cumulative count of merged observations).
 #' @param height for `type = "tree"`: `"criterion"` or `"step"`, the heights
 #'   of the merges (see [as.hclust.kelvra_hierarchy()]).
 #' @param main the title; by default it names the methods.
@@ -32,10 +45,14 @@
 #'   data frame or vector with one row (element) per row of the posterior.
 #' @param ... passed to the underlying `plot()` (or `pairs()`) call.
 #' @return `x`, invisibly.
+#' @references Baudry, J.-P., Raftery, A. E., Celeux, G., Lo, K. and
+#'   Gottardo, R. (2010). Combining mixture components for clustering.
+#'   *Journal of Computational and Graphical Statistics* 19, 332-353.
 #' @examples
 #' h <- merge_hierarchy(faithful_posterior)
 #' plot(h)
 #' plot(h, type = "criterion")
+#' plot(h, type = "criterion", xaxis = "merged")
 #' plot(h, type = "data", data = faithful)
 #' plot(h, type = "data", k = 2, data = faithful$waiting)
 #' @importFrom graphics abline axis legend mtext pairs par plot rect text
@@ -43,9 +60,11 @@
 #' @export
 plot.kelvra_hierarchy <- function(x, type = c("tree", "criterion", "data"), main = NULL,
                                   k = suggest_k(x), data = NULL,
-                                  height = c("criterion", "step"), ...) {
+                                  height = c("criterion", "step"),
+                                  xaxis = c("clusters", "merged"), ...) {
   type <- check_choice(type, c("tree", "criterion", "data"), "type")
   height <- check_choice(height, c("criterion", "step"), "height")
+  xaxis <- check_choice(xaxis, c("clusters", "merged"), "xaxis")
   if (type == "data") {
     # a vector of data is labelled with its expression, as hist() does
     name <- if (is.null(data)) "x" else deparse1(substitute(data))
@@ -57,7 +76,11 @@ plot.kelvra_hierarchy <- function(x, type = c("tree", "criterion", "data"), main
     fail("`x` must have at least two components to plot; it has %d.", x$n_components)
   }
   if (is.null(main)) main <- methods_text(x)
-  if (type == "tree") plot_tree(x, main, ..., height = height) else plot_criterion(x, main, ...)
+  if (type == "tree") {
+    plot_tree(x, main, ..., height = height)
+  } else {
+    plot_criterion(x, main, xaxis, ...)
+  }
   invisible(x)
 }
 
@@ -88,19 +111,54 @@ plot_tree <- function(h, main, ..., height = "criterion",
   text(x, tree$height, node_labels, pos = 1, cex = 0.75, offset = 0.3)
 }
 
-plot_criterion <- function(h, main, ...) {
-  m <- h$merges
-  shown <- is.finite(m$criterion)
-  if (!any(shown)) fail("`x` has no finite merge criterion to plot.")
-  plot(m$clusters[shown], m$criterion[shown], type = "b", pch = 19,
-       xlim = range(m$clusters), xaxt = "n", main = main,
-       xlab = "clusters before the merge", ylab = "criterion of the merge", ...)
-  axis(1, at = m$clusters)
-  k <- suppressWarnings(suggest_k(h))
-  if (!is.na(k)) {
-    abline(v = k, lty = 2, col = "grey40")
-    mtext(sprintf("suggested k = %d", k), side = 3, line = 0.2, at = k, cex = 0.8)
+plot_criterion <- function(h, main, xaxis = "clusters", ...) {
+  elbow <- criterion_elbow(h)
+  if (is.null(elbow)) fail("`x` has no finite merge criterion to plot.")
+  merged <- xaxis == "merged"
+  at <- if (merged) elbow$merged else elbow$k
+  plot(at, elbow$total, type = "b", pch = 19, main = main,
+       xaxt = if (merged) "s" else "n",
+       xlab = if (merged) "observations merged (cumulative)" else "clusters k",
+       ylab = "running total of the criteria", ...)
+  if (merged) {
+    text(at, elbow$total, elbow$k, pos = 3, cex = 0.75, offset = 0.4)
+  } else {
+    axis(1, at = elbow$k)
   }
+  if (is.null(elbow$fitted)) return(invisible())
+  if (!merged) graphics::lines(elbow$k, elbow$fitted, lty = 2, col = "grey40")
+  x0 <- at[elbow$k == elbow$suggested]
+  abline(v = x0, lty = 3, col = "grey40")
+  mtext(sprintf("suggested k = %d", elbow$suggested), side = 3, line = 0.2, at = x0, cex = 0.8)
+}
+
+# The running total of the finite criteria at each level it reaches (k),
+# the cumulative count of observations merged down to k, and, with three
+# levels or more, the suggestion and its fitted two-segment line.
+criterion_elbow <- function(h) {
+  n <- h$n_components
+  criterion <- h$merges$criterion
+  bad <- which(!is.finite(criterion))
+  used <- if (length(bad)) bad[[1]] - 1L else length(criterion)
+  if (used == 0) return(NULL)
+  criterion <- criterion[seq_len(used)]
+  k <- (n - used):n
+  total <- c(rev(cumsum(criterion)), 0)
+  m <- h$merges
+  joined <- vapply(seq_len(used), function(s) {
+    size <- tabulate(classify(h, m$clusters[[s]]), m$clusters[[s]])
+    as.double(size[[m$first[[s]]]] + size[[m$second[[s]]]])
+  }, numeric(1))
+  out <- list(k = k, total = total, merged = c(rev(cumsum(joined)), 0))
+  if (used >= 2) {
+    fit <- elbow_fit(criterion)
+    out$suggested <- suppressWarnings(suggest_k(h))
+    k0 <- out$suggested - (n - used - 1L)
+    kk <- seq_len(used + 1L)
+    design <- cbind(1, pmin(kk - k0, 0), pmax(kk - k0, 0))
+    out$fitted <- fit$total - qr.resid(qr(design), fit$total)
+  }
+  out
 }
 
 plot_data <- function(h, k, data, main, ...) {

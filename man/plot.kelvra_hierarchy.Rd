@@ -11,6 +11,7 @@
   k = suggest_k(x),
   data = NULL,
   height = c("criterion", "step"),
+  xaxis = c("clusters", "merged"),
   ...
 )
 }
@@ -31,6 +32,9 @@ data frame or vector with one row (element) per row of the posterior.}
 \item{height}{for \code{type = "tree"}: \code{"criterion"} or \code{"step"}, the heights
 of the merges (see \code{\link[=as.hclust.kelvra_hierarchy]{as.hclust.kelvra_hierarchy()}}).}
 
+\item{xaxis}{for \code{type = "criterion"}: \code{"clusters"} (the number of
+clusters) or \code{"merged"} (the cumulative count of merged observations).}
+
 \item{...}{passed to the underlying \code{plot()} (or \code{pairs()}) call.}
 }
 \value{
@@ -44,11 +48,22 @@ branch is a large merge; where that total could go down (a negative
 criterion, or one that is not finite) the tree stands on steps instead,
 with a note under the title, as with \code{height = "step"}. The right axis
 gives the number of clusters after each merge, and each merge is
-labelled with its criterion, under the bar that joins its two branches. \code{type = "criterion"} draws the criterion of
-each merge against the number of clusters before it, with the
-\code{\link[=suggest_k]{suggest_k()}} suggestion as a dashed line.
+labelled with its criterion, under the bar that joins its two branches.
 }
 \details{
+\code{type = "criterion"} draws the elbow that \code{\link[=suggest_k]{suggest_k()}} finds: the
+running total of the merge criteria (from K clusters down to k) against
+the number of clusters k, with the two-segment line fitted to it and its
+break at the suggested k. With \code{xaxis = "merged"} the same total is drawn
+against the cumulative count of observations merged, the normalised view
+Baudry et al. (2010) recommend: a merge that joins two clusters of many
+observations moves far to the right, so that a large saving spread over
+many observations is told from one concentrated on a few. A merge's
+count is the number of observations whose most probable cluster (as
+\code{\link[=classify]{classify()}} assigns them, at the level before the merge) is one of the
+two it joins. Where a criterion is not finite the total stops at the
+merge before it.
+
 \code{type = "data"} draws the observations themselves, coloured by their
 cluster at level \code{k} (its most probable one, as \code{\link[=classify]{classify()}} chooses
 it), with a legend naming each cluster by its components: a scatter plot
@@ -62,6 +77,12 @@ a posterior matrix \code{data} must be given.
 h <- merge_hierarchy(faithful_posterior)
 plot(h)
 plot(h, type = "criterion")
+plot(h, type = "criterion", xaxis = "merged")
 plot(h, type = "data", data = faithful)
 plot(h, type = "data", k = 2, data = faithful$waiting)
+}
+\references{
+Baudry, J.-P., Raftery, A. E., Celeux, G., Lo, K. and
+Gottardo, R. (2010). Combining mixture components for clustering.
+\emph{Journal of Computational and Graphical Statistics} 19, 332-353.
 }

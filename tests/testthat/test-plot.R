@@ -69,3 +69,30 @@ test_that("the data plot refuses data it cannot draw", {
                "`data` must be given for type \"data\": the fitted mixture in `x` (class \"bare_fit\") keeps no observations.",
                fixed = TRUE)
 })
+
+test_that("the criterion plot draws the elbow suggest_k() finds, on either axis", {
+  h <- merge_hierarchy(faithful_posterior)
+  e <- criterion_elbow(h)
+  expect_identical(e$k, 1:7)
+  expect_identical(e$total, c(rev(cumsum(h$merges$criterion)), 0))
+  expect_identical(e$suggested, suggest_k(h))
+  # the fitted line bends at the suggestion alone
+  bends <- which(abs(diff(diff(e$fitted))) > 1e-12) + 1L
+  expect_identical(e$k[bends], e$suggested)
+  # each merge adds the observations of its two clusters at the level before it
+  sizes <- tabulate(classify(h, 7), 7)
+  expect_identical(e$merged[[6]], as.double(sum(sizes[c(h$merges$first[[1]], h$merges$second[[1]])])))
+  expect_false(is.unsorted(rev(e$merged)))
+  # a criterion that is not finite ends the total at the merge before it
+  last_na <- suppressWarnings(merge_hierarchy(no_last_pair, "dich", "coda"))
+  cut <- criterion_elbow(last_na)
+  expect_identical(cut$k, 2:3)
+  expect_null(cut$fitted)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  for (xaxis in c("clusters", "merged")) {
+    expect_invisible(plot(h, type = "criterion", xaxis = xaxis))
+  }
+  expect_error(plot(h, type = "criterion", xaxis = "steps"),
+               "`xaxis` must be one of \"clusters\", \"merged\", not \"steps\".", fixed = TRUE)
+})
