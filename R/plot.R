@@ -152,7 +152,7 @@ criterion_elbow <- function(h) {
   out <- list(k = k, total = total, merged = c(rev(cumsum(joined)), 0))
   if (used >= 2) {
     fit <- elbow_fit(criterion)
-    out$suggested <- suppressWarnings(suggest_k(h))
+    out$suggested <- suppressWarnings(suggest_k(h, rule = "elbow"))
     k0 <- out$suggested - (n - used - 1L)
     kk <- seq_len(used + 1L)
     design <- cbind(1, pmin(kk - k0, 0), pmax(kk - k0, 0))
