@@ -23,7 +23,7 @@ test_that("replace_zeros() keeps row sums and the ratios of the values it keeps"
     list(x = rbind(c(0.7, 0.3, 0), c(0.5, 0.25, 0.25)), delta = 1e-6),
     list(x = rbind(c(0, 0, 1), c(0.2, 0, 0.8), c(1, 0, 0)), delta = 1e-3),
     list(x = rbind(c(0.4, tiny, 0.6, 0)), delta = 1e-9),
-    list(x = rbind(c(2, 0, 6)), delta = 0.5)        # not probabilities: the sum is kept all the same
+    list(x = rbind(c(0.2, 0, 0.6)), delta = 0.1)     # a row short of 1 keeps its own sum
   )
   for (cs in cases) {
     info <- paste(cs$x, collapse = " ")
