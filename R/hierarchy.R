@@ -191,9 +191,15 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
 # without a call.
 # Checked, it gives list(result, checks) and no result for a refused input.
 run_engine <- function(p, weight, score, mode, threads, progress = FALSE, checked = FALSE) {
-  entry <- if (checked) "kelvra_engine_checked" else "kelvra_engine_watched"
+  # R CMD check resolves each .Call() symbol by its literal name
   tryCatch(
-    .Call(entry, p, weight, score, mode, threads, progress, PACKAGE = "kelvra"),
+    if (checked) {
+      .Call("kelvra_engine_checked", p, weight, score, mode, threads, progress,
+            PACKAGE = "kelvra")
+    } else {
+      .Call("kelvra_engine_watched", p, weight, score, mode, threads, progress,
+            PACKAGE = "kelvra")
+    },
     error = function(e) {
       e$call <- NULL
       stop(e)
