@@ -126,30 +126,61 @@ template <class Row> double score_value(Score s, const Row &row, index_t a, inde
   return 0.0;
 }
 
-// Pick<W, S>::get() for methods known only at run time: the one place where
-// a weighting and a score become a compiled instance, chosen once per call
-// and never per observation.
-template <template <Weight, Score> class Pick, Weight W>
-auto select_method(Score s) -> decltype(Pick<W, S_ENTR>::get()) {
-  switch (s) {
-  case S_ENTR: return Pick<W, S_ENTR>::get();
-  case S_DEMP: return Pick<W, S_DEMP>::get();
-  case S_DEMP_MOD: return Pick<W, S_DEMP_MOD>::get();
-  case S_CODA: return Pick<W, S_CODA>::get();
-  case S_CODA_NORM: return Pick<W, S_CODA_NORM>::get();
-  case S_PROP: return Pick<W, S_PROP>::get();
+// sum_i w_i * s_i over sum_i w_i, both sums in row order, each product
+// rounded before it is added and no test of the weight sum: the last step
+// of every pair criterion. term(i) gives row i's {w_i, s_i}. O(n) terms.
+struct WeightScore {
+  double w, s;
+};
+template <class Term> double weighted_mean_of(index_t n, Term term) {
+  double sum_ws = 0.0, sum_w = 0.0;
+  for (index_t i = 0; i < n; ++i) {
+    const WeightScore t = term(i);
+    const double p = t.w * t.s;
+    sum_ws = p + sum_ws;
+    sum_w = sum_w + t.w;
   }
-  return nullptr;
+  return sum_ws / sum_w;
 }
+
+// Pick<W>::get(args...) and Pick<S>::get(args...) for a weighting or a
+// score known only at run time: the one place where a method becomes a
+// compiled instance, chosen once per call and never per observation.
+template <template <Weight> class Pick, class... Args>
+auto select_weight(Weight w, Args... args) -> decltype(Pick<W_CNST>::get(args...)) {
+  switch (w) {
+  case W_CNST: return Pick<W_CNST>::get(args...);
+  case W_PROP: return Pick<W_PROP>::get(args...);
+  case W_DICH: return Pick<W_DICH>::get(args...);
+  }
+  return decltype(Pick<W_CNST>::get(args...))();
+}
+
+template <template <Score> class Pick, class... Args>
+auto select_score(Score s, Args... args) -> decltype(Pick<S_ENTR>::get(args...)) {
+  switch (s) {
+  case S_ENTR: return Pick<S_ENTR>::get(args...);
+  case S_DEMP: return Pick<S_DEMP>::get(args...);
+  case S_DEMP_MOD: return Pick<S_DEMP_MOD>::get(args...);
+  case S_CODA: return Pick<S_CODA>::get(args...);
+  case S_CODA_NORM: return Pick<S_CODA_NORM>::get(args...);
+  case S_PROP: return Pick<S_PROP>::get(args...);
+  }
+  return decltype(Pick<S_ENTR>::get(args...))();
+}
+
+// Pick<W, S>::get() for a weighting and a score: the weighting first, then
+// the score under it.
+template <template <Weight, Score> class Pick> struct PickBoth {
+  template <Weight W> struct Weighted {
+    template <Score S> using Scored = Pick<W, S>;
+    static auto get(Score s) { return select_score<Scored>(s); }
+  };
+};
 
 template <template <Weight, Score> class Pick>
 auto select_method(Weight w, Score s) -> decltype(Pick<W_CNST, S_ENTR>::get()) {
-  switch (w) {
-  case W_CNST: return select_method<Pick, W_CNST>(s);
-  case W_PROP: return select_method<Pick, W_PROP>(s);
-  case W_DICH: return select_method<Pick, W_DICH>(s);
-  }
-  return nullptr;
+  return select_weight<PickBoth<Pick>::template Weighted>(w, s);
 }
 
 } // namespace core

@@ -57,6 +57,8 @@ std::string unknown_method(const char *family, const String &name,
 
 } // namespace
 
+// Part of the library's fixed interface, though nothing here calls it: the
+// kernels use core::xlog, the one implementation.
 double xlog(double x) { return core::xlog(x); }
 
 double omega_const(NumericVector v, int a, int b) {

@@ -18,6 +18,13 @@ no_comparable_pair::no_comparable_pair(index_t level)
               " clusters (every criterion is NaN or -Inf), so no merge can "
               "follow") {}
 
+out_of_memory::out_of_memory(Item item, index_t count, double bytes)
+    : item(item), count(count), bytes(bytes) {
+  const std::string c = std::to_string(count);
+  message = item == TABLE ? "the " + c + " x " + c + " table of criteria"
+                          : "a column of " + c + " rows";
+}
+
 long live_workspaces() { return Workspace::live(); }
 
 std::vector<index_t> merge_targets(index_t k, index_t a, index_t b) {
@@ -40,13 +47,22 @@ void criterion_table(Weight w, Score s, const double *P, index_t n, index_t k,
       out[a + b * k] = ws.at(a, b);
 }
 
+namespace {
+
+// The first level's criteria and its best pair.
+Pair first_best(Workspace &ws) {
+  ws.describe_all();
+  ws.evaluate_all(false);
+  return ws.best();
+}
+
+} // namespace
+
 Pair best_pair(Weight w, Score s, const double *P, index_t n, index_t k, int threads) {
   const Poll none;
   Runner run(threads, none);
   Workspace ws(w, s, P, n, k, run);
-  ws.describe_all();
-  ws.evaluate_all(false);
-  return ws.best();
+  return first_best(ws);
 }
 
 std::vector<Pair> merge_sequence(Weight w, Score s, const double *P, index_t n, index_t k,
@@ -62,10 +78,8 @@ std::vector<Pair> merge_sequence(Weight w, Score s, const double *P, index_t n, 
   for (index_t c = k - 1; c >= 2; --c)
     total += ws.merge_work(c);
   run.progress.total = total;
-  ws.describe_all();
-  ws.evaluate_all(false);
   for (index_t level = k;; --level) {
-    const Pair p = ws.best();
+    const Pair p = level == k ? first_best(ws) : ws.best();
     steps.push_back(p);
     if (level == 2) break;
     if (p.a < 0) throw no_comparable_pair(level);

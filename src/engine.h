@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ void criterion_table(Weight w, Score s, const double *P, index_t n, index_t k,
 // The ordered pair a != b with the largest criterion: strict comparison in
 // the order (0,1), (0,2), ..., (k-1,k-2), so ties keep the first and NaN
 // never wins.
+// The first search of merge_sequence, alone.
 Pair best_pair(Weight w, Score s, const double *P, index_t n, index_t k, int threads);
 
 // What a caller may do with the values of the first pass over whole rows
@@ -85,6 +87,19 @@ std::vector<Pair> merge_sequence(Weight w, Score s, const double *P, index_t n, 
                                  bool product, int threads, const Poll &poll,
                                  const std::function<void(const Pair &)> &after_merge,
                                  RowWatcher *watcher = nullptr);
+
+// An allocation of the engine that could not be had, with what it was for:
+// the k x k table of criteria, or one column's worth of a per-row array of
+// n elements. A std::bad_alloc to callers that know no more.
+struct out_of_memory : std::bad_alloc {
+  enum Item { TABLE, COLUMN };
+  out_of_memory(Item item, index_t count, double bytes);
+  const char *what() const throw() { return message.c_str(); }
+  Item item;
+  index_t count; // k for the table, n for a column
+  double bytes;
+  std::string message;
+};
 
 struct no_comparable_pair : std::exception {
   explicit no_comparable_pair(index_t level);

@@ -1,9 +1,10 @@
 // Uninitialised, page-aware storage for the engine's per-row arrays: one
-// allocation function and a typed owner of its result. libc only.
+// allocation function and a typed owner of its result. libc and the
+// engine's allocation error only.
 #ifndef KELVRA_ENGINE_BUFFERS_H
 #define KELVRA_ENGINE_BUFFERS_H
 
-#include "core.h"
+#include "engine.h"
 
 #include <cstdlib>
 #include <memory>
@@ -14,6 +15,7 @@ namespace detail {
 
 // Uninitialised memory for a buffer of `bytes`, on 2 MB pages where that
 // pays and the system grants them; throws std::bad_alloc when refused.
+// Buffer says what it was for.
 void *buffer_memory(std::size_t bytes);
 
 struct FreeBuffer {
@@ -25,7 +27,11 @@ struct FreeBuffer {
 template <class T> class Buffer {
 public:
   void resize(index_t n) {
-    values.reset(static_cast<T *>(buffer_memory(n * sizeof(T))));
+    try {
+      values.reset(static_cast<T *>(buffer_memory(n * sizeof(T))));
+    } catch (const std::bad_alloc &) {
+      throw out_of_memory(out_of_memory::COLUMN, n, double(n) * sizeof(T));
+    }
     length = n;
   }
   // room for n, kept from an earlier call where it suffices

@@ -12,13 +12,23 @@ namespace core {
 namespace detail {
 
 namespace {
+
 std::atomic<long> workspaces(0);
+
+std::vector<double> square_table(index_t k) {
+  try {
+    return std::vector<double>(k * k, 0.0);
+  } catch (const std::bad_alloc &) {
+    throw out_of_memory(out_of_memory::TABLE, k, double(k) * double(k) * sizeof(double));
+  }
+}
+
 } // namespace
 
 Workspace::Workspace(Weight w, Score s, const double *P, index_t n, index_t k,
                      Runner &run)
     : weight(w), score(s), n(n), cap(k), run(run), cols(k),
-      table(k * k, 0.0), merged{false, 0, 0, 0, 0, nullptr, nullptr, false} {
+      table(square_table(k)), merged{false, 0, 0, 0, 0, nullptr, nullptr, false} {
   ++workspaces;
   for (index_t c = 0; c < k; ++c) {
     cols[c].values = P + c * n;

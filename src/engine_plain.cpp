@@ -9,16 +9,11 @@ namespace {
 
 template <Weight W, Score S>
 double plain_criterion(const double *P, index_t n, index_t k, index_t a, index_t b) {
-  double sum_ws = 0.0, sum_w = 0.0;
-  for (index_t i = 0; i < n; ++i) {
+  return weighted_mean_of(n, [&](index_t i) {
     const StridedRow row{P + i, n, k};
     const double wi = weight_value(W, row, a);
-    const double si = score_value(S, row, a, b);
-    const double p = wi * si;
-    sum_ws = p + sum_ws;
-    sum_w = sum_w + wi;
-  }
-  return sum_ws / sum_w;
+    return WeightScore{wi, score_value(S, row, a, b)};
+  });
 }
 
 typedef double (*PlainFn)(const double *, index_t, index_t, index_t, index_t);

@@ -181,7 +181,7 @@ private:
   struct Kernel {
     Kernel(Step step, Sums sums, Finish finish)
         : step(step), sums(sums), finish(finish) {}
-    Kernel(std::nullptr_t) : step(nullptr), sums(nullptr), finish(nullptr) {}
+    Kernel() : step(nullptr), sums(nullptr), finish(nullptr) {}
     Step step;
     Sums sums;
     Finish finish;

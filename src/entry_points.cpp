@@ -449,6 +449,8 @@ extern "C" SEXP kelvra_live_workspaces() {
   { #name, (DL_FUNC)&name, n }
 
 static const R_CallMethodDef routines[] = {
+    // the fourteen entry points of the library's fixed interface, kept as they
+    // are whether or not the package calls them
     ROUTINE(kelvra_omega_dich, 3),
     ROUTINE(kelvra_omega_prop, 3),
     ROUTINE(kelvra_omega_const, 3),
@@ -463,6 +465,7 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_get_hierarchical_partition_mult_fast, 3),
     ROUTINE(kelvra_get_hierarchical_partition_cpp, 3),
     ROUTINE(kelvra_merge_step_cpp, 3),
+    // the package's own
     ROUTINE(kelvra_engine, 5),
     ROUTINE(kelvra_engine_watched, 6),
     ROUTINE(kelvra_gaussian, 6),

@@ -105,19 +105,28 @@ Partition all_in_one(core::index_t K) {
   return one;
 }
 
-// Memory runs out first in the K x K table of criteria: the R user is told
-// so, not "std::bad_alloc".
+std::string gib_text(double bytes) {
+  char gib[32];
+  std::snprintf(gib, sizeof gib, "%.1f", bytes / 1073741824.0);
+  return gib;
+}
+
+// A failed allocation tells the R user what did not fit (the K x K table
+// of criteria or one column of the posterior's length), not "std::bad_alloc".
 template <class Work> auto within_memory(core::index_t K, Work work) -> decltype(work()) {
+  const std::string k = std::to_string(K);
+  const std::string start = "not enough memory to compare " + k + " components: ";
   try {
     return work();
+  } catch (const core::out_of_memory &e) {
+    if (e.item == core::out_of_memory::TABLE)
+      throw std::runtime_error(start + "their " + k + " x " + k +
+                               " table of criteria alone takes " + gib_text(e.bytes) +
+                               " GiB");
+    throw std::runtime_error(start + e.what() + " (" + gib_text(e.bytes) +
+                             " GiB) could not be allocated");
   } catch (const std::bad_alloc &) {
-    const double bytes = double(K) * double(K) * sizeof(double);
-    char gib[32];
-    std::snprintf(gib, sizeof gib, "%.1f", bytes / 1073741824.0);
-    const std::string k = std::to_string(K);
-    throw std::runtime_error("not enough memory to compare " + k + " components: their " +
-                             k + " x " + k + " table of criteria alone takes " + gib +
-                             " GiB");
+    throw std::runtime_error(start + "their working memory could not be allocated");
   }
 }
 

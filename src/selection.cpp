@@ -15,7 +15,14 @@ arma::mat criteria(NumericMatrix P, OmegaFn omega, LambdaFn lambda, int threads,
                    const core::Poll &poll) {
   const core::Weight w = weight_of(omega);
   const core::Score s = score_of(lambda);
-  arma::mat M(P.ncol(), P.ncol());
+  arma::mat M;
+  try {
+    M.set_size(P.ncol(), P.ncol());
+  } catch (const std::bad_alloc &) {
+    const double k = P.ncol();
+    throw core::out_of_memory(core::out_of_memory::TABLE, P.ncol(),
+                              k * k * sizeof(double));
+  }
   core::criterion_table(w, s, P.begin(), P.nrow(), P.ncol(), threads, M.memptr(), poll);
   return M;
 }
@@ -29,6 +36,9 @@ arma::mat merge_step_cpp(NumericMatrix P, String omega, String lambda) {
   return _merge_step_(P, m.omega, m.lambda);
 }
 
+// Part of the library's fixed interface, though the hierarchy builders no
+// longer call it: the engine's search of one level, which every merge of a
+// hierarchy makes too.
 List optimum(NumericMatrix P, OmegaFn omega, LambdaFn lambda) {
   const core::Pair p = core::best_pair(weight_of(omega), score_of(lambda), P.begin(),
                                        P.nrow(), P.ncol(), 1);

@@ -56,6 +56,33 @@ test_that("a table too large to allocate is an R error and frees everything", {
   }
 })
 
+test_that("a column that cannot be allocated is named, not the table", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  skip_if(under_memory_checker(), "a failed operator new aborts under a memory checker")
+  skip_if(!nzchar(Sys.which("prlimit")), "prlimit lowers the address space of this process")
+  # 2^24 rows: each per-row array takes 128 MB, twice what the process may
+  # still map once its address space is capped
+  res <- callr::r(function() {
+    library(kelvra)
+    P <- matrix(1 / 3, 2^24, 3)
+    status <- readLines("/proc/self/status")
+    mapped <- as.numeric(gsub("[^0-9]", "", grep("^VmSize", status, value = TRUE))) * 1024
+    system(sprintf("prlimit --pid %d --as=%.0f", Sys.getpid(), mapped + 64 * 2^20))
+    engine <- function(w, s, mode) {
+      tryCatch(.Call("kelvra_engine", P, w, s, mode, 1L, PACKAGE = "kelvra"),
+               error = conditionMessage)
+    }
+    list(logs = engine("cnst", "entr", "sum"), rows = engine("dich", "demp", "product"),
+         live = .Call("kelvra_live_workspaces", PACKAGE = "kelvra"))
+  })
+  column <- paste("not enough memory to compare 3 components: a column of 16777216 rows",
+                  "(0.1 GiB) could not be allocated")
+  expect_identical(res$logs, column)
+  expect_identical(res$rows, column)
+  expect_identical(res$live, 0L)
+})
+
 test_that("an allocation R refuses is an R error that unwinds the C++ state", {
   skip_on_cran()
   skip_if(!isTRUE(machine_memory() < 8e10), "80 GB might be allocated here")
