@@ -3,6 +3,8 @@
 # and runs the whole test suite and a long fuzz run (tools/fuzz.R) on it, in
 # the system R with the sanitizer runtimes preloaded. Fails on any sanitizer
 # report, any failed test or fuzz call, and any "stack imbalance".
+# The suite includes a run at 2^19 rows (test-threads.R), so that the
+# engine's buffers on 2 MB pages are checked here too.
 #
 #   FUZZ_CALLS (default 100000), FUZZ_SEED (default 1)
 #   KELVRA_SANITIZE_DIR: where the build, the logs and saved failing calls go

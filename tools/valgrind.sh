@@ -4,6 +4,8 @@
 # "definitely lost" whose allocation stack passes through the package
 # (tools/valgrind-log.R reads the logs). Leaks are not counted as valgrind
 # errors here, so that one of R's own would not hide behind the exit code.
+# The suite includes a run at 2^19 rows (test-threads.R), so that the
+# engine's buffers on 2 MB pages are checked here too.
 #
 #   KELVRA_VALGRIND_DIR: where the build and the logs go (default a new
 #   temporary directory; the build is removed on success)

@@ -190,3 +190,32 @@ test_that("the design builder answers an interrupt inside its first table", {
   expect_lt(res$latency, 2)
   expect_identical(res$live, 0L)
 })
+
+# 2^19 rows: each per-row array of the engine (a joined column, logs, row
+# maxima and owners) takes 4 MB or more and is asked for on 2 MB pages.
+# Small enough for the sanitizer and valgrind runs, which run it too.
+test_that("buffers on 2 MB pages give the plain criteria and the one-thread merges", {
+  skip_on_cran()
+  P <- random_posterior(2^19, 4, seed = 41)
+  P[1:50, 2] <- P[1:50, 1]
+  plain <- function(P, a, b, w, s) {
+    .Call("kelvra_confusion", P, a, b, w, s, PACKAGE = "kelvra")
+  }
+  for (ws in list(c("cnst", "entr"), c("dich", "coda.norm"), c("prop", "demp"))) {
+    w <- ws[1]
+    s <- ws[2]
+    cells <- outer(0:3, 0:3, Vectorize(function(a, b) plain(P, a, b, w, s)))
+    for (t in c(1L, 3L)) {
+      expect_identical(engine_outcome(P, w, s, "matrix", t), cells, info = paste(w, s, t))
+    }
+    steps <- engine_outcome(P, w, s, "sum", 3L)
+    expect_identical(steps, engine_outcome(P, w, s, "sum", 1L), info = paste(w, s))
+    # each merge's value from the plain criterion on the posterior merged in R
+    Q <- P
+    for (j in seq_along(steps$a)) {
+      expect_identical(steps$value[j], plain(Q, steps$a[j], steps$b[j], w, s),
+                       info = paste(w, s, j))
+      Q <- ref_merge(Q, steps$a[j], steps$b[j])
+    }
+  }
+})
