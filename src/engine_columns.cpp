@@ -27,19 +27,27 @@ bool safe(Score s, double x) {
 // for the sum (in row order) and the lists of rows.
 void Workspace::describe(const std::vector<index_t> &which) {
   logs_of(which);
-  run.items(which.size(), n, [&](index_t j) { scan(cols[which[j]]); });
+  const Pass scans = over_rows(which.size());
+  run.items(scans.items, scans.each, [&](index_t j) { scan(cols[which[j]]); });
+}
+
+// Column after column, in blocks of rows; none where the score reuses no
+// logs.
+Workspace::Pass Workspace::log_pass(index_t columns) const {
+  return Pass{with_logs() ? columns * blocks_of(elementwise_rows) : 0, elementwise_rows};
 }
 
 void Workspace::logs_of(const std::vector<index_t> &which) {
-  if (with_logs()) {
-    for (index_t c : which)
-      cols[c].logs.fit(n);
-    const index_t nb = blocks_of(pass_rows);
-    run.items(which.size() * nb, pass_rows, [&](index_t j) {
-      const index_t from = (j % nb) * pass_rows, to = std::min(n, from + pass_rows);
-      column_logs(cols[which[j / nb]], from, to);
-    });
-  }
+  if (!with_logs()) return;
+  for (index_t c : which)
+    cols[c].logs.fit(n);
+  const index_t nb = blocks_of(elementwise_rows);
+  const Pass logs = log_pass(which.size());
+  run.items(logs.items, logs.each, [&](index_t j) {
+    const index_t from = (j % nb) * elementwise_rows,
+                  to = std::min(n, from + elementwise_rows);
+    column_logs(cols[which[j / nb]], from, to);
+  });
 }
 
 void Workspace::column_logs(Column &col, index_t from, index_t to) const {

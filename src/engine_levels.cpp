@@ -41,25 +41,23 @@ Workspace::~Workspace() { --workspaces; }
 long Workspace::live() { return workspaces.load(); }
 
 double Workspace::first_work(bool diagonal) const {
-  const double k = static_cast<double>(size());
-  return describe_work() * k + evaluate_work(size(), diagonal, true);
+  const index_t k = size(), pairs = k * (k - 1) / 2 + (diagonal ? k : 0);
+  // describe_all, then evaluate_all
+  const double columns = log_pass(k).units() + over_rows(k).units();
+  if (!row_methods()) return columns + over_rows(pairs).units();
+  return columns + row_pass(k, false).units() + (sums ? over_rows(k).units() : 0.0);
 }
 
 double Workspace::merge_work(index_t k) const {
-  if (row_methods()) return evaluate_work(k, false, false);
-  const double join = static_cast<double>(n);
-  return join + describe_work() + static_cast<double>(n) * (k - 1);
+  // the row pass, then the sums of k columns and the joined column's scan
+  if (row_methods())
+    return row_pass(k, true).units() + (sums ? over_rows(k + 1).units() : 0.0);
+  // the join and its logs, then k - 1 pairs and the joined column's scan
+  return join_pass().units() + log_pass(1).units() + over_rows(k).units();
 }
 
-double Workspace::evaluate_work(index_t k, bool diagonal, bool first) const {
-  const double kk = static_cast<double>(k), pairs = kk * (kk + (diagonal ? 1 : -1)) / 2;
-  if (!row_methods()) return pairs * n;
-  // the row pass (all columns at the first level; after a merge the
-  // join, its logs and the rows), then every cluster with each cluster,
-  // itself too, over its own rows (and after a merge, the joined
-  // column's pass beside them)
-  const double sums_work = sums ? (kk + (first ? 0 : 1)) * n : 0.0;
-  return (first ? 2 * kk : rows_work()) * n + sums_work;
+Workspace::Pass Workspace::join_pass() const {
+  return Pass{blocks_of(elementwise_rows), elementwise_rows};
 }
 
 void Workspace::describe_all() {
@@ -101,8 +99,10 @@ void Workspace::merge(index_t a, index_t b, bool product) {
   // merged columns' storage stays alive until then, in `spare`)
   if (!row_methods()) {
     double *out = joined.storage.data();
-    run.items(blocks_of(pass_rows), pass_rows, [&](index_t j) {
-      const index_t from = j * pass_rows, to = std::min(n, from + pass_rows);
+    const Pass join = join_pass();
+    run.items(join.items, join.each, [&](index_t j) {
+      const index_t from = j * elementwise_rows,
+                    to = std::min(n, from + elementwise_rows);
       join_column(pa + from, pb + from, to - from, product, out + from);
     });
   }
@@ -125,8 +125,7 @@ void Workspace::merge(index_t a, index_t b, bool product) {
   evaluate(jobs, &cols[lo]);
 }
 
-// Rows per block: as many as keep the columns of every pair in cache.
-index_t Workspace::block_rows() const {
+index_t Workspace::pair_rows() const {
   const double bytes = 8.0 * (with_logs() ? 2 : 1) * std::max<index_t>(size(), 1);
   const index_t rows = static_cast<index_t>(shared_cache_bytes / bytes);
   return std::max<index_t>(512, std::min<index_t>(rows, 1 << 16));
@@ -150,7 +149,7 @@ void Workspace::evaluate(const std::vector<std::pair<index_t, index_t>> &jobs,
     }
   } else if (step) {
     const index_t count = jobs.size() + (joined ? 1 : 0);
-    run.blocked(count, n, block_rows(), [&](index_t j, index_t from, index_t to) {
+    run.blocked(count, n, pair_rows(), [&](index_t j, index_t from, index_t to) {
       if (j == jobs.size())
         scan(*joined, from, to);
       else

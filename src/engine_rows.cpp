@@ -30,11 +30,10 @@ double larger(double v, double m) { return v > m || v != v ? v : m; }
 
 } // namespace
 
-// Rows of one block of the row pass: its rows of every column (and
-// their logs) take no more than a few times a core's own cache, read
-// once; enough blocks for every thread.
-index_t Workspace::row_pass_rows() const {
-  const double row_bytes = 8.0 * std::max<index_t>(size(), 1) * (with_logs() ? 2 : 1);
+// Read once, so a few times the cache; at most 8192 rows, so that every
+// thread has blocks.
+index_t Workspace::row_pass_rows(index_t k) const {
+  const double row_bytes = 8.0 * std::max<index_t>(k, 1) * (with_logs() ? 2 : 1);
   const index_t rows = static_cast<index_t>(4.0 * core_cache_bytes / row_bytes);
   return std::max<index_t>(256, std::min<index_t>(rows, 8192));
 }
@@ -47,16 +46,17 @@ index_t Workspace::row_pass_rows() const {
 // and not N x k. Each block of rows is joined, read and listed by one
 // thread in one go.
 void Workspace::prepare_rows() {
-  const index_t k = size(), rows = row_pass_rows(), nb = k == 0 ? 0 : blocks_of(rows);
+  const index_t k = size(), rows = row_pass_rows(k);
+  const bool after_merge = merged.any;
+  const Pass pass = row_pass(k, after_merge);
+  const index_t nb = pass.items;
   if (!merged.any) {
     row_max.fit(n);
     row_owner.fit(n);
     if (owner_reads_log()) owner_log.fit(n);
   }
   blocks.resize(nb);
-  const bool after_merge = merged.any;
-  const long long work = (after_merge ? rows_work() : 2 * k) * rows;
-  run.items(nb, work, [&](index_t j) {
+  run.items(nb, pass.each, [&](index_t j) {
     const index_t from = j * rows, to = std::min(n, from + rows);
     if (after_merge) {
       Column &lo = cols[merged.lo];
@@ -97,6 +97,16 @@ std::int32_t next_owner(double v, double m, std::int32_t owner, std::int32_t c) 
 }
 
 } // namespace
+
+// Its blocks, each counted as about two units a row of every column at the
+// first level (the scan, then the tally and lists) and, after a merge, six
+// units a row with logs and five without (the join, its logs, the update,
+// the tally and lists).
+Workspace::Pass Workspace::row_pass(index_t k, bool after_merge) const {
+  const index_t rows = row_pass_rows(k);
+  const index_t per_row = after_merge ? (with_logs() ? 6 : 5) : 2 * k;
+  return Pass{k == 0 ? 0 : blocks_of(rows), static_cast<long long>(per_row * rows)};
+}
 
 // Rows [from, to) of the first level, in one pass over the columns,
 // branch-free: a row's maximum and owner follow each column in turn.
@@ -202,8 +212,6 @@ void Workspace::tally(index_t from, index_t to, Block &b) const {
     b.count[c] = four[c] + four[k + c] + four[2 * k + c] + four[3 * k + c];
 }
 
-// Blocks of rows in one stripe of the sums: a column's values (and
-// logs) over a stripe stay in a core's own cache.
 index_t Workspace::stripe_blocks(index_t rows) const {
   return std::max<index_t>(1, static_cast<index_t>(core_cache_bytes / (16.0 * rows)));
 }

@@ -23,13 +23,11 @@ namespace kelvra {
 namespace core {
 namespace detail {
 
-// Column data one block of rows may take, so that it stays in the shared
-// cache while every pair due at a level reads it, one thread or many.
+// The caches the blocks of rows are sized for (the rules themselves are
+// Workspace's, one per kind of pass): the shared cache, which every pair
+// due at a level reads, and one core's own L2.
 const double shared_cache_bytes = 4.0 * 1024.0 * 1024.0;
-// What one thread's block of a pass over whole rows may take: its own L2.
 const double core_cache_bytes = 256.0 * 1024.0;
-// Rows of a pass that touches each value once (logs, joins).
-const index_t pass_rows = 8192;
 
 // One cluster's column with what the formulas reuse unchanged.
 struct Column {
@@ -77,7 +75,8 @@ public:
   double at(index_t a, index_t b) const { return table[a * cap + b]; }
 
   // The work units of the first table and of the level after a merge to
-  // k clusters, as the runner counts them, for a progress total.
+  // k clusters, for a progress total: the sum of the passes they run, each
+  // counted as the pass itself gives it to the runner.
   double first_work(bool diagonal) const;
   double merge_work(index_t k) const;
 
@@ -133,15 +132,37 @@ private:
   bool with_logs() const { return score == S_ENTR || score == S_CODA_NORM; }
   index_t blocks_of(index_t rows) const { return (n + rows - 1) / rows; }
 
-  double describe_work() const { return static_cast<double>(n) * (with_logs() ? 2 : 1); }
-  // per row of a row pass after a merge
-  index_t rows_work() const { return with_logs() ? 6 : 5; }
-  double evaluate_work(index_t k, bool diagonal, bool first) const;
+  // Blocks of rows, one rule per kind of pass:
+  // a pass that touches each value once (logs, joins): enough rows to
+  // amortise an item, few enough for every thread to have many
+  static constexpr index_t elementwise_rows = 8192;
+  // the pairs of a level: as many rows as keep every pair's columns in the
+  // shared cache (engine_levels.cpp)
+  index_t pair_rows() const;
+  // a row pass over k clusters: its rows of every column in a few times a
+  // core's own cache (engine_rows.cpp)
+  index_t row_pass_rows(index_t k) const;
+  // the sums over dominated rows: blocks of the row pass per stripe, so
+  // that a column's stripe stays in a core's own cache (engine_rows.cpp)
+  index_t stripe_blocks(index_t rows) const;
+
+  // A pass as it gives its work to the runner: `items` items of `each`
+  // units (a job over all rows counts one unit a row).
+  struct Pass {
+    index_t items;
+    long long each;
+    double units() const {
+      return static_cast<double>(items) * static_cast<double>(each);
+    }
+  };
+  Pass over_rows(index_t jobs) const { return Pass{jobs, static_cast<long long>(n)}; }
+  Pass log_pass(index_t columns) const;
+  Pass join_pass() const;
+  Pass row_pass(index_t k, bool after_merge) const;
 
   void set(index_t a, index_t b, double v) { table[a * cap + b] = v; }
 
   // engine_levels.cpp
-  index_t block_rows() const;
   void evaluate(const std::vector<std::pair<index_t, index_t>> &jobs,
                 Column *joined = nullptr);
   Doubles take_storage(index_t a, index_t b);
@@ -159,7 +180,6 @@ private:
     return sums && weight == W_DICH && score != S_CODA_NORM && score != S_PROP;
   }
   bool owner_reads_log() const { return sums && with_logs(); }
-  index_t row_pass_rows() const;
   void prepare_rows();
   void scan_block(index_t from, index_t to);
   void update_rows(index_t from, index_t to);
@@ -169,7 +189,6 @@ private:
   };
   RowTop settle_row(index_t i) const;
   void tally(index_t from, index_t to, Block &b) const;
-  index_t stripe_blocks(index_t rows) const;
   void list_block(index_t from, index_t to, Block &b) const;
   void dominated_sums(index_t rows, bool joined);
   void count_both();
