@@ -124,8 +124,10 @@ private:
   std::vector<Block> blocks;    // of the level's rows
   std::vector<double> per_col;  // column x's sums over each owner's rows, padded
   std::vector<double> own_sums; // k x k: each cluster's sums over its rows
-  Step step = nullptr;          // a pair over a block of rows of two columns
-  Sums sums = nullptr; // one column with each cluster, over the rows it dominates
+  // The kernel: a pair over a block of rows of two columns, or one column
+  // with each cluster over the rows it dominates, then a pair's criteria.
+  Step step = nullptr;
+  Sums sums = nullptr;
   Finish finish = nullptr;
 
   bool row_methods() const { return reads_row(weight) || reads_row(score); }
