@@ -247,7 +247,7 @@ cluster_name <- function(h, members) paste(h$components[members], collapse = "+"
 #' @rdname summary.kelvra_hierarchy
 #' @export
 print.kelvra_hierarchy <- function(x, digits = 4, ...) {
-  print_merges(summary(x), digits)
+  print_merges(merge_table(x), digits)
   invisible(x)
 }
 
@@ -288,6 +288,20 @@ print.kelvra_hierarchy <- function(x, digits = 4, ...) {
 #' @export
 summary.kelvra_hierarchy <- function(object, ...) {
   h <- object
+  out <- merge_table(h)
+  m <- h$merges
+  finite <- m$criterion[is.finite(m$criterion)]
+  k <- suppressWarnings(suggest_k(h))
+  attr(out, "criterion_range") <- if (length(finite)) range(finite) else c(NA_real_, NA_real_)
+  attr(out, "suggested") <- k
+  attr(out, "at_k") <- if (!is.na(k)) clusters_at(h, k)
+  class(out) <- c("summary.kelvra_hierarchy", "data.frame")
+  out
+}
+
+# The merges as print() shows them: step, clusters, the two joined, the
+# criterion, under the hierarchy's header.
+merge_table <- function(h) {
   m <- h$merges
   name_of <- function(s, pos) cluster_name(h, h$levels[[m$clusters[[s]]]][[pos[[s]]]])
   steps <- seq_len(nrow(m))
@@ -299,19 +313,14 @@ summary.kelvra_hierarchy <- function(object, ...) {
     criterion = m$criterion,
     stringsAsFactors = FALSE
   )
-  finite <- m$criterion[is.finite(m$criterion)]
-  k <- suppressWarnings(suggest_k(h))
   attr(out, "header") <- hierarchy_header(h)
-  attr(out, "criterion_range") <- if (length(finite)) range(finite) else c(NA_real_, NA_real_)
-  attr(out, "suggested") <- k
-  attr(out, "at_k") <- if (!is.na(k)) clusters_at(h, k)
-  class(out) <- c("summary.kelvra_hierarchy", "data.frame")
   out
 }
 
 # The clusters of level k: their number, components and sizes.
 clusters_at <- function(h, k) {
-  size <- tabulate(classify(h, k), nbins = k)
+  # Gaussian parameters alone have no observations to count
+  size <- if (is.null(h$posterior)) rep(NA_integer_, k) else tabulate(classify(h, k), nbins = k)
   data.frame(cluster = seq_len(k),
              components = vapply(h$levels[[k]], cluster_name, "", h = h),
              size = size, stringsAsFactors = FALSE)
@@ -346,12 +355,13 @@ print.summary.kelvra_hierarchy <- function(x, digits = 4, ...) {
   }
   cat(sprintf("Suggested k = %d, its clusters:\n", k))
   at_k <- attr(x, "at_k")
-  print_columns(list(cluster = as.character(at_k$cluster), components = at_k$components,
-                     size = as.character(at_k$size)), left = "components")
+  columns <- list(cluster = as.character(at_k$cluster), components = at_k$components)
+  if (!anyNA(at_k$size)) columns$size <- as.character(at_k$size)
+  print_columns(columns, left = "components")
   invisible(x)
 }
 
-format_criterion <- function(v, digits) formatC(v, digits = digits, format = "g")
+format_criterion <- function(v, digits) trimws(formatC(v, digits = digits, format = "g"))
 
 # The header and the table of merges that print() and summary() share.
 print_merges <- function(x, digits) {
