@@ -147,7 +147,11 @@ test_that("a progress bar shows what is being done, and not when turned off", {
                         message = keep)
     off <- shown
     shown <- character()
-    ratio <- function(p, a, b) p[, b] / (p[, a] + p[, b])
+    # slow enough for cli's update timer to fire however fast the machine
+    ratio <- function(p, a, b) {
+      Sys.sleep(0.01)
+      p[, b] / (p[, a] + p[, b])
+    }
     withCallingHandlers(merge_hierarchy(P[1:1000, 1:6], "prop", ratio), message = keep)
     list(on = on, off = off, custom = shown)
   })
