@@ -2,8 +2,8 @@
 R ?= R
 RSCRIPT ?= Rscript
 
-.PHONY: deps install test fma-check flags-check clang-check bench bench-bootstrap bench-threads \
-	bench-gaussian
+.PHONY: deps install test python python-test fma-check flags-check clang-check bench \
+	bench-bootstrap bench-threads bench-gaussian
 
 deps:
 	bash tools/install-deps.sh
@@ -11,8 +11,27 @@ deps:
 install: deps
 	$(R) CMD INSTALL --preclean --no-test-load . >/dev/null
 
-test: install
-	$(RSCRIPT) tools/run-tests.R
+# The R suite, then the Python suite and the test across the two; the last
+# line sums both ("N passed, M failed, K skipped").
+test: install python
+	bash tools/run-all-tests.sh
+
+# Debian's own python3 (the one its python3-* packages serve), whatever
+# comes first on PATH.
+SYSTEM_PYTHON ?= /usr/bin/python3
+VENV = python/.venv
+
+# Builds the extension and installs the package into python/.venv, a
+# virtual environment that sees Debian's packages; no package index.
+python: deps
+	bash tools/install-deps.sh python
+	test -x $(VENV)/bin/python || $(SYSTEM_PYTHON) -m venv --system-site-packages $(VENV)
+	cd python && .venv/bin/python -m pip install --no-index --no-build-isolation --no-deps \
+	  --disable-pip-version-check -q .
+
+# The Python suite alone.
+python-test: python
+	cd python && .venv/bin/python -m pytest -q tests
 
 # The tests on a build with FMA-capable flags: results must not change.
 fma-check: deps

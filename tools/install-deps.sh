@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing the package needs, from Debian's
 # prebuilt packages; does nothing for what is already there.
-#   tools/install-deps.sh [bench] [docs] [check] [valgrind] [clang]
+#   tools/install-deps.sh [bench] [docs] [check] [valgrind] [clang] [python]
 set -euo pipefail
 
 # R package -> Debian package. The fitters are suggested packages whose
@@ -34,6 +34,16 @@ for set in "$@"; do
     ;;
   valgrind) tool+=([valgrind]=valgrind) ;;
   clang) tool+=([clang++-14]=clang-14) && file+=([/usr/lib/llvm-14/lib/libomp.so]=libomp-14-dev) ;;
+  python)
+    # Debian's own python3 and the packages it serves
+    py=/usr/lib/python3/dist-packages
+    tool+=([/usr/bin/python3]=python3)
+    file+=([/usr/include/python3.11/Python.h]=python3-dev [/usr/include/pybind11/pybind11.h]=pybind11-dev
+      [$py/pybind11]=python3-pybind11 [$py/numpy]=python3-numpy [$py/scipy]=python3-scipy
+      [$py/sklearn]=python3-sklearn [$py/matplotlib]=python3-matplotlib [$py/pytest]=python3-pytest
+      [$py/tqdm]=python3-tqdm [$py/setuptools]=python3-setuptools
+      [/usr/lib/python3.11/ensurepip]=python3-venv)
+    ;;
   *) echo "unknown set: $set" >&2; exit 1 ;;
   esac
 done

@@ -1,0 +1,24 @@
+"""The engine's calls with a progress bar that ends however the call ends."""
+
+from . import _engine
+from ._progress import progress_bar
+
+
+def run_merges(p, weight, score, product, threads, progress):
+    """(a, b, value): the merge record of the hierarchy of posterior p."""
+    bar = progress_bar(progress, p.shape[1], False)
+    try:
+        return _engine.merges(p, weight, score, product, threads, bar)
+    finally:
+        if bar is not None:
+            bar.close()
+
+
+def run_criteria(p, weight, score, threads, progress):
+    """The K x K criteria of posterior p."""
+    bar = progress_bar(progress, p.shape[1], True)
+    try:
+        return _engine.criteria(p, weight, score, threads, bar)
+    finally:
+        if bar is not None:
+            bar.close()

@@ -1,0 +1,288 @@
+"""merge_hierarchy(), criterion_matrix() and the Hierarchy they build."""
+
+import numpy as np
+
+from ._checks import (
+    SCORES,
+    WEIGHTS,
+    check_choice,
+    check_k,
+    check_progress,
+    check_threads,
+)
+from ._engine_call import run_criteria, run_merges
+from ._posterior import as_posterior, component_names, posterior_of_mixture
+from ._suggest import suggest_k
+from ._threads import threads as default_threads
+
+MERGE_DTYPE = np.dtype(
+    [
+        ("step", np.int64),
+        ("clusters", np.int64),
+        ("first", np.int64),
+        ("second", np.int64),
+        ("criterion", np.float64),
+    ]
+)
+
+
+def _methods(weight, score, threads, progress):
+    weight = check_choice(weight, WEIGHTS, "weight")
+    score = check_choice(score, SCORES, "score")
+    threads = default_threads() if threads is None else check_threads(threads)
+    return weight, score, threads, check_progress(progress)
+
+
+def merge_hierarchy(posterior, weight="cnst", score="entr", merge="sum", threads=None,
+                    progress=None, X=None):
+    """Merge the components of a mixture into a hierarchy of clusters.
+
+    Starting from the K components as K clusters, the two clusters whose
+    pair criterion is largest are joined, again and again, until one is
+    left. The criterion of an ordered pair (a, b) is a weighted mean over
+    the observations of a score of the two clusters' posterior
+    probabilities, summed in row order; ties keep the first pair in the
+    order (0, 1), (0, 2), ..., (k-1, k-2) and NaN never wins.
+
+    Parameters
+    ----------
+    posterior : array-like (N x K) or fitted scikit-learn mixture
+        Posterior probabilities, one row per observation and one column per
+        component; used without a copy when it is float64 in Fortran order.
+        A fitted ``GaussianMixture`` or ``BayesianGaussianMixture`` gives
+        ``predict_proba(X)``.
+    weight : {"cnst", "prop", "dich"}
+        The weight of an observation: 1, its probability of a, or 1 when a
+        is its most probable cluster.
+    score : {"entr", "demp", "demp.mod", "coda", "coda.norm", "prop"}
+        The score of an observation for the pair (a, b).
+    merge : {"sum", "product"}
+        How a joined cluster's posterior is formed for the later criteria.
+    threads : int, optional
+        Threads for the engine; by default :func:`kelvra.threads`. Results
+        are the same for every count.
+    progress : bool, optional
+        ``False`` never shows a progress bar; otherwise a long call shows a
+        tqdm bar after 2 s when standard error is a terminal.
+    X : array-like, optional
+        The observations, with a fitted mixture as ``posterior``.
+
+    Returns
+    -------
+    Hierarchy
+
+    Raises
+    ------
+    TypeError, ValueError
+        For arguments of the wrong kind or value; NaN, infinities and
+        values outside [0, 1] in the posterior. Rows that do not sum to 1
+        give a warning.
+    """
+    weight, score, threads, progress = _methods(weight, score, threads, progress)
+    merge = check_choice(merge, ("sum", "product"), "merge")
+    p, fit = as_posterior(posterior, "posterior", X)
+    a, b, value = run_merges(p, weight, score, merge == "product", threads, progress)
+    return Hierarchy(p, a, b, value, weight, score, merge, component_names(posterior, p.shape[1]), fit)
+
+
+def criterion_matrix(posterior, weight="cnst", score="entr", threads=None, progress=None, X=None):
+    """The pair criterion of every ordered pair of components.
+
+    Cell ``[a, b]`` holds the criterion of a with b, the diagonal included;
+    the matrix is in general not symmetric. The first merge of
+    :func:`merge_hierarchy` joins the off-diagonal cell with the largest
+    value (the first in row order among equal ones).
+
+    Parameters are those of :func:`merge_hierarchy`.
+
+    Returns
+    -------
+    numpy.ndarray
+        A K x K float64 array.
+    """
+    weight, score, threads, progress = _methods(weight, score, threads, progress)
+    p, _ = as_posterior(posterior, "posterior", X)
+    return run_criteria(p, weight, score, threads, progress)
+
+
+class Hierarchy:
+    """The merges of a mixture's components, from K clusters down to one.
+
+    Made by :func:`merge_hierarchy`. Positions and cluster numbers are
+    0-based: cluster j of a level is the j-th in the order of its first
+    component, as the R package numbers them (less one).
+
+    Attributes
+    ----------
+    merges : numpy structured array
+        One row per merge: ``step`` (1 to K-1), ``clusters`` (the number of
+        clusters before the merge), ``first`` and ``second`` (the positions,
+        0-based, of the two clusters joined at that level, in the order in
+        which the criterion was taken) and ``criterion`` (NaN when no pair of
+        the last two clusters is comparable).
+    n_components, n_observations : int
+    weight, score, merge : str
+    components : list of str
+        Component names: a data frame's columns, else "0" to "K-1".
+    posterior : numpy.ndarray
+        The posterior the hierarchy was built from.
+    fit : the fitted mixture, or None
+    """
+
+    def __init__(self, posterior, a, b, value, weight, score, merge, components, fit):
+        k = posterior.shape[1]
+        steps = max(k - 1, 0)
+        m = np.zeros(steps, dtype=MERGE_DTYPE)
+        m["step"] = np.arange(1, steps + 1)
+        m["clusters"] = k - np.arange(steps)
+        # no comparable criterion for the last pair: it is joined all the same
+        none = a < 0
+        m["first"] = np.where(none, 0, a)
+        m["second"] = np.where(none, 1, b)
+        m["criterion"] = np.where(none, np.nan, value)
+        m.flags.writeable = False
+        self.merges = m
+        self.posterior = posterior
+        self.n_observations, self.n_components = posterior.shape
+        self.weight, self.score, self.merge = weight, score, merge
+        self.components = list(components)
+        self.fit = fit
+        self._levels = _replay(m, k)
+
+    def _check_k(self, k):
+        return check_k(k, self.n_components)
+
+    def level(self, k):
+        """The partition into k clusters: a list of k lists of component
+        positions (increasing), ordered by their first component."""
+        return [list(c) for c in self._levels[self._check_k(k)]]
+
+    def cut(self, k):
+        """The cluster (0 to k-1) of every component at k clusters."""
+        out = np.empty(self.n_components, dtype=np.int64)
+        for j, members in enumerate(self._levels[self._check_k(k)]):
+            out[list(members)] = j
+        return out
+
+    def merged_posterior(self, k):
+        """The N x k posterior of the clusters at k clusters: column j is the
+        sum of the posterior columns of cluster j's components, joined in
+        the order of the merges."""
+        return _merge_columns(self, self.posterior, self._check_k(k))
+
+    def classify(self, k):
+        """The most probable cluster (0 to k-1, the first of equal ones) of
+        every observation at k clusters."""
+        return np.argmax(self.merged_posterior(k), axis=1)
+
+    def suggest_k(self):
+        """A number of clusters by the elbow rule of the R package's
+        ``suggest_k()``: the break point of the best continuous two-segment
+        linear fit to the running total of the merge criteria; K itself for
+        K below 3. None, with a warning, when no number can be suggested."""
+        return suggest_k(self.merges["criterion"], self.n_components)
+
+    def predict_proba(self, X_new=None, *, posterior=None, k=None):
+        """The posterior of each cluster at k clusters for new observations.
+
+        Give either ``X_new``, new observations that the fitted mixture the
+        hierarchy was built from turns into posterior probabilities, or
+        ``posterior``, an N' x K posterior of the same components. ``k``
+        defaults to :meth:`suggest_k`. Returns an N' x k array.
+        """
+        k = self.suggest_k() if k is None else k
+        k = self._check_k(k)
+        return _merge_columns(self, self._new_posterior(X_new, posterior), k)
+
+    def predict(self, X_new=None, *, posterior=None, k=None):
+        """The cluster (0 to k-1) of each new observation, as
+        :meth:`classify` chooses it; arguments as for :meth:`predict_proba`."""
+        return np.argmax(self.predict_proba(X_new, posterior=posterior, k=k), axis=1)
+
+    def _new_posterior(self, X_new, posterior):
+        if (X_new is None) == (posterior is None):
+            both = "not both" if posterior is not None else "but neither is"
+            raise ValueError(f"Exactly one of `X_new` and `posterior` must be given, {both}.")
+        if posterior is None:
+            if self.fit is None:
+                raise ValueError(
+                    "`X_new` needs the fitted mixture, but the hierarchy was made from a "
+                    "posterior matrix and keeps none; give the new observations' posterior "
+                    "probabilities as `posterior` instead."
+                )
+            arg = "fit.predict_proba(X_new)"
+            posterior = posterior_of_mixture(self.fit, X_new, "X_new")
+        else:
+            arg = "posterior"
+        shape = np.shape(posterior)
+        if len(shape) == 2 and shape[1] != self.n_components:
+            raise ValueError(
+                f"`{arg}` must have one column per component ({self.n_components}), "
+                f"not {shape[1]}."
+            )
+        p, _ = as_posterior(posterior, arg)
+        return p
+
+    def to_linkage(self):
+        """The hierarchy as a scipy linkage matrix.
+
+        Row s joins the clusters formed as scipy numbers them (components
+        0 to K-1, the cluster of merge s as K + s) at height s + 1, the step
+        number: criteria need not grow along the tree, so they are not
+        heights. ``scipy.cluster.hierarchy.fcluster(Z, k, "maxclust")``
+        gives the partition of :meth:`cut` (numbered its own way).
+        """
+        k = self.n_components
+        if k < 2:
+            raise ValueError(f"the hierarchy must have at least two components to form a tree; it has {k}.")
+        return _linkage(self.merges, k)
+
+    def __repr__(self):
+        from ._print import hierarchy_text
+
+        return hierarchy_text(self)
+
+
+def _replay(merges, k):
+    """The partitions of every level, levels[c] with c clusters: a joined
+    cluster takes the lower position, so clusters stay ordered by their
+    first component."""
+    levels = [None] * (k + 1)
+    level = [(j,) for j in range(k)]
+    levels[k] = level
+    for s, m in enumerate(merges):
+        lo, hi = sorted((int(m["first"]), int(m["second"])))
+        level = list(level)
+        level[lo] = tuple(sorted(level[lo] + level[hi]))
+        del level[hi]
+        levels[k - 1 - s] = level
+    return levels
+
+
+def _merge_columns(h, p, k):
+    """The N x k cluster posterior of level k from p, h's components'
+    posterior: the merges replayed, each joined column first + second."""
+    cols = [p[:, j] for j in range(p.shape[1])]
+    for m in h.merges[: h.n_components - k]:
+        a, b = int(m["first"]), int(m["second"])
+        joined = cols[a] + cols[b]
+        lo, hi = min(a, b), max(a, b)
+        cols[lo] = joined
+        del cols[hi]
+    out = np.empty((p.shape[0], k), order="F")
+    for j, c in enumerate(cols):
+        out[:, j] = c
+    return out
+
+
+def _linkage(merges, k):
+    z = np.zeros((k - 1, 4))
+    ids = list(range(k))
+    sizes = [1] * k
+    for s, m in enumerate(merges):
+        lo, hi = sorted((int(m["first"]), int(m["second"])))
+        size = sizes[lo] + sizes[hi]
+        z[s] = (ids[lo], ids[hi], s + 1, size)
+        ids[lo], sizes[lo] = k + s, size
+        del ids[hi], sizes[hi]
+    return z

@@ -1,0 +1,174 @@
+// The Python entry points: numpy arrays and Python values in, numpy arrays
+// out, the engine run with the GIL released. No logic lives here beyond
+// converting, as for the R entry points.
+#include "engine.h"
+
+#include <pybind11/functional.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace py = pybind11;
+using namespace kelvra::core;
+
+namespace {
+
+// A column-major float64 array, never copied: the Python code hands one in.
+typedef py::array_t<double, py::array::f_style> Posterior;
+
+struct Matrix {
+  const double *data;
+  index_t n;
+  index_t k;
+};
+
+Matrix as_matrix(const Posterior &P) {
+  if (P.ndim() != 2) throw std::invalid_argument("`posterior` must be a 2-D array");
+  return Matrix{P.data(), index_t(P.shape(0)), index_t(P.shape(1))};
+}
+
+Weight as_weight(const std::string &w) {
+  if (w == "cnst") return W_CNST;
+  if (w == "prop") return W_PROP;
+  if (w == "dich") return W_DICH;
+  throw std::invalid_argument("`weight` must be one of \"cnst\", \"prop\", \"dich\", not \"" +
+                              w + "\".");
+}
+
+Score as_score(const std::string &s) {
+  if (s == "entr") return S_ENTR;
+  if (s == "demp") return S_DEMP;
+  if (s == "demp.mod") return S_DEMP_MOD;
+  if (s == "coda") return S_CODA;
+  if (s == "coda.norm") return S_CODA_NORM;
+  if (s == "prop") return S_PROP;
+  throw std::invalid_argument("`score` must be one of \"entr\", \"demp\", \"demp.mod\", "
+                              "\"coda\", \"coda.norm\", \"prop\", not \"" +
+                              s + "\".");
+}
+
+// More threads than processors gain nothing, and a huge count makes the
+// OpenMP runtime end the whole process when it cannot make them.
+int thread_cap(int threads) {
+  if (threads < 1)
+    throw std::invalid_argument("`threads` must be a whole number of at least 1");
+  const int processors = static_cast<int>(std::thread::hardware_concurrency());
+  return std::min(threads, std::max(processors, 8));
+}
+
+// Thrown by a poll that found a pending signal or a failed progress
+// callback; the Python error stays set on the calling thread.
+struct python_error {};
+
+// The engine's poll: on the calling thread, with the GIL taken back just
+// for the signal check and the progress callback (None: signals only).
+Poll watcher(const py::object &progress) {
+  return [progress](const Progress &p) {
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) throw python_error();
+    if (progress.is_none()) return;
+    try {
+      progress(p.merge, p.done, p.total);
+    } catch (py::error_already_set &e) {
+      e.restore();
+      throw python_error();
+    }
+  };
+}
+
+// body() without the GIL; a Python error raised by a poll is raised again.
+template <class Body> void released(Body body) {
+  bool failed = false;
+  {
+    py::gil_scoped_release nogil;
+    try {
+      body();
+    } catch (const python_error &) {
+      failed = true;
+    }
+  }
+  if (failed) throw py::error_already_set();
+}
+
+// Memory runs out first in the K x K table of criteria: the user is told so.
+[[noreturn]] void out_of_memory(index_t k) {
+  const double gib = double(k) * double(k) * sizeof(double) / 1073741824.0;
+  char text[48];
+  std::snprintf(text, sizeof text, "%.1f", gib);
+  const std::string ks = std::to_string(k);
+  throw std::runtime_error("not enough memory to compare " + ks + " components: their " +
+                           ks + " x " + ks + " table of criteria alone takes " + text +
+                           " GiB");
+}
+
+// The merge record of a hierarchy: 0-based positions a, b and the
+// criterion of every merge, a = b = -1 where no pair was comparable.
+py::tuple merges(const Posterior &P, const std::string &weight, const std::string &score,
+                 bool product, int threads, const py::object &progress) {
+  const Matrix m = as_matrix(P);
+  const Weight w = as_weight(weight);
+  const Score s = as_score(score);
+  const int t = thread_cap(threads);
+  const Poll poll = watcher(progress);
+  std::vector<Pair> steps;
+  released([&] {
+    try {
+      steps = merge_sequence(w, s, m.data, m.n, m.k, product, t, poll, [](const Pair &) {});
+    } catch (const std::bad_alloc &) {
+      out_of_memory(m.k);
+    }
+  });
+  const py::ssize_t count = py::ssize_t(steps.size());
+  py::array_t<long> a(count), b(count);
+  py::array_t<double> value(count);
+  for (py::ssize_t j = 0; j < count; ++j) {
+    a.mutable_at(j) = steps[j].a;
+    b.mutable_at(j) = steps[j].b;
+    value.mutable_at(j) = steps[j].value;
+  }
+  return py::make_tuple(a, b, value);
+}
+
+// The k x k criteria, diagonal included, as a column-major array.
+py::array_t<double> criteria(const Posterior &P, const std::string &weight,
+                             const std::string &score, int threads,
+                             const py::object &progress) {
+  const Matrix m = as_matrix(P);
+  const Weight w = as_weight(weight);
+  const Score s = as_score(score);
+  const int t = thread_cap(threads);
+  const Poll poll = watcher(progress);
+  py::array_t<double, py::array::f_style> out({py::ssize_t(m.k), py::ssize_t(m.k)});
+  double *cells = out.mutable_data();
+  released([&] {
+    try {
+      criterion_table(w, s, m.data, m.n, m.k, t, cells, poll);
+    } catch (const std::bad_alloc &) {
+      out_of_memory(m.k);
+    }
+  });
+  return out;
+}
+
+} // namespace
+
+PYBIND11_MODULE(_engine, mod) {
+  mod.doc() = "kelvra's native pair engine (internal; use the kelvra package)";
+  py::register_exception_translator([](std::exception_ptr e) {
+    try {
+      if (e) std::rethrow_exception(e);
+    } catch (const no_comparable_pair &x) {
+      PyErr_SetString(PyExc_ValueError, x.what());
+    }
+  });
+  mod.def("merges", &merges, py::arg("posterior"), py::arg("weight"), py::arg("score"),
+          py::arg("product"), py::arg("threads"), py::arg("progress") = py::none());
+  mod.def("criteria", &criteria, py::arg("posterior"), py::arg("weight"),
+          py::arg("score"), py::arg("threads"), py::arg("progress") = py::none());
+  mod.def("live_workspaces", &live_workspaces);
+}
