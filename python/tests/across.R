@@ -1,0 +1,38 @@
+# The R package's results on the matrices in a directory, every double in
+# C99 hex (sprintf("%a")), for the Python test to compare.
+#   Rscript across.R dir      (reads dir/*.bin and dir/*.dim, writes dir/r.txt)
+suppressPackageStartupMessages(library(kelvra))
+dir <- commandArgs(trailingOnly = TRUE)[[1]]
+hex <- function(x) ifelse(is.na(x) & !is.nan(x), "NA", sprintf("%a", x))
+out <- file(file.path(dir, "r.txt"), "w")
+put <- function(key, values) writeLines(paste(c(key, values), collapse = " "), out)
+for (f in sub("\\.dim$", "", list.files(dir, "\\.dim$"))) {
+  d <- scan(file.path(dir, paste0(f, ".dim")), quiet = TRUE)
+  p <- matrix(readBin(file.path(dir, paste0(f, ".bin")), "double", d[[1]] * d[[2]]), d[[1]], d[[2]])
+  colnames(p) <- as.character(seq_len(ncol(p)) - 1L)
+  for (w in c("cnst", "prop", "dich")) for (s in c("entr", "demp", "demp.mod", "coda", "coda.norm", "prop")) {
+    put(paste("matrix", f, w, s), hex(suppressWarnings(criterion_matrix(p, w, s, threads = 2))))
+    for (m in c("sum", "product")) {
+      key <- paste(f, w, s, m)
+      h <- tryCatch(suppressWarnings(merge_hierarchy(p, w, s, m, threads = 2)), error = function(e) e)
+      if (inherits(h, "error")) {
+        put(paste("error", key), conditionMessage(h))
+        next
+      }
+      put(paste("first", key), h$merges$first - 1L)
+      put(paste("second", key), h$merges$second - 1L)
+      put(paste("criterion", key), hex(h$merges$criterion))
+      put(paste("suggest", key), suppressWarnings(suggest_k(h)))
+      writeLines(paste("print", key), out)
+      writeLines(c(capture.output(print(h)), "end print"), out)
+      if (m != "sum" || !(w == "prop" && s == "demp.mod") && !(w == "cnst" && s == "entr")) next
+      for (k in seq_len(ncol(p))) {
+        put(paste("cut", key, k), cut_hierarchy(h, k) - 1L)
+        put(paste("classify", key, k), classify(h, k) - 1L)
+        put(paste("merged", key, k), hex(merged_posterior(h, k)))
+        put(paste("predict", key, k), predict(h, posterior = p[nrow(p):1, , drop = FALSE], k = k) - 1L)
+      }
+    }
+  }
+}
+close(out)

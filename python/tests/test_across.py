@@ -1,0 +1,141 @@
+"""The Python and R packages on the same matrices: every double identical,
+every position and label the same (R's less one), the same text."""
+
+import os
+import shutil
+import subprocess
+import warnings
+
+import numpy as np
+import pytest
+
+import kelvra
+from conftest import FIXTURES
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WEIGHTS = ("cnst", "prop", "dich")
+SCORES = ("entr", "demp", "demp.mod", "coda", "coda.norm", "prop")
+
+
+def _fixtures():
+    out = {name: make() for name, make in FIXTURES.items()}
+    # rounded to 3 decimals as CSV files hold them: many ties
+    out["rounded"] = np.round(FIXTURES["random"](), 3)
+    rng = np.random.default_rng(11)
+    big = rng.dirichlet(np.full(9, 0.4), 2000)
+    big[big < 0.05] = 0.0
+    out["larger"] = big / big.sum(axis=1, keepdims=True)
+    return {name: np.asfortranarray(p) for name, p in out.items()}
+
+
+def _read(path):
+    """{key: [values]} and {key: text of a print}."""
+    values, prints = {}, {}
+    with open(path) as f:
+        lines = iter(f.read().split("\n"))
+        for line in lines:
+            if line.startswith("print "):
+                text = []
+                for t in lines:
+                    if t == "end print":
+                        break
+                    text.append(t)
+                prints[line[6:]] = "\n".join(text)
+            elif line.startswith("error "):
+                parts = line.split(" ", 5)
+                values[("error",) + tuple(parts[1:5])] = parts[5]
+            elif line:
+                parts = line.split(" ")
+                if parts[0] in ("matrix",):
+                    values[tuple(parts[:4])] = parts[4:]
+                elif parts[0] in ("cut", "classify", "merged", "predict"):
+                    values[tuple(parts[:6])] = parts[6:]
+                else:
+                    values[tuple(parts[:5])] = parts[5:]
+    return values, prints
+
+
+def _double(text):
+    if text == "NA":
+        return np.nan
+    if text in ("NaN", "-NaN"):
+        return np.nan
+    if text in ("Inf", "-Inf"):
+        return float(text.replace("Inf", "inf"))
+    return float.fromhex(text)
+
+
+def _hex(values):
+    return [v.hex() if np.isfinite(v) else repr(v) for v in np.asarray(values, dtype=float).ravel(order="F")]
+
+
+def _same_doubles(got, r_text):
+    want = [_double(t) for t in r_text]
+    got = np.asarray(got, dtype=np.float64).ravel(order="F")
+    assert len(got) == len(want)
+    for g, w in zip(got.tolist(), want):
+        if np.isnan(w):
+            assert np.isnan(g)
+        else:
+            assert g.hex() == w.hex()
+
+
+@pytest.fixture(scope="module")
+def r_results(tmp_path_factory):
+    if shutil.which("Rscript") is None:
+        pytest.skip("no R here")
+    d = tmp_path_factory.mktemp("across")
+    fixtures = _fixtures()
+    for name, p in fixtures.items():
+        p.ravel(order="F").astype("<f8").tofile(str(d / f"{name}.bin"))
+        (d / f"{name}.dim").write_text(f"{p.shape[0]} {p.shape[1]}\n")
+    run = subprocess.run(["Rscript", os.path.join(HERE, "across.R"), str(d)],
+                         capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stderr
+    values, prints = _read(str(d / "r.txt"))
+    return fixtures, values, prints
+
+
+def test_both_packages_give_the_same_bits(r_results):
+    fixtures, r, prints = r_results
+    compared = 0
+    for name, p in fixtures.items():
+        for w in WEIGHTS:
+            for s in SCORES:
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    _same_doubles(kelvra.criterion_matrix(p, w, s, threads=3), r[("matrix", name, w, s)])
+                for m in ("sum", "product"):
+                    key = (name, w, s, m)
+                    if ("error",) + key in r:
+                        with pytest.raises(ValueError) as e, warnings.catch_warnings():
+                            warnings.simplefilter("ignore")
+                            kelvra.merge_hierarchy(p, w, s, m, threads=3)
+                        assert str(e.value) == r[("error",) + key]
+                        continue
+                    with warnings.catch_warnings():
+                        warnings.simplefilter("ignore")
+                        h = kelvra.merge_hierarchy(p, w, s, m, threads=3)
+                        k_suggested = h.suggest_k()
+                    assert h.merges["first"].tolist() == [int(v) for v in r[("first",) + key]]
+                    assert h.merges["second"].tolist() == [int(v) for v in r[("second",) + key]]
+                    _same_doubles(h.merges["criterion"], r[("criterion",) + key])
+                    want_k = r[("suggest",) + key][0]
+                    assert k_suggested == (None if want_k == "NA" else int(want_k))
+                    assert repr(h) == prints[" ".join(key)]
+                    compared += 1
+                    if ("cut",) + key + ("1",) not in r:
+                        continue
+                    new = p[::-1]
+                    for k in range(1, p.shape[1] + 1):
+                        ks = (str(k),)
+                        assert h.cut(k).tolist() == [int(v) for v in r[("cut",) + key + ks]]
+                        assert h.classify(k).tolist() == [int(v) for v in r[("classify",) + key + ks]]
+                        _same_doubles(h.merged_posterior(k), r[("merged",) + key + ks])
+                        with warnings.catch_warnings():
+                            warnings.simplefilter("ignore")
+                            predicted = h.predict(posterior=new, k=k)
+                        assert predicted.tolist() == [
+                            int(v) for v in r[("predict",) + key + ks]]
+    assert compared > 100
+    assert any(key[0] == "error" for key in r)

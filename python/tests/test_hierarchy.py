@@ -1,0 +1,153 @@
+import itertools
+import math
+
+import numpy as np
+import pytest
+
+import kelvra
+import reference as ref
+from helpers import same
+from kelvra import _engine
+
+METHODS = list(itertools.product(ref.WEIGHTS, ref.SCORES))
+
+
+def engine_steps(h):
+    """The merge record as the reference gives it."""
+    out = []
+    for m in h.merges:
+        if math.isnan(m["criterion"]):
+            out.append((-1, -1, ref.LOWEST))
+        else:
+            out.append((int(m["first"]), int(m["second"]), float(m["criterion"])))
+    return out
+
+
+@pytest.mark.parametrize("merge", ["sum", "product"])
+@pytest.mark.parametrize("weight,score", METHODS)
+def test_merges_are_the_definitions(posterior, weight, score, merge):
+    try:
+        want = ref.merges(posterior, weight, score, merge == "product")
+    except ref.NoPair as level:
+        with pytest.raises(ValueError, match=f"at the level of {level} clusters"):
+            kelvra.merge_hierarchy(posterior, weight, score, merge, threads=2)
+        return
+    h = kelvra.merge_hierarchy(posterior, weight, score, merge, threads=2)
+    got = engine_steps(h)
+    assert [g[:2] for g in got] == [w[:2] for w in want]
+    assert same([g[2] for g in got], [w[2] for w in want])
+    k = posterior.shape[1]
+    assert list(h.merges["step"]) == list(range(1, k))
+    assert list(h.merges["clusters"]) == list(range(k, 1, -1))
+
+
+@pytest.mark.parametrize("weight,score", METHODS)
+def test_criterion_matrix_is_the_definitions(posterior, weight, score):
+    got = kelvra.criterion_matrix(posterior, weight, score, threads=3)
+    assert same(got, ref.criterion_matrix(posterior, weight, score))
+
+
+# Values no posterior holds, which the engine itself takes: NaN never wins,
+# Inf and negative values go through the arithmetic as IEEE says.
+ODD = {
+    "nan": np.array([[0.2, np.nan, 0.8], [0.5, 0.25, 0.25], [0.1, 0.6, 0.3], [0.3, 0.3, 0.4]]),
+    "inf": np.array([[0.2, np.inf, 0.8], [0.5, 0.25, 0.25], [0.0, 0.6, 0.4], [0.3, 0.3, 0.4]]),
+    "neg_inf_zero": np.array([[-np.inf, 0.5, 0.5], [0.0, 0.0, 1.0], [0.5, 0.5, 0.0],
+                              [0.25, -0.0, 0.75]]),
+}
+
+
+@pytest.mark.parametrize("name", sorted(ODD))
+@pytest.mark.parametrize("weight,score", METHODS)
+def test_engine_on_nan_and_inf(name, weight, score):
+    p = np.asfortranarray(ODD[name])
+    assert same(_engine.criteria(p, weight, score, 2), ref.criterion_matrix(p, weight, score))
+    try:
+        want = ref.merges(p, weight, score)
+    except ref.NoPair:
+        with pytest.raises(ValueError, match="no pair of clusters has a comparable criterion"):
+            _engine.merges(p, weight, score, False, 2)
+        return
+    a, b, value = _engine.merges(p, weight, score, False, 2)
+    assert list(zip(a.tolist(), b.tolist())) == [w[:2] for w in want]
+    assert same(value, [w[2] for w in want])
+
+
+def test_levels_cut_and_merged_posterior(posterior):
+    h = kelvra.merge_hierarchy(posterior, "dich", "prop")
+    k = posterior.shape[1]
+    done = [(int(m["first"]), int(m["second"])) for m in h.merges]
+    for c in range(1, k + 1):
+        want = np.array(ref.merged_posterior(posterior, done[: k - c])).T
+        merged = h.merged_posterior(c)
+        assert same(merged, want)
+        assert np.array_equal(h.classify(c), np.argmax(want, axis=1))
+        cut = h.cut(c)
+        # clusters numbered in the order of their first component
+        assert [cut[m[0]] for m in h.level(c)] == list(range(c))
+        for j, members in enumerate(h.level(c)):
+            assert np.all(cut[members] == j)
+            assert same(merged[:, j], want[:, j])
+    assert np.all(h.cut(k) == np.arange(k)) and np.all(h.cut(1) == 0)
+
+
+def test_posterior_used_without_a_copy():
+    p = np.asfortranarray(np.random.default_rng(2).dirichlet(np.ones(4), 50))
+    assert kelvra.merge_hierarchy(p).posterior is p
+    c = np.ascontiguousarray(p)
+    h = kelvra.merge_hierarchy(c)
+    assert h.posterior is not c and h.posterior.flags.f_contiguous
+    assert np.array_equal(h.merges, kelvra.merge_hierarchy(p).merges)
+    # integers and lists are converted once, to the same result
+    ints = np.eye(3, dtype=np.int32)[[0, 1, 2, 0, 1]]
+    assert np.array_equal(kelvra.merge_hierarchy(ints).merges,
+                          kelvra.merge_hierarchy(ints.tolist()).merges)
+
+
+def test_threads_give_identical_results():
+    rng = np.random.default_rng(7)
+    p = rng.dirichlet(np.full(12, 0.3), 3000)
+    p[rng.random(p.shape) < 0.2] = 0
+    p[:, 5] = p[:, 2]  # tied columns
+    p = np.asfortranarray(p / p.sum(axis=1, keepdims=True))
+    for weight, score in METHODS:
+        for merge in ("sum", "product"):
+            runs = []
+            for t in (1, 2, 3, 8):
+                try:
+                    runs.append(kelvra.merge_hierarchy(p, weight, score, merge, threads=t).merges)
+                except ValueError as e:
+                    runs.append(str(e))
+            if isinstance(runs[0], str):
+                assert runs == [runs[0]] * 4
+                continue
+            for other in runs[1:]:
+                assert np.array_equal(other[["first", "second"]], runs[0][["first", "second"]])
+                assert same(other["criterion"], runs[0]["criterion"])
+        tables = [kelvra.criterion_matrix(p, weight, score, threads=t) for t in (1, 5)]
+        assert same(tables[0], tables[1])
+    assert _engine.live_workspaces() == 0
+
+
+def test_single_and_two_components():
+    one = kelvra.merge_hierarchy(np.ones((3, 1)))
+    assert len(one.merges) == 0 and one.suggest_k() == 1
+    assert np.array_equal(one.cut(1), [0])
+    assert repr(one).endswith("No merges: a single component.")
+    # no comparable criterion between the last two: joined, criterion NaN
+    two = kelvra.merge_hierarchy(np.array([[1.0, 0.0], [0.0, 1.0]]), "cnst", "coda")
+    assert (two.merges["first"][0], two.merges["second"][0]) == (0, 1)
+    assert math.isnan(two.merges["criterion"][0])
+    assert "NA" in repr(two).splitlines()[-1]
+
+
+def test_repr_prints_as_r_does():
+    p = np.array([[0.5, 0.25, 0.25], [0.1, 0.8, 0.1], [0.3, 0.3, 0.4], [0.0, 0.5, 0.5]])
+    h = kelvra.merge_hierarchy(p)
+    lines = repr(h).splitlines()
+    assert lines[0] == "Merge hierarchy of 3 components (4 observations)"
+    assert lines[1] == 'weight "cnst", score "entr", sum merge'
+    assert lines[2] == ""
+    assert lines[3].split() == ["step", "left", "joined", "criterion"]
+    assert lines[4].split()[:5] == ["1", "2", "{1}", "+", "{2}"]
+    assert lines[4].split()[-1] == "%.4g" % h.merges["criterion"][0]
