@@ -230,7 +230,9 @@ class Hierarchy:
         0 to K-1, the cluster of merge s as K + s) at height s + 1, the step
         number: criteria need not grow along the tree, so they are not
         heights. ``scipy.cluster.hierarchy.fcluster(Z, k, "maxclust")``
-        gives the partition of :meth:`cut` (numbered its own way).
+        gives the partition of :meth:`cut` (numbered its own way); scipy
+        before 1.15 gives no more than K - 2 clusters that way, whatever the
+        tree (its search never cuts below the first merge).
         """
         k = self.n_components
         if k < 2:

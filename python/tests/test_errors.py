@@ -1,0 +1,105 @@
+import warnings
+
+import numpy as np
+import pytest
+
+import kelvra
+
+P = np.array([[0.5, 0.25, 0.25], [0.1, 0.8, 0.1], [0.3, 0.3, 0.4], [0.0, 0.5, 0.5]])
+
+
+def with_cells(*cells):
+    """P with the cells (row, column, value) set."""
+    p = P.copy()
+    for row, col, value in cells:
+        p[row, col] = value
+    return p
+
+
+WEIGHT_LIST = '"cnst", "prop", "dich"'
+SCORE_LIST = '"entr", "demp", "demp.mod", "coda", "coda.norm", "prop"'
+
+CASES = [
+    (dict(weight="cnt"), ValueError, f'`weight` must be one of {WEIGHT_LIST}, not "cnt".'),
+    (dict(weight=1), TypeError, f"`weight` must be one of {WEIGHT_LIST}, not 1."),
+    (dict(score="demp.m"), ValueError, f'`score` must be one of {SCORE_LIST}, not "demp.m".'),
+    (dict(score=None), TypeError, f"`score` must be one of {SCORE_LIST}, not None."),
+    (dict(merge="mean"), ValueError, '`merge` must be one of "sum", "product", not "mean".'),
+    (dict(threads=0), ValueError, "`threads` must be a whole number of at least 1, not 0."),
+    (dict(threads=1.5), ValueError, "`threads` must be a whole number of at least 1, not 1.5."),
+    (dict(threads="2"), TypeError, '`threads` must be a whole number of at least 1, not "2".'),
+    (dict(threads=True), TypeError, "`threads` must be a whole number of at least 1, not True."),
+    (dict(progress="yes"), TypeError, '`progress` must be True, False or None, not "yes".'),
+    (dict(posterior="p"), TypeError, "`posterior` must be a 2-D array of posterior probabilities"),
+    (dict(posterior=[["a", "b"]]), TypeError, "`posterior` must hold real numbers, not values of dtype <U1."),
+    (dict(posterior=P[:, 0]), ValueError, "`posterior` must be a 2-D array (N x K), not 1-D."),
+    (dict(posterior=P[:0]), ValueError, "`posterior` must have at least one row (one per observation)."),
+    (dict(posterior=P[:, :0]), ValueError, "`posterior` must have at least one column (one per component)."),
+    (dict(posterior=with_cells((2, 1, np.nan))), ValueError,
+     "`posterior` must not contain NaN; the first is in row 2, column 1."),
+    # NaN comes first in column-major order, before an earlier row's Inf
+    (dict(posterior=with_cells((0, 2, np.inf), (3, 1, np.nan))), ValueError,
+     "`posterior` must not contain NaN; the first is in row 3, column 1."),
+    (dict(posterior=with_cells((1, 2, np.inf))), ValueError,
+     "`posterior` must hold probabilities (from 0 to 1); column 2 has Inf in row 1."),
+    (dict(posterior=with_cells((3, 0, -0.1), (0, 1, 7))), ValueError,
+     "`posterior` must hold probabilities (from 0 to 1); column 0 has -0.1 in row 3."),
+    (dict(X=P), ValueError, "`X` is only taken with a fitted mixture"),
+]
+
+
+@pytest.mark.parametrize("args,error,message", CASES)
+def test_errors_say_what_must_hold(args, error, message):
+    args = dict(args)
+    posterior = args.pop("posterior", P)
+    with pytest.raises(error) as e:
+        kelvra.merge_hierarchy(posterior, **args)
+    assert str(e.value).startswith(message)
+    if "merge" not in args:
+        with pytest.raises(error) as e:
+            kelvra.criterion_matrix(posterior, **args)
+        assert str(e.value).startswith(message)
+
+
+def test_rows_off_one_warn_and_rounding_passes():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        kelvra.merge_hierarchy(P * (1 + 1e-12))
+    off = P.copy()
+    off[[1, 3]] *= 0.98
+    with pytest.warns(UserWarning, match=r"^2 of the 4 rows of `posterior` do not sum to 1 "
+                      r"\(row 1 sums to 0\.98\); they are used as given\.$"):
+        kelvra.merge_hierarchy(off)
+
+
+K_CASES = [(0, ValueError), (4, ValueError), (2.5, ValueError), (np.nan, ValueError),
+           ("2", TypeError), (None, TypeError)]
+
+
+@pytest.mark.parametrize("k,error", K_CASES)
+def test_k_out_of_range_gives_the_range(k, error):
+    h = kelvra.merge_hierarchy(P)
+    for method in (h.cut, h.classify, h.merged_posterior, h.level):
+        with pytest.raises(error, match=r"^`k` must be a whole number between 1 and 3, not "):
+            method(k)
+    with pytest.raises(ValueError, match="between 1 and 3, not 0"):
+        h.predict(posterior=P, k=0)
+
+
+def test_predict_arguments():
+    h = kelvra.merge_hierarchy(P)
+    with pytest.raises(ValueError, match="^Exactly one of `X_new` and `posterior` must be given, but neither is."):
+        h.predict(k=2)
+    with pytest.raises(ValueError, match="not both"):
+        h.predict(P, posterior=P, k=2)
+    with pytest.raises(ValueError, match="^`X_new` needs the fitted mixture"):
+        h.predict(P, k=2)
+    with pytest.raises(ValueError, match=r"^`posterior` must have one column per component \(3\), not 2."):
+        h.predict(posterior=P[:, :2], k=2)
+    with pytest.raises(ValueError, match="row 0, column 0"):
+        h.predict(posterior=with_cells((0, 0, np.nan)), k=2)
+
+
+def test_linkage_needs_two_components():
+    with pytest.raises(ValueError, match="at least two components to form a tree; it has 1"):
+        kelvra.merge_hierarchy(np.ones((2, 1))).to_linkage()
