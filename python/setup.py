@@ -23,11 +23,14 @@ for var in ("CFLAGS", "CXXFLAGS", "CPPFLAGS"):
             )
 
 sources = ["src/binding.cpp"] + sorted(glob.glob(os.path.join(core, "engine*.cpp")))
+# setuptools rebuilds on a changed source only; the headers count too
+headers = sorted(glob.glob(os.path.join(core, "*.h")))
 
 engine = Extension(
     "kelvra._engine",
     sources=sources,
     include_dirs=[core, pybind11.get_include()],
+    depends=headers,
     language="c++",
     extra_compile_args=["-std=c++17", "-O2", "-fopenmp", "-fvisibility=hidden"],
     extra_link_args=["-fopenmp"],
