@@ -3,7 +3,7 @@ R ?= R
 RSCRIPT ?= Rscript
 
 .PHONY: deps install test python python-test fma-check flags-check clang-check bench \
-	bench-bootstrap bench-threads bench-gaussian
+	bench-bootstrap bench-threads bench-gaussian bench-python
 
 deps:
 	bash tools/install-deps.sh
@@ -51,18 +51,25 @@ clang-check: deps
 	bash tools/flags-check.sh clang
 
 # Timings against the plain yardstick, about 33 minutes; writes bench/results.md.
-# Then the bootstrap timings and the ridgeline merging against plain R.
-bench: install
+# Then the bootstrap timings, the ridgeline merging against plain R and
+# Python beside R.
+bench: install python
 	bash tools/install-deps.sh bench
 	$(RSCRIPT) bench/run.R
 	$(RSCRIPT) bench/bootstrap.R
 	$(RSCRIPT) bench/gaussian.R
+	$(RSCRIPT) bench/python.R
 
 # Only merge_hierarchy(criterion = "ridge.ratio") against a plain R
 # coarse-grid computation, K = 8 to 30, d = 2 to 10, about 10 minutes;
 # writes bench/gaussian-results.md.
 bench-gaussian: install
 	$(RSCRIPT) bench/gaussian.R
+
+# The Python package's merge_hierarchy() beside R's, four pairs at N = 1e6,
+# K = 30, a couple of minutes; writes bench/results-python.md.
+bench-python: install python
+	$(RSCRIPT) bench/python.R
 
 # bootstrap_hierarchy() with B = 200 at N = 10,000, K = 20 on 1 and on 4
 # workers, about a minute; writes bench/bootstrap-results.md.

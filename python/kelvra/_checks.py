@@ -78,24 +78,25 @@ def check_posterior(p, arg):
     values outside [0, 1]) and warns for rows that do not sum to 1. `p` is
     an N x K float64 array with N, K >= 1; positions are 0-based."""
     n, k = p.shape
-    # column-major order, as the engine reads the matrix
-    flat = p.ravel(order="K") if p.flags.f_contiguous else p.T.ravel()
-    nan = np.flatnonzero(np.isnan(flat))
-    if nan.size:
-        col, row = divmod(int(nan[0]), n)
+    # min() and max() read the matrix once each and allocate nothing; the
+    # first bad cell is looked for only when there is one
+    lo, hi = p.min(), p.max()
+    if np.isnan(lo) or np.isnan(hi):
+        col, row = _first(np.isnan(p))
         raise ValueError(
             f"`{arg}` must not contain NaN; the first is in row {row}, column {col}."
         )
     # a sum of probabilities may pass 1 by a rounding step or two
-    bad = np.flatnonzero(~((flat >= 0) & (flat <= 1 + 1e-12)))
-    if bad.size:
-        col, row = divmod(int(bad[0]), n)
+    if lo < 0 or hi > 1 + 1e-12:
+        col, row = _first(~((p >= 0) & (p <= 1 + 1e-12)))
         raise ValueError(
             f"`{arg}` must hold probabilities (from 0 to 1); column {col} has "
-            f"{_number(flat[bad[0]])} in row {row}."
+            f"{_number(p[row, col])} in row {row}."
         )
-    # row order, as a plain loop adds them
-    sums = np.cumsum(p, axis=1)[:, -1] if k > 1 else p[:, 0]
+    # row order: column after column, as a plain loop over a row adds them
+    sums = p[:, 0].copy()
+    for j in range(1, k):
+        sums += p[:, j]
     off = np.flatnonzero(~(np.abs(sums - 1) <= 1e-3))
     if off.size:
         warnings.warn(
@@ -104,6 +105,12 @@ def check_posterior(p, arg):
             UserWarning,
             stacklevel=4,
         )
+
+
+def _first(mask):
+    """(column, row) of the first True in column-major order."""
+    col = int(np.argmax(mask.any(axis=0)))
+    return col, int(np.argmax(mask[:, col]))
 
 
 def _number(x):
