@@ -31,3 +31,30 @@ def test_a_bad_count_says_what_must_hold(monkeypatch):
     monkeypatch.setenv("KELVRA_NUM_THREADS", "many")
     with pytest.raises(ValueError, match='^`KELVRA_NUM_THREADS` must be a whole number of at least 1, not "many".$'):
         kelvra.threads()
+
+
+def test_the_engine_runs_without_the_gil():
+    import threading
+    import time
+
+    import numpy as np
+
+    p = np.asfortranarray(np.random.default_rng(1).dirichlet(np.ones(20), 200_000))
+    ticks = []
+    done = threading.Event()
+
+    def count():
+        while not done.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.001)
+
+    t = threading.Thread(target=count)
+    t.start()
+    start = time.monotonic()
+    kelvra.merge_hierarchy(p, "cnst", "entr", threads=1)
+    end = time.monotonic()
+    done.set()
+    t.join()
+    during = [x for x in ticks if start + 0.05 < x < end - 0.05]
+    # another Python thread keeps running all along the call
+    assert end - start > 0.2 and len(during) > 0.3 * (end - start - 0.1) / 0.0011
