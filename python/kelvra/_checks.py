@@ -90,14 +90,14 @@ def check_posterior(p, arg):
     if lo < 0 or hi > 1 + 1e-12:
         col, row = _first(~((p >= 0) & (p <= 1 + 1e-12)))
         raise ValueError(
-            f"`{arg}` must hold probabilities (from 0 to 1); column {col} has "
-            f"{_number(p[row, col])} in row {row}."
+            f"`{arg}` must hold probabilities, from 0 to 1; column {col} has "
+            f"{_number(p[row, col], 7)} in row {row}."
         )
     # row order: column after column, as a plain loop over a row adds them
     sums = p[:, 0].copy()
     for j in range(1, k):
         sums += p[:, j]
-    off = np.flatnonzero(~(np.abs(sums - 1) <= 1e-3))
+    off = np.flatnonzero(~_sums_to_one(sums, k))
     if off.size:
         warnings.warn(
             f"{off.size} of the {n} rows of `{arg}` do not sum to 1 (row {off[0]} sums "
@@ -107,16 +107,23 @@ def check_posterior(p, arg):
         )
 
 
+def _sums_to_one(s, k):
+    """Whether row sums s of k values are 1 as far as values rounded to three
+    decimals can tell (0.0005 each); a row off by 1% or more never is."""
+    off = np.abs(s - 1.0)
+    return (off < 0.01) & (off <= 0.0005 * k + 1e-12)
+
+
 def _first(mask):
     """(column, row) of the first True in column-major order."""
     col = int(np.argmax(mask.any(axis=0)))
     return col, int(np.argmax(mask[:, col]))
 
 
-def _number(x):
-    """A double as R's %g prints it."""
+def _number(x, digits=6):
+    """A double as R prints it with so many significant digits."""
     if np.isnan(x):
         return "NaN"
     if np.isinf(x):
         return "Inf" if x > 0 else "-Inf"
-    return "%g" % x
+    return "%.*g" % (digits, x)

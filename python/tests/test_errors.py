@@ -41,9 +41,9 @@ CASES = [
     (dict(posterior=with_cells((0, 2, np.inf), (3, 1, np.nan))), ValueError,
      "`posterior` must not contain NaN; the first is in row 3, column 1."),
     (dict(posterior=with_cells((1, 2, np.inf))), ValueError,
-     "`posterior` must hold probabilities (from 0 to 1); column 2 has Inf in row 1."),
+     "`posterior` must hold probabilities, from 0 to 1; column 2 has Inf in row 1."),
     (dict(posterior=with_cells((3, 0, -0.1), (0, 1, 7))), ValueError,
-     "`posterior` must hold probabilities (from 0 to 1); column 0 has -0.1 in row 3."),
+     "`posterior` must hold probabilities, from 0 to 1; column 0 has -0.1 in row 3."),
     (dict(X=P), ValueError, "`X` is only taken with a fitted mixture"),
 ]
 
@@ -62,9 +62,13 @@ def test_errors_say_what_must_hold(args, error, message):
 
 
 def test_rows_off_one_warn_and_rounding_passes():
+    rng = np.random.default_rng(5)
+    rounded = np.round(rng.dirichlet(np.ones(7), 300), 3)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         kelvra.merge_hierarchy(P * (1 + 1e-12))
+        # rounded to 3 decimals, as files often hold posteriors
+        kelvra.merge_hierarchy(rounded)
     off = P.copy()
     off[[1, 3]] *= 0.98
     with pytest.warns(UserWarning, match=r"^2 of the 4 rows of `posterior` do not sum to 1 "
