@@ -111,7 +111,8 @@ def test_both_packages_give_the_same_bits(r_results):
                         with pytest.raises(ValueError) as e, warnings.catch_warnings():
                             warnings.simplefilter("ignore")
                             kelvra.merge_hierarchy(p, w, s, m, threads=3)
-                        assert str(e.value) == r[("error",) + key]
+                        # R may add a remedy that names its own functions
+                        assert r[("error",) + key].startswith(str(e.value))
                         continue
                     with warnings.catch_warnings():
                         warnings.simplefilter("ignore")
