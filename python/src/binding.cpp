@@ -36,8 +36,8 @@ Weight as_weight(const std::string &w) {
   if (w == "cnst") return W_CNST;
   if (w == "prop") return W_PROP;
   if (w == "dich") return W_DICH;
-  throw std::invalid_argument("`weight` must be one of \"cnst\", \"prop\", \"dich\", not \"" +
-                              w + "\".");
+  throw std::invalid_argument(
+      "`weight` must be one of \"cnst\", \"prop\", \"dich\", not \"" + w + "\".");
 }
 
 Score as_score(const std::string &s) {
@@ -118,7 +118,8 @@ py::tuple merges(const Posterior &P, const std::string &weight, const std::strin
   std::vector<Pair> steps;
   released([&] {
     try {
-      steps = merge_sequence(w, s, m.data, m.n, m.k, product, t, poll, [](const Pair &) {});
+      steps =
+          merge_sequence(w, s, m.data, m.n, m.k, product, t, poll, [](const Pair &) {});
     } catch (const std::bad_alloc &) {
       out_of_memory(m.k);
     }
