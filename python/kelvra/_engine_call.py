@@ -3,12 +3,16 @@
 from . import _engine
 from ._progress import progress_bar
 
+# The engine takes no more threads than processors (or 8) anyway; this
+# keeps a huge count inside a C int.
+MAX_THREADS = 1 << 16
+
 
 def run_merges(p, weight, score, product, threads, progress):
     """(a, b, value): the merge record of the hierarchy of posterior p."""
     bar = progress_bar(progress, p.shape[1], False)
     try:
-        return _engine.merges(p, weight, score, product, threads, bar)
+        return _engine.merges(p, weight, score, product, min(threads, MAX_THREADS), bar)
     finally:
         if bar is not None:
             bar.close()
@@ -18,7 +22,7 @@ def run_criteria(p, weight, score, threads, progress):
     """The K x K criteria of posterior p."""
     bar = progress_bar(progress, p.shape[1], True)
     try:
-        return _engine.criteria(p, weight, score, threads, bar)
+        return _engine.criteria(p, weight, score, min(threads, MAX_THREADS), bar)
     finally:
         if bar is not None:
             bar.close()

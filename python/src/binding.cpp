@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -95,15 +96,20 @@ template <class Body> void released(Body body) {
   if (failed) throw py::error_already_set();
 }
 
+// Raised as MemoryError.
+struct out_of_memory_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Memory runs out first in the K x K table of criteria: the user is told so.
 [[noreturn]] void out_of_memory(index_t k) {
   const double gib = double(k) * double(k) * sizeof(double) / 1073741824.0;
   char text[48];
   std::snprintf(text, sizeof text, "%.1f", gib);
   const std::string ks = std::to_string(k);
-  throw std::runtime_error("not enough memory to compare " + ks + " components: their " +
-                           ks + " x " + ks + " table of criteria alone takes " + text +
-                           " GiB");
+  throw out_of_memory_error("not enough memory to compare " + ks + " components: their " +
+                            ks + " x " + ks + " table of criteria alone takes " + text +
+                            " GiB");
 }
 
 // The merge record of a hierarchy: 0-based positions a, b and the
@@ -165,6 +171,8 @@ PYBIND11_MODULE(_engine, mod) {
       if (e) std::rethrow_exception(e);
     } catch (const no_comparable_pair &x) {
       PyErr_SetString(PyExc_ValueError, x.what());
+    } catch (const out_of_memory_error &x) {
+      PyErr_SetString(PyExc_MemoryError, x.what());
     }
   });
   mod.def("merges", &merges, py::arg("posterior"), py::arg("weight"), py::arg("score"),

@@ -58,3 +58,11 @@ def test_the_engine_runs_without_the_gil():
     during = [x for x in ticks if start + 0.05 < x < end - 0.05]
     # another Python thread keeps running all along the call
     assert end - start > 0.2 and len(during) > 0.3 * (end - start - 0.1) / 0.0011
+
+
+def test_a_huge_count_is_capped_not_refused():
+    import numpy as np
+
+    p = np.eye(4)[[0, 1, 2, 3, 0]]
+    assert np.array_equal(kelvra.merge_hierarchy(p, threads=10**12).merges,
+                          kelvra.merge_hierarchy(p, threads=1).merges)
