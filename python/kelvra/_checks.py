@@ -73,51 +73,38 @@ def check_progress(progress):
     raise TypeError(f"`progress` must be True, False or None, not {describe(progress)}.")
 
 
-def check_posterior(p, arg):
-    """Refuses what is not a posterior of probabilities (NaN, infinities,
-    values outside [0, 1]) and warns for rows that do not sum to 1. `p` is
-    an N x K float64 array with N, K >= 1; positions are 0-based."""
-    n, k = p.shape
-    # min() and max() read the matrix once each and allocate nothing; the
-    # first bad cell is looked for only when there is one
-    lo, hi = p.min(), p.max()
-    if np.isnan(lo) or np.isnan(hi):
-        col, row = _first(np.isnan(p))
+def check_posterior(p, arg, threads):
+    """Checks the N x K float64 posterior p (N, K >= 1) in the engine's
+    native pass on `threads` threads: raises or warns as report_checks()."""
+    from . import _engine
+
+    report_checks(_engine.check(p, threads), p, arg, stacklevel=5)
+
+
+def report_checks(found, p, arg, stacklevel=4):
+    """Raises or warns for what the native input checks found in p (N x K):
+    NaN, a value outside [0, 1] or an infinity refuse it; rows that do not
+    sum to 1 give a warning. Positions are 0-based."""
+    n = p.shape[0]
+    if found["nan"] >= 0:
+        col, row = divmod(found["nan"], n)
         raise ValueError(
             f"`{arg}` must not contain NaN; the first is in row {row}, column {col}."
         )
-    # a sum of probabilities may pass 1 by a rounding step or two
-    if lo < 0 or hi > 1 + 1e-12:
-        col, row = _first(~((p >= 0) & (p <= 1 + 1e-12)))
+    if found["outside"] >= 0:
+        col, row = divmod(found["outside"], n)
         raise ValueError(
             f"`{arg}` must hold probabilities, from 0 to 1; column {col} has "
             f"{_number(p[row, col], 7)} in row {row}."
         )
-    # row order: column after column, as a plain loop over a row adds them
-    sums = p[:, 0].copy()
-    for j in range(1, k):
-        sums += p[:, j]
-    off = np.flatnonzero(~_sums_to_one(sums, k))
-    if off.size:
+    if found["rows_off"]:
         warnings.warn(
-            f"{off.size} of the {n} rows of `{arg}` do not sum to 1 (row {off[0]} sums "
-            f"to {_number(sums[off[0]])}); they are used as given.",
+            f"{found['rows_off']} of the {n} rows of `{arg}` do not sum to 1 (row "
+            f"{found['first_row_off']} sums to {_number(found['first_row_sum'])}); they are "
+            "used as given.",
             UserWarning,
-            stacklevel=4,
+            stacklevel=stacklevel,
         )
-
-
-def _sums_to_one(s, k):
-    """Whether row sums s of k values are 1 as far as values rounded to three
-    decimals can tell (0.0005 each); a row off by 1% or more never is."""
-    off = np.abs(s - 1.0)
-    return (off < 0.01) & (off <= 0.0005 * k + 1e-12)
-
-
-def _first(mask):
-    """(column, row) of the first True in column-major order."""
-    col = int(np.argmax(mask.any(axis=0)))
-    return col, int(np.argmax(mask[:, col]))
 
 
 def _number(x, digits=6):

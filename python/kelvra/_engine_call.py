@@ -1,6 +1,7 @@
 """The engine's calls with a progress bar that ends however the call ends."""
 
 from . import _engine
+from ._checks import report_checks
 from ._progress import progress_bar
 
 # The engine takes no more threads than processors (or 8) anyway; this
@@ -8,14 +9,19 @@ from ._progress import progress_bar
 MAX_THREADS = 1 << 16
 
 
-def run_merges(p, weight, score, product, threads, progress):
-    """(a, b, value): the merge record of the hierarchy of posterior p."""
+def run_merges(p, weight, score, product, threads, progress, arg="posterior"):
+    """(a, b, value): the merge record of the hierarchy of posterior p,
+    whose values the engine checks on the way (report_checks())."""
     bar = progress_bar(progress, p.shape[1], False)
     try:
-        return _engine.merges(p, weight, score, product, min(threads, MAX_THREADS), bar)
+        found, a, b, value = _engine.checked_merges(
+            p, weight, score, product, min(threads, MAX_THREADS), bar
+        )
     finally:
         if bar is not None:
             bar.close()
+    report_checks(found, p, arg, stacklevel=4)
+    return a, b, value
 
 
 def run_criteria(p, weight, score, threads, progress):

@@ -4,6 +4,7 @@ scikit-learn mixture, as a checked N x K float64 array in Fortran order."""
 import numpy as np
 
 from ._checks import check_posterior, describe
+from ._threads import threads as default_threads
 
 
 def is_mixture(x):
@@ -36,8 +37,10 @@ def posterior_of_mixture(fit, X, arg="X"):
         raise
 
 
-def as_posterior(x, arg="posterior", X=None):
-    """(p, fit): the checked posterior and the fitted mixture (or None)."""
+def as_posterior(x, arg="posterior", X=None, threads=None):
+    """(p, fit): the posterior and the fitted mixture (or None). Its values
+    are checked on `threads` threads, or left to the caller when threads is
+    False (the engine's checked run looks at them)."""
     fit = None
     if is_mixture(x):
         fit = x
@@ -63,5 +66,6 @@ def as_posterior(x, arg="posterior", X=None):
         raise ValueError(f"`{arg}` must have at least one row (one per observation).")
     # no copy when it is already float64 in Fortran order
     p = np.asfortranarray(a, dtype=np.float64)
-    check_posterior(p, arg)
+    if threads is not False:
+        check_posterior(p, arg, default_threads() if threads is None else threads)
     return p, fit

@@ -80,7 +80,7 @@ def merge_hierarchy(posterior, weight="cnst", score="entr", merge="sum", threads
     """
     weight, score, threads, progress = _methods(weight, score, threads, progress)
     merge = check_choice(merge, ("sum", "product"), "merge")
-    p, fit = as_posterior(posterior, "posterior", X)
+    p, fit = as_posterior(posterior, "posterior", X, threads=False)
     a, b, value = run_merges(p, weight, score, merge == "product", threads, progress)
     return Hierarchy(p, a, b, value, weight, score, merge, component_names(posterior, p.shape[1]), fit)
 
@@ -101,7 +101,7 @@ def criterion_matrix(posterior, weight="cnst", score="entr", threads=None, progr
         A K x K float64 array.
     """
     weight, score, threads, progress = _methods(weight, score, threads, progress)
-    p, _ = as_posterior(posterior, "posterior", X)
+    p, _ = as_posterior(posterior, "posterior", X, threads=threads)
     return run_criteria(p, weight, score, threads, progress)
 
 

@@ -2,6 +2,7 @@
 // out, the engine run with the GIL released. No logic lives here beyond
 // converting, as for the R entry points.
 #include "engine.h"
+#include "engine_checks.h"
 
 #include <pybind11/functional.h>
 #include <pybind11/numpy.h>
@@ -112,7 +113,20 @@ struct out_of_memory_error : std::runtime_error {
                             " GiB");
 }
 
-// The merge record of a hierarchy: 0-based positions a, b and the
+// The merge record as arrays (a, b, value).
+py::tuple record(const std::vector<Pair> &steps) {
+  const py::ssize_t count = py::ssize_t(steps.size());
+  py::array_t<long> a(count), b(count);
+  py::array_t<double> value(count);
+  for (py::ssize_t j = 0; j < count; ++j) {
+    a.mutable_at(j) = steps[j].a;
+    b.mutable_at(j) = steps[j].b;
+    value.mutable_at(j) = steps[j].value;
+  }
+  return py::make_tuple(a, b, value);
+}
+
+// The merge record of a hierarchy, unchecked: 0-based positions a, b and the
 // criterion of every merge, a = b = -1 where no pair was comparable.
 py::tuple merges(const Posterior &P, const std::string &weight, const std::string &score,
                  bool product, int threads, const py::object &progress) {
@@ -130,15 +144,73 @@ py::tuple merges(const Posterior &P, const std::string &weight, const std::strin
       out_of_memory(m.k);
     }
   });
-  const py::ssize_t count = py::ssize_t(steps.size());
-  py::array_t<long> a(count), b(count);
-  py::array_t<double> value(count);
-  for (py::ssize_t j = 0; j < count; ++j) {
-    a.mutable_at(j) = steps[j].a;
-    b.mutable_at(j) = steps[j].b;
-    value.mutable_at(j) = steps[j].value;
-  }
-  return py::make_tuple(a, b, value);
+  return record(steps);
+}
+
+// What the input checks found, for the Python code to word: positions
+// 0-based in column-major order, -1 where nothing was found.
+py::dict found_dict(const InputCheck &c) {
+  const auto at = [](index_t p) { return p == InputCheck::none ? -1L : long(p); };
+  py::dict d;
+  d["nan"] = at(c.first_nan);
+  d["outside"] = at(c.first_outside);
+  d["infinite"] = at(c.first_infinite);
+  d["rows_off"] = long(c.rows_off);
+  d["first_row_off"] = at(c.first_row_off);
+  d["first_row_sum"] = c.first_row_sum;
+  d["zeros"] = long(c.zeros);
+  return d;
+}
+
+// The input checks alone, interruptible.
+py::dict check(const Posterior &P, int threads) {
+  const Matrix m = as_matrix(P);
+  const int t = thread_cap(threads);
+  const Poll poll = watcher(py::none());
+  InputCheck found;
+  released([&] { found = check_posterior(m.data, m.n, m.k, t, poll); });
+  return found_dict(found);
+}
+
+// The checks, then the merges when the input passes: (found, a, b, value),
+// the merges None when refused. Where the engine's first pass reads every
+// value of a row anyway, it checks each block of rows while in cache.
+py::tuple checked_merges(const Posterior &P, const std::string &weight,
+                         const std::string &score, bool product, int threads,
+                         const py::object &progress) {
+  const Matrix m = as_matrix(P);
+  const Weight w = as_weight(weight);
+  const Score s = as_score(score);
+  const int t = thread_cap(threads);
+  const Poll poll = watcher(progress);
+  const Poll interrupts = watcher(py::none());
+  CheckedRows rows(m.data, m.n, m.k);
+  const bool inside = m.k >= 2 && reads_whole_rows(w, s);
+  std::vector<Pair> steps;
+  InputCheck found;
+  released([&] {
+    try {
+      if (inside) {
+        try {
+          steps = merge_sequence(
+              w, s, m.data, m.n, m.k, product, t, poll, [](const Pair &) {}, &rows);
+        } catch (const input_fault &) {
+        }
+        found = rows.found();
+      } else {
+        found = check_posterior(m.data, m.n, m.k, t, interrupts);
+        if (!refused(found))
+          steps = merge_sequence(w, s, m.data, m.n, m.k, product, t, poll,
+                                 [](const Pair &) {});
+      }
+    } catch (const std::bad_alloc &) {
+      out_of_memory(m.k);
+    }
+  });
+  if (refused(found))
+    return py::make_tuple(found_dict(found), py::none(), py::none(), py::none());
+  const py::tuple merged = record(steps);
+  return py::make_tuple(found_dict(found), merged[0], merged[1], merged[2]);
 }
 
 // The k x k criteria, diagonal included, as a column-major array.
@@ -179,5 +251,9 @@ PYBIND11_MODULE(_engine, mod) {
           py::arg("product"), py::arg("threads"), py::arg("progress") = py::none());
   mod.def("criteria", &criteria, py::arg("posterior"), py::arg("weight"),
           py::arg("score"), py::arg("threads"), py::arg("progress") = py::none());
+  mod.def("check", &check, py::arg("posterior"), py::arg("threads"));
+  mod.def("checked_merges", &checked_merges, py::arg("posterior"), py::arg("weight"),
+          py::arg("score"), py::arg("product"), py::arg("threads"),
+          py::arg("progress") = py::none());
   mod.def("live_workspaces", &live_workspaces);
 }

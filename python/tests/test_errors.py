@@ -107,3 +107,29 @@ def test_predict_arguments():
 def test_linkage_needs_two_components():
     with pytest.raises(ValueError, match="at least two components to form a tree; it has 1"):
         kelvra.merge_hierarchy(np.ones((2, 1))).to_linkage()
+
+
+@pytest.mark.parametrize("weight", ["cnst", "prop", "dich"])
+@pytest.mark.parametrize("score", ["entr", "demp", "demp.mod", "coda", "coda.norm", "prop"])
+def test_every_pair_checks_alike(weight, score):
+    # the pairs that read whole rows check inside the engine's first pass
+    rng = np.random.default_rng(9)
+    p = np.asfortranarray(rng.dirichlet(np.ones(5), 20000))
+    cases = [(with_rows(p, (15000, 3, np.nan), (17000, 1, np.nan)),
+              "must not contain NaN; the first is in row 17000, column 1."),
+             (with_rows(p, (12000, 4, -np.inf), (19999, 2, 1.5)),
+              "from 0 to 1; column 2 has 1.5 in row 19999.")]
+    for bad, message in cases:
+        with pytest.raises(ValueError, match=message.replace(".", r"\.")):
+            kelvra.merge_hierarchy(bad, weight, score, threads=3)
+    off = p.copy()
+    off[[7, 9000]] *= 1.02
+    with pytest.warns(UserWarning, match=r"^2 of the 20000 rows .* \(row 7 sums to 1\.02\)"):
+        kelvra.merge_hierarchy(off, weight, score, threads=3)
+
+
+def with_rows(p, *cells):
+    q = p.copy(order="F")
+    for row, col, value in cells:
+        q[row, col] = value
+    return q
