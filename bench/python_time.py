@@ -1,6 +1,7 @@
-"""Seconds of one kelvra.merge_hierarchy() call on a posterior read from a
-file of doubles in column-major order (as R's writeBin() writes a matrix).
-  python bench/python_time.py file n k weight score threads"""
+"""Seconds of kelvra.merge_hierarchy() on a posterior read from a file of
+doubles in column-major order (as R's writeBin() writes a matrix): the best
+of `reps` calls in this process, as R's are timed in its own.
+  python bench/python_time.py file n k weight score threads reps"""
 
 import sys
 import time
@@ -9,8 +10,11 @@ import numpy as np
 
 import kelvra
 
-path, n, k, weight, score, threads = sys.argv[1:]
+path, n, k, weight, score, threads, reps = sys.argv[1:]
 p = np.fromfile(path, dtype="<f8").reshape((int(n), int(k)), order="F")
-start = time.perf_counter()
-kelvra.merge_hierarchy(p, weight, score, threads=int(threads), progress=False)
-print(time.perf_counter() - start)
+best = float("inf")
+for _ in range(int(reps)):
+    start = time.perf_counter()
+    kelvra.merge_hierarchy(p, weight, score, threads=int(threads), progress=False)
+    best = min(best, time.perf_counter() - start)
+print(best)
