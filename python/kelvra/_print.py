@@ -15,9 +15,9 @@ def _plural(n):
     return "" if n == 1 else "s"
 
 
-def _cluster(h, clusters, pos):
-    members = h._levels[clusters][pos]
-    return "{" + ", ".join(h.components[j] for j in members) + "}"
+def cluster_name(h, members):
+    """A cluster as written everywhere: its component names joined by "+"."""
+    return "+".join(h.components[j] for j in members)
 
 
 def hierarchy_text(h):
@@ -30,22 +30,23 @@ def hierarchy_text(h):
     if len(m) == 0:
         lines.append("No merges: a single component.")
         return "\n".join(lines)
+
+    def name(r, field):
+        return cluster_name(h, h._levels[int(r["clusters"])][int(r[field])])
+
     table = {
         "step": [str(s) for s in m["step"]],
-        "left": [str(c - 1) for c in m["clusters"]],
-        "joined": [
-            _cluster(h, int(r["clusters"]), int(r["first"]))
-            + " + "
-            + _cluster(h, int(r["clusters"]), int(r["second"]))
-            for r in m
-        ],
+        "clusters": [str(c) for c in m["clusters"]],
+        "first": [name(r, "first") for r in m],
+        "second": [name(r, "second") for r in m],
         "criterion": [_criterion(float(c)) for c in m["criterion"]],
     }
     columns = []
-    for name, values in table.items():
-        cells = [name] + values
+    for title, values in table.items():
+        cells = [title] + values
         width = max(len(c) for c in cells)
-        columns.append([c.ljust(width) if name == "joined" else c.rjust(width) for c in cells])
+        left = title in ("first", "second")
+        columns.append([c.ljust(width) if left else c.rjust(width) for c in cells])
     lines.append("")
     lines += ["  ".join(row) for row in zip(*columns)]
     return "\n".join(lines)

@@ -9,17 +9,34 @@ def suggest_k(criterion, k):
     """The break point k0 (2 to K-1) of the continuous two-segment linear
     fit, by least squares, to the running total of the criteria from K
     clusters down to k, for k = 1 .. K; the smallest of equally good fits.
-    K for K below 3; None with a warning when a criterion is not finite."""
+    K for K below 3. When a criterion is not finite, the rule takes the
+    merges before the first such one, with a warning; None when fewer than
+    three levels are reached by them."""
     if k < 3:
         return int(k)
     criterion = np.asarray(criterion, dtype=np.float64)
-    if not np.all(np.isfinite(criterion)):
+    bad = np.flatnonzero(~np.isfinite(criterion))
+    if bad.size:
+        step = int(bad[0]) + 1  # levels K down to K - step + 1 are reached
+        where = f"at step {step} (from {k - step + 1} to {k - step} clusters)"
+        if step < 3:
+            warnings.warn(
+                f"`h` has a merge criterion that is not finite {where}, so fewer than three "
+                "levels have a running total; no number of clusters is suggested.",
+                UserWarning, stacklevel=3)
+            return None
         warnings.warn(
-            "`h` has merge criteria that are not finite; no number of clusters is suggested.",
-            UserWarning,
-            stacklevel=3,
-        )
-        return None
+            f"`h` has a merge criterion that is not finite {where}; k is suggested from the "
+            f"merges before it ({k} down to {k - step + 1} clusters).",
+            UserWarning, stacklevel=3)
+        return _elbow(criterion[: step - 1]) + k - step
+    return _elbow(criterion)
+
+
+def _elbow(criterion):
+    """The best break point of the running total of `criterion`, the merges
+    from K = len(criterion) + 1 clusters down to 1 (K >= 3)."""
+    k = criterion.size + 1
     # total[k - 1]: the criteria summed over the merges from K down to k
     total = np.append(np.cumsum(criterion)[::-1], 0.0)
     ks = np.arange(1, k + 1, dtype=np.float64)

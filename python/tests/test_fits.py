@@ -81,7 +81,7 @@ def test_suggest_k_follows_the_elbow():
         rows.append(0.9 * row + 0.1 / 8)
     h = kelvra.merge_hierarchy(np.array(rows))
     assert h.suggest_k() == 4
-    with pytest.warns(UserWarning, match="not finite; no number of clusters is suggested"):
+    with pytest.warns(UserWarning, match="not finite at step 1 .*; no number of clusters is suggested"):
         # a criterion of +Inf: log(b / 0) in the last row
         p = np.array([[0.5, 0.5, 0.0], [0.5, 0.5, 0.0], [0.0, 0.5, 0.5]])
         k = kelvra.merge_hierarchy(p, "cnst", "coda").suggest_k()

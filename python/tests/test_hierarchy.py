@@ -148,6 +148,7 @@ def test_repr_prints_as_r_does():
     assert lines[0] == "Merge hierarchy of 3 components (4 observations)"
     assert lines[1] == 'weight "cnst", score "entr", sum merge'
     assert lines[2] == ""
-    assert lines[3].split() == ["step", "left", "joined", "criterion"]
-    assert lines[4].split()[:5] == ["1", "2", "{1}", "+", "{2}"]
+    assert lines[3].split() == ["step", "clusters", "first", "second", "criterion"]
+    assert lines[4].split()[:4] == ["1", "3", "1", "2"]
+    assert lines[5].split()[:4] == ["2", "2", "0", "1+2"]
     assert lines[4].split()[-1] == "%.4g" % h.merges["criterion"][0]
