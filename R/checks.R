@@ -55,11 +55,21 @@ check_choice <- function(value, choices, arg) {
   check_method(value, choices, arg)
 }
 
-check_threads <- function(threads) {
-  if (!is_whole(threads) || threads < 1) {
-    fail("`threads` must be a whole number of at least 1, not %s.", describe(threads))
+# The one check of a thread count, whether it comes from the `threads`
+# argument, options(kelvra.threads) or KELVRA_NUM_THREADS (`arg` names what
+# the user wrote, `shown` the value as written). The bound is the largest count an R integer holds; the native
+# library caps what it uses further.
+check_threads <- function(threads, arg = "threads", shown = describe(threads)) {
+  if (!is_whole(threads) || threads < 1 || threads > .Machine$integer.max) {
+    fail("`%s` must be a whole number between 1 and %d, not %s.", arg, .Machine$integer.max,
+         shown)
   }
   as.integer(threads)
+}
+
+# Plots, trees and merges need two clusters to join.
+check_two_components <- function(n, purpose) {
+  if (n < 2) fail("`x` must have at least two components to %s; it has %d.", purpose, n)
 }
 
 check_flag <- function(value, arg) {

@@ -38,11 +38,8 @@ threads_wanted <- function() {
   }
   env <- Sys.getenv("KELVRA_NUM_THREADS")
   if (nzchar(env)) {
-    n <- suppressWarnings(as.numeric(env))
-    if (!is_whole(n) || n < 1) {
-      fail("`KELVRA_NUM_THREADS` must be a whole number of at least 1, not \"%s\".", env)
-    }
-    return(list(n = as.integer(n), why = "set by KELVRA_NUM_THREADS"))
+    n <- check_threads(env_number(env), "KELVRA_NUM_THREADS", short_string(env))
+    return(list(n = n, why = "set by KELVRA_NUM_THREADS"))
   }
   cores <- parallel::detectCores(logical = TRUE)
   if (is.na(cores)) cores <- 1L
@@ -50,10 +47,13 @@ threads_wanted <- function() {
        why = sprintf("half of the %d logical processor%s", cores, plural(cores)))
 }
 
+# An environment variable's text as a number, NA when it is not one.
+env_number <- function(text) suppressWarnings(as.numeric(text))
+
 # Limits that hold whatever was asked for: each list(n, why).
 thread_caps <- function() {
   caps <- list()
-  limit <- suppressWarnings(as.numeric(Sys.getenv("OMP_THREAD_LIMIT")))
+  limit <- env_number(Sys.getenv("OMP_THREAD_LIMIT"))
   # the OpenMP runtime ignores a value that is not a positive whole number
   if (is_whole(limit) && limit >= 1) {
     caps$omp <- list(n = as.integer(min(limit, .Machine$integer.max)), why = "OMP_THREAD_LIMIT")

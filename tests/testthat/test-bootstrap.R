@@ -162,7 +162,7 @@ test_that("bad arguments are clear errors", {
     list(h = unclass(h), B = 5,
          msg = "`h` must be a hierarchy made by merge_hierarchy(), not an object of class \"list\"."),
     list(h = h, B = 5, threads = 0,
-         msg = "`threads` must be a whole number of at least 1, not 0.")
+         msg = "`threads` must be a whole number between 1 and 2147483647, not 0.")
   )
   for (cs in cases) {
     args <- cs[setdiff(names(cs), "msg")]

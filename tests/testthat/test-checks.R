@@ -22,16 +22,26 @@ test_that("method names must be among the valid ones, exactly", {
                "`merge` must be one of \"sum\", \"product\", not a vector of length 2.", fixed = TRUE)
 })
 
-test_that("threads must be a whole number of at least 1", {
+test_that("threads must be a whole number between 1 and the largest integer", {
   x <- overlap_posterior
-  for (bad in list(0, -1, 1.5, NA, "2", c(1, 2), Inf)) {
-    expect_error(merge_hierarchy(x, threads = bad), "`threads` must be a whole number of at least 1",
-                 fixed = TRUE, info = format(bad))
-    expect_error(criterion_matrix(x, threads = bad), "`threads` must be a whole number", fixed = TRUE)
+  most <- .Machine$integer.max
+  must <- sprintf("`threads` must be a whole number between 1 and %d, not", most)
+  cases <- list(
+    list(bad = 0, shown = "0"), list(bad = -1, shown = "-1"), list(bad = 1.5, shown = "1.5"),
+    list(bad = NA, shown = "NA"), list(bad = "2", shown = "\"2\""),
+    list(bad = c(1, 2), shown = "a vector of length 2"), list(bad = Inf, shown = "Inf"),
+    # too large for an integer: once NA on its way to the engine
+    list(bad = 1e10, shown = "1e+10"), list(bad = most + 1, shown = "2147483648")
+  )
+  for (cs in cases) {
+    msg <- paste0(must, " ", cs$shown, ".")
+    expect_error(merge_hierarchy(x, threads = cs$bad), msg, fixed = TRUE, info = cs$shown)
+    expect_error(criterion_matrix(x, threads = cs$bad), msg, fixed = TRUE, info = cs$shown)
   }
+  expect_identical(merge_hierarchy(x, threads = most)$merges, merge_hierarchy(x, threads = 1)$merges)
   old <- options(kelvra.threads = 0)
   on.exit(options(old))
-  expect_error(merge_hierarchy(x), "`threads` must be a whole number of at least 1, not 0.", fixed = TRUE)
+  expect_error(merge_hierarchy(x), paste(must, "0."), fixed = TRUE)
 })
 
 test_that("k must be a level of the hierarchy and h a hierarchy", {

@@ -50,12 +50,20 @@ test_that("the thread count follows the option, the variable and the caps", {
 
 test_that("a bad thread setting says what must hold", {
   with_settings(modifyList(no_env, list(KELVRA_NUM_THREADS = "two")), list(kelvra.threads = NULL), {
-    expect_error(kelvra_threads(), "`KELVRA_NUM_THREADS` must be a whole number of at least 1, not \"two\".",
+    expect_error(kelvra_threads(), "`KELVRA_NUM_THREADS` must be a whole number between 1 and 2147483647, not \"two\".",
                  fixed = TRUE)
     expect_error(merge_hierarchy(overlap_posterior), "`KELVRA_NUM_THREADS` must be", fixed = TRUE)
   })
+  # the variable goes through the same check as the argument, bound included
+  for (text in c("0", "1e10", "2.5")) {
+    with_settings(modifyList(no_env, list(KELVRA_NUM_THREADS = text)), list(kelvra.threads = NULL), {
+      expect_error(kelvra_threads(), sprintf(
+        "`KELVRA_NUM_THREADS` must be a whole number between 1 and 2147483647, not \"%s\".", text
+      ), fixed = TRUE)
+    })
+  }
   with_settings(no_env, list(kelvra.threads = 2.5), {
-    expect_error(kelvra_threads(), "`threads` must be a whole number of at least 1, not 2.5.",
+    expect_error(kelvra_threads(), "`threads` must be a whole number between 1 and 2147483647, not 2.5.",
                  fixed = TRUE)
   })
   expect_error(kelvra_threads(verbose = NA), "`verbose` must be TRUE or FALSE, not NA.", fixed = TRUE)
@@ -63,9 +71,16 @@ test_that("a bad thread setting says what must hold", {
                "`progress` must be TRUE or FALSE, not \"yes\".", fixed = TRUE)
 })
 
-test_that("the default count is the one merge_hierarchy() and criterion_matrix() use", {
-  expect_identical(formals(merge_hierarchy)$threads, quote(kelvra_threads()))
-  expect_identical(formals(criterion_matrix)$threads, quote(kelvra_threads()))
+test_that("merge_hierarchy() and criterion_matrix() take their default count from the settings", {
+  # a bad setting reaches them only if their default asks for it
+  with_settings(no_env, list(kelvra.threads = 0), {
+    msg <- "`threads` must be a whole number between 1 and 2147483647, not 0."
+    expect_error(merge_hierarchy(overlap_posterior), msg, fixed = TRUE)
+    expect_error(criterion_matrix(overlap_posterior), msg, fixed = TRUE)
+  })
+  with_settings(modifyList(no_env, list(KELVRA_NUM_THREADS = "none")), list(kelvra.threads = NULL), {
+    expect_error(criterion_matrix(overlap_posterior), "`KELVRA_NUM_THREADS` must be", fixed = TRUE)
+  })
 })
 
 # Large enough for several blocks of rows per pass (blocks follow the cache,
