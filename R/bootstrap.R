@@ -201,12 +201,7 @@ formed_clusters <- function(h) {
 # The hierarchy of the rows of `p` under `h`'s methods, in the layout of
 # merge_hierarchy(). The one place that calls the engine for replicates.
 replicate_levels <- function(p, h, threads) {
-  steps <- if (uses_functions(h$weight, h$score)) {
-    custom_merges(p, h$weight, h$score, h$merge)
-  } else {
-    run_engine(p, h$weight, h$score, h$merge, threads)
-  }
-  new_hierarchy(steps, ncol(p))
+  new_hierarchy(run_methods(p, h$weight, h$score, h$merge, threads), ncol(p))
 }
 
 # One replicate: which of the clusters `formed` (as keys) occur among its
@@ -391,9 +386,7 @@ print.summary.kelvra_bootstrap <- function(x, digits = 2, ...) {
 plot.kelvra_bootstrap <- function(x, type = c("tree", "agreement"), main = NULL, ...) {
   type <- check_choice(type, c("tree", "agreement"), "type")
   h <- x$hierarchy
-  if (h$n_components < 2) {
-    fail("`x` must have at least two components to plot; it has %d.", h$n_components)
-  }
+  check_two_components(h$n_components, "plot")
   if (x$built == 0) fail("`x` has no replicate built, so no support to plot.")
   if (is.null(main)) {
     main <- sprintf("%s: %d replicates", methods_text(h), x$built)

@@ -45,11 +45,7 @@ criterion_matrix <- function(x, weight = "cnst", score = "entr",
   progress <- check_flag(progress, "progress")
   p <- as_posterior(x, threads = threads)
   warn_zeros(p, score)
-  m <- if (uses_functions(weight, score)) {
-    custom_matrix(p, weight, score, progress)
-  } else {
-    run_engine(p, weight, score, "matrix", threads, progress)
-  }
+  m <- run_methods(p, weight, score, "matrix", threads, progress)
   nm <- component_names(p)
   dimnames(m) <- list(nm, nm)
   m

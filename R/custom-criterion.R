@@ -145,32 +145,27 @@ describe_result <- function(value) {
   describe(value)
 }
 
-# The expression the caller wrote for a method given as a function, on one
-# short line; a method name stands for itself.
-method_label <- function(expr, value) {
-  if (!is.function(value)) return(value)
+# The expression the caller wrote, on one short line.
+call_text <- function(expr) {
   text <- gsub("\\s+", " ", paste(deparse(expr, width.cutoff = 500L), collapse = " "))
   if (nchar(text) > 60) text <- paste0(substr(text, 1, 57), "...")
   text
 }
 
-# How print(), summary() and plots name a hierarchy's methods: a built-in
-# one by its name in quotes, a function by its label in backticks.
-method_text <- function(h, which) {
+# How print(), summary(), plots and trees name a hierarchy's method `which`:
+# a built-in one by its name, a function by the expression written in the
+# call. `quoted` marks which is which: the name in quotes, the expression in
+# backticks.
+method_label <- function(h, which, quoted = FALSE) {
   value <- h[[which]]
-  if (is.character(value)) return(sprintf("\"%s\"", value))
-  sprintf("`%s`", plain_label(h, which))
-}
-
-plain_label <- function(h, which) {
-  value <- h[[which]]
-  if (is.character(value)) return(value)
+  if (is.character(value)) return(if (quoted) sprintf("\"%s\"", value) else value)
   label <- h$method_labels[which]
-  if (is.null(label) || is.na(label)) "a function" else unname(label)
+  label <- if (is.null(label) || is.na(label)) "a function" else unname(label)
+  if (quoted) sprintf("`%s`", label) else label
 }
 
 methods_text <- function(h) {
   if (!is.null(h$criterion)) return(sprintf("Gaussian criterion \"%s\"", h$criterion))
-  sprintf("weight %s, score %s, %s merge", method_text(h, "weight"), method_text(h, "score"),
-          h$merge)
+  sprintf("weight %s, score %s, %s merge", method_label(h, "weight", quoted = TRUE),
+          method_label(h, "score", quoted = TRUE), h$merge)
 }

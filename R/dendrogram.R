@@ -39,22 +39,21 @@
 as.hclust.kelvra_hierarchy <- function(x, height = c("criterion", "step"), ...) {
   height <- check_choice(height, c("criterion", "step"), "height")
   n <- x$n_components
-  if (n < 2) {
-    fail("`x` must have at least two components to form a tree; it has %d.", n)
-  }
+  check_two_components(n, "form a tree")
   merge <- matrix(0L, n - 1L, 2L)
   # hclust number of the cluster at each position: -j for component j,
   # s for the cluster formed at step s
-  id <- -seq_len(n)
   members <- vector("list", n - 1L)
   leaves <- function(i) if (i < 0) -i else members[[i]]
-  for (s in seq_len(n - 1L)) {
-    pos <- sort(c(x$merges$first[[s]], x$merges$second[[s]]))
-    merge[s, ] <- id[pos]
-    members[[s]] <- c(leaves(id[pos[[1]]]), leaves(id[pos[[2]]]))
-    id[pos[[1]]] <- s
-    id <- id[-pos[[2]]]
+  m <- x$merges
+  join <- function(i, j, s) {
+    # hclust lists the two in the order of their positions
+    pair <- if (m$first[[s]] < m$second[[s]]) c(i, j) else c(j, i)
+    merge[s, ] <<- pair
+    members[[s]] <<- c(leaves(pair[[1]]), leaves(pair[[2]]))
+    s
   }
+  replay_merges(as.list(-seq_len(n)), m$first, m$second, join)
   scale <- tree_scale(x, height)
   structure(list(
     merge = merge,
@@ -62,7 +61,7 @@ as.hclust.kelvra_hierarchy <- function(x, height = c("criterion", "step"), ...) 
     order = members[[n - 1L]],
     labels = x$components,
     method = if (is.null(x$criterion)) {
-      sprintf("%s/%s, %s merge", plain_label(x, "weight"), plain_label(x, "score"), x$merge)
+      sprintf("%s/%s, %s merge", method_label(x, "weight"), method_label(x, "score"), x$merge)
     } else {
       x$criterion
     },

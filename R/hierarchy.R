@@ -175,8 +175,8 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   h <- new_hierarchy(steps, ncol(p))
   h$weight <- weight
   h$score <- score
-  h$method_labels <- c(weight = method_label(written$weight, weight),
-                       score = method_label(written$score, score))
+  h$method_labels <- c(weight = if (is.function(weight)) call_text(written$weight) else weight,
+                       score = if (is.function(score)) call_text(written$score) else score)
   h$merge <- merge
   h$n_observations <- nrow(p)
   h$n_components <- ncol(p)
@@ -185,6 +185,15 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   h["fit"] <- list(if (is.matrix(x) || is.data.frame(x)) NULL else x)
   h$call <- match.call()
   structure(h, class = "kelvra_hierarchy")
+}
+
+# The one choice between the engine and R: methods given as functions are
+# evaluated here, built-in ones by the engine. `mode` is "sum" or "product"
+# for the merges of a hierarchy, "matrix" for the criterion matrix.
+run_methods <- function(p, weight, score, mode, threads, progress = FALSE) {
+  if (!uses_functions(weight, score)) return(run_engine(p, weight, score, mode, threads, progress))
+  if (mode == "matrix") return(custom_matrix(p, weight, score, progress))
+  custom_merges(p, weight, score, mode, progress)
 }
 
 # The engine's errors are the user's call's, not this helper's: they go on
@@ -223,13 +232,8 @@ new_hierarchy <- function(steps, n_components) {
   levels <- vector("list", n_components)
   level <- as.list(seq_len(n_components))
   if (n_components > 0) levels[[n_components]] <- level
-  for (s in seq_len(n_steps)) {
-    lo <- min(first[[s]], second[[s]])
-    hi <- max(first[[s]], second[[s]])
-    level[[lo]] <- sort(c(level[[lo]], level[[hi]]))
-    level[[hi]] <- NULL
-    levels[[n_components - s]] <- level
-  }
+  replay_merges(level, first, second, function(x, y, s) sort(c(x, y)),
+                each = function(s, level) levels[[n_components - s]] <<- level)
   merges <- data.frame(
     step = seq_len(n_steps),
     clusters = n_components - seq_len(n_steps) + 1L,
@@ -243,6 +247,23 @@ new_hierarchy <- function(steps, n_components) {
 # A cluster written as everywhere in the package, in print, summary, plots,
 # legends and column names: its component names joined by "+" ("c1+c5").
 cluster_name <- function(h, members) paste(h$components[members], collapse = "+")
+
+# The one replay of a merge record: `items` holds one thing per cluster
+# (members, columns, tree nodes); merge s joins the items at positions
+# first[s] and second[s] (1-based, in the criterion's order) by join(x, y, s)
+# into the lower position, and the items after the higher one move down.
+# each(s, items) sees every level on the way. Returns the items after
+# `steps` merges.
+replay_merges <- function(items, first, second, join, steps = length(first), each = NULL) {
+  for (s in seq_len(steps)) {
+    lo <- min(first[[s]], second[[s]])
+    hi <- max(first[[s]], second[[s]])
+    items[[lo]] <- join(items[[first[[s]]]], items[[second[[s]]]], s)
+    items[[hi]] <- NULL
+    if (!is.null(each)) each(s, items)
+  }
+  items
+}
 
 #' @rdname summary.kelvra_hierarchy
 #' @export

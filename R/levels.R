@@ -65,12 +65,8 @@ merge_posterior <- function(h, p, k) {
   # exactly the columns whose criteria chose the next merge.
   cols <- lapply(seq_len(ncol(p)), function(c) p[, c])
   m <- h$merges
-  for (s in seq_len(h$n_components - k)) {
-    lo <- min(m$first[[s]], m$second[[s]])
-    hi <- max(m$first[[s]], m$second[[s]])
-    cols[[lo]] <- cols[[m$first[[s]]]] + cols[[m$second[[s]]]]
-    cols[[hi]] <- NULL
-  }
+  cols <- replay_merges(cols, m$first, m$second, function(x, y, s) x + y,
+                        steps = h$n_components - k)
   matrix(unlist(cols, use.names = FALSE), nrow(p), k, dimnames = list(
     rownames(p),
     vapply(clusters, cluster_name, "", h = h)

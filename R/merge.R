@@ -20,7 +20,7 @@
 merge_columns <- function(x, a, b, how = c("sum", "product")) {
   how <- check_choice(how, c("sum", "product"), "how")
   p <- as_posterior(x)
-  if (ncol(p) < 2) fail("`x` must have at least two columns to merge; it has 1.")
+  check_two_components(ncol(p), "merge")
   ia <- column_index(a, p, "a")
   ib <- column_index(b, p, "b")
   if (ia == ib) {

@@ -72,9 +72,7 @@ plot.kelvra_hierarchy <- function(x, type = c("tree", "criterion", "data"), main
     plot_data(x, k, observations(x, data, name), main, ...)
     return(invisible(x))
   }
-  if (x$n_components < 2) {
-    fail("`x` must have at least two components to plot; it has %d.", x$n_components)
-  }
+  check_two_components(x$n_components, "plot")
   if (is.null(main)) main <- methods_text(x)
   if (type == "tree") {
     plot_tree(x, main, ..., height = height)

@@ -35,7 +35,7 @@ test_that("merge_columns() names what is wrong with a column choice", {
     list(x = unname(abc), a = "A", b = 2, msg = "`a` must be a column number of `x` (1 to 3): `x` has no column names, so not \"A\"."),
     list(x = dup, a = "A", b = 2, msg = "`a` must name one column of `x`; \"A\" names columns 1 and 3."),
     list(x = abc, a = 2, b = "B", msg = "`a` and `b` must be two different columns; both are column 2."),
-    list(x = matrix(1, 3, 1, dimnames = list(NULL, "A")), a = 1, b = 1, msg = "`x` must have at least two columns to merge; it has 1."),
+    list(x = matrix(1, 3, 1, dimnames = list(NULL, "A")), a = 1, b = 1, msg = "`x` must have at least two components to merge; it has 1."),
     list(x = abc, a = 1, b = 2, how = "mean", msg = "`how` must be one of \"sum\", \"product\", not \"mean\".")
   )
   for (cs in cases) {
