@@ -214,7 +214,7 @@ quick_values <- function() {
   list(got = got, want = want)
 }
 
-# ref_criteria(P, "cnst", "entr") for a posterior without NaN, in fewer
+# reference_criteria(P, "cnst", "entr") for a posterior without NaN, in fewer
 # steps: the weight of every row is 1, so the weight sum is n.
 quick_criteria <- function(P) {
   K <- ncol(P)
@@ -242,84 +242,6 @@ quick_checks <- function() {
         suspect = quick_layout$suspect, stringsAsFactors = FALSE)
 }
 
-# ---- the plain definitions, for the checks -----------------------------------
-
-xlog_of <- function(x) {
-  out <- suppressWarnings(log(x)) * x
-  out[!is.na(x) & x == 0] <- 0
-  out
-}
-
-# 1 where a component holds the row maximum; a NaN anywhere gives 0 to all.
-dominance <- function(v) if (anyNA(v)) numeric(length(v)) else as.double(v >= max(v))
-
-# Scores of row v for the pairs (a, b) given as vectors of 1-based columns.
-row_scores <- function(v, a, b, score) {
-  va <- v[a]
-  vb <- v[b]
-  switch(score,
-    entr = xlog_of(va + vb) - xlog_of(va) - xlog_of(vb),
-    demp = dominance(v)[b],
-    demp.mod = vb / (va + vb),
-    coda = suppressWarnings(log(vb / va)),
-    coda.norm = {
-      la <- suppressWarnings(log(va))
-      lb <- suppressWarnings(log(vb))
-      t <- la + la
-      t <- t * lb
-      t <- t - lb * lb
-      t - la * la
-    },
-    prop = vb
-  )
-}
-
-row_weights <- function(v, a, weight) {
-  switch(weight, cnst = rep(1, length(a)), prop = v[a], dich = dominance(v)[a])
-}
-
-# The K x K criterion matrix: per ordered pair, the weighted scores summed
-# in row order, each product rounded before it is added.
-ref_criteria <- function(P, weight, score) {
-  K <- ncol(P)
-  a <- rep(seq_len(K), times = K)
-  b <- rep(seq_len(K), each = K)
-  sum_ws <- numeric(K * K)
-  sum_w <- numeric(K * K)
-  for (i in seq_len(nrow(P))) {
-    v <- P[i, ]
-    w <- row_weights(v, a, weight)
-    sum_ws <- (w * row_scores(v, a, b, score)) + sum_ws
-    sum_w <- sum_w + w
-  }
-  matrix(sum_ws / sum_w, K, K)
-}
-
-# The merges of a hierarchy as the engine reports them: per level the
-# 0-based pair with the largest criterion (first in row order, NaN never)
-# and its value; the joined column at the lower position.
-ref_merges <- function(P, weight, score, product) {
-  a <- b <- integer(0)
-  value <- numeric(0)
-  while (ncol(P) >= 2) {
-    M <- ref_criteria(P, weight, score)
-    best <- c(-1L, -1L, -.Machine$double.xmax)
-    for (i in seq_len(ncol(P))) for (j in seq_len(ncol(P))) {
-      if (i != j && isTRUE(M[i, j] > best[3])) best <- c(i - 1, j - 1, M[i, j])
-    }
-    a <- c(a, as.integer(best[1]))
-    b <- c(b, as.integer(best[2]))
-    value <- c(value, best[3])
-    if (ncol(P) == 2) break
-    if (best[1] < 0) return("no pair")
-    lo <- min(best[1:2]) + 1
-    hi <- max(best[1:2]) + 1
-    P[, lo] <- if (product) P[, best[1] + 1] * P[, best[2] + 1] else P[, best[1] + 1] + P[, best[2] + 1]
-    P <- P[, -hi, drop = FALSE]
-  }
-  list(a = a, b = b, value = value)
-}
-
 # ---- the full check ----------------------------------------------------------
 
 # Rows with ties, zeros, a subnormal value, a negative zero; and a second
@@ -338,7 +260,7 @@ full_checks <- function() {
     for (w in weight_methods) for (s in score_methods) {
       out[[length(out) + 1]] <- comparison(
         sprintf("criterion matrix %s/%s (%s)", w, s, fx),
-        engine(P, w, s, "matrix"), ref_criteria(P, w, s))
+        engine(P, w, s, "matrix"), reference_criteria(P, w, s))
       if (fx == "plain") out[[length(out) + 1]] <- hierarchy_checks(P, w, s)
     }
   }
@@ -350,16 +272,17 @@ row_checks <- function(v, fixture) {
   K <- length(v)
   a <- rep(seq_len(K), times = K)
   b <- rep(seq_len(K), each = K)
+  d <- reference_dominance(matrix(v, 1))[1, ]
   got <- want <- numeric(0)
   for (s in score_methods) {
     fn <- row_entry$score[[s]]
     got <- c(got, mapply(function(i, j) fn(v, i - 1L, j - 1L), a, b))
-    want <- c(want, row_scores(v, a, b, s))
+    want <- c(want, reference_score(s, v[a], v[b], d[b]))
   }
   for (w in weight_methods) {
     fn <- row_entry$weight[[w]]
     got <- c(got, vapply(seq_len(K), function(i) fn(v, i - 1L, 0L), 0))
-    want <- c(want, row_weights(v, seq_len(K), w))
+    want <- c(want, reference_weight(w, v, d))
   }
   comparison(sprintf("weighting and score functions of a row (%s)", fixture), got, want)
 }
@@ -367,9 +290,9 @@ row_checks <- function(v, fixture) {
 hierarchy_checks <- function(P, w, s) {
   rbind(
     merge_comparison(sprintf("hierarchy %s/%s, merging by sum", w, s),
-                     engine_merges(P, w, s, "sum"), ref_merges(P, w, s, FALSE)),
+                     engine_merges(P, w, s, "sum"), reference_merges(P, w, s, FALSE)),
     merge_comparison(sprintf("hierarchy %s/%s, merging by product", w, s),
-                     engine_merges(P, w, s, "product"), ref_merges(P, w, s, TRUE))
+                     engine_merges(P, w, s, "product"), reference_merges(P, w, s, TRUE))
   )
 }
 

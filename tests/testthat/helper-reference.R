@@ -1,48 +1,39 @@
-# Plain R reference of the library's definitions: slow, one operation at a
-# time, in the order the results are defined by. Indices are 0-based as in
-# the library.
+# The plain reference of the library's definitions in the layouts of the
+# entry points: slow, one operation at a time, in the order the results are
+# defined by. Indices are 0-based as in the library.
 
 call_entry <- function(name, ...) {
   .Call(paste0("kelvra_", name), ..., PACKAGE = "kelvra")
 }
 
-ref_xlog <- function(x) if (isTRUE(x == 0)) 0 else suppressWarnings(log(x)) * x
+# The package's own plain definitions (R/reference.R), in the shapes the
+# tests call them in.
+reference <- function(name) getFromNamespace(paste0("reference_", name), "kelvra")
 
-ref_dominates <- function(v, c) {
-  x <- v[c + 1]
-  for (j in seq_along(v)) if (!isTRUE(x >= v[j])) return(0)
-  1
+# The nine functions on one row v, 0-based a and b, as the entry points take them.
+row_weight <- function(weight) {
+  function(v, a, b) {
+    d <- reference("dominance")(matrix(v, 1))[1, ]
+    reference("weight")(weight, v[a + 1], d[a + 1])
+  }
+}
+row_score <- function(score) {
+  function(v, a, b) {
+    d <- reference("dominance")(matrix(v, 1))[1, ]
+    reference("score")(score, v[a + 1], v[b + 1], d[b + 1])
+  }
 }
 
-ref_log <- function(x) suppressWarnings(log(x))
-
 ref_functions <- list(
-  omega_const = function(v, a, b) 1,
-  omega_prop = function(v, a, b) v[a + 1],
-  omega_dich = function(v, a, b) ref_dominates(v, a),
-  lambda_prop = function(v, a, b) v[b + 1],
-  lambda_entropy = function(v, a, b) {
-    va <- v[a + 1]
-    vb <- v[b + 1]
-    s <- va + vb
-    t <- ref_xlog(s)
-    t <- t - ref_xlog(va)
-    t - ref_xlog(vb)
-  },
-  lambda_demp = function(v, a, b) ref_dominates(v, b),
-  lambda_dempMod = function(v, a, b) {
-    s <- v[a + 1] + v[b + 1]
-    v[b + 1] / s
-  },
-  lambda_coda = function(v, a, b) ref_log(v[b + 1] / v[a + 1]),
-  lambda_codaNorm = function(v, a, b) {
-    la <- ref_log(v[a + 1])
-    lb <- ref_log(v[b + 1])
-    t <- la + la
-    t <- t * lb
-    t <- t - lb * lb
-    t - la * la
-  }
+  omega_const = row_weight("cnst"),
+  omega_prop = row_weight("prop"),
+  omega_dich = row_weight("dich"),
+  lambda_prop = row_score("prop"),
+  lambda_entropy = row_score("entr"),
+  lambda_demp = row_score("demp"),
+  lambda_dempMod = row_score("demp.mod"),
+  lambda_coda = row_score("coda"),
+  lambda_codaNorm = row_score("coda.norm")
 )
 
 # Method names as the R caller gives them, with the reference functions.
@@ -64,51 +55,19 @@ method_pairs <- expand.grid(
   stringsAsFactors = FALSE
 )
 
-# Pair criterion: one row at a time, the weighted score added to the sum
-# after rounding, in row order.
-ref_criterion <- function(P, a, b, weight, score) {
-  w_fn <- ref_weights[[weight]]
-  s_fn <- ref_scores[[score]]
-  S <- 0
-  W <- 0
-  for (i in seq_len(nrow(P))) {
-    v <- P[i, ]
-    w <- w_fn(v, a, b)
-    s <- s_fn(v, a, b)
-    S <- (w * s) + S
-    W <- W + w
-  }
-  S / W
-}
-
-ref_matrix <- function(P, weight, score) {
-  K <- ncol(P)
-  M <- matrix(0, K, K)
-  for (a in seq_len(K) - 1L) for (b in seq_len(K) - 1L) {
-    M[a + 1, b + 1] <- ref_criterion(P, a, b, weight, score)
-  }
-  M
-}
+# The criterion matrix: per pair, row by row, the weighted score added to
+# the sum after rounding.
+ref_matrix <- function(P, weight, score) reference("criteria")(P, weight, score)
 
 ref_best <- function(P, weight, score) {
-  best <- list(pair = c(-1, -1), value = -.Machine$double.xmax)
-  K <- ncol(P)
-  for (a in seq_len(K) - 1L) for (b in seq_len(K) - 1L) {
-    if (a == b) next
-    v <- ref_criterion(P, a, b, weight, score)
-    if (isTRUE(v > best$value)) best <- list(pair = c(a, b), value = v)
-  }
-  best
+  best <- reference("best")(ref_matrix(P, weight, score))
+  if (best$a < 0) return(list(pair = c(-1, -1), value = best$value))
+  list(pair = c(best$a, best$b), value = best$value)
 }
 
 # Joins columns a and b (0-based) at min(a, b); later columns move down.
 ref_merge <- function(P, a, b, product = FALSE) {
-  lo <- min(a, b) + 1
-  hi <- max(a, b) + 1
-  joined <- if (product) P[, a + 1] * P[, b + 1] else P[, a + 1] + P[, b + 1]
-  out <- P
-  out[, lo] <- joined
-  out <- out[, -hi, drop = FALSE]
+  out <- reference("join")(P, a + 1, b + 1, product)
   dimnames(out) <- NULL
   out
 }

@@ -1,49 +1,16 @@
-# The nine built-in methods as R functions, vectorised over the rows with the
-# same IEEE operations in the same order as the core: with them, every
-# hierarchy and criterion matrix must be the built-in one bit for bit.
-r_dominates <- function(p, c) {
-  d <- rep(1, nrow(p))
-  for (j in seq_len(ncol(p))) {
-    ok <- p[, c] >= p[, j]
-    d[is.na(ok) | !ok] <- 0
-  }
-  d
-}
-r_xlog <- function(x) {
-  out <- suppressWarnings(log(x)) * x
-  out[which(x == 0)] <- 0
-  out
-}
-r_log <- function(x) suppressWarnings(log(x))
-r_weights <- list(
-  cnst = function(p, a) rep(1, nrow(p)),
-  prop = function(p, a) p[, a],
-  dich = function(p, a) r_dominates(p, a)
-)
-r_scores <- list(
-  entr = function(p, a, b) {
-    va <- p[, a]
-    vb <- p[, b]
-    t <- r_xlog(va + vb)
-    t <- t - r_xlog(va)
-    t - r_xlog(vb)
-  },
-  demp = function(p, a, b) r_dominates(p, b),
-  demp.mod = function(p, a, b) {
-    s <- p[, a] + p[, b]
-    p[, b] / s
-  },
-  coda = function(p, a, b) r_log(p[, b] / p[, a]),
-  coda.norm = function(p, a, b) {
-    la <- r_log(p[, a])
-    lb <- r_log(p[, b])
-    t <- la + la
-    t <- t * lb
-    t <- t - lb * lb
-    t - la * la
-  },
-  prop = function(p, a, b) p[, b]
-)
+# The nine built-in methods as R functions: the package's plain reference,
+# vectorised over the rows with the same IEEE operations in the same order as
+# the core. With them, every hierarchy and criterion matrix must be the
+# built-in one bit for bit.
+reference_of <- function(name) getFromNamespace(paste0("reference_", name, "_of"), "kelvra")
+r_weights <- sapply(c("cnst", "prop", "dich"), function(w) {
+  force(w)
+  function(p, a) reference_of("weight")(p, a, w)
+}, simplify = FALSE)
+r_scores <- sapply(c("entr", "demp", "demp.mod", "coda", "coda.norm", "prop"), function(s) {
+  force(s)
+  function(p, a, b) reference_of("score")(p, a, b, s)
+}, simplify = FALSE)
 
 # Each built-in pair in three forms: function and function, name and
 # function, function and name.
