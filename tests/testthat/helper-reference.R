@@ -149,3 +149,34 @@ posterior_fixtures <- function() {
     one_column = matrix(c(0.2, 1, 0), 3, 1)
   )
 }
+
+# The levels and merges merge_hierarchy() must give, in its layout, from the
+# plain reference; "no pair" where a level above two has no comparable pair.
+ref_levels_and_merges <- function(P, weight, score, product = FALSE) {
+  steps <- reference("merges")(unname(as.matrix(P)), weight, score, product)
+  if (!is.list(steps)) return(steps)
+  K <- ncol(P)
+  none <- steps$a < 0
+  a <- ifelse(none, 0L, steps$a)
+  b <- ifelse(none, 1L, steps$b)
+  levels <- vector("list", K)
+  partition <- as.list(seq_len(K))
+  if (K > 0) levels[[K]] <- partition
+  for (s in seq_along(a)) {
+    partition <- ref_join(partition, a[[s]], b[[s]])
+    levels[[K - s]] <- partition
+  }
+  n <- length(a)
+  list(levels = levels, merges = data.frame(
+    step = seq_len(n), clusters = K - seq_len(n) + 1L, first = a + 1L, second = b + 1L,
+    criterion = ifelse(none, NA_real_, steps$value)
+  ))
+}
+
+# Column j of level k's merged posterior: the sum of its components'
+# columns, joined in the order the merges joined them.
+ref_merged_posterior <- function(P, merges, k) {
+  P <- unname(as.matrix(P))
+  for (s in seq_len(ncol(P) - k)) P <- ref_merge(P, merges$first[[s]] - 1, merges$second[[s]] - 1)
+  P
+}

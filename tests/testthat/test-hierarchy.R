@@ -1,41 +1,20 @@
-test_that("sum merging agrees with the hierarchy builder, levels and criteria", {
-  for (fx in names(hierarchy_fixtures)) for (i in seq_len(nrow(method_pairs))) {
-    x <- hierarchy_fixtures[[fx]]
-    w <- method_pairs$weight[[i]]
-    s <- method_pairs$score[[i]]
-    info <- sprintf("%s, %s/%s", fx, w, s)
-    built <- tryCatch(call_entry("get_hierarchical_partition_cpp", x, w, s), error = identity)
-    if (inherits(built, "error")) {
-      expect_error(merge_hierarchy(x, w, s), info = info)
-      next
+test_that("levels and criteria are those of the plain definitions, merging by sum or product", {
+  fixtures <- c(hierarchy_fixtures, list(no_last_pair = no_last_pair))
+  for (fx in names(fixtures)) for (i in seq_len(nrow(method_pairs))) {
+    for (merge in c("sum", "product")) {
+      x <- fixtures[[fx]]
+      w <- method_pairs$weight[[i]]
+      s <- method_pairs$score[[i]]
+      info <- sprintf("%s, %s/%s, %s", fx, w, s, merge)
+      want <- ref_levels_and_merges(x, w, s, product = merge == "product")
+      if (!is.list(want)) {
+        expect_error(merge_hierarchy(x, w, s, merge = merge), "no pair of clusters", info = info)
+        next
+      }
+      h <- merge_hierarchy(x, w, s, merge = merge)
+      expect_identical(h$levels, want$levels, info = info)
+      expect_identical(h$merges, want$merges, info = info)
     }
-    h <- merge_hierarchy(x, w, s, merge = "sum")
-    K <- ncol(x)
-    expect_identical(h$levels, as_levels(built[[1]]), info = info)
-    # step s leads from K - s + 1 clusters to K - s, stored at [[K - s]]
-    expected <- built[[2]][K - seq_len(K - 1)]
-    expected[expected == -.Machine$double.xmax] <- NA
-    expect_identical(h$merges$criterion, expected, info = info)
-  }
-})
-
-test_that("product merging agrees with the fast builder's levels", {
-  for (fx in names(hierarchy_fixtures)) for (i in seq_len(nrow(method_pairs))) {
-    x <- hierarchy_fixtures[[fx]]
-    w <- method_pairs$weight[[i]]
-    s <- method_pairs$score[[i]]
-    info <- sprintf("%s, %s/%s", fx, w, s)
-    built <- tryCatch(call_entry("get_hierarchical_partition_mult_fast", x, w, s),
-                      error = identity)
-    if (inherits(built, "error")) {
-      expect_error(merge_hierarchy(x, w, s, merge = "product"), info = info)
-      next
-    }
-    h <- merge_hierarchy(x, w, s, merge = "product")
-    K <- ncol(x)
-    # slot i holds the level of K - i + 1 clusters; the one-cluster level is not built
-    expect_identical(rev(h$levels[-1]), built[-K], info = info)
-    expect_identical(h$levels[[1]], list(seq_len(K)), info = info)
   }
 })
 

@@ -1,14 +1,18 @@
-test_that("on the training posterior predict() is merged_posterior() and classify()", {
+test_that("on the training posterior predict() gives the plain merged posterior and its classes", {
   for (name in names(hierarchy_fixtures)) {
     p <- hierarchy_fixtures[[name]]
     for (method in list(c("cnst", "entr", "sum"), c("prop", "demp.mod", "sum"),
                         c("dich", "demp", "product"))) {
       h <- merge_hierarchy(p, method[[1]], method[[2]], method[[3]])
       info <- paste(name, paste(method, collapse = "/"))
+      want <- ref_levels_and_merges(p, method[[1]], method[[2]], method[[3]] == "product")
       for (k in seq_len(ncol(p))) {
-        expect_identical(predict(h, posterior = p, k = k, type = "posterior"),
-                         merged_posterior(h, k), info = info)
-        expect_identical(predict(h, posterior = p, k = k), classify(h, k), info = info)
+        merged <- ref_merged_posterior(p, want$merges, k)
+        got <- predict(h, posterior = p, k = k, type = "posterior")
+        expect_identical(unname(got), merged, info = info)
+        expect_identical(dimnames(got), dimnames(merged_posterior(h, k)), info = info)
+        expect_identical(unname(predict(h, posterior = p, k = k)),
+                         max.col(merged, ties.method = "first"), info = info)
       }
       expect_identical(predict(h, posterior = p), classify(h, suggest_k(h)), info = info)
     }
