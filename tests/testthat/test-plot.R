@@ -1,16 +1,68 @@
-test_that("both plots draw and return the hierarchy invisibly", {
-  h <- merge_hierarchy(faithful_posterior)
+# What `expr` drew on a null device: the graphics calls of the recorded plot,
+# each list(name, args), in their order.
+drawn <- function(expr) {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  for (type in c("tree", "criterion")) {
-    expect_invisible(plot(h, type = type))
-    expect_identical(plot(h, type = type, main = "x", col = "red"), h)
+  grDevices::dev.control("enable")
+  force(expr)
+  lapply(grDevices::recordPlot()[[1]], function(op) {
+    list(name = op[[2]][[1]]$name, args = op[[2]][-1])
+  })
+}
+
+# The arguments of every call to `name` among `ops`.
+calls_to <- function(ops, name) {
+  lapply(Filter(function(op) identical(op$name, name), ops), `[[`, "args")
+}
+
+test_that("the tree draws the merges, their criteria over them and both step axes", {
+  for (fx in list(faithful_posterior, no_last_pair)) {
+    h <- merge_hierarchy(fx, "dich", "coda")
+    n <- h$n_components
+    m <- h$merges
+    ops <- drawn(expect_invisible(plot(h, type = "tree")))
+    dend <- calls_to(ops, "C_dend")
+    expect_length(dend, 1)
+    tree <- as.hclust(h)
+    expect_identical(dend[[1]][[2]], tree$merge)
+    expect_identical(dend[[1]][[6]], h$components)
+    labels <- calls_to(ops, "C_text")
+    expect_length(labels, 1)
+    expect_identical(labels[[1]][[2]], formatC(m$criterion, digits = 3, format = "g"))
+    at <- labels[[1]][[1]]
+    expect_equal(at$y, as.double(seq_len(n - 1)))
+    # each criterion stands over the cluster its merge formed
+    for (s in seq_len(n - 1)) {
+      members <- h$levels[[m$clusters[[s]] - 1]][[min(m$first[[s]], m$second[[s]])]]
+      leaves <- match(members, tree$order)
+      expect_true(at$x[[s]] > min(leaves) && at$x[[s]] < max(leaves), info = s)
+    }
+    axes <- calls_to(ops, "C_axis")
+    right <- Filter(function(a) a[[1]] == 4, axes)
+    expect_identical(right[[1]][[3]], n - seq_len(n - 1))
   }
-  expect_invisible(plot(h))
-  # an NA criterion is left out of the criterion plot
+  ops <- drawn(expect_identical(plot(merge_hierarchy(faithful_posterior), main = "x", col = "red"),
+                                merge_hierarchy(faithful_posterior)))
+  expect_identical(calls_to(ops, "C_title")[[1]][[1]], "x")
+})
+
+test_that("the criterion plot draws every finite criterion and the suggested k", {
+  h <- merge_hierarchy(faithful_posterior)
+  ops <- drawn(expect_invisible(plot(h, type = "criterion")))
+  xy <- calls_to(ops, "C_plotXY")[[1]][[1]]
+  expect_identical(xy$x, as.double(h$merges$clusters))
+  expect_identical(xy$y, h$merges$criterion)
+  expect_identical(calls_to(ops, "C_abline")[[1]][[4]], as.double(suggest_k(h)))
+  expect_identical(calls_to(ops, "C_mtext")[[1]][[1]], sprintf("suggested k = %d", suggest_k(h)))
+  # an NA criterion is left out, and with it the suggestion
   na_last <- merge_hierarchy(no_last_pair, "dich", "coda")
-  expect_invisible(plot(na_last, type = "criterion"))
-  expect_invisible(plot(na_last, type = "tree"))
+  ops <- drawn(expect_invisible(plot(na_last, type = "criterion")))
+  xy <- calls_to(ops, "C_plotXY")[[1]][[1]]
+  expect_identical(xy$x, 3)
+  expect_identical(xy$y, na_last$merges$criterion[[1]])
+  expect_length(calls_to(ops, "C_abline"), 0)
+  # the tree is the default
+  expect_length(calls_to(drawn(expect_invisible(plot(h))), "C_dend"), 1)
 })
 
 test_that("plot() refuses what it cannot draw", {
@@ -27,22 +79,51 @@ test_that("plot() refuses what it cannot draw", {
   for (cs in cases) expect_error(plot(cs$h, type = cs$type), cs$msg, fixed = TRUE)
 })
 
-test_that("the data plot draws on every kind of input", {
-  grDevices::pdf(NULL)
-  on.exit(grDevices::dev.off())
+test_that("the data plot draws every observation in the colour of its cluster", {
   h <- merge_hierarchy(faithful_posterior)
-  four <- cbind(faithful, faithful * 2)
-  for (data in list(faithful, faithful$waiting, as.matrix(faithful), four, unname(as.matrix(four)))) {
-    expect_identical(plot(h, type = "data", data = data), h)
-    expect_invisible(plot(h, type = "data", k = 1, data = data))
+  n <- nrow(faithful)
+  # one colour per cluster: the colours part the points as the classes do
+  same_parts <- function(colours, classes) {
+    identical(match(colours, unique(colours)), match(classes, unique(classes)))
   }
-  expect_invisible(plot(h, type = "data", k = 7, data = faithful, main = "seven", cex = 0.5))
-  expect_invisible(plot(merge_hierarchy(matrix(1, 272, 1)), type = "data", data = faithful))
+  points <- function(ops) {
+    Filter(function(a) a[[2]] == "p" && length(a[[1]]$x) == n, calls_to(ops, "C_plotXY"))
+  }
+  four <- cbind(faithful, faithful * 2)
+  for (k in c(1, 3, 7)) {
+    for (data in list(faithful, as.matrix(faithful))) {
+      ops <- drawn(expect_identical(plot(h, type = "data", k = k, data = data), h))
+      p <- points(ops)
+      expect_length(p, 1)
+      expect_identical(p[[1]][[1]]$x, faithful$eruptions)
+      expect_identical(p[[1]][[1]]$y, faithful$waiting)
+      expect_true(same_parts(p[[1]][[5]], classify(h, k)), info = k)
+      key <- unlist(lapply(calls_to(ops, "C_text"), `[[`, 2))
+      expect_true(all(vapply(h$levels[[k]], function(m) kelvra:::cluster_set(h, m), "") %in% key))
+    }
+    # four variables: one panel per pair, below the diagonal
+    for (data in list(four, unname(as.matrix(four)))) {
+      p <- points(drawn(expect_invisible(plot(h, type = "data", k = k, data = data))))
+      expect_length(p, choose(4, 2))
+      for (panel in p) expect_true(same_parts(panel[[5]], classify(h, k)), info = k)
+    }
+    # one variable: the stacked bars add up to its histogram
+    ops <- drawn(expect_invisible(plot(h, type = "data", k = k, data = faithful$waiting)))
+    bars <- calls_to(ops, "C_rect")
+    bars <- bars[seq_len(k)]
+    expect_identical(bars[[k]][[4]], as.double(graphics::hist(faithful$waiting, plot = FALSE)$counts))
+  }
+  ops <- drawn(plot(h, type = "data", k = 7, data = faithful, main = "seven", cex = 0.5))
+  expect_identical(calls_to(ops, "C_title")[[1]][[1]], "seven")
+  ops <- drawn(expect_invisible(plot(merge_hierarchy(matrix(1, 272, 1)), type = "data", data = faithful)))
+  expect_length(unique(points(ops)[[1]][[5]]), 1)
   for (name in names(fitters)) {
     fit <- fitters[[name]]()$fit
     fitted <- merge_hierarchy(fit)
+    grDevices::pdf(NULL)
     expect_invisible(plot(fitted, type = "data"))
     expect_invisible(plot(fitted, type = "data", k = 2))
+    grDevices::dev.off()
     expect_identical(nrow(kelvra:::observations(fitted, NULL)), nrow(posterior_matrix(fit)), info = name)
   }
 })
