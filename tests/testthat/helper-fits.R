@@ -58,3 +58,17 @@ fitters <- lapply(stats::setNames(nm = names(fitters)), function(name) {
 summed_by_hand <- function(h, p, k) {
   sapply(h$levels[[k]], function(members) rowSums(p[, members, drop = FALSE]))
 }
+
+# Evaluates `code` with a posterior_matrix() method for `class` that returns
+# x$probs, then puts back whatever method the class had before (none, as a
+# rule), so that no test sees another's registration.
+with_posterior_method <- function(class, code) {
+  table <- get(".__S3MethodsTable__.", envir = asNamespace("kelvra"))
+  key <- paste0("posterior_matrix.", class)
+  had <- exists(key, envir = table, inherits = FALSE)
+  old <- if (had) get(key, envir = table, inherits = FALSE)
+  on.exit(if (had) assign(key, old, envir = table) else rm(list = key, envir = table))
+  registerS3method("posterior_matrix", class, function(x, ...) x$probs,
+                   envir = asNamespace("kelvra"))
+  code
+}

@@ -143,12 +143,12 @@ test_that("the data plot refuses data it cannot draw", {
   for (cs in cases) expect_error(plot(h, type = "data", data = cs$data), cs$msg, fixed = TRUE)
   expect_error(plot(h, type = "data", k = 0, data = faithful),
                "`k` must be a whole number between 1 and 7, not 0.", fixed = TRUE)
-  registerS3method("posterior_matrix", "bare_fit", function(x, ...) x$probs,
-                   envir = asNamespace("kelvra"))
-  bare <- merge_hierarchy(structure(list(probs = overlap_posterior), class = "bare_fit"))
-  expect_error(plot(bare, type = "data"),
-               "`data` must be given for type \"data\": the fitted mixture in `x` (class \"bare_fit\") keeps no observations.",
-               fixed = TRUE)
+  with_posterior_method("bare_fit", {
+    bare <- merge_hierarchy(structure(list(probs = overlap_posterior), class = "bare_fit"))
+    expect_error(plot(bare, type = "data"),
+                 "`data` must be given for type \"data\": the fitted mixture in `x` (class \"bare_fit\") keeps no observations.",
+                 fixed = TRUE)
+  })
 })
 
 test_that("the criterion plot draws the elbow suggest_k() finds, on either axis", {

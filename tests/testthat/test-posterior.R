@@ -44,10 +44,12 @@ test_that("fitted mixtures give their posterior matrix", {
 })
 
 test_that("a method for another fitter's class makes its fits usable", {
-  registerS3method("posterior_matrix", "toy_fit", function(x, ...) x$probs,
-                   envir = asNamespace("kelvra"))
   fit <- structure(list(probs = overlap_posterior), class = "toy_fit")
-  expect_identical(merge_hierarchy(fit)$levels, merge_hierarchy(overlap_posterior)$levels)
+  with_posterior_method("toy_fit", {
+    expect_identical(merge_hierarchy(fit)$levels, merge_hierarchy(overlap_posterior)$levels)
+  })
+  # and the method is gone again once the test is done with it
+  expect_error(merge_hierarchy(fit), "no method for class \"toy_fit\"", fixed = TRUE)
   expect_error(merge_hierarchy(structure(list(), class = "other_fit")),
                "no method for class \"other_fit\"", fixed = TRUE)
 })

@@ -193,10 +193,10 @@ test_that("a fit that cannot take new observations says so", {
                "`x` must be a mixEM fit of normalmixEM() or mvnormalmixEM() to take `newdata`; it is a fit of kind \"regmixEM\".",
                fixed = TRUE)
   # a method that ignores `newdata` would pass off the training posterior
-  registerS3method("posterior_matrix", "deaf_fit", function(x, ...) x$probs,
-                   envir = asNamespace("kelvra"))
   fit <- structure(list(probs = overlap_posterior), class = "deaf_fit")
-  expect_error(predict(merge_hierarchy(fit), newdata = matrix(0, 2, 2)),
-               "`posterior_matrix(object$fit, newdata)` must have one row per row of `newdata` (2), not 6.",
-               fixed = TRUE)
+  with_posterior_method("deaf_fit", {
+    expect_error(predict(merge_hierarchy(fit), newdata = matrix(0, 2, 2)),
+                 "`posterior_matrix(object$fit, newdata)` must have one row per row of `newdata` (2), not 6.",
+                 fixed = TRUE)
+  })
 })
