@@ -245,29 +245,20 @@ test_that("print, summary, plots and trees name a function by what the caller wr
 test_that("a hierarchy of R functions stops at an interrupt between two calls", {
   skip_on_cran()
   skip_if_not_installed("callr")
-  started <- tempfile()
-  child <- callr::r_bg(function(started) {
-    library(kelvra)
+  res <- interrupt_child(function(a, started, handled) {
     set.seed(1)
     x <- matrix(runif(100 * 40), 100, 40)
     x <- x / rowSums(x)
     # about a millisecond a call, some 20,000 calls: far longer than the test waits
     slow <- function(p, a, b) {
-      if (!file.exists(started)) file.create(started)
+      started()
       for (i in 1:20000) NULL
       p[, b]
     }
     big <- tryCatch(merge_hierarchy(x, "cnst", slow), interrupt = function(e) "interrupted")
     list(big = big, small = nrow(merge_hierarchy(x[, 1:3], "cnst", slow)$merges))
-  }, args = list(started = started))
-  for (i in 1:600) if (!file.exists(started)) Sys.sleep(0.1)
-  Sys.sleep(0.5)
-  alive <- child$is_alive()
-  child$interrupt()
-  child$wait(60000)
-  ended <- !child$is_alive()
-  if (!ended) child$kill()
-  expect_true(alive)
-  expect_true(ended)
-  expect_identical(child$get_result(), list(big = "interrupted", small = 2L))
+  }, wait = 0.5)
+  expect_true(res$alive_at_interrupt)
+  expect_true(res$ended)
+  expect_identical(res[c("big", "small")], list(big = "interrupted", small = 2L))
 })
