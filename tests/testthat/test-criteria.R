@@ -85,11 +85,22 @@ test_that("an index outside the row never reaches the functions", {
   }
 })
 
-test_that("a failed call leaves no trace", {
-  before <- call_entry("lambda_entropy", c(0.3, 0.7), 0L, 1L)
-  expect_error(call_entry("lambda_entropy", c(0.3, 0.7), 0L, 5L))
+test_that("a call that fails half way leaves no workspace, and the next call is right", {
+  # every criterion NaN: the engine has its workspace when the level fails
+  no_pair <- matrix(NaN, 4, 3)
+  P <- posterior_fixtures()$zeros
+  for (mode in c("sum", "product")) for (threads in c(1L, 3L)) {
+    info <- paste(mode, threads)
+    expect_error(call_entry("engine", no_pair, "cnst", "entr", mode, threads),
+                 "no pair of clusters has a comparable criterion at the level of 3 clusters",
+                 fixed = TRUE, info = info)
+    expect_identical(call_entry("live_workspaces"), 0L, info = info)
+    expect_identical(call_entry("engine", P, "cnst", "entr", mode, threads),
+                     reference("merges")(P, "cnst", "entr", mode == "product"), info = info)
+  }
   expect_error(call_entry("lambda_entropy", "x", 0L, 1L))
-  expect_identical(call_entry("lambda_entropy", c(0.3, 0.7), 0L, 1L), before)
+  expect_identical(call_entry("lambda_entropy", c(0.3, 0.7), 0L, 1L),
+                   ref_functions$lambda_entropy(c(0.3, 0.7), 0L, 1L))
 })
 
 test_that("entry points are reachable by name and by registered symbol", {
