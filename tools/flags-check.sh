@@ -10,7 +10,9 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-clang=$(command -v clang++-14 || command -v clang++ || true)
+# the newest clang installed (make flags-check installs one if none is)
+clang=$(bash "$root/tools/find-clang.sh" | cut -d' ' -f1 || true)
+[ -n "$clang" ] && clang=$(command -v "$clang")
 
 # name -> "expectation|compiler|flags"
 declare -A sets=(

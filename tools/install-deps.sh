@@ -3,6 +3,8 @@
 # prebuilt packages; does nothing for what is already there.
 #   tools/install-deps.sh [bench] [docs] [check] [valgrind] [clang] [python]
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+want_clang=
 
 # R package -> Debian package. The fitters are suggested packages whose
 # inputs the tests exercise.
@@ -22,8 +24,6 @@ declare -A deb=(
 )
 # command -> Debian package
 declare -A tool=()
-# file -> Debian package (libraries that have no command)
-declare -A file=()
 for set in "$@"; do
   case "$set" in
   bench) deb+=([bench]=r-cran-bench) ;;
@@ -33,7 +33,7 @@ for set in "$@"; do
     [ "$set" = check ] && tool+=([qpdf]=qpdf)
     ;;
   valgrind) tool+=([valgrind]=valgrind) ;;
-  clang) tool+=([clang++-14]=clang-14) && file+=([/usr/lib/llvm-14/lib/libomp.so]=libomp-14-dev) ;;
+  clang) want_clang=1 ;;
   python)
     # Debian's own python3 and the packages it serves
     py=/usr/lib/python3/dist-packages
@@ -57,9 +57,15 @@ done
 for cmd in "${!tool[@]}"; do
   command -v "$cmd" >/dev/null || missing+=("${tool[$cmd]}")
 done
-for f in "${!file[@]}"; do
-  [ -e "$f" ] || missing+=("${file[$f]}")
-done
+# The newest clang installed, with its OpenMP runtime; Debian's default
+# clang when there is none.
+if [ -n "$want_clang" ]; then
+  if read -r _ version < <(bash "$here/find-clang.sh"); then
+    [ -e "/usr/lib/llvm-$version/lib/libomp.so" ] || missing+=("libomp-$version-dev")
+  else
+    missing+=(clang libomp-dev)
+  fi
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   apt-get update -qq
