@@ -46,20 +46,20 @@ test_that("the tree draws the merges, their criteria over them and both step axe
   expect_identical(calls_to(ops, "C_title")[[1]][[1]], "x")
 })
 
-test_that("the criterion plot draws every finite criterion and the suggested k", {
+test_that("the criterion plot draws the running total of the criteria and the suggested k", {
   h <- merge_hierarchy(faithful_posterior)
   ops <- drawn(expect_invisible(plot(h, type = "criterion")))
   xy <- calls_to(ops, "C_plotXY")[[1]][[1]]
-  expect_identical(xy$x, as.double(h$merges$clusters))
-  expect_identical(xy$y, h$merges$criterion)
+  expect_identical(xy$x, as.double(seq_len(7)))
+  expect_equal(xy$y, c(rev(cumsum(h$merges$criterion)), 0))
   expect_identical(calls_to(ops, "C_abline")[[1]][[4]], as.double(suggest_k(h)))
   expect_identical(calls_to(ops, "C_mtext")[[1]][[1]], sprintf("suggested k = %d", suggest_k(h)))
-  # an NA criterion is left out, and with it the suggestion
+  # the total stops at the first criterion that is not finite; two levels fit no line
   na_last <- merge_hierarchy(no_last_pair, "dich", "coda")
   ops <- drawn(expect_invisible(plot(na_last, type = "criterion")))
   xy <- calls_to(ops, "C_plotXY")[[1]][[1]]
-  expect_identical(xy$x, 3)
-  expect_identical(xy$y, na_last$merges$criterion[[1]])
+  expect_identical(xy$x, c(2, 3))
+  expect_identical(xy$y, c(na_last$merges$criterion[[1]], 0))
   expect_length(calls_to(ops, "C_abline"), 0)
   # the tree is the default
   expect_length(calls_to(drawn(expect_invisible(plot(h))), "C_dend"), 1)
@@ -99,7 +99,7 @@ test_that("the data plot draws every observation in the colour of its cluster", 
       expect_identical(p[[1]][[1]]$y, faithful$waiting)
       expect_true(same_parts(p[[1]][[5]], classify(h, k)), info = k)
       key <- unlist(lapply(calls_to(ops, "C_text"), `[[`, 2))
-      expect_true(all(vapply(h$levels[[k]], function(m) kelvra:::cluster_set(h, m), "") %in% key))
+      expect_true(all(vapply(h$levels[[k]], function(m) kelvra:::cluster_name(h, m), "") %in% key))
     }
     # four variables: one panel per pair, below the diagonal
     for (data in list(four, unname(as.matrix(four)))) {
