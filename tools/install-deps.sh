@@ -24,6 +24,8 @@ declare -A deb=(
 )
 # command -> Debian package
 declare -A tool=()
+# file -> Debian package (libraries and modules that have no command)
+declare -A file=()
 for set in "$@"; do
   case "$set" in
   bench) deb+=([bench]=r-cran-bench) ;;
@@ -56,6 +58,9 @@ for pkg in "${!deb[@]}"; do
 done
 for cmd in "${!tool[@]}"; do
   command -v "$cmd" >/dev/null || missing+=("${tool[$cmd]}")
+done
+for f in "${!file[@]}"; do
+  [ -e "$f" ] || missing+=("${file[$f]}")
 done
 # The newest clang installed, with its OpenMP runtime; Debian's default
 # clang when there is none.
