@@ -21,6 +21,16 @@
 #' distribution, for one). A replicate whose refit fails (the EM stops, or
 #' a component is left empty) counts as failed.
 #'
+#' A hierarchy of a Gaussian criterion (see [gaussian_criteria]) merges by
+#' the fitted parameters, which resampled posterior rows leave unchanged,
+#' so its replicates always refit: `h` must be built from an `Mclust` fit
+#' (without a noise component) whose data are at hand. Each replicate refits
+#' the same model to the resampled observations, started from their rows
+#' of the posterior, and merges the refitted components by the same
+#' criterion; its suggested k follows Hennig's cutoff rule, as
+#' [suggest_k()] does for `h`. A list of parameters has no data to
+#' resample, and a `mixEM` fit is not refitted: both are errors.
+#'
 #' The support of a merge of `h`
 #' is the fraction of replicates in which exactly the components of the
 #' cluster it forms are one cluster at some level; the agreement at k is the
@@ -50,7 +60,8 @@
 #' @param B the number of replicates, a whole number of at least 1.
 #' @param refit whether each replicate refits the mixture (`TRUE`) or
 #'   resamples the rows of the posterior (`FALSE`); by default `TRUE` where
-#'   `h` was built from an `Mclust` or `flexmix` fit whose data are at hand.
+#'   `h` was built from an `Mclust` or `flexmix` fit whose data are at hand;
+#'   only `TRUE` for a Gaussian criterion.
 #' @param threads the number of threads the native library may use in each
 #'   replicate.
 #' @return An object of class `kelvra_bootstrap`, a list with
@@ -99,13 +110,9 @@
 #' @export
 bootstrap_hierarchy <- function(h, B = 200, refit = NULL, threads = 1L) {
   check_hierarchy(h)
-  if (!is.null(h$criterion)) {
-    fail("`h` must be a hierarchy of weight and score: the Gaussian criterion \"%s\" reads the fitted parameters, which resampled posterior rows leave unchanged, so its bootstrap needs refitting.",
-         h$criterion)
-  }
   B <- check_replicates(B)
   threads <- check_threads(threads)
-  refitter <- check_refit(refit, h)
+  refitter <- if (is.null(h$criterion)) check_refit(refit, h) else gaussian_refitter(refit, h)
   lean <- lean_hierarchy(h)
   formed <- formed_clusters(h)
   progress <- progressr::progressor(steps = B)
@@ -152,12 +159,7 @@ mixture_refitter <- function(fit) {
 refit_posterior <- function(refitter, rows, start) {
   k <- ncol(start)
   p <- if (refitter$package == "mclust") {
-    # me() finds its model-specific routines from its caller's environment
-    r <- do.call(mclust::me, list(data = refitter$data[rows, , drop = FALSE],
-                                  modelName = refitter$modelName, z = start, warn = FALSE),
-                 envir = asNamespace("mclust"))
-    if (is.na(r$loglik)) fail("the refit of model %s did not converge", refitter$modelName)
-    r$z
+    refit_mclust(refitter, rows, start)$z
   } else {
     r <- flexmix::flexmix(refitter$formula, data = refitter$data[rows, , drop = FALSE],
                           cluster = start, model = refitter$model,
@@ -169,6 +171,17 @@ refit_posterior <- function(refitter, rows, start) {
   }
   dimnames(p) <- dimnames(start)
   p
+}
+
+# mclust's EM for the model of the fit on rows `rows` of its data, started
+# from the posterior `start`.
+refit_mclust <- function(refitter, rows, start) {
+  # me() finds its model-specific routines from its caller's environment
+  r <- do.call(mclust::me, list(data = refitter$data[rows, , drop = FALSE],
+                                modelName = refitter$modelName, z = start, warn = FALSE),
+               envir = asNamespace("mclust"))
+  if (is.na(r$loglik)) fail("the refit of model %s did not converge", refitter$modelName)
+  r
 }
 
 check_replicates <- function(B) {
@@ -185,9 +198,9 @@ check_replicates <- function(B) {
 # the call or anything else attached to it, so that little is sent to
 # each worker.
 lean_hierarchy <- function(h) {
-  keep <- c("levels", "merges", "weight", "score", "method_labels", "merge",
+  keep <- c("levels", "merges", "weight", "score", "method_labels", "merge", "criterion",
             "n_observations", "n_components", "components", "posterior")
-  structure(unclass(h)[keep], class = "kelvra_hierarchy")
+  structure(unclass(h)[intersect(keep, names(h))], class = "kelvra_hierarchy")
 }
 
 # The cluster formed by each merge of `h`, as its component numbers.
@@ -213,8 +226,14 @@ bootstrap_replicate <- function(i, h, formed, threads, progress, refitter = NULL
   rows <- sample.int(n, n, replace = TRUE)
   p <- h$posterior[rows, , drop = FALSE]
   built <- tryCatch({
-    if (!is.null(refitter)) p <- refit_posterior(refitter, rows, p)
-    replicate_levels(p, h, threads)
+    if (!is.null(h$criterion)) {
+      g <- refit_gaussians(refitter, rows, p)
+      p <- g$z
+      gaussian_levels(g, h$criterion)
+    } else {
+      if (!is.null(refitter)) p <- refit_posterior(refitter, rows, p)
+      replicate_levels(p, h, threads)
+    }
   }, error = function(e) e)
   if (inherits(built, "error")) {
     return(list(error = conditionMessage(built)))

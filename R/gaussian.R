@@ -33,6 +33,17 @@
 #' parameters. [suggest_k()] stops, by default, where the next merge's value
 #' falls below Hennig's cutoff (0.1 for `"bhat"`, 0.2 for `"ridge.ratio"`).
 #'
+#' The tree of `plot(h)` and [as.hclust()][as.hclust.kelvra_hierarchy()]
+#' stands each merge at 1 minus its value, the dissimilarity at which the
+#' two clusters join, with later merges never lower than earlier ones. A
+#' running total, as for entropy, would give the closest pairs the longest
+#' branches; on 1 - value the well-separated clusters hang on long
+#' branches, and Hennig's rule is a horizontal cut:
+#' `cutree(as.hclust(h), h = 1 - cutoff)` gives the partition of
+#' `suggest_k(h)`. [bootstrap_hierarchy()] refits an `Mclust` fit to
+#' resampled observations in each replicate and merges the refitted
+#' components by the same criterion.
+#'
 #' The mixture may be an `Mclust` fit of \pkg{mclust} (every covariance
 #' model, one-dimensional fits too), a `mixEM` fit of
 #' `mixtools::normalmixEM()` or `mixtools::mvnormalmixEM()`, or a list with
@@ -72,9 +83,8 @@ gaussian_cutoffs <- c(bhat = 0.1, ridge.ratio = 0.2)
 # like merge_hierarchy()'s with `criterion` naming what chose the merges.
 gaussian_hierarchy <- function(x, criterion, progress, call) {
   g <- gaussian_parameters(x)
-  steps <- run_gaussian(g, criterion, "merges", progress)
   k <- length(g$pro)
-  h <- new_hierarchy(steps, k)
+  h <- gaussian_levels(g, criterion, progress)
   h$weight <- NA_character_
   h$score <- NA_character_
   h$method_labels <- c(weight = NA_character_, score = NA_character_)
@@ -88,6 +98,11 @@ gaussian_hierarchy <- function(x, criterion, progress, call) {
   h["fit"] <- list(x)
   h$call <- call
   structure(h, class = "kelvra_hierarchy")
+}
+
+# The levels and merges of the Gaussians `g` under `criterion`.
+gaussian_levels <- function(g, criterion, progress = FALSE) {
+  new_hierarchy(run_gaussian(g, criterion, "merges", progress), length(g$pro))
 }
 
 gaussian_matrix <- function(x, criterion, progress) {
@@ -281,4 +296,39 @@ refuse_methods <- function(...) {
   if (!all(c(...))) {
     fail("`criterion` takes the place of `weight`, `score` and `merge`; give either `criterion` or those, not both.")
   }
+}
+
+# What a bootstrap replicate needs to refit the mixture of a Gaussian
+# hierarchy: resampling the posterior's rows would leave its parameters,
+# and so every replicate, unchanged.
+gaussian_refitter <- function(refit, h) {
+  if (!is.null(refit) && !check_flag(refit, "refit")) {
+    fail("`refit` must be TRUE for a hierarchy of the Gaussian criterion \"%s\": it merges by the fitted parameters, which resampling the posterior's rows leaves unchanged.",
+         h$criterion)
+  }
+  fit <- h$fit
+  refitter <- if (inherits(fit, "Mclust")) mixture_refitter(fit)
+  if (is.null(refitter)) {
+    fail("`h` must be built from an Mclust fit whose data are at hand, for its replicates refit the mixture to resampled observations; it was built from %s.",
+         if (inherits(fit, "Mclust")) "an Mclust fit without its data"
+         else if (inherits(fit, "mixEM")) "a mixEM fit, which kelvra does not refit"
+         else "a list of parameters, which has no data")
+  }
+  if (length(fit$parameters$pro) > fit$G) {
+    fail("`h` must be built from an Mclust fit without a noise component to be bootstrapped: its refit would leave the noise out and fit another model.")
+  }
+  refitter
+}
+
+# The Gaussian components of the mixture refitted to rows `rows` of its
+# data, started from `start`, their rows of the fit's posterior.
+refit_gaussians <- function(refitter, rows, start) {
+  r <- refit_mclust(refitter, rows, start)
+  k <- ncol(start)
+  if (!is.matrix(r$z) || ncol(r$z) != k || anyNA(r$z)) {
+    fail("the refit kept %d of the %d components", if (is.matrix(r$z)) ncol(r$z) else 0L, k)
+  }
+  dimnames(r$z) <- dimnames(start)
+  fit <- list(G = k, d = ncol(refitter$data), parameters = r$parameters, z = r$z)
+  check_gaussians(mclust_parameters(fit))
 }

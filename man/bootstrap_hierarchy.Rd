@@ -14,7 +14,8 @@ functions are resampled too (in R, so more slowly).}
 
 \item{refit}{whether each replicate refits the mixture (\code{TRUE}) or
 resamples the rows of the posterior (\code{FALSE}); by default \code{TRUE} where
-\code{h} was built from an \code{Mclust} or \code{flexmix} fit whose data are at hand.}
+\code{h} was built from an \code{Mclust} or \code{flexmix} fit whose data are at hand;
+only \code{TRUE} for a Gaussian criterion.}
 
 \item{threads}{the number of threads the native library may use in each
 replicate.}
@@ -66,6 +67,16 @@ together keep their separation, so the support and agreement it reports
 can be much higher than the data warrant (on draws from a single normal
 distribution, for one). A replicate whose refit fails (the EM stops, or
 a component is left empty) counts as failed.
+
+A hierarchy of a Gaussian criterion (see \link{gaussian_criteria}) merges by
+the fitted parameters, which resampled posterior rows leave unchanged,
+so its replicates always refit: \code{h} must be built from an \code{Mclust} fit
+(without a noise component) whose data are at hand. Each replicate refits
+the same model to the resampled observations, started from their rows
+of the posterior, and merges the refitted components by the same
+criterion; its suggested k follows Hennig's cutoff rule, as
+\code{\link[=suggest_k]{suggest_k()}} does for \code{h}. A list of parameters has no data to
+resample, and a \code{mixEM} fit is not refitted: both are errors.
 
 The support of a merge of \code{h}
 is the fraction of replicates in which exactly the components of the
