@@ -17,6 +17,16 @@
 #' the last, so that a cut at height h leaves K - floor(h) clusters. The
 #' tree's `height.scale` says which was used.
 #'
+#' For the Gaussian criteria (see [gaussian_criteria]) a merge stands
+#' instead at 1 minus its value: they are similarities in \[0, 1\] whose
+#' values fall as merging goes on, so 1 - value is the dissimilarity at
+#' which the clusters join, as for a distance-based tree, and a running
+#' total would give the closest pairs the longest branches. Where a later
+#' merge has a larger value than an earlier one, it stands at the earlier
+#' one's height, so that heights never go down. Hennig's cutoff rule is then
+#' a cut: `cutree(tree, h = 1 - cutoff)` gives the clusters of
+#' `suggest_k(x, "cutoff", cutoff)`.
+#'
 #' @param x,object a hierarchy from [merge_hierarchy()] with at least two
 #'   components.
 #' @param height `"criterion"` or `"step"`: the heights of the merges.
@@ -82,8 +92,13 @@ tree_scale <- function(h, height) {
   }
 }
 
+# A Gaussian criterion is a similarity in [0, 1] that falls as merging goes
+# on: its tree stands at 1 - value, kept from going down where a later merge
+# has a larger value than an earlier one.
 tree_heights <- function(h, scale) {
-  if (scale == "criterion") cumsum(h$merges$criterion) else as.double(seq_len(nrow(h$merges)))
+  criterion <- h$merges$criterion
+  if (scale == "step") return(as.double(seq_along(criterion)))
+  if (is.null(h$criterion)) cumsum(criterion) else 1 - cummin(criterion)
 }
 
 #' @rdname as.hclust.kelvra_hierarchy

@@ -5,7 +5,10 @@
 #' stands at the running total of the criteria up to it, so that a long
 #' branch is a large merge; where that total could go down (a negative
 #' criterion, or one that is not finite) the tree stands on steps instead,
-#' with a note under the title, as with `height = "step"`. The right axis
+#' with a note under the title, as with `height = "step"`. For the
+#' Gaussian criteria the tree stands at 1 minus each merge's value, with
+#' Hennig's cutoff as a dashed line (see [as.hclust.kelvra_hierarchy()]).
+#' The right axis
 #' gives the number of clusters after each merge, and each merge is
 #' labelled with its criterion, under the bar that joins its two branches.
 #'
@@ -93,7 +96,7 @@ plot_tree <- function(h, main, ..., height = "criterion",
   old <- par(mar = c(2, 4, 4, 4) + 0.1)
   on.exit(par(old))
   plot(tree, hang = -1, axes = FALSE, main = main, sub = "", xlab = "",
-       ylab = if (on_criterion) "running total of the criteria" else "merge step", ...)
+       ylab = tree_axis_label(h, on_criterion), ...)
   if (on_criterion) axis(2, las = 1) else axis(2, at = steps, las = 1)
   axis(4, at = tree$height, labels = n - steps, las = 1)
   mtext("clusters after the merge", side = 4, line = 2.5)
@@ -101,12 +104,31 @@ plot_tree <- function(h, main, ..., height = "criterion",
     mtext("on merge steps: the criteria are not all finite and non-negative", side = 3,
           line = 0.2, cex = 0.8)
   }
+  if (on_criterion && !is.null(h$criterion)) plot_cutoff_line(h)
   # A merge is drawn above the middle of its two branches.
   x <- numeric(n - 1L)
   leaf_x <- match(seq_len(n), tree$order)
   at <- function(i) if (i < 0) leaf_x[[-i]] else x[[i]]
   for (s in steps) x[[s]] <- (at(tree$merge[s, 1]) + at(tree$merge[s, 2])) / 2
   text(x, tree$height, node_labels, pos = 1, cex = 0.75, offset = 0.3)
+}
+
+tree_axis_label <- function(h, on_criterion) {
+  if (!on_criterion) return("merge step")
+  if (is.null(h$criterion)) "running total of the criteria" else sprintf("1 - %s", h$criterion)
+}
+
+# Hennig's cutoff on a Gaussian tree, and a note where a merge's value
+# exceeds an earlier one's, so that it stands higher than its value.
+plot_cutoff_line <- function(h) {
+  cutoff <- gaussian_cutoffs[[h$criterion]]
+  abline(h = 1 - cutoff, lty = 2, col = "grey40")
+  mtext(sprintf("dashed: the cutoff %g", cutoff), side = 1, line = 0.5, cex = 0.8)
+  criterion <- h$merges$criterion
+  if (any(criterion != cummin(criterion))) {
+    mtext("a merge of larger value than an earlier one stands at that one's height", side = 3,
+          line = 0.2, cex = 0.8)
+  }
 }
 
 plot_criterion <- function(h, main, xaxis = "clusters", ...) {

@@ -42,6 +42,16 @@ are mostly negative, or a criterion that is not finite) the heights are
 the steps, as with \code{height = "step"}: 1 for the first merge, K - 1 for
 the last, so that a cut at height h leaves K - floor(h) clusters. The
 tree's \code{height.scale} says which was used.
+
+For the Gaussian criteria (see \link{gaussian_criteria}) a merge stands
+instead at 1 minus its value: they are similarities in [0, 1] whose
+values fall as merging goes on, so 1 - value is the dissimilarity at
+which the clusters join, as for a distance-based tree, and a running
+total would give the closest pairs the longest branches. Where a later
+merge has a larger value than an earlier one, it stands at the earlier
+one's height, so that heights never go down. Hennig's cutoff rule is then
+a cut: \code{cutree(tree, h = 1 - cutoff)} gives the clusters of
+\code{suggest_k(x, "cutoff", cutoff)}.
 }
 \examples{
 h <- merge_hierarchy(faithful_posterior)

@@ -38,6 +38,17 @@ the means. The criteria of its pairs are computed again from those
 parameters. \code{\link[=suggest_k]{suggest_k()}} stops, by default, where the next merge's value
 falls below Hennig's cutoff (0.1 for \code{"bhat"}, 0.2 for \code{"ridge.ratio"}).
 
+The tree of \code{plot(h)} and \link[=as.hclust.kelvra_hierarchy]{as.hclust()}
+stands each merge at 1 minus its value, the dissimilarity at which the
+two clusters join, with later merges never lower than earlier ones. A
+running total, as for entropy, would give the closest pairs the longest
+branches; on 1 - value the well-separated clusters hang on long
+branches, and Hennig's rule is a horizontal cut:
+\code{cutree(as.hclust(h), h = 1 - cutoff)} gives the partition of
+\code{suggest_k(h)}. \code{\link[=bootstrap_hierarchy]{bootstrap_hierarchy()}} refits an \code{Mclust} fit to
+resampled observations in each replicate and merges the refitted
+components by the same criterion.
+
 The mixture may be an \code{Mclust} fit of \pkg{mclust} (every covariance
 model, one-dimensional fits too), a \code{mixEM} fit of
 \code{mixtools::normalmixEM()} or \code{mixtools::mvnormalmixEM()}, or a list with

@@ -46,7 +46,10 @@ clusters) or \code{"merged"} (the cumulative count of merged observations).}
 stands at the running total of the criteria up to it, so that a long
 branch is a large merge; where that total could go down (a negative
 criterion, or one that is not finite) the tree stands on steps instead,
-with a note under the title, as with \code{height = "step"}. The right axis
+with a note under the title, as with \code{height = "step"}. For the
+Gaussian criteria the tree stands at 1 minus each merge's value, with
+Hennig's cutoff as a dashed line (see \code{\link[=as.hclust.kelvra_hierarchy]{as.hclust.kelvra_hierarchy()}}).
+The right axis
 gives the number of clusters after each merge, and each merge is
 labelled with its criterion, under the bar that joins its two branches.
 }
