@@ -209,7 +209,120 @@ test_that("a Gaussian hierarchy works with the hierarchy's tools", {
   pdf(NULL)
   on.exit(dev.off())
   for (type in c("tree", "criterion", "data")) expect_invisible(plot(h, type = type))
-  expect_error(bootstrap_hierarchy(h, B = 2), "needs refitting")
+})
+
+# merges 3 and 4 of its "bhat" hierarchy: the later one has the larger value
+inverted_mixture <- list(pro = rep(0.2, 5), mean = c(3.18, 4.11, 2.3, 5.73, 0.71),
+                         sigma = c(0.31, 1.61, 1.82, 2.55, 2.03))
+
+test_that("the tree stands at 1 - value, never lower, and cuts as the cutoff rule", {
+  skip_if_not_installed("mclust")
+  fit <- fitters$mclust()$fit
+  hierarchies <- list(
+    bhat = merge_hierarchy(fit, criterion = "bhat"),
+    ridge = merge_hierarchy(fit, criterion = "ridge.ratio"),
+    inverted = merge_hierarchy(inverted_mixture, criterion = "bhat")
+  )
+  crit <- hierarchies$inverted$merges$criterion
+  expect_true(crit[[4]] > crit[[3]])
+  for (name in names(hierarchies)) {
+    h <- hierarchies[[name]]
+    tree <- as.hclust(h)
+    value <- h$merges$criterion
+    expect_identical(tree$height.scale, "criterion", info = name)
+    expect_identical(tree$height, 1 - cummin(value), info = name)
+    expect_false(is.unsorted(tree$height), info = name)
+    n <- h$n_components
+    for (at in c(0, (tree$height[-1] + tree$height[-(n - 1)]) / 2, 1)) {
+      k <- n - sum(tree$height <= at)
+      expect_identical(stats::cutree(tree, h = at), cut_hierarchy(h, k), info = name)
+    }
+    cutoff <- kelvra:::gaussian_cutoffs[[h$criterion]]
+    expect_identical(stats::cutree(tree, h = 1 - cutoff), cut_hierarchy(h, suggest_k(h)),
+                     info = name)
+    expect_identical(as.hclust(h, height = "step")$height, as.double(seq_len(n - 1)), info = name)
+  }
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_invisible(plot(hierarchies$inverted))
+})
+
+# Runs `expr` under `plan` and puts the previous plan back.
+under_plan <- function(plan, expr, ...) {
+  old <- future::plan(plan, ...)
+  on.exit(future::plan(old), add = TRUE)
+  expr
+}
+
+seeded <- function(seed, expr) {
+  set.seed(seed)
+  expr
+}
+
+test_that("replicates refit the mixture and merge it again, the same under every plan", {
+  skip_if_not_installed("future")
+  fit <- fitters$mclust()$fit
+  for (criterion in c("bhat", "ridge.ratio")) {
+    h <- merge_hierarchy(fit, criterion = criterion)
+    b <- under_plan(future::sequential, seeded(4, bootstrap_hierarchy(h, B = 6)))
+    expect_true(b$refit, info = criterion)
+    expect_identical(b$built + b$failed, 6L, info = criterion)
+    expect_true(b$built > 0, info = criterion)
+    parallel <- under_plan(future::multisession, seeded(4, bootstrap_hierarchy(h, B = 6)),
+                           workers = 2)
+    expect_identical(parallel, b, info = criterion)
+    expect_match(capture.output(print(b)), "each a refit of the mixture", all = FALSE)
+  }
+  one_d <- mclust::Mclust(fit_train$waiting, G = 3, modelNames = "V", verbose = FALSE)
+  b <- seeded(5, bootstrap_hierarchy(merge_hierarchy(one_d, criterion = "bhat"), B = 3))
+  expect_identical(b$built, 3L)
+})
+
+test_that("a replicate is the Gaussian hierarchy of mclust's refit on its resample", {
+  fit <- fitters$mclust()$fit
+  n <- nrow(fit$data)
+  for (criterion in c("bhat", "ridge.ratio")) {
+    h <- merge_hierarchy(fit, criterion = criterion)
+    formed <- vapply(formed_clusters(h), cluster_key, "")
+    for (seed in 1:3) {
+      set.seed(seed)
+      got <- bootstrap_replicate(seed, lean_hierarchy(h), formed, 1L, function() NULL,
+                                 mixture_refitter(fit))
+      set.seed(seed)
+      rows <- sample.int(n, n, replace = TRUE)
+      r <- mclust::meVVV(fit$data[rows, ], z = fit$z[rows, ], warn = FALSE)
+      g <- merge_hierarchy(list(pro = r$parameters$pro, mean = r$parameters$mean,
+                                sigma = r$parameters$variance$sigma, z = r$z),
+                           criterion = criterion)
+      clusters <- vapply(unlist(g$levels, recursive = FALSE), cluster_key, "")
+      info <- paste(criterion, seed)
+      expect_identical(got$formed, formed %in% clusters, info = info)
+      expect_identical(got$agree, mapply(identical, g$levels, h$levels, USE.NAMES = FALSE),
+                       info = info)
+      expect_identical(got$suggested, suggest_k(g), info = info)
+    }
+  }
+})
+
+test_that("a Gaussian hierarchy without data to refit is refused, and failed refits count", {
+  mix <- list(pro = c(0.5, 0.5), mean = c(0, 3), sigma = c(1, 1))
+  h <- merge_hierarchy(mix, criterion = "bhat")
+  expect_error(bootstrap_hierarchy(h, B = 2),
+               "`h` must be built from an Mclust fit whose data are at hand, for its replicates refit the mixture to resampled observations; it was built from a list of parameters, which has no data.",
+               fixed = TRUE)
+  fit <- fitters$mclust()$fit
+  ridge <- merge_hierarchy(fit, criterion = "ridge.ratio")
+  expect_error(bootstrap_hierarchy(ridge, B = 2, refit = FALSE),
+               "`refit` must be TRUE for a hierarchy of the Gaussian criterion \"ridge.ratio\"",
+               fixed = TRUE)
+  expect_error(bootstrap_hierarchy(ridge, B = 2, refit = NA), "`refit` must be TRUE or FALSE")
+  mixem <- merge_hierarchy(fitters$normalmixEM()$fit, criterion = "bhat")
+  expect_error(bootstrap_hierarchy(mixem, B = 2), "a mixEM fit, which kelvra does not refit")
+  broken <- ridge
+  broken$fit$modelName <- "XYZ"
+  expect_warning(b <- seeded(2, bootstrap_hierarchy(broken, B = 3)), "None of the 3 replicates")
+  expect_identical(c(b$built, b$failed), c(0L, 3L))
+  expect_true(all(nzchar(b$failures$message)))
 })
 
 test_that("the cutoff rule stops at the first merge below the cutoff", {
