@@ -9,17 +9,18 @@ ref_bhat <- function(m1, s1, m2, s2) {
   exp(-dist)
 }
 
-ref_density <- function(x, p1, m1, s1, p2, m2, s2) {
-  dens <- function(m, s) {
-    q <- drop(t(x - m) %*% solve(s, x - m))
-    exp(-q / 2) / sqrt(det(2 * pi * s))
-  }
-  p1 * dens(m1, s1) + p2 * dens(m2, s2)
+# p1 N(m1, s1) + p2 N(m2, s2) at x; the inverses and normalising constants
+# are given, so that a grid of points costs one solve each.
+ref_density <- function(x, p1, m1, i1, c1, p2, m2, i2, c2) {
+  dens <- function(m, i, c) c * exp(-drop(t(x - m) %*% i %*% (x - m)) / 2)
+  p1 * dens(m1, i1, c1) + p2 * dens(m2, i2, c2)
 }
 
 ref_ridge <- function(p1, m1, s1, p2, m2, s2, n = 10000, per_decade = 1000) {
   i1 <- solve(s1)
   i2 <- solve(s2)
+  c1 <- 1 / sqrt(det(2 * pi * s1))
+  c2 <- 1 / sqrt(det(2 * pi * s2))
   # even steps, and geometric ones towards both ends, where a narrow
   # component's mode and the dip beside it are; not closer to the ends than
   # 1e-8, where the density is so flat that rounding makes bumps
@@ -27,7 +28,7 @@ ref_ridge <- function(p1, m1, s1, p2, m2, s2, n = 10000, per_decade = 1000) {
   alpha <- sort(unique(c(seq(0, 1, length.out = n + 1), tail, 1 - tail)))
   f <- vapply(alpha, function(a) {
     x <- solve((1 - a) * i1 + a * i2, (1 - a) * i1 %*% m1 + a * i2 %*% m2)
-    ref_density(x, p1, m1, s1, p2, m2, s2)
+    ref_density(x, p1, m1, i1, c1, p2, m2, i2, c2)
   }, numeric(1))
   up <- c(TRUE, f[-1] > f[-length(f)])
   down <- c(f[-length(f)] >= f[-1], TRUE)
@@ -69,6 +70,7 @@ pair_mixture <- function(cs) {
 }
 
 test_that("both criteria of a pair are those of the plain definitions", {
+  skip_if(under_valgrind(), "the plain reference and the fits run in R, slowly under valgrind")
   for (name in names(pair_cases)) {
     cs <- pair_cases[[name]]
     d <- length(cs$m1)
@@ -123,6 +125,7 @@ ref_merges <- function(mix, crit) {
 }
 
 test_that("the hierarchy joins the pairs the plain greedy merge joins", {
+  skip_if(under_valgrind(), "the plain reference and the fits run in R, slowly under valgrind")
   mixes <- list(
     plane = list(pro = c(0.2, 0.3, 0.1, 0.25, 0.15),
                  mean = matrix(c(0, 0, 1.5, 0.5, 6, 6, 7, 5.5, 3, 10), 2),
@@ -144,6 +147,7 @@ test_that("the hierarchy joins the pairs the plain greedy merge joins", {
 # mclust's z and parameters are one EM half-step apart: they agree to its
 # convergence tolerance, not to rounding.
 test_that("merged Gaussians are the moments of the merged posterior on the data", {
+  skip_if(under_valgrind(), "the plain reference and the fits run in R, slowly under valgrind")
   skip_if_not_installed("mclust")
   suppressPackageStartupMessages(library(mclust))
   fit <- mclust::Mclust(faithful, G = 4, modelNames = "VVV", verbose = FALSE,
@@ -165,6 +169,7 @@ test_that("merged Gaussians are the moments of the merged posterior on the data"
 })
 
 test_that("fits of mclust and mixtools give their components' parameters", {
+  skip_if(under_valgrind(), "the plain reference and the fits run in R, slowly under valgrind")
   skip_if_not_installed("mclust")
   suppressPackageStartupMessages(library(mclust))
   models <- c("EII", "VII", "EEI", "VEI", "EVI", "VVI", "EEE", "VEE", "EVE", "VVE", "EEV",
@@ -192,6 +197,7 @@ test_that("fits of mclust and mixtools give their components' parameters", {
 })
 
 test_that("a Gaussian hierarchy works with the hierarchy's tools", {
+  skip_if(under_valgrind(), "the plain reference and the fits run in R, slowly under valgrind")
   skip_if_not_installed("mclust")
   made <- fitters$mclust()
   h <- merge_hierarchy(made$fit, criterion = "ridge.ratio")
@@ -216,6 +222,7 @@ inverted_mixture <- list(pro = rep(0.2, 5), mean = c(3.18, 4.11, 2.3, 5.73, 0.71
                          sigma = c(0.31, 1.61, 1.82, 2.55, 2.03))
 
 test_that("the tree stands at 1 - value, never lower, and cuts as the cutoff rule", {
+  skip_if(under_valgrind(), "the plain reference and the fits run in R, slowly under valgrind")
   skip_if_not_installed("mclust")
   fit <- fitters$mclust()$fit
   hierarchies <- list(
@@ -260,6 +267,7 @@ seeded <- function(seed, expr) {
 }
 
 test_that("replicates refit the mixture and merge it again, the same under every plan", {
+  skip_if(under_valgrind(), "the plain reference and the fits run in R, slowly under valgrind")
   skip_if_not_installed("future")
   fit <- fitters$mclust()$fit
   for (criterion in c("bhat", "ridge.ratio")) {
@@ -279,6 +287,7 @@ test_that("replicates refit the mixture and merge it again, the same under every
 })
 
 test_that("a replicate is the Gaussian hierarchy of mclust's refit on its resample", {
+  skip_if(under_valgrind(), "the plain reference and the fits run in R, slowly under valgrind")
   fit <- fitters$mclust()$fit
   n <- nrow(fit$data)
   for (criterion in c("bhat", "ridge.ratio")) {
@@ -371,6 +380,7 @@ test_that("errors say what must hold", {
 })
 
 test_that("a noise component is left out, and said so", {
+  skip_if(under_valgrind(), "the plain reference and the fits run in R, slowly under valgrind")
   skip_if_not_installed("mclust")
   suppressPackageStartupMessages(library(mclust))
   set.seed(3)
