@@ -12,6 +12,8 @@ res <- as.data.frame(testthat::test_dir(
 ))
 failed <- sum(res$failed) + sum(res$error)
 skipped <- sum(res$skipped)
-passed <- sum(res$nb) - sum(res$failed) - skipped
+# a warning is counted among the expectations, but nothing passed with it
+warned <- sum(res$warning)
+passed <- sum(res$nb) - sum(res$failed) - skipped - warned
 cat(sprintf("%d passed, %d failed, %d skipped\n", passed, failed, skipped))
 quit(status = if (failed > 0) 1 else 0)
