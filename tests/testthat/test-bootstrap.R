@@ -22,18 +22,6 @@ rare_row <- rbind(
 colnames(rare_row) <- c("A", "B", "C", "D")
 rare_row_hierarchy <- function() merge_hierarchy(rare_row, "prop", "prop", "product")
 
-# Runs `expr` under `plan` and puts the previous plan back.
-under_plan <- function(plan, expr, ...) {
-  old <- future::plan(plan, ...)
-  on.exit(future::plan(old), add = TRUE)
-  expr
-}
-
-seeded <- function(seed, expr) {
-  set.seed(seed)
-  expr
-}
-
 test_that("the result is the same under every plan, worker count and thread count", {
   skip_if_not_installed("future")
   h <- merge_hierarchy(hierarchy_fixtures$random_6)

@@ -254,18 +254,6 @@ test_that("the tree stands at 1 - value, never lower, and cuts as the cutoff rul
   expect_invisible(plot(hierarchies$inverted))
 })
 
-# Runs `expr` under `plan` and puts the previous plan back.
-under_plan <- function(plan, expr, ...) {
-  old <- future::plan(plan, ...)
-  on.exit(future::plan(old), add = TRUE)
-  expr
-}
-
-seeded <- function(seed, expr) {
-  set.seed(seed)
-  expr
-}
-
 test_that("replicates refit the mixture and merge it again, the same under every plan", {
   skip_if(under_valgrind(), "the plain reference and the fits run in R, slowly under valgrind")
   skip_if_not_installed("future")
