@@ -294,35 +294,37 @@ METHOD_ENTRY(Rcpp::List, get_hierarchical_partition_mult_fast)
 METHOD_ENTRY(Rcpp::List, get_hierarchical_partition_cpp)
 METHOD_ENTRY(arma::mat, merge_step_cpp)
 
-// Internal: the R interface's path with a thread count and a progress bar,
-// interruptible throughout, and test hooks.
-extern "C" SEXP kelvra_engine_watched(SEXP P, SEXP omega, SEXP lambda, SEXP mode,
-                                      SEXP threads, SEXP progress) {
+namespace {
+
+// The R interface's path with a thread count and a progress bar,
+// interruptible throughout; `checked`, after the input checks.
+SEXP engine_entry(bool checked, SEXP P, SEXP omega, SEXP lambda, SEXP mode, SEXP threads,
+                  SEXP progress) {
   return internal_frame([&] {
     NumericMatrix m = as_matrix(P);
     String w = as_name(omega), s = as_name(lambda), md = as_name(mode);
     const int t = as_index(threads);
     Watch watch(as_flag(progress), m.ncol(), md == String("matrix"));
-    Rcpp::RObject out =
-        kelvra::engine(m, w, s, md, t, [&](const core::Progress &p) { watch(p); });
+    const core::Poll poll = [&](const core::Progress &p) { watch(p); };
+    Rcpp::RObject out = checked ? kelvra::engine_checked(m, w, s, md, t, poll)
+                                : kelvra::engine(m, w, s, md, t, poll);
     watch.done();
     return out;
   });
 }
 
+} // namespace
+
+// Internal: the engine on a matrix already checked, and test hooks.
+extern "C" SEXP kelvra_engine_watched(SEXP P, SEXP omega, SEXP lambda, SEXP mode,
+                                      SEXP threads, SEXP progress) {
+  return engine_entry(false, P, omega, lambda, mode, threads, progress);
+}
+
 // Internal: the same after the input checks, list(result, check).
 extern "C" SEXP kelvra_engine_checked(SEXP P, SEXP omega, SEXP lambda, SEXP mode,
                                       SEXP threads, SEXP progress) {
-  return internal_frame([&] {
-    NumericMatrix m = as_matrix(P);
-    String w = as_name(omega), s = as_name(lambda), md = as_name(mode);
-    const int t = as_index(threads);
-    Watch watch(as_flag(progress), m.ncol(), md == String("matrix"));
-    Rcpp::RObject out = kelvra::engine_checked(
-        m, w, s, md, t, [&](const core::Progress &p) { watch(p); });
-    watch.done();
-    return out;
-  });
+  return engine_entry(true, P, omega, lambda, mode, threads, progress);
 }
 
 extern "C" SEXP kelvra_engine(SEXP P, SEXP omega, SEXP lambda, SEXP mode, SEXP threads) {
