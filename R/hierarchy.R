@@ -37,7 +37,8 @@
 #' that are not finite cannot be compared. `merge_hierarchy()` then warns
 #' before the run; the run may stop when no pair of a level has a
 #' comparable criterion, and [suggest_k()] uses only the merges before the
-#' first criterion that is not finite. The remedy is [replace_zeros()],
+#' first criterion that is not finite (`options(kelvra.warn_zeros = FALSE)`
+#' turns the warning off). The remedy is [replace_zeros()],
 #' the multiplicative replacement of compositional data analysis: each zero
 #' becomes a small positive value below every computed probability, the
 #' other values of its row are scaled so the row keeps its sum, and the

@@ -106,7 +106,7 @@ with_zero_remedy <- function(expr, p) {
 # Warns before a run that the zeros of `p` make log ratios infinite.
 warn_zeros <- function(p, score, arg = "x") {
   zeros <- count_zeros(p, score)
-  if (zeros > 0) {
+  if (zeros > 0 && !isFALSE(getOption("kelvra.warn_zeros"))) {
     warning(sprintf(paste("`%s` has %d exact zero%s (%.2g%% of its cells); with score \"%s\" each",
                           "makes a log ratio infinite, so criteria of the pairs it touches are",
                           "not finite. replace_zeros(%s) replaces them."),

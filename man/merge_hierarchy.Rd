@@ -113,7 +113,8 @@ data): a zero makes the log ratio of every pair it touches infinite,
 that are not finite cannot be compared. \code{merge_hierarchy()} then warns
 before the run; the run may stop when no pair of a level has a
 comparable criterion, and \code{\link[=suggest_k]{suggest_k()}} uses only the merges before the
-first criterion that is not finite. The remedy is \code{\link[=replace_zeros]{replace_zeros()}},
+first criterion that is not finite (\code{options(kelvra.warn_zeros = FALSE)}
+turns the warning off). The remedy is \code{\link[=replace_zeros]{replace_zeros()}},
 the multiplicative replacement of compositional data analysis: each zero
 becomes a small positive value below every computed probability, the
 other values of its row are scaled so the row keeps its sum, and the

@@ -17,6 +17,9 @@ real_fits <- function() {
 all_criteria <- expand.grid(weight = weight_methods, score = score_methods,
                             stringsAsFactors = FALSE)
 
+# the other files' fixtures hold zeros on purpose and turn the warning off
+options(kelvra.warn_zeros = TRUE)
+
 test_that("replace_zeros() keeps row sums and the ratios of the values it keeps", {
   tiny <- 1e-310                                   # subnormal: replaced as a zero
   cases <- list(
@@ -118,3 +121,5 @@ test_that("every criterion has finite merges on real fits once their zeros are r
     }
   }
 })
+
+options(kelvra.warn_zeros = FALSE)
