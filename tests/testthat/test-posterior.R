@@ -197,6 +197,8 @@ test_that("the native pass finds what plain R finds, on any thread count", {
 test_that("an interrupt during the input checks is answered at once", {
   skip_on_cran()
   skip_if_not_installed("callr")
+  # the checks take half a second; a parent slowed by valgrind signals later
+  skip_if(under_valgrind(), "the signal comes after the checks under valgrind")
   # 400 MB of input, signalled as soon as the call starts: the checks read
   # every value before the engine does anything
   res <- interrupt_call("merge_hierarchy", 5e5, 100, "dich", "demp", threads = 1L, wait = 0)
