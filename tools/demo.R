@@ -8,14 +8,8 @@ out_dir <- if (length(args)) args[[1]] else "demo-output"
 suppressPackageStartupMessages(library(kelvra))
 
 h <- merge_hierarchy(faithful_posterior, weight = "cnst", score = "entr")
+# the merges, the suggested number of clusters and the clusters there
 print(summary(h))
-
-k <- suggest_k(h)
-cat(sprintf("\nSuggested number of clusters: %d\n", k))
-cat(sprintf("Components per cluster at k = %d: %s\n", k,
-            paste(colnames(merged_posterior(h, k)), collapse = "  ")))
-cat("Observations per cluster:\n")
-print(table(cluster = classify(h, k)))
 
 dir.create(out_dir, recursive = TRUE, showWarnings = FALSE)
 draw <- function(file, type) {
