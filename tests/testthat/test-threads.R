@@ -162,9 +162,10 @@ test_that("a progress bar shows what is being done, and not when turned off", {
                         message = keep)
     off <- shown
     shown <- character()
-    # slow enough for cli's update timer to fire however fast the machine
+    # seconds long: cli first shows a bar from R at a tick of its own timer,
+    # which has come as late as 0.7 s into a run
     ratio <- function(p, a, b) {
-      Sys.sleep(0.01)
+      Sys.sleep(0.04)
       p[, b] / (p[, a] + p[, b])
     }
     withCallingHandlers(merge_hierarchy(P[1:1000, 1:6], "prop", ratio), message = keep)
