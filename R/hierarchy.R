@@ -161,13 +161,13 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   progress <- check_flag(progress, "progress")
   if (uses_functions(weight, score)) {
     p <- as_posterior(x, threads = threads)
-    warn_zeros(p, score)
+    warn_zeros(p, score, threads)
     steps <- with_zero_remedy(custom_merges(p, weight, score, merge, progress), p)
   } else {
     # the engine checks the input itself, inside its first pass where that
     # reads every value
     given <- posterior_shape(x)
-    warn_zeros(given$p, score)
+    warn_zeros(given$p, score, threads)
     run <- with_zero_remedy(
       run_engine(given$p, weight, score, merge, threads, progress, checked = TRUE), given$p)
     p <- report_checks(given, run[[2]], "x")

@@ -84,10 +84,13 @@ zero_delta <- function(p) {
 
 log_ratio_scores <- c("coda", "coda.norm")
 
-# The exact zeros of `p`, counted only where they matter: for the log-ratio
-# scores.
-count_zeros <- function(p, score) {
-  if (is.character(score) && score %in% log_ratio_scores) sum(p == 0, na.rm = TRUE) else 0
+# The exact zeros of `p` (a double matrix), counted only where they matter:
+# for the log-ratio scores. The native pass over the input counts them on
+# the call's threads without an N x K temporary.
+count_zeros <- function(p, score, threads = 1L) {
+  if (!is.character(score) || !score %in% log_ratio_scores) return(0)
+  found <- .Call("kelvra_check_posterior", p, threads, PACKAGE = "kelvra")
+  found[["zeros"]]
 }
 
 # `expr`, a run on `p`; when no merge can follow, its error says so with the
@@ -104,8 +107,8 @@ with_zero_remedy <- function(expr, p) {
 }
 
 # Warns before a run that the zeros of `p` make log ratios infinite.
-warn_zeros <- function(p, score, arg = "x") {
-  zeros <- count_zeros(p, score)
+warn_zeros <- function(p, score, threads = 1L, arg = "x") {
+  zeros <- count_zeros(p, score, threads)
   if (zeros > 0 && !isFALSE(getOption("kelvra.warn_zeros"))) {
     warning(sprintf(paste("`%s` has %d exact zero%s (%.2g%% of its cells); with score \"%s\" each",
                           "makes a log ratio infinite, so criteria of the pairs it touches are",
