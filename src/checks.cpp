@@ -37,15 +37,12 @@ SEXP r_check(const core::InputCheck &c) {
   return out;
 }
 
-core::InputCheck checked(NumericMatrix P, int threads, const core::Poll &poll) {
-  return core::check_posterior(P.begin(), P.nrow(), P.ncol(), thread_cap(threads), poll);
-}
-
 } // namespace
 
 SEXP check_posterior(NumericMatrix P, int threads, const core::Poll &poll) {
   require_threads(threads);
-  const core::InputCheck c = checked(P, threads, poll);
+  const core::InputCheck c =
+      core::check_posterior(P.begin(), P.nrow(), P.ncol(), thread_cap(threads), poll);
   return protected_r([&] { return r_check(c); });
 }
 
@@ -53,27 +50,19 @@ SEXP engine_checked(NumericMatrix P, String omega, String lambda, String mode,
                     int threads, const core::Poll &poll) {
   require_threads(threads);
   const Methods m = resolve_methods(omega, lambda);
-  core::CheckedRows watcher(P.begin(), P.nrow(), P.ncol());
-  const bool inside = !(mode == String("matrix")) && P.ncol() >= 2 &&
-                      core::reads_whole_rows(weight_of(m.omega), score_of(m.lambda));
-  core::InputCheck found;
+  const bool inside =
+      !(mode == String("matrix")) &&
+      core::checks_inside(weight_of(m.omega), score_of(m.lambda), P.ncol());
+  // the progress shown is the engine's: a pass of its own is only interruptible
+  const core::Poll interrupts = [](const core::Progress &) {
+    Rcpp::checkUserInterrupt();
+  };
   Rcpp::RObject result;
-  if (inside) {
-    try {
-      result = engine(P, omega, lambda, mode, threads, poll, &watcher);
-    } catch (const core::input_fault &) {
-    }
-    if (!watcher.complete())
-      throw std::logic_error("the engine's first pass missed rows");
-    found = watcher.found();
-  } else {
-    // the progress shown is the engine's: this pass is only interruptible
-    const core::Poll interrupts = [](const core::Progress &) {
-      Rcpp::checkUserInterrupt();
-    };
-    found = checked(P, threads, poll ? interrupts : core::Poll());
-    if (!core::refused(found)) result = engine(P, omega, lambda, mode, threads, poll);
-  }
+  const core::InputCheck found = core::checked_merge(
+      P.begin(), P.nrow(), P.ncol(), inside, thread_cap(threads),
+      poll ? interrupts : core::Poll(), [&](core::RowWatcher *watcher) {
+        result = engine(P, omega, lambda, mode, threads, poll, watcher);
+      });
   return protected_r([&] {
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
     SET_VECTOR_ELT(out, 0, result);

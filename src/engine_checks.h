@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 
 namespace kelvra {
 namespace core {
@@ -70,6 +71,35 @@ struct input_fault : std::exception {
 // Whether c holds a fault that refuses the input (not rows off, not zeros).
 inline bool refused(const InputCheck &c) {
   return c.first_nan != InputCheck::none || c.first_outside != InputCheck::none;
+}
+
+// Checks the n x k matrix P and calls merge(watcher) unless the checks
+// refuse it. Where `inside`, the checks ride the merge's first pass over
+// whole rows (watcher = the checker; a refused input ends the merge there);
+// else a pass of their own, polled by `interrupts`, comes first and the
+// merge gets no watcher. Returns what was found; when refused(), the merge
+// did not finish and its result must not be used.
+template <class Merge>
+InputCheck checked_merge(const double *P, index_t n, index_t k, bool inside, int threads,
+                         const Poll &interrupts, Merge &&merge) {
+  if (!inside) {
+    const InputCheck found = check_posterior(P, n, k, threads, interrupts);
+    if (!refused(found)) merge(static_cast<RowWatcher *>(nullptr));
+    return found;
+  }
+  CheckedRows rows(P, n, k);
+  try {
+    merge(static_cast<RowWatcher *>(&rows));
+  } catch (const input_fault &) {
+  }
+  if (!rows.complete()) throw std::logic_error("the engine's first pass missed rows");
+  return rows.found();
+}
+
+// Whether the checks can ride the engine's first pass: it reads every value
+// of a row only for these methods, and only when there is a merge to make.
+inline bool checks_inside(Weight w, Score s, index_t k) {
+  return k >= 2 && reads_whole_rows(w, s);
 }
 
 } // namespace core

@@ -184,25 +184,16 @@ py::tuple checked_merges(const Posterior &P, const std::string &weight,
   const int t = thread_cap(threads);
   const Poll poll = watcher(progress);
   const Poll interrupts = watcher(py::none());
-  CheckedRows rows(m.data, m.n, m.k);
-  const bool inside = m.k >= 2 && reads_whole_rows(w, s);
   std::vector<Pair> steps;
   InputCheck found;
   released([&] {
     try {
-      if (inside) {
-        try {
-          steps = merge_sequence(
-              w, s, m.data, m.n, m.k, product, t, poll, [](const Pair &) {}, &rows);
-        } catch (const input_fault &) {
-        }
-        found = rows.found();
-      } else {
-        found = check_posterior(m.data, m.n, m.k, t, interrupts);
-        if (!refused(found))
-          steps = merge_sequence(w, s, m.data, m.n, m.k, product, t, poll,
-                                 [](const Pair &) {});
-      }
+      found = checked_merge(m.data, m.n, m.k, checks_inside(w, s, m.k), t, interrupts,
+                            [&](RowWatcher *rows) {
+                              steps = merge_sequence(
+                                  w, s, m.data, m.n, m.k, product, t, poll,
+                                  [](const Pair &) {}, rows);
+                            });
     } catch (const std::bad_alloc &) {
       out_of_memory(m.k);
     }
