@@ -31,7 +31,7 @@ python: deps
 
 # The Python suite alone.
 python-test: python
-	cd python && .venv/bin/python -m pytest -q tests
+	cd python && .venv/bin/python -P -m pytest -q -p no:cacheprovider tests
 
 # The tests on a build with FMA-capable flags: results must not change.
 fma-check: deps

@@ -9,12 +9,15 @@ clusters, with the R package's engine and the same results, bit for bit.
 from .hierarchy import Hierarchy, criterion_matrix, merge_hierarchy
 from ._threads import threads
 from .plot import plot_criterion, plot_tree
+from .zeros import ZeroWarning, replace_zeros
 
 __all__ = [
     "Hierarchy",
+    "ZeroWarning",
     "criterion_matrix",
     "merge_hierarchy",
     "plot_criterion",
     "plot_tree",
+    "replace_zeros",
     "threads",
 ]

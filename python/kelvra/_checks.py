@@ -75,10 +75,13 @@ def check_progress(progress):
 
 def check_posterior(p, arg, threads):
     """Checks the N x K float64 posterior p (N, K >= 1) in the engine's
-    native pass on `threads` threads: raises or warns as report_checks()."""
+    native pass on `threads` threads: raises or warns as report_checks().
+    Returns what the pass found."""
     from . import _engine
 
-    report_checks(_engine.check(p, threads), p, arg, stacklevel=5)
+    found = _engine.check(p, threads)
+    report_checks(found, p, arg, stacklevel=5)
+    return found
 
 
 def report_checks(found, p, arg, stacklevel=4):

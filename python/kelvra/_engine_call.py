@@ -3,10 +3,13 @@
 from . import _engine
 from ._checks import report_checks
 from ._progress import progress_bar
+from .zeros import warn_zeros, zero_remedy
 
 # The engine takes no more threads than processors (or 8) anyway; this
 # keeps a huge count inside a C int.
 MAX_THREADS = 1 << 16
+# the engine's error when every criterion left is NaN or -Inf
+NO_MERGE = "no pair of clusters has a comparable criterion"
 
 
 def run_merges(p, weight, score, product, threads, progress, arg="posterior"):
@@ -17,10 +20,16 @@ def run_merges(p, weight, score, product, threads, progress, arg="posterior"):
         found, a, b, value = _engine.checked_merges(
             p, weight, score, product, min(threads, MAX_THREADS), bar
         )
+    except ValueError as e:
+        remedy = zero_remedy(p) if NO_MERGE in str(e) else ""
+        if not remedy:
+            raise
+        raise ValueError(str(e).rstrip(".") + "." + remedy) from None
     finally:
         if bar is not None:
             bar.close()
     report_checks(found, p, arg, stacklevel=4)
+    warn_zeros(found, p, score, arg, stacklevel=4)
     return a, b, value
 
 

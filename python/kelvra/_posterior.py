@@ -5,6 +5,7 @@ import numpy as np
 
 from ._checks import check_posterior, describe
 from ._threads import threads as default_threads
+from .zeros import warn_zeros
 
 
 def is_mixture(x):
@@ -37,10 +38,11 @@ def posterior_of_mixture(fit, X, arg="X"):
         raise
 
 
-def as_posterior(x, arg="posterior", X=None, threads=None):
+def as_posterior(x, arg="posterior", X=None, threads=None, score=None):
     """(p, fit): the posterior and the fitted mixture (or None). Its values
     are checked on `threads` threads, or left to the caller when threads is
-    False (the engine's checked run looks at them)."""
+    False (the engine's checked run looks at them); its zeros are warned of
+    when `score` takes log ratios."""
     fit = None
     if is_mixture(x):
         fit = x
@@ -67,5 +69,6 @@ def as_posterior(x, arg="posterior", X=None, threads=None):
     # no copy when it is already float64 in Fortran order
     p = np.asfortranarray(a, dtype=np.float64)
     if threads is not False:
-        check_posterior(p, arg, default_threads() if threads is None else threads)
+        found = check_posterior(p, arg, default_threads() if threads is None else threads)
+        warn_zeros(found, p, score, arg, stacklevel=4)
     return p, fit

@@ -5,13 +5,13 @@ import warnings
 import numpy as np
 
 
-def suggest_k(criterion, k):
+def suggest_k(criterion, k, remedy=""):
     """The break point k0 (2 to K-1) of the continuous two-segment linear
     fit, by least squares, to the running total of the criteria from K
     clusters down to k, for k = 1 .. K; the smallest of equally good fits.
     K for K below 3. When a criterion is not finite, the rule takes the
     merges before the first such one, with a warning; None when fewer than
-    three levels are reached by them."""
+    three levels are reached by them. `remedy` ends the warning's text."""
     if k < 3:
         return int(k)
     criterion = np.asarray(criterion, dtype=np.float64)
@@ -22,12 +22,13 @@ def suggest_k(criterion, k):
         if step < 3:
             warnings.warn(
                 f"`h` has a merge criterion that is not finite {where}, so fewer than three "
-                "levels have a running total; no number of clusters is suggested.",
+                "levels have a running total; no number of clusters is suggested."
+                + remedy,
                 UserWarning, stacklevel=3)
             return None
         warnings.warn(
             f"`h` has a merge criterion that is not finite {where}; k is suggested from the "
-            f"merges before it ({k} down to {k - step + 1} clusters).",
+            f"merges before it ({k} down to {k - step + 1} clusters)." + remedy,
             UserWarning, stacklevel=3)
         return _elbow(criterion[: step - 1]) + k - step
     return _elbow(criterion)

@@ -14,6 +14,7 @@ from ._engine_call import run_criteria, run_merges
 from ._posterior import as_posterior, component_names, posterior_of_mixture
 from ._suggest import suggest_k
 from ._threads import threads as default_threads
+from .zeros import zero_remedy
 
 MERGE_DTYPE = np.dtype(
     [
@@ -101,7 +102,7 @@ def criterion_matrix(posterior, weight="cnst", score="entr", threads=None, progr
         A K x K float64 array.
     """
     weight, score, threads, progress = _methods(weight, score, threads, progress)
-    p, _ = as_posterior(posterior, "posterior", X, threads=threads)
+    p, _ = as_posterior(posterior, "posterior", X, threads=threads, score=score)
     return run_criteria(p, weight, score, threads, progress)
 
 
@@ -180,7 +181,8 @@ class Hierarchy:
         ``suggest_k()``: the break point of the best continuous two-segment
         linear fit to the running total of the merge criteria; K itself for
         K below 3. None, with a warning, when no number can be suggested."""
-        return suggest_k(self.merges["criterion"], self.n_components)
+        remedy = zero_remedy(self.posterior, self.score)
+        return suggest_k(self.merges["criterion"], self.n_components, remedy)
 
     def predict_proba(self, X_new=None, *, posterior=None, k=None):
         """The posterior of each cluster at k clusters for new observations.

@@ -10,6 +10,7 @@ for (f in sub("\\.dim$", "", list.files(dir, "\\.dim$"))) {
   d <- scan(file.path(dir, paste0(f, ".dim")), quiet = TRUE)
   p <- matrix(readBin(file.path(dir, paste0(f, ".bin")), "double", d[[1]] * d[[2]]), d[[1]], d[[2]])
   colnames(p) <- as.character(seq_len(ncol(p)) - 1L)
+  put(paste("replace", f), hex(unname(suppressWarnings(replace_zeros(p)))))
   for (w in c("cnst", "prop", "dich")) for (s in c("entr", "demp", "demp.mod", "coda", "coda.norm", "prop")) {
     put(paste("matrix", f, w, s), hex(suppressWarnings(criterion_matrix(p, w, s, threads = 2))))
     for (m in c("sum", "product")) {

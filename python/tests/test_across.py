@@ -46,7 +46,9 @@ def _read(path):
                 values[("error",) + tuple(parts[1:5])] = parts[5]
             elif line:
                 parts = line.split(" ")
-                if parts[0] in ("matrix",):
+                if parts[0] == "replace":
+                    values[tuple(parts[:2])] = parts[2:]
+                elif parts[0] in ("matrix",):
                     values[tuple(parts[:4])] = parts[4:]
                 elif parts[0] in ("cut", "classify", "merged", "predict"):
                     values[tuple(parts[:6])] = parts[6:]
@@ -111,8 +113,9 @@ def test_both_packages_give_the_same_bits(r_results):
                         with pytest.raises(ValueError) as e, warnings.catch_warnings():
                             warnings.simplefilter("ignore")
                             kelvra.merge_hierarchy(p, w, s, m, threads=3)
-                        # R may add a remedy that names its own functions
-                        assert r[("error",) + key].startswith(str(e.value))
+                        # each names its own package's replace_zeros()
+                        assert str(e.value).replace("kelvra.replace_zeros", "replace_zeros") == \
+                            r[("error",) + key]
                         continue
                     with warnings.catch_warnings():
                         warnings.simplefilter("ignore")
@@ -139,4 +142,12 @@ def test_both_packages_give_the_same_bits(r_results):
                         assert predicted.tolist() == [
                             int(v) for v in r[("predict",) + key + ks]]
     assert compared > 100
+
+
+def test_both_packages_replace_zeros_alike(r_results):
+    fixtures, r, _ = r_results
+    for name, p in fixtures.items():
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            _same_doubles(kelvra.replace_zeros(p), r[("replace", name)])
     assert any(key[0] == "error" for key in r)
