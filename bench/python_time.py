@@ -5,10 +5,14 @@ of `reps` calls in this process, as R's are timed in its own.
 
 import sys
 import time
+import warnings
 
 import numpy as np
 
 import kelvra
+
+# the bench posterior holds zeros on purpose, as R's run is told too
+warnings.simplefilter("ignore", kelvra.ZeroWarning)
 
 path, n, k, weight, score, threads, reps = sys.argv[1:]
 p = np.fromfile(path, dtype="<f8").reshape((int(n), int(k)), order="F")

@@ -3,7 +3,8 @@
 # N = 1e6 with the interrupt latency, bench/threads.R) and a comparison with
 # mclust::clustCombi. Run from the repository root:
 #   Rscript bench/run.R
-# Prints the tables and writes them to bench/results.md.
+# Prints the tables and writes them to bench/results.md (the thread tables
+# also to bench/results-threads.md).
 
 suppressPackageStartupMessages({
   library(kelvra)
@@ -315,7 +316,9 @@ emit(md_table(threads))
 
 source("bench/threads.R")
 emit("")
-for (line in thread_report(log = function(...) progress(...))) emit(line)
+report <- thread_report(log = function(...) progress(...))
+for (line in report) emit(line)
+write_thread_results(report)
 
 if (requireNamespace("mclust", quietly = TRUE)) {
   progress("mclust::clustCombi at N = 10000")

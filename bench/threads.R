@@ -91,12 +91,15 @@ thread_table <- function(threads = env_numbers("BENCH_THREADS", c(1, 2, 4, 8)),
 MEMORY_BOUND <- c("cnst/demp", "dich/demp", "dich/coda.norm")
 WHOLE_THREADS <- c(1, 8)
 
+whole_reps <- function() max(3, env_numbers("BENCH_REPS", 2))
+
 # The whole merge_hierarchy() call, input checks and all, against the
 # engine alone on the same, already checked matrix: best of rounds that each
-# time both at both counts (at least `reps`, more while under `min_seconds`).
+# time both at both counts (at least `reps`, 3 or more, and more while under
+# `min_seconds`): a ratio of two timings needs a few rounds of each.
 # Targets: the whole call within 1.2x the engine at 1 and at 8 threads; an
 # end-to-end speed-up at 8 threads of 4.8x (4.0x where memory-bound).
-whole_call_table <- function(reps = env_numbers("BENCH_REPS", 2),
+whole_call_table <- function(reps = whole_reps(),
                              min_seconds = env_numbers("BENCH_MIN_SECONDS", 10),
                              log = message) {
   P <- bench_posterior(THREAD_N, THREAD_K, seed = THREAD_N)
@@ -254,7 +257,9 @@ whole_call_md <- function(whole) {
   c(sprintf("## The whole call: merge_hierarchy() against the engine, N = %s, K = %d",
             format(THREAD_N, big.mark = ",", scientific = FALSE), THREAD_K),
     "",
-    paste("Seconds, best of rounds as above, of the sum hierarchy by kelvra_engine",
+    paste(sprintf("Seconds, best of rounds (at least %g, more until they have taken %g s)",
+                  whole_reps(), env_numbers("BENCH_MIN_SECONDS", 10)),
+          "of the sum hierarchy by kelvra_engine",
           "on a checked matrix and by the whole merge_hierarchy() call (input checks,",
           "engine, result); targets: the whole call within 1.2x the engine at 1 and",
           "8 threads, and an end-to-end speed-up at 8 threads of at least 4.8x",
@@ -289,13 +294,16 @@ thread_report <- function(log = message) {
     "", threads_md(lat))
 }
 
-if (sys.nframe() == 0L) {
+# bench/results-threads.md: the machine, then the report's lines.
+write_thread_results <- function(report) {
   cpu <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1]
   text <- c("# kelvra thread benchmarks", "",
             sprintf("%s; %s; %d cores; kelvra %s.", R.version.string,
                     trimws(sub("^model name\\s*:", "", cpu)), parallel::detectCores(),
                     packageVersion("kelvra")), "",
-            thread_report())
-  writeLines(text)
+            report)
   writeLines(text, "bench/results-threads.md")
+  text
 }
+
+if (sys.nframe() == 0L) writeLines(write_thread_results(thread_report()))
