@@ -50,9 +50,10 @@ clang-check: deps
 	bash tools/install-deps.sh clang
 	bash tools/flags-check.sh clang
 
-# Timings against the plain yardstick, about 33 minutes; writes bench/results.md.
-# Then the bootstrap timings, the ridgeline merging against plain R and
-# Python beside R.
+# Timings against the plain yardstick with the thread tables, about 25
+# minutes (writes bench/results.md and bench/results-threads.md); then the
+# bootstrap timings, the ridgeline merging against plain R and Python beside
+# R: about 32 minutes in all.
 bench: install python
 	bash tools/install-deps.sh bench
 	$(RSCRIPT) bench/run.R
@@ -61,13 +62,13 @@ bench: install python
 	$(RSCRIPT) bench/python.R
 
 # Only merge_hierarchy(criterion = "ridge.ratio") against a plain R
-# coarse-grid computation, K = 8 to 30, d = 2 to 10, about 10 minutes;
+# coarse-grid computation, K = 8 to 30, d = 2 to 10, about 4 minutes;
 # writes bench/gaussian-results.md.
 bench-gaussian: install
 	$(RSCRIPT) bench/gaussian.R
 
 # The Python package's merge_hierarchy() beside R's, four pairs at N = 1e6,
-# K = 30, a couple of minutes; writes bench/results-python.md.
+# K = 30, about a minute and a half; writes bench/results-python.md.
 bench-python: install python
 	$(RSCRIPT) bench/python.R
 
@@ -78,7 +79,7 @@ bench-bootstrap: install
 
 # Only the thread table (1, 2, 4, 8 threads, N = 1e6, K = 30), the whole
 # merge_hierarchy() call against the engine (1 and 8 threads) and the
-# interrupt latency, about 20 minutes; writes bench/results-threads.md.
+# interrupt latency, about 13 minutes; writes bench/results-threads.md.
 # BENCH_THREADS="1,2,4,8", BENCH_REPS=2 and BENCH_MIN_SECONDS=10 choose the
 # counts, the least rounds and how long short runs are repeated.
 bench-threads: install

@@ -1,10 +1,10 @@
 # Thread scaling of the engine and interrupt latency, at the sizes of a
-# large run. bench/run.R includes these tables; on their own (about 20
+# large run. bench/run.R includes these tables; on their own (about 13
 # minutes):
 #   Rscript bench/threads.R            # or: make bench-threads
 # Environment: BENCH_THREADS (default "1,2,4,8"), BENCH_REPS (at least so
 # many rounds, 2), BENCH_MIN_SECONDS (more rounds until they take so long, 10).
-# Writes bench/results-threads.md when run on its own.
+# Writes bench/results-threads.md (so does bench/run.R).
 
 suppressPackageStartupMessages(library(kelvra))
 
