@@ -316,9 +316,9 @@ emit(md_table(threads))
 
 source("bench/threads.R")
 emit("")
-report <- thread_report(log = function(...) progress(...))
-for (line in report) emit(line)
-write_thread_results(report)
+thread_lines <- thread_report(log = function(...) progress(...))
+for (line in thread_lines) emit(line)
+write_thread_results(thread_lines)
 
 if (requireNamespace("mclust", quietly = TRUE)) {
   progress("mclust::clustCombi at N = 10000")

@@ -303,7 +303,7 @@ write_thread_results <- function(report) {
                     packageVersion("kelvra")), "",
             report)
   writeLines(text, "bench/results-threads.md")
-  text
+  invisible(text)
 }
 
 if (sys.nframe() == 0L) writeLines(write_thread_results(thread_report()))
