@@ -181,8 +181,11 @@ class Hierarchy:
         ``suggest_k()``: the break point of the best continuous two-segment
         linear fit to the running total of the merge criteria; K itself for
         K below 3. None, with a warning, when no number can be suggested."""
-        remedy = zero_remedy(self.posterior, self.score)
-        return suggest_k(self.merges["criterion"], self.n_components, remedy)
+        criterion = self.merges["criterion"]
+        # the zeros are counted only for the warning of a criterion not finite
+        finite = np.isfinite(criterion).all()
+        remedy = "" if finite else zero_remedy(self.posterior, self.score)
+        return suggest_k(criterion, self.n_components, remedy)
 
     def predict_proba(self, X_new=None, *, posterior=None, k=None):
         """The posterior of each cluster at k clusters for new observations.

@@ -142,6 +142,7 @@ def test_both_packages_give_the_same_bits(r_results):
                         assert predicted.tolist() == [
                             int(v) for v in r[("predict",) + key + ks]]
     assert compared > 100
+    assert any(key[0] == "error" for key in r)
 
 
 def test_both_packages_replace_zeros_alike(r_results):
@@ -150,4 +151,3 @@ def test_both_packages_replace_zeros_alike(r_results):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             _same_doubles(kelvra.replace_zeros(p), r[("replace", name)])
-    assert any(key[0] == "error" for key in r)
