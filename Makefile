@@ -9,6 +9,7 @@ deps:
 	bash tools/install-deps.sh
 
 install: deps
+	rm -f src/*.o src/core/*.o src/*.so
 	$(R) CMD INSTALL --preclean --no-test-load . >/dev/null
 
 # The R suite, then the Python suite and the test across the two; the last

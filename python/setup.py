@@ -1,14 +1,32 @@
-# The extension compiles the package's one R-free engine from ../src (every
-# src/engine*.cpp) with the binding; nothing of the engine is copied here.
+# The extension compiles the R-free core with the binding. In the checkout
+# the core lives once, in ../src/core; it is copied to src/core here (not
+# kept in git) so that an sdist carries it and builds outside the checkout.
 import glob
 import os
 import shlex
+import shutil
 
 import pybind11
 from setuptools import Extension, setup
 
 here = os.path.dirname(os.path.abspath(__file__))
-core = os.path.relpath(os.path.join(here, "..", "src"), here)
+checkout_core = os.path.join(here, "..", "src", "core")
+core = os.path.join("src", "core")
+
+
+def copy_core():
+    """Refresh src/core from the checkout's core, when there is one."""
+    if not os.path.isdir(checkout_core):
+        if not glob.glob(os.path.join(here, core, "*.cpp")):
+            raise SystemExit("kelvra: the core's sources (src/core) are missing")
+        return
+    target = os.path.join(here, core)
+    shutil.rmtree(target, ignore_errors=True)
+    os.makedirs(target)
+    for path in glob.glob(os.path.join(checkout_core, "*.[ch]*")):
+        if path.endswith((".cpp", ".h")):
+            shutil.copy2(path, target)
+
 
 # Results are defined bit for bit; these flags change them (fp_contract.h
 # catches those the compiler announces, this also those it does not).
@@ -22,7 +40,8 @@ for var in ("CFLAGS", "CXXFLAGS", "CPPFLAGS"):
                 f"remove it from {var}"
             )
 
-sources = ["src/binding.cpp"] + sorted(glob.glob(os.path.join(core, "engine*.cpp")))
+copy_core()
+sources = ["src/binding.cpp"] + sorted(glob.glob(os.path.join(core, "*.cpp")))
 # setuptools rebuilds on a changed source only; the headers count too
 headers = sorted(glob.glob(os.path.join(core, "*.h")))
 

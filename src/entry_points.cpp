@@ -2,8 +2,8 @@
 // routine table. No logic lives here beyond converting R objects.
 #include "kelvra.h"
 
-#include "gaussian.h"
-#include "probe.h"
+#include "core/gaussian.h"
+#include "core/probe.h"
 
 #include <R_ext/Rdynload.h>
 #include <cli/progress.h>
@@ -49,8 +49,12 @@ SEXP coerced(SEXP x, SEXPTYPE type) {
   return protected_r([&] {
     SEXP v = TYPEOF(x) == type ? x : Rf_coerceVector(x, type);
     if (ALTREP(v)) {
+      // asking for the data pointer makes an ALTREP vector expand itself
       PROTECT(v);
-      DATAPTR(v);
+      if (type == REALSXP)
+        (void)REAL(v);
+      else
+        (void)INTEGER(v);
       UNPROTECT(1);
     }
     return v;

@@ -4,14 +4,14 @@
 #ifndef KELVRA_H
 #define KELVRA_H
 
-#include "fp_contract.h"
+#include "core/fp_contract.h"
 
 #include <RcppArmadillo.h>
 
 #include <string>
 
-#include "core.h"
-#include "engine.h"
+#include "core/core.h"
+#include "core/engine.h"
 
 namespace kelvra {
 

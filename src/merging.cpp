@@ -2,7 +2,7 @@
 // the 0/1 matrix that describes the same merge as a linear map.
 #include "kelvra.h"
 
-#include "engine.h"
+#include "core/engine.h"
 
 #include <algorithm>
 #include <string>

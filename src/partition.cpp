@@ -2,7 +2,7 @@
 // partitions through the membership matrix.
 #include "kelvra.h"
 
-#include "engine.h"
+#include "core/engine.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // pair search, on the posterior matrix's own storage.
 #include "kelvra.h"
 
-#include "engine.h"
+#include "core/engine.h"
 
 namespace kelvra {
 

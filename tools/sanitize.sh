@@ -33,7 +33,7 @@ EOF
 # A copy of the tree: in place, other builds would meet instrumented objects.
 rm -rf "$work/pkg" "$work/lib"
 mkdir -p "$work/pkg" "$work/lib" "$work/fuzz"
-(cd "$root" && tar --exclude=.git --exclude='src/*.o' --exclude='src/*.so' \
+(cd "$root" && tar --exclude=.git --exclude='*.o' --exclude='*.so' \
   --exclude='*.Rcheck' --exclude='*.tar.gz' -cf - .) | tar -xf - -C "$work/pkg"
 # --no-test-load: loading an instrumented library needs the preloaded runtime
 R_MAKEVARS_USER="$work/Makevars" MAKEFLAGS="-j$(nproc)" \

@@ -18,7 +18,7 @@ echo "valgrind build and logs in $work"
 
 rm -rf "$work/pkg" "$work/lib"
 mkdir -p "$work/pkg" "$work/lib"
-(cd "$root" && tar --exclude=.git --exclude='src/*.o' --exclude='src/*.so' \
+(cd "$root" && tar --exclude=.git --exclude='*.o' --exclude='*.so' \
   --exclude='*.Rcheck' --exclude='*.tar.gz' -cf - .) | tar -xf - -C "$work/pkg"
 MAKEFLAGS="-j$(nproc)" R CMD INSTALL --preclean -l "$work/lib" "$work/pkg" >"$work/install.log" 2>&1 ||
   { tail -40 "$work/install.log"; exit 1; }

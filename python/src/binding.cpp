@@ -2,7 +2,7 @@
 // out, the engine run with the GIL released. No logic lives here beyond
 // converting, as for the R entry points.
 #include "engine.h"
-#include "engine_checks.h"
+#include "input_checks.h"
 
 #include <pybind11/functional.h>
 #include <pybind11/numpy.h>

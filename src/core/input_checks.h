@@ -2,8 +2,8 @@
 // parallel pass that reads every value once and reports what a caller needs
 // to refuse it or warn about it. Shared by the R entry layer and the Python
 // binding, which word the messages themselves.
-#ifndef KELVRA_ENGINE_CHECKS_H
-#define KELVRA_ENGINE_CHECKS_H
+#ifndef KELVRA_INPUT_CHECKS_H
+#define KELVRA_INPUT_CHECKS_H
 
 #include "engine.h"
 

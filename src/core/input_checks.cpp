@@ -1,4 +1,4 @@
-#include "engine_checks.h"
+#include "input_checks.h"
 #include "engine_threads.h"
 
 #include <algorithm>

@@ -1,17 +1,10 @@
-// Gaussian merging criteria on Armadillo alone: no R here. core.h comes
-// first for its floating-point pragmas; Armadillo is configured as the
-// Rcpp-facing translation units configure it (32-bit words, R's LAPACK and
-// BLAS), so both see the same template instantiations.
+// Gaussian merging criteria: no R and no BLAS or LAPACK here, the small
+// linear algebra is the core's own (linalg.h), so that values are the same
+// on every build and in both doors.
 #include "core.h"
 
 #include "gaussian.h"
-
-#define ARMA_32BIT_WORD 1
-#define ARMA_USE_LAPACK
-#define ARMA_USE_BLAS
-#define ARMA_WARN_LEVEL 0
-#include <RcppArmadillo/config/RcppArmadilloConfigGenerated.h>
-#include <armadillo>
+#include "linalg.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,31 +16,35 @@ namespace kelvra {
 namespace gauss {
 namespace {
 
+using linalg::Matrix;
+typedef std::vector<double> Vector;
+
 const double inv_phi = 0.6180339887498948482; // (sqrt(5) - 1) / 2
 const double alpha_tol = 1e-6;
 
 // A cluster's Gaussian with the factor every criterion of it needs.
 struct Cluster {
   double pro;
-  arma::vec mean;
-  arma::mat sigma;
-  arma::mat chol; // lower triangle, sigma = chol * chol'
+  Vector mean;
+  Matrix sigma;
+  Matrix chol; // lower triangle, sigma = chol * chol'
   double log_det;
 };
 
-arma::mat lower_cholesky(const arma::mat &s, index_t which) {
-  arma::mat l;
-  if (!arma::chol(l, s, "lower"))
+Matrix lower_cholesky(const Matrix &s, index_t d, index_t which) {
+  Matrix l;
+  if (!linalg::cholesky_lower(s, d, l))
     throw std::invalid_argument("The covariance matrix of component " +
                                 std::to_string(which + 1) +
                                 " must be positive definite.");
   return l;
 }
 
-Cluster make_cluster(double pro, arma::vec mean, arma::mat sigma, index_t which) {
-  Cluster c{pro, std::move(mean), std::move(sigma), arma::mat(), 0.0};
-  c.chol = lower_cholesky(c.sigma, which);
-  c.log_det = 2.0 * arma::accu(arma::log(c.chol.diag()));
+Cluster make_cluster(double pro, Vector mean, Matrix sigma, index_t which) {
+  const index_t d = mean.size();
+  Cluster c{pro, std::move(mean), std::move(sigma), Matrix(), 0.0};
+  c.chol = lower_cholesky(c.sigma, d, which);
+  c.log_det = linalg::log_det_of_factor(c.chol, d);
   return c;
 }
 
@@ -55,21 +52,31 @@ std::vector<Cluster> clusters_of(const Mixture &m) {
   std::vector<Cluster> out;
   const index_t d = m.d;
   for (index_t j = 0; j < m.k; ++j) {
-    arma::vec mean(m.mean.data() + j * d, d);
-    arma::mat sigma(m.sigma.data() + j * d * d, d, d);
-    out.push_back(make_cluster(m.pro[j], mean, sigma, j));
+    Vector mean(m.mean.begin() + j * d, m.mean.begin() + (j + 1) * d);
+    Matrix sigma(m.sigma.begin() + j * d * d, m.sigma.begin() + (j + 1) * d * d);
+    out.push_back(make_cluster(m.pro[j], std::move(mean), std::move(sigma), j));
   }
+  return out;
+}
+
+Vector difference(const Vector &x, const Vector &y) {
+  Vector out(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i)
+    out[i] = x[i] - y[i];
   return out;
 }
 
 // exp(-D), D the Bhattacharyya distance of the two Gaussians. O(d^3).
 double bhat(const Cluster &a, const Cluster &b) {
-  const arma::mat s = 0.5 * (a.sigma + b.sigma);
-  const arma::mat l = lower_cholesky(s, 0);
-  const arma::vec w = arma::solve(arma::trimatl(l), b.mean - a.mean);
-  const double log_det = 2.0 * arma::accu(arma::log(l.diag()));
+  const index_t d = a.mean.size();
+  Matrix s(d * d);
+  for (index_t i = 0; i < d * d; ++i)
+    s[i] = 0.5 * (a.sigma[i] + b.sigma[i]);
+  const Matrix l = lower_cholesky(s, d, 0);
+  const Vector w = linalg::solve_lower(l, d, difference(b.mean, a.mean));
+  const double log_det = linalg::log_det_of_factor(l, d);
   const double dist =
-      0.125 * arma::dot(w, w) + 0.5 * (log_det - 0.5 * (a.log_det + b.log_det));
+      0.125 * linalg::dot(w, w) + 0.5 * (log_det - 0.5 * (a.log_det + b.log_det));
   return std::exp(-dist);
 }
 
@@ -99,17 +106,23 @@ struct Ridge {
 };
 
 Ridge ridge_of(const Cluster &a, const Cluster &b) {
-  const arma::mat left = arma::solve(arma::trimatl(a.chol), b.sigma);
-  const arma::mat whitened = arma::solve(arma::trimatl(a.chol), left.t());
-  arma::vec lambda;
-  arma::mat q;
-  if (!arma::eig_sym(lambda, q, arma::symmatu(whitened)))
-    throw std::runtime_error("the eigen decomposition of a ridgeline failed");
-  const arma::vec w = arma::solve(arma::trimatl(a.chol), b.mean - a.mean);
-  const arma::vec mu = q.t() * w;
-  Ridge r{std::vector<double>(mu.begin(), mu.end()),
-          std::vector<double>(lambda.begin(), lambda.end()), std::vector<double>(),
-          std::log(a.pro), std::log(b.pro) - 0.5 * arma::accu(arma::log(lambda))};
+  const index_t d = a.mean.size();
+  const Matrix whitened = linalg::whiten(a.chol, d, b.sigma);
+  Vector lambda;
+  Matrix q;
+  linalg::eigen_symmetric(whitened, d, lambda, q);
+  const Vector w = linalg::solve_lower(a.chol, d, difference(b.mean, a.mean));
+  Vector mu(d);
+  for (index_t j = 0; j < d; ++j) {
+    double t = 0.0;
+    for (index_t i = 0; i < d; ++i)
+      t = t + q[i + j * d] * w[i];
+    mu[j] = t;
+  }
+  double log_lambda = 0.0;
+  for (double l : lambda)
+    log_lambda = log_lambda + std::log(l);
+  Ridge r{mu, lambda, Vector(), std::log(a.pro), std::log(b.pro) - 0.5 * log_lambda};
   for (double l : r.lambda)
     r.inv_lambda.push_back(1.0 / l);
   return r;
@@ -250,18 +263,36 @@ void poll_at(const core::Poll &poll, index_t merge, double done, double total) {
 }
 
 Cluster joined(const Cluster &a, const Cluster &b, index_t which) {
+  const index_t d = a.mean.size();
   const double pro = a.pro + b.pro;
   const double wa = a.pro / pro, wb = b.pro / pro;
-  const arma::vec mean = wa * a.mean + wb * b.mean;
-  const arma::vec da = a.mean - mean, db = b.mean - mean;
-  const arma::mat sigma = wa * (a.sigma + da * da.t()) + wb * (b.sigma + db * db.t());
-  return make_cluster(pro, mean, arma::symmatu(sigma), which);
+  Vector mean(d);
+  for (index_t i = 0; i < d; ++i)
+    mean[i] = wa * a.mean[i] + wb * b.mean[i];
+  const Vector da = difference(a.mean, mean), db = difference(b.mean, mean);
+  // the upper triangle, mirrored: the pooled covariance is symmetric
+  Matrix sigma(d * d);
+  for (index_t j = 0; j < d; ++j)
+    for (index_t i = 0; i <= j; ++i) {
+      const index_t at = i + j * d;
+      const double va = a.sigma[at] + da[i] * da[j], vb = b.sigma[at] + db[i] * db[j];
+      sigma[at] = sigma[j + i * d] = wa * va + wb * vb;
+    }
+  return make_cluster(pro, std::move(mean), std::move(sigma), which);
 }
 
 } // namespace
 
+// Every criterion compares densities in at least one dimension.
+void require_dimensions(const Mixture &m) {
+  if (m.d == 0 && m.k > 0)
+    throw std::invalid_argument("The mixture's components must have at least one "
+                                "dimension; these have none.");
+}
+
 std::vector<double> criterion_table(const Mixture &m, Criterion c,
                                     const core::Poll &poll) {
+  require_dimensions(m);
   const std::vector<Cluster> cl = clusters_of(m);
   const index_t k = m.k;
   std::vector<double> out(k * k);
@@ -288,6 +319,7 @@ void join(Mixture &m, index_t a, index_t b) {
 
 std::vector<core::Pair> merge_sequence(const Mixture &m, Criterion c,
                                        const core::Poll &poll) {
+  require_dimensions(m);
   std::vector<Cluster> cl = clusters_of(m);
   const index_t k0 = m.k;
   // upper triangle of the current level's criteria: value[a][b], a < b

@@ -2,7 +2,7 @@
 // its findings as one named double vector (positions may pass 2^31).
 #include "kelvra.h"
 
-#include "engine_checks.h"
+#include "core/input_checks.h"
 
 namespace kelvra {
 

@@ -3,7 +3,7 @@
 // weighted mean of values computed in R.
 #include "kelvra.h"
 
-#include "custom.h"
+#include "core/observation_values.h"
 
 #include <stdexcept>
 #include <string>

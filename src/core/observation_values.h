@@ -3,8 +3,8 @@
 // one pair, and the weighted mean that ends every pair criterion. Results are
 // bit for bit those of the plain criterion, which computes the same values
 // and sums them in the same order.
-#ifndef KELVRA_CUSTOM_H
-#define KELVRA_CUSTOM_H
+#ifndef KELVRA_OBSERVATION_VALUES_H
+#define KELVRA_OBSERVATION_VALUES_H
 
 #include "core.h"
 
