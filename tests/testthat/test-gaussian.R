@@ -60,6 +60,13 @@ pair_cases <- list(
   narrow = list(m1 = c(0, 0), s1 = diag(2), m2 = c(1.2, 0.3), s2 = diag(c(1e-4, 4e-4)),
                 p = c(0.9, 0.1)),
   wide = list(m1 = 0, s1 = 1e-3, m2 = 0.4, s2 = 30, p = c(0.02, 0.98)),
+  # many rotations of the eigenproblem, eigenvalues far apart
+  six_d_full = local({
+    q <- qr.Q(qr(matrix(c(3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3, 2, 3, 8, 4, 6, 2,
+                          6, 4, 3, 3, 8, 3, 2, 7, 9, 5, 0, 2, 8, 8), 6)))
+    list(m1 = rep(0, 6), s1 = diag(6), m2 = c(2, -1, 0.5, 0, 1, 3),
+         s2 = q %*% diag(c(0.05, 0.1, 0.5, 1, 4, 10)) %*% t(q), p = c(0.5, 0.5))
+  }),
   far_apart = list(m1 = c(0, 0), s1 = diag(2), m2 = c(12, 9), s2 = diag(c(2, 1)), p = c(0.5, 0.5))
 )
 
@@ -351,6 +358,7 @@ test_that("errors say what must hold", {
   bad_sigma <- list(pro = c(0.5, 0.5), mean = matrix(0, 2, 2),
                     sigma = array(c(diag(2), matrix(c(1, 2, 2, 1), 2)), c(2, 2, 2)))
   skewed <- list(pro = 1, mean = c(0, 0), sigma = array(c(1, 0.5, 0, 1), c(2, 2, 1)))
+  flat <- list(pro = c(0.5, 0.5), mean = matrix(numeric(0), 0, 2), sigma = array(numeric(0), c(0, 0, 2)))
   cases <- list(
     list(quote(merge_hierarchy(mix, "prop", criterion = "bhat")), "not both"),
     list(quote(criterion_matrix(mix, score = "demp", criterion = "bhat")), "not both"),
@@ -362,6 +370,8 @@ test_that("errors say what must hold", {
     list(quote(merge_hierarchy(list(pro = c(0.5, 0.5), mean = 1:3, sigma = 1), criterion = "bhat")),
          "one mean per proportion"),
     list(quote(criterion_matrix(skewed, criterion = "ridge.ratio")), "component 1 must be symmetric"),
+    list(quote(criterion_matrix(flat, criterion = "ridge.ratio")), "at least one dimension"),
+    list(quote(criterion_matrix(flat, criterion = "bhat")), "at least one dimension"),
     list(quote(suggest_k(merge_hierarchy(mix, criterion = "bhat"), "cutoff", "a")), "single number")
   )
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
