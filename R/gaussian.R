@@ -242,26 +242,12 @@ check_gaussians <- function(g) {
 }
 
 # The moment-matched Gaussians of the clusters of level k of a Gaussian
-# hierarchy: pro, mean (d x k) and sigma (d x d x k).
+# hierarchy: pro, mean (d x k) and sigma (d x d x k), pooled by the core as
+# the hierarchy pooled them.
 merged_gaussians <- function(h, k) {
   g <- h$gaussian
-  parts <- h$levels[[k]]
-  d <- nrow(g$mean)
-  out <- list(pro = numeric(k), mean = matrix(0, d, k), sigma = array(0, c(d, d, k)))
-  for (j in seq_len(k)) {
-    m <- parts[[j]]
-    w <- g$pro[m] / sum(g$pro[m])
-    mean <- drop(g$mean[, m, drop = FALSE] %*% w)
-    sigma <- matrix(0, d, d)
-    for (i in seq_along(m)) {
-      dev <- g$mean[, m[[i]]] - mean
-      sigma <- sigma + w[[i]] * (g$sigma[, , m[[i]]] + tcrossprod(dev))
-    }
-    out$pro[[j]] <- sum(g$pro[m])
-    out$mean[, j] <- mean
-    out$sigma[, , j] <- sigma
-  }
-  out
+  .Call("kelvra_gaussian_moments", g$pro, g$mean, g$sigma, lapply(h$levels[[k]], sort),
+        PACKAGE = "kelvra")
 }
 
 # The posterior of new observations for a Gaussian hierarchy: the fit's own

@@ -373,6 +373,51 @@ extern "C" SEXP kelvra_gaussian(SEXP pro, SEXP mean, SEXP sigma, SEXP criterion,
   });
 }
 
+// Internal: the moment-matched Gaussians of clusters of a mixture's
+// components (a list of 1-based component numbers per cluster), as
+// list(pro, mean, sigma) in R's layout.
+extern "C" SEXP kelvra_gaussian_moments(SEXP pro, SEXP mean, SEXP sigma, SEXP clusters) {
+  return internal_frame([&] {
+    NumericVector p = as_row(pro), mu = as_row(mean), s = as_row(sigma);
+    if (TYPEOF(clusters) != VECSXP) throw Rcpp::not_compatible("expecting a list");
+    const core::index_t k = p.size(), d = k == 0 ? 0 : core::index_t(mu.size()) / k;
+    gauss::Mixture m{k, d, std::vector<double>(p.begin(), p.end()),
+                     std::vector<double>(mu.begin(), mu.end()),
+                     std::vector<double>(s.begin(), s.end())};
+    std::vector<std::vector<core::index_t>> parts;
+    for (R_xlen_t j = 0; j < Rf_xlength(clusters); ++j) {
+      Rcpp::IntegerVector c(coerced(VECTOR_ELT(clusters, j), INTSXP));
+      std::vector<core::index_t> one;
+      for (int x : c) {
+        if (x == NA_INTEGER || x < 1)
+          throw std::invalid_argument("not a component number");
+        one.push_back(core::index_t(x - 1));
+      }
+      parts.push_back(one);
+    }
+    const gauss::Mixture out = gauss::moments(m, parts);
+    return protected_r([&] {
+      SEXP r = PROTECT(Rf_allocVector(VECSXP, 3));
+      SEXP rp = Rf_allocVector(REALSXP, R_xlen_t(out.k));
+      SET_VECTOR_ELT(r, 0, rp);
+      std::copy(out.pro.begin(), out.pro.end(), REAL(rp));
+      SEXP rm = Rf_allocMatrix(REALSXP, int(out.d), int(out.k));
+      SET_VECTOR_ELT(r, 1, rm);
+      std::copy(out.mean.begin(), out.mean.end(), REAL(rm));
+      SEXP rs = Rf_alloc3DArray(REALSXP, int(out.d), int(out.d), int(out.k));
+      SET_VECTOR_ELT(r, 2, rs);
+      std::copy(out.sigma.begin(), out.sigma.end(), REAL(rs));
+      SEXP nm = PROTECT(Rf_allocVector(STRSXP, 3));
+      SET_STRING_ELT(nm, 0, Rf_mkChar("pro"));
+      SET_STRING_ELT(nm, 1, Rf_mkChar("mean"));
+      SET_STRING_ELT(nm, 2, Rf_mkChar("sigma"));
+      Rf_setAttrib(r, R_NamesSymbol, nm);
+      UNPROTECT(2);
+      return r;
+    });
+  });
+}
+
 // Internal: the checks of a posterior matrix, interruptible throughout.
 extern "C" SEXP kelvra_check_posterior(SEXP P, SEXP threads) {
   return internal_frame([&] {
@@ -475,6 +520,7 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_engine, 5),
     ROUTINE(kelvra_engine_watched, 6),
     ROUTINE(kelvra_gaussian, 6),
+    ROUTINE(kelvra_gaussian_moments, 4),
     ROUTINE(kelvra_engine_checked, 6),
     ROUTINE(kelvra_check_posterior, 2),
     ROUTINE(kelvra_mergingMatrix, 3),

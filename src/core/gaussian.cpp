@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -262,23 +263,58 @@ void poll_at(const core::Poll &poll, index_t merge, double done, double total) {
   if (poll) poll(core::Progress{merge, done, total});
 }
 
-Cluster joined(const Cluster &a, const Cluster &b, index_t which) {
-  const index_t d = a.mean.size();
-  const double pro = a.pro + b.pro;
-  const double wa = a.pro / pro, wb = b.pro / pro;
-  Vector mean(d);
-  for (index_t i = 0; i < d; ++i)
-    mean[i] = wa * a.mean[i] + wb * b.mean[i];
-  const Vector da = difference(a.mean, mean), db = difference(b.mean, mean);
+// The moment-matched Gaussian of the original components `parts` (0-based,
+// ascending): summed proportion, pooled mean, pooled covariance plus the
+// spread of the means, each sum over the parts in their order. A single
+// part is that component as it is. O(|parts| d^2).
+struct Moments {
+  double pro;
+  Vector mean;
+  Matrix sigma;
+};
+
+Moments pooled(const Mixture &m, const std::vector<index_t> &parts) {
+  const index_t d = m.d;
+  const auto mean_of = [&](index_t j, index_t i) { return m.mean[i + j * d]; };
+  if (parts.size() == 1) {
+    const index_t j = parts[0];
+    return Moments{
+        m.pro[j], Vector(m.mean.begin() + j * d, m.mean.begin() + (j + 1) * d),
+        Matrix(m.sigma.begin() + j * d * d, m.sigma.begin() + (j + 1) * d * d)};
+  }
+  double pro = 0.0;
+  for (index_t j : parts)
+    pro = pro + m.pro[j];
+  Vector w;
+  for (index_t j : parts)
+    w.push_back(m.pro[j] / pro);
+  Vector mean(d, 0.0);
+  for (std::size_t p = 0; p < parts.size(); ++p)
+    for (index_t i = 0; i < d; ++i)
+      mean[i] = mean[i] + w[p] * mean_of(parts[p], i);
   // the upper triangle, mirrored: the pooled covariance is symmetric
-  Matrix sigma(d * d);
-  for (index_t j = 0; j < d; ++j)
-    for (index_t i = 0; i <= j; ++i) {
-      const index_t at = i + j * d;
-      const double va = a.sigma[at] + da[i] * da[j], vb = b.sigma[at] + db[i] * db[j];
-      sigma[at] = sigma[j + i * d] = wa * va + wb * vb;
-    }
-  return make_cluster(pro, std::move(mean), std::move(sigma), which);
+  Matrix sigma(d * d, 0.0);
+  Vector dev(d);
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    const index_t j = parts[p];
+    for (index_t i = 0; i < d; ++i)
+      dev[i] = mean_of(j, i) - mean[i];
+    for (index_t c = 0; c < d; ++c)
+      for (index_t r = 0; r <= c; ++r) {
+        const double v = m.sigma[r + c * d + j * d * d] + dev[r] * dev[c];
+        sigma[r + c * d] = sigma[r + c * d] + w[p] * v;
+      }
+  }
+  for (index_t c = 0; c < d; ++c)
+    for (index_t r = c + 1; r < d; ++r)
+      sigma[r + c * d] = sigma[c + r * d];
+  return Moments{pro, std::move(mean), std::move(sigma)};
+}
+
+Cluster pooled_cluster(const Mixture &m, const std::vector<index_t> &parts,
+                       index_t which) {
+  Moments g = pooled(m, parts);
+  return make_cluster(g.pro, std::move(g.mean), std::move(g.sigma), which);
 }
 
 } // namespace
@@ -304,17 +340,21 @@ std::vector<double> criterion_table(const Mixture &m, Criterion c,
   return out;
 }
 
-void join(Mixture &m, index_t a, index_t b) {
-  std::vector<Cluster> cl = clusters_of(m);
-  cl[a] = joined(cl[a], cl[b], a);
-  const index_t d = m.d;
-  std::copy(cl[a].mean.begin(), cl[a].mean.end(), m.mean.begin() + a * d);
-  std::copy(cl[a].sigma.begin(), cl[a].sigma.end(), m.sigma.begin() + a * d * d);
-  m.pro[a] = cl[a].pro;
-  m.pro.erase(m.pro.begin() + b);
-  m.mean.erase(m.mean.begin() + b * d, m.mean.begin() + (b + 1) * d);
-  m.sigma.erase(m.sigma.begin() + b * d * d, m.sigma.begin() + (b + 1) * d * d);
-  m.k -= 1;
+Mixture moments(const Mixture &m, const std::vector<std::vector<index_t>> &clusters) {
+  Mixture out{index_t(clusters.size()), m.d, {}, {}, {}};
+  for (const std::vector<index_t> &parts : clusters) {
+    if (parts.empty())
+      throw std::invalid_argument("a merged cluster must have components");
+    for (index_t j : parts)
+      if (j >= m.k)
+        throw std::invalid_argument(
+            "a merged cluster's component is not one of the mixture's");
+    const Moments g = pooled(m, parts);
+    out.pro.push_back(g.pro);
+    out.mean.insert(out.mean.end(), g.mean.begin(), g.mean.end());
+    out.sigma.insert(out.sigma.end(), g.sigma.begin(), g.sigma.end());
+  }
+  return out;
 }
 
 std::vector<core::Pair> merge_sequence(const Mixture &m, Criterion c,
@@ -329,6 +369,11 @@ std::vector<core::Pair> merge_sequence(const Mixture &m, Criterion c,
     for (index_t b = a + 1; b < k0; ++b)
       value[a][b] = criterion(c, cl[a], cl[b]);
   }
+  // the original components of each cluster, ascending: every joined
+  // cluster is pooled from them, as moments() pools the clusters of a level
+  std::vector<std::vector<index_t>> parts(k0);
+  for (index_t j = 0; j < k0; ++j)
+    parts[j] = {j};
   std::vector<core::Pair> out;
   for (index_t k = k0; k >= 2; --k) {
     // scan order (0, 1), (0, 2), ...: the criteria are symmetric, so this is
@@ -341,7 +386,12 @@ std::vector<core::Pair> merge_sequence(const Mixture &m, Criterion c,
     out.push_back(best);
     if (k == 2) break;
     const index_t a = index_t(best.a), b = index_t(best.b);
-    cl[a] = joined(cl[a], cl[b], a);
+    std::vector<index_t> both;
+    std::merge(parts[a].begin(), parts[a].end(), parts[b].begin(), parts[b].end(),
+               std::back_inserter(both));
+    parts[a] = std::move(both);
+    parts.erase(parts.begin() + b);
+    cl[a] = pooled_cluster(m, parts[a], a);
     cl.erase(cl.begin() + b);
     value.erase(value.begin() + b);
     for (auto &row : value)

@@ -35,10 +35,11 @@ std::vector<double> criterion_table(const Mixture &m, Criterion c,
 std::vector<core::Pair> merge_sequence(const Mixture &m, Criterion c,
                                        const core::Poll &poll = core::Poll());
 
-// The moment-matched Gaussian of clusters a and b of m, in place of a (b
-// removed): summed proportion, pooled mean, pooled covariance plus the
-// spread of the two means.
-void join(Mixture &m, index_t a, index_t b);
+// The moment-matched Gaussians of clusters of m's components, each given by
+// its components' 0-based positions in ascending order: summed proportion,
+// pooled mean, pooled covariance plus the spread of the means. The clusters
+// that merge_sequence() joins are pooled so too, from the same components.
+Mixture moments(const Mixture &m, const std::vector<std::vector<index_t>> &clusters);
 
 } // namespace gauss
 } // namespace kelvra

@@ -26,7 +26,8 @@ bool cholesky_lower(const Matrix &s, index_t d, Matrix &l) {
   return true;
 }
 
-std::vector<double> solve_lower(const Matrix &l, index_t d, const std::vector<double> &v) {
+std::vector<double> solve_lower(const Matrix &l, index_t d,
+                                const std::vector<double> &v) {
   std::vector<double> x(d);
   for (index_t i = 0; i < d; ++i) {
     double t = v[i];

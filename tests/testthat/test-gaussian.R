@@ -151,6 +151,20 @@ test_that("the hierarchy joins the pairs the plain greedy merge joins", {
   }
 })
 
+test_that("each merge's value is the criterion of that level's merged Gaussians", {
+  mix <- list(pro = c(0.2, 0.3, 0.1, 0.25, 0.15), mean = c(0, 1, 5, 12, 6.5),
+              sigma = c(1, 0.5, 2, 1, 3))
+  for (crit in c("bhat", "ridge.ratio")) {
+    h <- merge_hierarchy(mix, criterion = crit)
+    for (j in seq_len(nrow(h$merges))) {
+      m <- h$merges[j, ]
+      g <- kelvra:::merged_gaussians(h, m$clusters)
+      value <- criterion_matrix(g, criterion = crit)[m$first, m$second]
+      expect_identical(value, m$criterion, info = paste(crit, j))
+    }
+  }
+})
+
 # mclust's z and parameters are one EM half-step apart: they agree to its
 # convergence tolerance, not to rounding.
 test_that("merged Gaussians are the moments of the merged posterior on the data", {
