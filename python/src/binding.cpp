@@ -19,8 +19,11 @@ using namespace kelvra::core;
 
 namespace {
 
-// A column-major float64 array, never copied: the Python code hands one in.
-typedef py::array_t<double, py::array::f_style> Posterior;
+// A column-major, aligned float64 array in native byte order. The Python
+// code hands one in, taken as it is; anything else is copied once into
+// such storage (pybind11 passes the flags to numpy's conversion).
+typedef py::array_t<double, py::array::f_style | py::detail::npy_api::NPY_ARRAY_ALIGNED_>
+    Posterior;
 
 struct Matrix {
   const double *data;
