@@ -5,7 +5,6 @@
 #include "core/engine.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -105,28 +104,13 @@ Partition all_in_one(core::index_t K) {
   return one;
 }
 
-std::string gib_text(double bytes) {
-  char gib[32];
-  std::snprintf(gib, sizeof gib, "%.1f", bytes / 1073741824.0);
-  return gib;
-}
-
 // A failed allocation tells the R user what did not fit (the K x K table
 // of criteria or one column of the posterior's length), not "std::bad_alloc".
 template <class Work> auto within_memory(core::index_t K, Work work) -> decltype(work()) {
-  const std::string k = std::to_string(K);
-  const std::string start = "not enough memory to compare " + k + " components: ";
   try {
     return work();
-  } catch (const core::out_of_memory &e) {
-    if (e.item == core::out_of_memory::TABLE)
-      throw std::runtime_error(start + "their " + k + " x " + k +
-                               " table of criteria alone takes " + gib_text(e.bytes) +
-                               " GiB");
-    throw std::runtime_error(start + e.what() + " (" + gib_text(e.bytes) +
-                             " GiB) could not be allocated");
-  } catch (const std::bad_alloc &) {
-    throw std::runtime_error(start + "their working memory could not be allocated");
+  } catch (const std::bad_alloc &e) {
+    throw std::runtime_error(core::memory_message(K, e));
   }
 }
 

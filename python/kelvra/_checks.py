@@ -73,6 +73,12 @@ def check_progress(progress):
     raise TypeError(f"`progress` must be True, False or None, not {describe(progress)}.")
 
 
+def check_flag(value, arg):
+    if isinstance(value, (bool, np.bool_)):
+        return bool(value)
+    raise TypeError(f"`{arg}` must be True or False, not {describe(value)}.")
+
+
 def check_posterior(p, arg, threads):
     """Checks the N x K float64 posterior p (N, K >= 1) in the engine's
     native pass on `threads` threads: raises or warns as report_checks().

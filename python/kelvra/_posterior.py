@@ -38,11 +38,13 @@ def posterior_of_mixture(fit, X, arg="X"):
         raise
 
 
-def as_posterior(x, arg="posterior", X=None, threads=None, score=None):
-    """(p, fit): the posterior and the fitted mixture (or None). Its values
-    are checked on `threads` threads, or left to the caller when threads is
-    False (the engine's checked run looks at them); its zeros are warned of
-    when `score` takes log ratios."""
+def as_posterior(x, arg="posterior", X=None, threads=None, score=None, copy=False):
+    """(p, fit): the posterior and the fitted mixture (or None). p is x
+    itself when x is an aligned float64 array in Fortran order and `copy`
+    is false; otherwise an array of its own. Its values are checked on
+    `threads` threads, or left to the caller when threads is False (the
+    engine's checked run looks at them); its zeros are warned of when
+    `score` takes log ratios."""
     fit = None
     if is_mixture(x):
         fit = x
@@ -66,9 +68,20 @@ def as_posterior(x, arg="posterior", X=None, threads=None, score=None):
         raise ValueError(f"`{arg}` must have at least one column (one per component).")
     if a.shape[0] == 0:
         raise ValueError(f"`{arg}` must have at least one row (one per observation).")
-    # no copy when it is already float64 in Fortran order
-    p = np.asfortranarray(a, dtype=np.float64)
+    # an array made here from a list is nobody else's
+    p = _engine_array(a, copy and not isinstance(x, (list, tuple)))
     if threads is not False:
         found = check_posterior(p, arg, default_threads() if threads is None else threads)
         warn_zeros(found, p, score, arg, stacklevel=4)
     return p, fit
+
+
+def _engine_array(a, copy):
+    """a as the engine reads it: float64 in native byte order, Fortran
+    order, aligned; a copy when `copy`, else a itself where it already is
+    so. In one pass either way: a conversion makes new, aligned storage."""
+    if copy:
+        return np.array(a, dtype=np.float64, order="F", copy=True)
+    p = np.asfortranarray(a, dtype=np.float64)
+    # a view into a buffer at an odd offset, which no conversion touched
+    return p if p.flags.aligned else np.array(p, order="F", copy=True)

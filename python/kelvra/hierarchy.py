@@ -6,6 +6,7 @@ from ._checks import (
     SCORES,
     WEIGHTS,
     check_choice,
+    check_flag,
     check_k,
     check_progress,
     check_threads,
@@ -35,7 +36,7 @@ def _methods(weight, score, threads, progress):
 
 
 def merge_hierarchy(posterior, weight="cnst", score="entr", merge="sum", threads=None,
-                    progress=None, X=None):
+                    progress=None, X=None, copy=True):
     """Merge the components of a mixture into a hierarchy of clusters.
 
     Starting from the K components as K clusters, the two clusters whose
@@ -49,9 +50,8 @@ def merge_hierarchy(posterior, weight="cnst", score="entr", merge="sum", threads
     ----------
     posterior : array-like (N x K) or fitted scikit-learn mixture
         Posterior probabilities, one row per observation and one column per
-        component; used without a copy when it is float64 in Fortran order.
-        A fitted ``GaussianMixture`` or ``BayesianGaussianMixture`` gives
-        ``predict_proba(X)``.
+        component. A fitted ``GaussianMixture`` or
+        ``BayesianGaussianMixture`` gives ``predict_proba(X)``.
     weight : {"cnst", "prop", "dich"}
         The weight of an observation: 1, its probability of a, or 1 when a
         is its most probable cluster.
@@ -67,6 +67,14 @@ def merge_hierarchy(posterior, weight="cnst", score="entr", merge="sum", threads
         tqdm bar after 2 s when standard error is a terminal.
     X : array-like, optional
         The observations, with a fitted mixture as ``posterior``.
+    copy : bool
+        ``True``: the hierarchy keeps its own, read-only copy of the
+        posterior, whatever the caller does with theirs afterwards.
+        ``False``: an aligned float64 array in Fortran order is shared, not
+        copied, and must not be changed afterwards: the hierarchy's
+        :meth:`~Hierarchy.classify`, :meth:`~Hierarchy.merged_posterior`
+        and :meth:`~Hierarchy.suggest_k` read it. Other input is converted
+        either way.
 
     Returns
     -------
@@ -81,7 +89,10 @@ def merge_hierarchy(posterior, weight="cnst", score="entr", merge="sum", threads
     """
     weight, score, threads, progress = _methods(weight, score, threads, progress)
     merge = check_choice(merge, ("sum", "product"), "merge")
-    p, fit = as_posterior(posterior, "posterior", X, threads=False)
+    copy = check_flag(copy, "copy")
+    p, fit = as_posterior(posterior, "posterior", X, threads=False, copy=copy)
+    if copy:
+        p.flags.writeable = False
     a, b, value = run_merges(p, weight, score, merge == "product", threads, progress)
     return Hierarchy(p, a, b, value, weight, score, merge, component_names(posterior, p.shape[1]), fit)
 
@@ -126,7 +137,8 @@ class Hierarchy:
     components : list of str
         Component names: a data frame's columns, else "0" to "K-1".
     posterior : numpy.ndarray
-        The posterior the hierarchy was built from.
+        The posterior the hierarchy was built from: its own read-only copy,
+        or the caller's array under ``copy=False``.
     fit : the fitted mixture, or None
     """
 

@@ -9,7 +9,6 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -20,8 +19,11 @@ using namespace kelvra::core;
 
 namespace {
 
-// A column-major float64 array, never copied: the Python code hands one in.
-typedef py::array_t<double, py::array::f_style> Posterior;
+// A column-major, aligned float64 array in native byte order. The Python
+// code hands one in, taken as it is; anything else is copied once into
+// such storage (pybind11 passes the flags to numpy's conversion).
+typedef py::array_t<double, py::array::f_style | py::detail::npy_api::NPY_ARRAY_ALIGNED_>
+    Posterior;
 
 struct Matrix {
   const double *data;
@@ -97,20 +99,13 @@ template <class Body> void released(Body body) {
   if (failed) throw py::error_already_set();
 }
 
-// Raised as MemoryError.
+// Raised as MemoryError, with the core's text for what did not fit.
 struct out_of_memory_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Memory runs out first in the K x K table of criteria: the user is told so.
-[[noreturn]] void out_of_memory(index_t k) {
-  const double gib = double(k) * double(k) * sizeof(double) / 1073741824.0;
-  char text[48];
-  std::snprintf(text, sizeof text, "%.1f", gib);
-  const std::string ks = std::to_string(k);
-  throw out_of_memory_error("not enough memory to compare " + ks + " components: their " +
-                            ks + " x " + ks + " table of criteria alone takes " + text +
-                            " GiB");
+[[noreturn]] void out_of_memory(index_t k, const std::bad_alloc &e) {
+  throw out_of_memory_error(memory_message(k, e));
 }
 
 // The merge record as arrays (a, b, value).
@@ -140,8 +135,8 @@ py::tuple merges(const Posterior &P, const std::string &weight, const std::strin
     try {
       steps =
           merge_sequence(w, s, m.data, m.n, m.k, product, t, poll, [](const Pair &) {});
-    } catch (const std::bad_alloc &) {
-      out_of_memory(m.k);
+    } catch (const std::bad_alloc &e) {
+      out_of_memory(m.k, e);
     }
   });
   return record(steps);
@@ -194,8 +189,8 @@ py::tuple checked_merges(const Posterior &P, const std::string &weight,
                                   w, s, m.data, m.n, m.k, product, t, poll,
                                   [](const Pair &) {}, rows);
                             });
-    } catch (const std::bad_alloc &) {
-      out_of_memory(m.k);
+    } catch (const std::bad_alloc &e) {
+      out_of_memory(m.k, e);
     }
   });
   if (refused(found))
@@ -218,8 +213,8 @@ py::array_t<double> criteria(const Posterior &P, const std::string &weight,
   released([&] {
     try {
       criterion_table(w, s, m.data, m.n, m.k, t, cells, poll);
-    } catch (const std::bad_alloc &) {
-      out_of_memory(m.k);
+    } catch (const std::bad_alloc &e) {
+      out_of_memory(m.k, e);
     }
   });
   return out;

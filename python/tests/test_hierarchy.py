@@ -93,7 +93,7 @@ def test_levels_cut_and_merged_posterior(posterior):
 
 def test_posterior_used_without_a_copy():
     p = np.asfortranarray(np.random.default_rng(2).dirichlet(np.ones(4), 50))
-    assert kelvra.merge_hierarchy(p).posterior is p
+    assert kelvra.merge_hierarchy(p, copy=False).posterior is p
     c = np.ascontiguousarray(p)
     h = kelvra.merge_hierarchy(c)
     assert h.posterior is not c and h.posterior.flags.f_contiguous

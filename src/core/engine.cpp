@@ -5,6 +5,7 @@
 #include "engine_workspace.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kelvra {
 namespace core {
@@ -18,11 +19,29 @@ no_comparable_pair::no_comparable_pair(index_t level)
               " clusters (every criterion is NaN or -Inf), so no merge can "
               "follow") {}
 
+namespace {
+
+std::string gib_text(double bytes) {
+  char gib[32];
+  std::snprintf(gib, sizeof gib, "%.1f", bytes / 1073741824.0);
+  return gib;
+}
+
+} // namespace
+
 out_of_memory::out_of_memory(Item item, index_t count, double bytes)
     : item(item), count(count), bytes(bytes) {
   const std::string c = std::to_string(count);
-  message = item == TABLE ? "the " + c + " x " + c + " table of criteria"
-                          : "a column of " + c + " rows";
+  message = item == TABLE ? "their " + c + " x " + c + " table of criteria alone takes " +
+                                gib_text(bytes) + " GiB"
+                          : "a column of " + c + " rows (" + gib_text(bytes) +
+                                " GiB) could not be allocated";
+}
+
+std::string memory_message(index_t k, const std::bad_alloc &e) {
+  const out_of_memory *known = dynamic_cast<const out_of_memory *>(&e);
+  return "not enough memory to compare " + std::to_string(k) + " components: " +
+         (known ? known->message : "their working memory could not be allocated");
 }
 
 long live_workspaces() { return Workspace::live(); }

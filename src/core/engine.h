@@ -90,7 +90,8 @@ std::vector<Pair> merge_sequence(Weight w, Score s, const double *P, index_t n, 
 
 // An allocation of the engine that could not be had, with what it was for:
 // the k x k table of criteria, or one column's worth of a per-row array of
-// n elements. A std::bad_alloc to callers that know no more.
+// n elements; message names it and its size. A std::bad_alloc to callers
+// that know no more.
 struct out_of_memory : std::bad_alloc {
   enum Item { TABLE, COLUMN };
   out_of_memory(Item item, index_t count, double bytes);
@@ -100,6 +101,11 @@ struct out_of_memory : std::bad_alloc {
   double bytes;
   std::string message;
 };
+
+// What the user is told when an allocation failed while comparing k
+// components: what did not fit when e is an out_of_memory, else only that
+// memory ran out. Written here so that both doors say the same.
+std::string memory_message(index_t k, const std::bad_alloc &e);
 
 struct no_comparable_pair : std::exception {
   explicit no_comparable_pair(index_t level);

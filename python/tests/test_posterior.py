@@ -1,0 +1,165 @@
+import os
+import subprocess
+import sys
+import textwrap
+import tracemalloc
+
+import numpy as np
+import pytest
+
+import kelvra
+from helpers import same
+from kelvra import _engine
+
+BASE = np.asfortranarray(np.random.default_rng(8).dirichlet(np.ones(5), 400))
+
+
+def misaligned(p):
+    """p's values in Fortran order, one byte into a buffer: a view numpy
+    itself marks as not aligned."""
+    q = np.frombuffer(b"\0" + p.tobytes(order="F"), dtype=np.float64, offset=1)
+    return q.reshape(p.shape, order="F")
+
+
+# Every kind of input, as the caller hands it in and as float64 values.
+INPUTS = {
+    "fortran": lambda: BASE.copy(order="F"),
+    "c_order": lambda: np.ascontiguousarray(BASE),
+    "float32": lambda: BASE.astype(np.float32),
+    "integer": lambda: (BASE == BASE.max(axis=1, keepdims=True)).astype(np.int32),
+    "list": lambda: BASE.tolist(),
+    "misaligned": lambda: misaligned(BASE),
+    "big_endian": lambda: BASE.astype(">f8"),
+}
+
+
+def float64_of(x):
+    return np.asfortranarray(np.asarray(x), dtype=np.float64)
+
+
+def assert_same_hierarchy(h, want):
+    assert np.array_equal(h.merges[["first", "second"]], want.merges[["first", "second"]])
+    assert same(h.merges["criterion"], want.merges["criterion"])
+    assert same(h.posterior, want.posterior)
+
+
+def assert_engine_ready(p):
+    assert p.dtype == np.float64 and p.dtype.isnative
+    assert p.flags.f_contiguous and p.flags.aligned
+
+
+@pytest.mark.parametrize("copy", [True, False])
+@pytest.mark.parametrize("kind", sorted(INPUTS))
+def test_every_input_gives_the_hierarchy_of_its_values(kind, copy):
+    x = INPUTS[kind]()
+    want = kelvra.merge_hierarchy(float64_of(x))
+    h = kelvra.merge_hierarchy(x, copy=copy)
+    assert_same_hierarchy(h, want)
+    assert_engine_ready(h.posterior)
+    shared = isinstance(x, np.ndarray) and np.shares_memory(h.posterior, x)
+    # only an aligned float64 array in Fortran order is ever shared
+    assert shared == (not copy and kind == "fortran")
+
+
+def test_a_data_frame_is_copied_and_names_the_components():
+    pd = pytest.importorskip("pandas")
+    frame = pd.DataFrame(BASE, columns=list("abcde"))
+    h = kelvra.merge_hierarchy(frame)
+    assert_same_hierarchy(h, kelvra.merge_hierarchy(BASE))
+    assert h.components == list("abcde")
+    assert not np.shares_memory(h.posterior, frame.to_numpy())
+
+
+def test_a_copy_keeps_the_hierarchy_from_the_callers_later_changes():
+    p = BASE.copy(order="F")
+    h = kelvra.merge_hierarchy(p)
+    labels, merged = h.classify(3), h.merged_posterior(2)
+    p[:] = p[:, ::-1]
+    assert np.array_equal(h.classify(3), labels)
+    assert same(h.merged_posterior(2), merged)
+    with pytest.raises(ValueError, match="read-only"):
+        h.posterior[0, 0] = 0.5
+    # shared on request, as documented: the caller's change is the hierarchy's
+    shared = kelvra.merge_hierarchy(p, copy=False)
+    assert shared.posterior is p
+    labels = shared.classify(3)
+    p[:] = p[:, ::-1]
+    assert not np.array_equal(shared.classify(3), labels)
+
+
+@pytest.mark.parametrize("copy", [True, False])
+@pytest.mark.parametrize("kind", ["fortran", "c_order", "float32", "misaligned", "big_endian"])
+def test_an_input_array_is_converted_in_one_pass_at_most(kind, copy):
+    x = INPUTS[kind]()
+    tracemalloc.start()
+    try:
+        kelvra.merge_hierarchy(x, copy=copy)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    # the engine's own memory is not numpy's and is not counted
+    passes = 0 if kind == "fortran" and not copy else 1
+    assert passes * BASE.nbytes <= peak < (passes + 0.2) * BASE.nbytes
+
+
+@pytest.mark.parametrize("kind", ["fortran", "misaligned", "big_endian"])
+def test_the_binding_hands_the_engine_aligned_native_storage(kind):
+    x = INPUTS[kind]()
+    tracemalloc.start()
+    try:
+        found = _engine.check(x, 1)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert found == _engine.check(BASE, 1)
+    # a copy for the two the engine cannot read as they are, none otherwise
+    assert (peak >= BASE.nbytes) == (kind != "fortran")
+
+
+def test_copy_must_be_a_flag():
+    with pytest.raises(TypeError, match=r'^`copy` must be True or False, not "no"\.$'):
+        kelvra.merge_hierarchy(BASE, copy="no")
+
+
+# Under a memory checker a failed operator new ends the process.
+UNDER_MEMORY_CHECKER = any(s in os.environ.get("LD_PRELOAD", "") for s in ("libasan", "vgpreload"))
+
+# A child whose address space is capped just above what it has mapped, with a
+# 100000-component posterior (a table of 74.5 GiB) and 2^24 rows (each per-row
+# array of 128 MB).
+OUT_OF_MEMORY_CHILD = textwrap.dedent("""
+    import resource, warnings
+    import numpy as np
+    import kelvra
+    warnings.simplefilter("ignore")
+    wide = np.full((1, 100000), 1e-5)
+    tall = np.full((2 ** 24, 3), 1 / 3, order="F")
+    with open("/proc/self/status") as status:
+        mapped = next(int(l.split()[1]) for l in status if l.startswith("VmSize")) * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + 64 * 2 ** 20, resource.RLIM_INFINITY))
+    for p, methods in [(wide, ("cnst", "entr")), (tall, ("cnst", "entr", "sum")),
+                       (tall, ("dich", "demp", "product"))]:
+        try:
+            kelvra.merge_hierarchy(p, *methods, threads=1, copy=False)
+            print("no error")
+        except MemoryError as e:
+            print(e)
+    print(kelvra._engine.live_workspaces())
+""")
+
+
+@pytest.mark.skipif(UNDER_MEMORY_CHECKER, reason="a failed operator new aborts under a memory checker")
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
+def test_memory_errors_name_what_did_not_fit():
+    run = subprocess.run([sys.executable, "-P", "-c", OUT_OF_MEMORY_CHILD], capture_output=True,
+                         text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    column = ("not enough memory to compare 3 components: a column of 16777216 rows (0.1 GiB) "
+              "could not be allocated")
+    assert run.stdout.splitlines() == [
+        "not enough memory to compare 100000 components: their 100000 x 100000 table of "
+        "criteria alone takes 74.5 GiB",
+        column,
+        column,
+        "0",
+    ]
