@@ -1,4 +1,5 @@
-"""The number of clusters suggested by the elbow rule of entropy merging."""
+"""The number of clusters suggested by the elbow rule of entropy merging,
+or by a cutoff on the merge criteria."""
 
 import warnings
 
@@ -50,3 +51,11 @@ def _elbow(criterion):
     # rounding must not decide between fits that are equally good
     scale = np.sum((total - np.mean(total)) ** 2)
     return int(breaks[np.flatnonzero(rss <= rss.min() + 1e-10 * scale)[0]])
+
+
+def suggest_by_cutoff(merges, cutoff):
+    """Hennig's rule: the clusters left when the first merge whose criterion
+    is below `cutoff` (or NaN) is not made; 1 when every merge is made."""
+    criterion = merges["criterion"]
+    stop = np.flatnonzero(np.isnan(criterion) | (criterion < cutoff))
+    return 1 if stop.size == 0 else int(merges["clusters"][stop[0]])
