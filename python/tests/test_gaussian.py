@@ -162,9 +162,12 @@ def test_the_cutoff_rule():
         (posterior, dict(rule="cutoff"), ValueError,
          '`cutoff` must be given for the "cutoff" rule on a hierarchy of weight and score; '
          "defaults exist for the Gaussian criteria only."),
-        (gauss["bhat"], dict(cutoff="0.1"), TypeError, '`cutoff` must be a single number, not "0.1".'),
-        (gauss["bhat"], dict(cutoff=math.nan), ValueError, "`cutoff` must be a single number, not nan."),
-        (gauss["bhat"], dict(rule="knee"), ValueError, '`rule` must be one of "elbow", "cutoff", not "knee".'),
+        (gauss["bhat"], dict(cutoff="0.1"), TypeError,
+         '`cutoff` must be a single number, not "0.1".'),
+        (gauss["bhat"], dict(cutoff=math.nan), ValueError,
+         "`cutoff` must be a single number, not nan."),
+        (gauss["bhat"], dict(rule="knee"), ValueError,
+         '`rule` must be one of "elbow", "cutoff", not "knee".'),
     ]
     for h, args, error, text in errors:
         with pytest.raises(error, match="^" + re.escape(text) + "$"):
@@ -193,8 +196,10 @@ MIXTURE = ('a fitted scikit-learn GaussianMixture or BayesianGaussianMixture, or
            'with "weights", "means" and "covariances"')
 ERRORS = [
     ([1, 2], {}, TypeError,
-     f"`posterior` must be a Gaussian mixture for `criterion`: {MIXTURE}; not an object of type list."),
-    ("bhat", {}, TypeError, f'`posterior` must be a Gaussian mixture for `criterion`: {MIXTURE}; not "bhat".'),
+     f"`posterior` must be a Gaussian mixture for `criterion`: {MIXTURE}; not an object of "
+     "type list."),
+    ("bhat", {}, TypeError,
+     f'`posterior` must be a Gaussian mixture for `criterion`: {MIXTURE}; not "bhat".'),
     ({"weights": [1.0], "means": [[0.0]]}, {}, ValueError,
      '`posterior` must have the keys "weights", "means" and "covariances"; it lacks "covariances".'),
     (with_entry("weights", ["a"] * 6), {}, TypeError,
@@ -204,7 +209,8 @@ ERRORS = [
     (with_entry("weights", []), {}, ValueError,
      '`posterior["weights"]` must be a 1-D array of at least one weight, not an array of shape (0,).'),
     (with_entry("means", PAIRS["means"][:5]), {}, ValueError,
-     '`posterior["means"]` must hold one mean per weight (6), a 6 x d array, not an array of shape (5, 2).'),
+     '`posterior["means"]` must hold one mean per weight (6), a 6 x d array, not an array of '
+     "shape (5, 2)."),
     (with_entry("covariances", PAIRS["covariances"][:, :1]), {}, ValueError,
      '`posterior["covariances"]` must be a 6 x 2 x 2 array of covariance matrices, not an array of '
      "shape (6, 1, 2)."),
@@ -220,8 +226,10 @@ ERRORS = [
      "The covariance matrix of component 4 must be positive definite."),
     ({"weights": [0.5, 0.5], "means": np.zeros((2, 0)), "covariances": np.zeros((2, 0, 0))}, {},
      ValueError, "The mixture's components must have at least one dimension; these have none."),
-    (PAIRS, dict(criterion="ridge"), ValueError, '`criterion` must be one of "bhat", "ridge.ratio", not "ridge".'),
-    (PAIRS, dict(criterion=2), TypeError, '`criterion` must be one of "bhat", "ridge.ratio", not 2.'),
+    (PAIRS, dict(criterion="ridge"), ValueError,
+     '`criterion` must be one of "bhat", "ridge.ratio", not "ridge".'),
+    (PAIRS, dict(criterion=2), TypeError,
+     '`criterion` must be one of "bhat", "ridge.ratio", not 2.'),
     (PAIRS, dict(score="demp"), ValueError,
      "`criterion` takes the place of `weight`, `score` and `merge`; give either `criterion` or "
      "those, not both."),
