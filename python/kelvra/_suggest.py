@@ -1,9 +1,13 @@
 """The number of clusters suggested by the elbow rule of entropy merging,
 or by a cutoff on the merge criteria."""
 
+import numbers
 import warnings
 
 import numpy as np
+
+from ._checks import describe
+from .gaussian import CUTOFFS
 
 
 def suggest_k(criterion, k, remedy=""):
@@ -59,3 +63,20 @@ def suggest_by_cutoff(merges, cutoff):
     criterion = merges["criterion"]
     stop = np.flatnonzero(np.isnan(criterion) | (criterion < cutoff))
     return 1 if stop.size == 0 else int(merges["clusters"][stop[0]])
+
+
+def cutoff_for(cutoff, criterion):
+    """The checked `cutoff`, by default Hennig's for the Gaussian `criterion`."""
+    if cutoff is None:
+        if criterion is None:
+            raise ValueError(
+                "`cutoff` must be given for the \"cutoff\" rule on a hierarchy of weight and "
+                "score; defaults exist for the Gaussian criteria only."
+            )
+        return CUTOFFS[criterion]
+    text = f"`cutoff` must be a single number, not {describe(cutoff)}."
+    if isinstance(cutoff, (bool, np.bool_)) or not isinstance(cutoff, numbers.Real):
+        raise TypeError(text)
+    if np.isnan(cutoff):
+        raise ValueError(text)
+    return float(cutoff)

@@ -43,7 +43,7 @@ def gaussian_parameters(x, arg="posterior"):
     """The checked components of `x`, a fitted scikit-learn Gaussian mixture
     or a mapping: {"weights": (K,), "means": (K, d), "covariances":
     (K, d, d)}, float64 arrays, every covariance full."""
-    if is_mixture(x):
+    if is_mixture(x) and hasattr(x, "covariance_type"):
         g = _mixture_parameters(x)
     elif isinstance(x, Mapping):
         g = _mapping_parameters(x, arg)
@@ -57,7 +57,7 @@ def gaussian_parameters(x, arg="posterior"):
 
 
 def _mixture_parameters(fit):
-    kind = getattr(fit, "covariance_type", None)
+    kind = fit.covariance_type
     if kind not in COVARIANCE_TYPES:
         raise ValueError(
             "the mixture must be a scikit-learn Gaussian mixture with a covariance_type of "

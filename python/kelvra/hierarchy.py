@@ -1,23 +1,20 @@
 """merge_hierarchy(), criterion_matrix() and the Hierarchy they build."""
 
-import numbers
-
 import numpy as np
 
 from ._checks import (
     SCORES,
     WEIGHTS,
     check_choice,
-    describe,
     check_k,
     check_progress,
     check_threads,
 )
 from ._engine_call import run_criteria, run_merges
 from ._posterior import as_posterior, component_names, posterior_of_mixture
-from ._suggest import suggest_by_cutoff, suggest_k
+from ._suggest import cutoff_for, suggest_by_cutoff, suggest_k
 from ._threads import threads as default_threads
-from .gaussian import CUTOFFS, check_criterion, gaussian_matrix, gaussian_merges, refuse_methods
+from .gaussian import check_criterion, gaussian_matrix, gaussian_merges, refuse_methods
 from .zeros import zero_remedy
 
 MERGE_DTYPE = np.dtype(
@@ -247,27 +244,12 @@ class Hierarchy:
             rule = "elbow" if self.criterion is None else "cutoff"
         rule = check_choice(rule, ("elbow", "cutoff"), "rule")
         if rule == "cutoff":
-            return suggest_by_cutoff(self.merges, self._cutoff(cutoff))
+            return suggest_by_cutoff(self.merges, cutoff_for(cutoff, self.criterion))
         criterion = self.merges["criterion"]
         # the zeros are counted only for the warning of a criterion not finite
         finite = np.isfinite(criterion).all()
         remedy = "" if finite or self.score is None else zero_remedy(self.posterior, self.score)
         return suggest_k(criterion, self.n_components, remedy)
-
-    def _cutoff(self, cutoff):
-        if cutoff is None:
-            if self.criterion is None:
-                raise ValueError(
-                    "`cutoff` must be given for the \"cutoff\" rule on a hierarchy of weight "
-                    "and score; defaults exist for the Gaussian criteria only."
-                )
-            return CUTOFFS[self.criterion]
-        text = f"`cutoff` must be a single number, not {describe(cutoff)}."
-        if isinstance(cutoff, (bool, np.bool_)) or not isinstance(cutoff, numbers.Real):
-            raise TypeError(text)
-        if np.isnan(cutoff):
-            raise ValueError(text)
-        return float(cutoff)
 
     def predict_proba(self, X_new=None, *, posterior=None, k=None):
         """The posterior of each cluster at k clusters for new observations.

@@ -192,6 +192,14 @@ def not_definite():
     return cov
 
 
+class Posteriors:
+    """A mixture of other components: posteriors without Gaussians."""
+    n_components = 2
+
+    def predict_proba(self, X):
+        return np.full((len(X), 2), 0.5)
+
+
 MIXTURE = ('a fitted scikit-learn GaussianMixture or BayesianGaussianMixture, or a mapping '
            'with "weights", "means" and "covariances"')
 ERRORS = [
@@ -200,6 +208,9 @@ ERRORS = [
      "type list."),
     ("bhat", {}, TypeError,
      f'`posterior` must be a Gaussian mixture for `criterion`: {MIXTURE}; not "bhat".'),
+    (Posteriors(), {}, TypeError,
+     f"`posterior` must be a Gaussian mixture for `criterion`: {MIXTURE}; not an object of "
+     "type Posteriors."),
     ({"weights": [1.0], "means": [[0.0]]}, {}, ValueError,
      '`posterior` must have the keys "weights", "means" and "covariances"; it lacks "covariances".'),
     (with_entry("weights", ["a"] * 6), {}, TypeError,
@@ -248,3 +259,6 @@ def test_errors_say_what_must_hold():
         kelvra.merge_hierarchy(PAIRS, merge="product", criterion="bhat")
     with pytest.raises(ValueError, match="^the mixture must be fitted before"):
         kelvra.merge_hierarchy(sklearn_mixture.GaussianMixture(3), criterion="bhat")
+    with pytest.raises(ValueError, match='^the mixture must be .* not "banded".$'):
+        kelvra.merge_hierarchy(sklearn_mixture.GaussianMixture(3, covariance_type="banded"),
+                               criterion="bhat")
