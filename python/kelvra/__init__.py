@@ -6,10 +6,15 @@ clusters, with the R package's engine and the same results, bit for bit.
 >>> k = h.suggest_k(); labels = h.classify(k)
 """
 
+from importlib.metadata import version as _version
+
 from .hierarchy import Hierarchy, criterion_matrix, merge_hierarchy
 from ._threads import threads
 from .plot import plot_criterion, plot_tree
 from .zeros import ZeroWarning, replace_zeros
+
+# one place for the version: the installed package's metadata, from pyproject.toml
+__version__ = _version("kelvra")
 
 __all__ = [
     "Hierarchy",

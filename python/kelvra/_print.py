@@ -20,12 +20,17 @@ def cluster_name(h, members):
     return "+".join(h.components[j] for j in members)
 
 
+def methods_text(h):
+    """What chose the merges, as the header and the plots name it."""
+    if h.criterion is not None:
+        return f'Gaussian criterion "{h.criterion}"'
+    return f'weight "{h.weight}", score "{h.score}", {h.merge} merge'
+
+
 def hierarchy_text(h):
     k, n = h.n_components, h.n_observations
-    lines = [
-        f"Merge hierarchy of {k} component{_plural(k)} ({n} observation{_plural(n)})",
-        f'weight "{h.weight}", score "{h.score}", {h.merge} merge',
-    ]
+    seen = "no observations" if n is None else f"{n} observation{_plural(n)}"
+    lines = [f"Merge hierarchy of {k} component{_plural(k)} ({seen})", methods_text(h)]
     m = h.merges
     if len(m) == 0:
         lines.append("No merges: a single component.")

@@ -1,8 +1,13 @@
-"""The number of clusters suggested by the elbow rule of entropy merging."""
+"""The number of clusters suggested by the elbow rule of entropy merging,
+or by a cutoff on the merge criteria."""
 
+import numbers
 import warnings
 
 import numpy as np
+
+from ._checks import describe
+from .gaussian import CUTOFFS
 
 
 def suggest_k(criterion, k, remedy=""):
@@ -50,3 +55,28 @@ def _elbow(criterion):
     # rounding must not decide between fits that are equally good
     scale = np.sum((total - np.mean(total)) ** 2)
     return int(breaks[np.flatnonzero(rss <= rss.min() + 1e-10 * scale)[0]])
+
+
+def suggest_by_cutoff(merges, cutoff):
+    """Hennig's rule: the clusters left when the first merge whose criterion
+    is below `cutoff` (or NaN) is not made; 1 when every merge is made."""
+    criterion = merges["criterion"]
+    stop = np.flatnonzero(np.isnan(criterion) | (criterion < cutoff))
+    return 1 if stop.size == 0 else int(merges["clusters"][stop[0]])
+
+
+def cutoff_for(cutoff, criterion):
+    """The checked `cutoff`, by default Hennig's for the Gaussian `criterion`."""
+    if cutoff is None:
+        if criterion is None:
+            raise ValueError(
+                "`cutoff` must be given for the \"cutoff\" rule on a hierarchy of weight and "
+                "score; defaults exist for the Gaussian criteria only."
+            )
+        return CUTOFFS[criterion]
+    text = f"`cutoff` must be a single number, not {describe(cutoff)}."
+    if isinstance(cutoff, (bool, np.bool_)) or not isinstance(cutoff, numbers.Real):
+        raise TypeError(text)
+    if np.isnan(cutoff):
+        raise ValueError(text)
+    return float(cutoff)

@@ -13,8 +13,9 @@ from ._checks import (
 )
 from ._engine_call import run_criteria, run_merges
 from ._posterior import as_posterior, component_names, posterior_of_mixture
-from ._suggest import suggest_k
+from ._suggest import cutoff_for, suggest_by_cutoff, suggest_k
 from ._threads import threads as default_threads
+from .gaussian import check_criterion, gaussian_matrix, gaussian_merges, refuse_methods
 from .zeros import zero_remedy
 
 MERGE_DTYPE = np.dtype(
@@ -36,7 +37,7 @@ def _methods(weight, score, threads, progress):
 
 
 def merge_hierarchy(posterior, weight="cnst", score="entr", merge="sum", threads=None,
-                    progress=None, X=None, copy=True):
+                    progress=None, X=None, copy=True, criterion=None):
     """Merge the components of a mixture into a hierarchy of clusters.
 
     Starting from the K components as K clusters, the two clusters whose
@@ -75,6 +76,20 @@ def merge_hierarchy(posterior, weight="cnst", score="entr", merge="sum", threads
         :meth:`~Hierarchy.classify`, :meth:`~Hierarchy.merged_posterior`
         and :meth:`~Hierarchy.suggest_k` read it. Other input is converted
         either way.
+    criterion : {None, "bhat", "ridge.ratio"}
+        None merges by ``weight`` and ``score``. A Gaussian criterion
+        merges a Gaussian mixture by its components' parameters instead:
+        ``posterior`` is then a fitted scikit-learn ``GaussianMixture`` or
+        ``BayesianGaussianMixture`` (any covariance type) or a mapping
+        ``{"weights": (K,), "means": (K, d), "covariances": (K, d, d)}``,
+        and ``weight``, ``score`` and ``merge`` stay at their defaults.
+        ``"bhat"`` is the Bhattacharyya bound exp(-D) on the
+        misclassification probability of two Gaussians, ``"ridge.ratio"``
+        the lowest density along their ridgeline over the lower of its end
+        modes (1 for a single mode); the larger value is joined, and each
+        joined cluster is the Gaussian that matches its parts' moments
+        (Hennig 2010). With a fitted mixture, ``X`` is optional and gives
+        the hierarchy its posterior (``predict_proba(X)``).
 
     Returns
     -------
@@ -90,6 +105,12 @@ def merge_hierarchy(posterior, weight="cnst", score="entr", merge="sum", threads
     weight, score, threads, progress = _methods(weight, score, threads, progress)
     merge = check_choice(merge, ("sum", "product"), "merge")
     copy = check_flag(copy, "copy")
+    if criterion is not None:
+        criterion = check_criterion(criterion)
+        refuse_methods(weight, score, merge)
+        a, b, value, g, p, fit = gaussian_merges(posterior, criterion, progress, X)
+        names = [str(j) for j in range(g["weights"].size)]
+        return Hierarchy(p, a, b, value, None, None, "sum", names, fit, criterion, g)
     p, fit = as_posterior(posterior, "posterior", X, threads=False, copy=copy)
     if copy:
         p.flags.writeable = False
@@ -97,7 +118,8 @@ def merge_hierarchy(posterior, weight="cnst", score="entr", merge="sum", threads
     return Hierarchy(p, a, b, value, weight, score, merge, component_names(posterior, p.shape[1]), fit)
 
 
-def criterion_matrix(posterior, weight="cnst", score="entr", threads=None, progress=None, X=None):
+def criterion_matrix(posterior, weight="cnst", score="entr", threads=None, progress=None, X=None,
+                     criterion=None):
     """The pair criterion of every ordered pair of components.
 
     Cell ``[a, b]`` holds the criterion of a with b, the diagonal included;
@@ -105,7 +127,10 @@ def criterion_matrix(posterior, weight="cnst", score="entr", threads=None, progr
     :func:`merge_hierarchy` joins the off-diagonal cell with the largest
     value (the first in row order among equal ones).
 
-    Parameters are those of :func:`merge_hierarchy`.
+    Parameters are those of :func:`merge_hierarchy`. With ``criterion``
+    (``"bhat"`` or ``"ridge.ratio"``) the matrix holds that criterion of
+    every pair of a Gaussian mixture's components; it is symmetric, its
+    diagonal 1, and ``X`` is not needed.
 
     Returns
     -------
@@ -113,6 +138,10 @@ def criterion_matrix(posterior, weight="cnst", score="entr", threads=None, progr
         A K x K float64 array.
     """
     weight, score, threads, progress = _methods(weight, score, threads, progress)
+    if criterion is not None:
+        criterion = check_criterion(criterion)
+        refuse_methods(weight, score)
+        return gaussian_matrix(posterior, criterion, progress, X)
     p, _ = as_posterior(posterior, "posterior", X, threads=threads, score=score)
     return run_criteria(p, weight, score, threads, progress)
 
@@ -133,17 +162,28 @@ class Hierarchy:
         which the criterion was taken) and ``criterion`` (NaN when no pair of
         the last two clusters is comparable).
     n_components, n_observations : int
+        ``n_observations`` is None for a Gaussian hierarchy without a
+        posterior.
     weight, score, merge : str
+        ``weight`` and ``score`` are None for a Gaussian hierarchy.
+    criterion : str or None
+        The Gaussian criterion (``"bhat"``, ``"ridge.ratio"``) that chose
+        the merges, or None.
+    gaussian : dict or None
+        A Gaussian hierarchy's components: ``weights`` (K,), ``means``
+        (K, d) and ``covariances`` (K, d, d), every covariance full.
     components : list of str
         Component names: a data frame's columns, else "0" to "K-1".
-    posterior : numpy.ndarray
+    posterior : numpy.ndarray or None
         The posterior the hierarchy was built from: its own read-only copy,
-        or the caller's array under ``copy=False``.
+        or the caller's array under ``copy=False``; for a Gaussian hierarchy
+        the fit's posterior of ``X``, None without ``X``.
     fit : the fitted mixture, or None
     """
 
-    def __init__(self, posterior, a, b, value, weight, score, merge, components, fit):
-        k = posterior.shape[1]
+    def __init__(self, posterior, a, b, value, weight, score, merge, components, fit,
+                 criterion=None, gaussian=None):
+        k = len(components)
         steps = max(k - 1, 0)
         m = np.zeros(steps, dtype=MERGE_DTYPE)
         m["step"] = np.arange(1, steps + 1)
@@ -156,8 +196,10 @@ class Hierarchy:
         m.flags.writeable = False
         self.merges = m
         self.posterior = posterior
-        self.n_observations, self.n_components = posterior.shape
+        self.n_observations = None if posterior is None else posterior.shape[0]
+        self.n_components = k
         self.weight, self.score, self.merge = weight, score, merge
+        self.criterion, self.gaussian = criterion, gaussian
         self.components = list(components)
         self.fit = fit
         self._levels = _replay(m, k)
@@ -181,22 +223,44 @@ class Hierarchy:
         """The N x k posterior of the clusters at k clusters: column j is the
         sum of the posterior columns of cluster j's components, joined in
         the order of the merges."""
-        return _merge_columns(self, self.posterior, self._check_k(k))
+        k = self._check_k(k)
+        if self.posterior is None:
+            raise ValueError(
+                "the hierarchy must keep a posterior matrix; it was made from Gaussian "
+                "parameters without one (merge a fitted mixture with `X=` to keep one)."
+            )
+        return _merge_columns(self, self.posterior, k)
 
     def classify(self, k):
         """The most probable cluster (0 to k-1, the first of equal ones) of
         every observation at k clusters."""
         return np.argmax(self.merged_posterior(k), axis=1)
 
-    def suggest_k(self):
-        """A number of clusters by the elbow rule of the R package's
-        ``suggest_k()``: the break point of the best continuous two-segment
-        linear fit to the running total of the merge criteria; K itself for
-        K below 3. None, with a warning, when no number can be suggested."""
+    def suggest_k(self, rule=None, cutoff=None):
+        """A number of clusters, by the rules of the R package's
+        ``suggest_k()``.
+
+        ``rule="elbow"`` (the default without a Gaussian criterion): the
+        break point of the best continuous two-segment linear fit to the
+        running total of the merge criteria; K itself for K below 3. None,
+        with a warning, when no number can be suggested.
+
+        ``rule="cutoff"`` (the default for a Gaussian criterion): Hennig's
+        rule, merging stops where the next merge's criterion falls below
+        ``cutoff`` (or is NaN), and the number of clusters before that
+        merge is returned (1 when none falls below it). ``cutoff`` defaults
+        to 0.1 for ``"bhat"`` and 0.2 for ``"ridge.ratio"``; for a
+        hierarchy of weight and score it must be given.
+        """
+        if rule is None:
+            rule = "elbow" if self.criterion is None else "cutoff"
+        rule = check_choice(rule, ("elbow", "cutoff"), "rule")
+        if rule == "cutoff":
+            return suggest_by_cutoff(self.merges, cutoff_for(cutoff, self.criterion))
         criterion = self.merges["criterion"]
         # the zeros are counted only for the warning of a criterion not finite
         finite = np.isfinite(criterion).all()
-        remedy = "" if finite else zero_remedy(self.posterior, self.score)
+        remedy = "" if finite or self.score is None else zero_remedy(self.posterior, self.score)
         return suggest_k(criterion, self.n_components, remedy)
 
     def predict_proba(self, X_new=None, *, posterior=None, k=None):
@@ -222,10 +286,11 @@ class Hierarchy:
             raise ValueError(f"Exactly one of `X_new` and `posterior` must be given, {both}.")
         if posterior is None:
             if self.fit is None:
+                made = "a posterior matrix" if self.criterion is None else "Gaussian parameters"
                 raise ValueError(
-                    "`X_new` needs the fitted mixture, but the hierarchy was made from a "
-                    "posterior matrix and keeps none; give the new observations' posterior "
-                    "probabilities as `posterior` instead."
+                    f"`X_new` needs the fitted mixture, but the hierarchy was made from {made} "
+                    "and keeps none; give the new observations' posterior probabilities as "
+                    "`posterior` instead."
                 )
             arg = "fit.predict_proba(X_new)"
             posterior = posterior_of_mixture(self.fit, X_new, "X_new")

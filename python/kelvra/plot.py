@@ -6,6 +6,7 @@ import warnings
 
 import numpy as np
 
+from ._print import methods_text
 from .hierarchy import Hierarchy
 
 
@@ -29,10 +30,6 @@ def _check(h):
         raise ValueError(
             f"`h` must have at least two components to plot; it has {h.n_components}."
         )
-
-
-def _title(h):
-    return f'weight "{h.weight}", score "{h.score}", {h.merge} merge'
 
 
 def _axes(ax):
@@ -85,7 +82,7 @@ def plot_tree(h, ax=None):
     for side in ("top", "right", "bottom"):
         ax.spines[side].set_visible(False)
         right.spines[side].set_visible(False)
-    ax.set_title(_title(h))
+    ax.set_title(methods_text(h))
     return ax
 
 
@@ -122,7 +119,7 @@ def plot_criterion(h, ax=None):
         ax.axvline(k, linestyle="--", color="0.45", linewidth=1)
         ax.annotate(f"suggested k = {k}", (k, 1), xycoords=("data", "axes fraction"),
                     xytext=(0, 3), textcoords="offset points", ha="center", fontsize=8)
-    ax.set_title(_title(h), pad=16)
+    ax.set_title(methods_text(h), pad=16)
     for side in ("top", "right"):
         ax.spines[side].set_visible(False)
     return ax

@@ -2,6 +2,7 @@
 // out, the engine run with the GIL released. No logic lives here beyond
 // converting, as for the R entry points.
 #include "engine.h"
+#include "gaussian.h"
 #include "input_checks.h"
 
 #include <pybind11/functional.h>
@@ -16,6 +17,7 @@
 
 namespace py = pybind11;
 using namespace kelvra::core;
+namespace gauss = kelvra::gauss;
 
 namespace {
 
@@ -220,6 +222,58 @@ py::array_t<double> criteria(const Posterior &P, const std::string &weight,
   return out;
 }
 
+// Gaussian parameters as the core lays them out: pro (k), mean (d x k),
+// sigma (d x d x k), column-major; the Python code hands in float64 arrays.
+typedef py::array_t<double, py::array::f_style> Parameters;
+
+gauss::Mixture as_mixture(const Parameters &pro, const Parameters &mean,
+                          const Parameters &sigma) {
+  if (pro.ndim() != 1 || mean.ndim() != 2 || sigma.ndim() != 3)
+    throw std::invalid_argument("the proportions, means and covariances must be arrays "
+                                "of 1, 2 and 3 dimensions");
+  const index_t k = index_t(pro.shape(0)), d = index_t(mean.shape(0));
+  if (index_t(mean.shape(1)) != k || index_t(sigma.shape(0)) != d ||
+      index_t(sigma.shape(1)) != d || index_t(sigma.shape(2)) != k)
+    throw std::invalid_argument("the means and covariances do not fit the proportions");
+  return gauss::Mixture{k, d, std::vector<double>(pro.data(), pro.data() + k),
+                        std::vector<double>(mean.data(), mean.data() + d * k),
+                        std::vector<double>(sigma.data(), sigma.data() + d * d * k)};
+}
+
+gauss::Criterion as_criterion(const std::string &c) {
+  if (c == "bhat") return gauss::BHAT;
+  if (c == "ridge.ratio") return gauss::RIDGE_RATIO;
+  throw std::invalid_argument(
+      "`criterion` must be one of \"bhat\", \"ridge.ratio\", not \"" + c + "\".");
+}
+
+// The k x k Gaussian criteria of the components, diagonal included.
+py::array_t<double> gaussian_criteria(const Parameters &pro, const Parameters &mean,
+                                      const Parameters &sigma,
+                                      const std::string &criterion,
+                                      const py::object &progress) {
+  const gauss::Mixture m = as_mixture(pro, mean, sigma);
+  const gauss::Criterion c = as_criterion(criterion);
+  const Poll poll = watcher(progress);
+  std::vector<double> table;
+  released([&] { table = gauss::criterion_table(m, c, poll); });
+  py::array_t<double, py::array::f_style> out({py::ssize_t(m.k), py::ssize_t(m.k)});
+  std::copy(table.begin(), table.end(), out.mutable_data());
+  return out;
+}
+
+// The merge record of the Gaussian hierarchy, as merges() gives it.
+py::tuple gaussian_merges(const Parameters &pro, const Parameters &mean,
+                          const Parameters &sigma, const std::string &criterion,
+                          const py::object &progress) {
+  const gauss::Mixture m = as_mixture(pro, mean, sigma);
+  const gauss::Criterion c = as_criterion(criterion);
+  const Poll poll = watcher(progress);
+  std::vector<Pair> steps;
+  released([&] { steps = gauss::merge_sequence(m, c, poll); });
+  return record(steps);
+}
+
 } // namespace
 
 PYBIND11_MODULE(_engine, mod) {
@@ -241,5 +295,9 @@ PYBIND11_MODULE(_engine, mod) {
   mod.def("checked_merges", &checked_merges, py::arg("posterior"), py::arg("weight"),
           py::arg("score"), py::arg("product"), py::arg("threads"),
           py::arg("progress") = py::none());
+  mod.def("gaussian_criteria", &gaussian_criteria, py::arg("pro"), py::arg("mean"),
+          py::arg("sigma"), py::arg("criterion"), py::arg("progress") = py::none());
+  mod.def("gaussian_merges", &gaussian_merges, py::arg("pro"), py::arg("mean"),
+          py::arg("sigma"), py::arg("criterion"), py::arg("progress") = py::none());
   mod.def("live_workspaces", &live_workspaces);
 }

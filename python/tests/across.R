@@ -1,6 +1,8 @@
-# The R package's results on the matrices in a directory, every double in
-# C99 hex (sprintf("%a")), for the Python test to compare.
-#   Rscript across.R dir      (reads dir/*.bin and dir/*.dim, writes dir/r.txt)
+# The R package's results on the matrices and Gaussian mixtures in a
+# directory, every double in C99 hex (sprintf("%a")), for the Python test to
+# compare.
+#   Rscript across.R dir      (reads dir/*.bin, dir/*.dim and dir/*.gdim,
+#                              writes dir/r.txt)
 suppressPackageStartupMessages(library(kelvra))
 dir <- commandArgs(trailingOnly = TRUE)[[1]]
 hex <- function(x) ifelse(is.na(x) & !is.nan(x), "NA", sprintf("%a", x))
@@ -34,6 +36,31 @@ for (f in sub("\\.dim$", "", list.files(dir, "\\.dim$"))) {
         put(paste("predict", key, k), predict(h, posterior = p[nrow(p):1, , drop = FALSE], k = k) - 1L)
       }
     }
+  }
+}
+# Gaussian mixtures: pro, mean (d x k), sigma (d x d x k) and the fit's
+# posterior z (n x k), as given by "k d n" in <name>.gdim
+read_doubles <- function(f, part, dims) {
+  array(readBin(file.path(dir, paste0(f, ".", part, ".bin")), "double", prod(dims)), dims)
+}
+for (f in sub("\\.gdim$", "", list.files(dir, "\\.gdim$"))) {
+  d <- scan(file.path(dir, paste0(f, ".gdim")), quiet = TRUE)
+  k <- d[[1]]
+  z <- read_doubles(f, "z", c(d[[3]], k))
+  colnames(z) <- as.character(seq_len(k) - 1L)
+  mix <- list(pro = as.vector(read_doubles(f, "pro", k)),
+              mean = read_doubles(f, "mean", c(d[[2]], k)),
+              sigma = read_doubles(f, "sigma", c(d[[2]], d[[2]], k)), z = z)
+  for (crit in c("bhat", "ridge.ratio")) {
+    key <- paste(f, crit)
+    put(paste("gauss matrix", key), hex(criterion_matrix(mix, criterion = crit)))
+    h <- suppressWarnings(merge_hierarchy(mix, criterion = crit))
+    put(paste("gauss first", key), h$merges$first - 1L)
+    put(paste("gauss second", key), h$merges$second - 1L)
+    put(paste("gauss criterion", key), hex(h$merges$criterion))
+    put(paste("gauss suggest", key), suggest_k(h))
+    writeLines(paste("print gauss", key), out)
+    writeLines(c(capture.output(print(h)), "end print"), out)
   }
 }
 close(out)

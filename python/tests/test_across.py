@@ -11,6 +11,7 @@ import pytest
 
 import kelvra
 from conftest import FIXTURES
+from helpers import full_covariances
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WEIGHTS = ("cnst", "prop", "dich")
@@ -26,6 +27,37 @@ def _fixtures():
     big[big < 0.05] = 0.0
     out["larger"] = big / big.sum(axis=1, keepdims=True)
     return {name: np.asfortranarray(p) for name, p in out.items()}
+
+
+def _mixtures():
+    """{name: (fit, X)}: scikit-learn fits of every covariance type in 1, 2
+    and 5 dimensions, and a Bayesian one; {} without scikit-learn."""
+    try:
+        from sklearn.datasets import make_blobs
+        from sklearn.mixture import BayesianGaussianMixture, GaussianMixture
+    except ImportError:
+        return {}
+    out = {}
+    for d, k in ((1, 4), (2, 5), (5, 6)):
+        X, _ = make_blobs(300, n_features=d, centers=3, cluster_std=[1.0, 2.0, 0.6],
+                          random_state=d)
+        for kind in ("full", "tied", "diag", "spherical"):
+            fit = GaussianMixture(k, covariance_type=kind, random_state=0).fit(X)
+            out[f"gauss_{kind}_{d}"] = (fit, X)
+    fit = BayesianGaussianMixture(n_components=5, random_state=0, max_iter=300).fit(X)
+    out["gauss_bayes_5"] = (fit, X)
+    return out
+
+
+def _write_mixture(d, name, fit, X):
+    """The mixture as R lays it out: pro, mean (d x k), sigma (d x d x k),
+    column-major, every covariance full, and its posterior of X."""
+    cov = full_covariances(fit)
+    parts = {"pro": fit.weights_, "mean": fit.means_.T, "sigma": cov.transpose(1, 2, 0),
+             "z": fit.predict_proba(X)}
+    for part, a in parts.items():
+        np.asarray(a, dtype="<f8").ravel(order="F").tofile(str(d / f"{name}.{part}.bin"))
+    (d / f"{name}.gdim").write_text(f"{cov.shape[0]} {cov.shape[1]} {X.shape[0]}\n")
 
 
 def _read(path):
@@ -48,7 +80,7 @@ def _read(path):
                 parts = line.split(" ")
                 if parts[0] == "replace":
                     values[tuple(parts[:2])] = parts[2:]
-                elif parts[0] in ("matrix",):
+                elif parts[0] in ("matrix", "gauss"):
                     values[tuple(parts[:4])] = parts[4:]
                 elif parts[0] in ("cut", "classify", "merged", "predict"):
                     values[tuple(parts[:6])] = parts[6:]
@@ -83,7 +115,12 @@ def _same_doubles(got, r_text):
 
 
 @pytest.fixture(scope="module")
-def r_results(tmp_path_factory):
+def mixtures():
+    return _mixtures()
+
+
+@pytest.fixture(scope="module")
+def r_results(tmp_path_factory, mixtures):
     if shutil.which("Rscript") is None:
         pytest.skip("no R here")
     d = tmp_path_factory.mktemp("across")
@@ -91,6 +128,8 @@ def r_results(tmp_path_factory):
     for name, p in fixtures.items():
         p.ravel(order="F").astype("<f8").tofile(str(d / f"{name}.bin"))
         (d / f"{name}.dim").write_text(f"{p.shape[0]} {p.shape[1]}\n")
+    for name, (fit, X) in mixtures.items():
+        _write_mixture(d, name, fit, X)
     run = subprocess.run(["Rscript", os.path.join(HERE, "across.R"), str(d)],
                          capture_output=True, text=True, timeout=600)
     assert run.returncode == 0, run.stderr
@@ -151,3 +190,19 @@ def test_both_packages_replace_zeros_alike(r_results):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             _same_doubles(kelvra.replace_zeros(p), r[("replace", name)])
+
+
+def test_both_packages_merge_gaussians_alike(r_results, mixtures):
+    _, r, prints = r_results
+    if not mixtures:
+        pytest.skip("no scikit-learn here")
+    for name, (fit, X) in mixtures.items():
+        for c in ("bhat", "ridge.ratio"):
+            key = (name, c)
+            _same_doubles(kelvra.criterion_matrix(fit, criterion=c), r[("gauss", "matrix") + key])
+            h = kelvra.merge_hierarchy(fit, criterion=c, X=X)
+            assert h.merges["first"].tolist() == [int(v) for v in r[("gauss", "first") + key]]
+            assert h.merges["second"].tolist() == [int(v) for v in r[("gauss", "second") + key]]
+            _same_doubles(h.merges["criterion"], r[("gauss", "criterion") + key])
+            assert h.suggest_k() == int(r[("gauss", "suggest") + key][0])
+            assert repr(h) == prints[" ".join(("gauss",) + key)]

@@ -1,0 +1,200 @@
+"""The Gaussian criteria: merging by the components' proportions, means and
+covariances instead of the posterior (Hennig 2010).
+
+"bhat" is the Bhattacharyya bound exp(-D) on the misclassification
+probability of two Gaussians; "ridge.ratio" the lowest density along the
+ridgeline of the two (Ray and Lindsay 2005) over the lower of its end
+modes, 1 for a single mode. Each joined cluster is the moment-matched
+Gaussian of its parts. The numbers are the R package's, bit for bit.
+"""
+
+import re
+from collections.abc import Mapping
+
+import numpy as np
+
+from . import _engine
+from ._checks import check_choice, describe, quoted
+from ._posterior import is_mixture, posterior_of_mixture
+from ._progress import progress_bar
+
+CRITERIA = ("bhat", "ridge.ratio")
+# Hennig's cutoffs for suggest_k()'s "cutoff" rule
+CUTOFFS = {"bhat": 0.1, "ridge.ratio": 0.2}
+COVARIANCE_TYPES = ("full", "tied", "diag", "spherical")
+KEYS = ("weights", "means", "covariances")
+
+
+def check_criterion(criterion):
+    return check_choice(criterion, CRITERIA, "criterion")
+
+
+def refuse_methods(weight, score, merge=None):
+    """`criterion` takes the place of the posterior's methods: they must be
+    left at their defaults."""
+    if weight != "cnst" or score != "entr" or merge not in (None, "sum"):
+        raise ValueError(
+            "`criterion` takes the place of `weight`, `score` and `merge`; give either "
+            "`criterion` or those, not both."
+        )
+
+
+def gaussian_parameters(x, arg="posterior"):
+    """The checked components of `x`, a fitted scikit-learn Gaussian mixture
+    or a mapping: {"weights": (K,), "means": (K, d), "covariances":
+    (K, d, d)}, float64 arrays, every covariance full."""
+    if is_mixture(x) and hasattr(x, "covariance_type"):
+        g = _mixture_parameters(x)
+    elif isinstance(x, Mapping):
+        g = _mapping_parameters(x, arg)
+    else:
+        raise TypeError(
+            f"`{arg}` must be a Gaussian mixture for `criterion`: a fitted scikit-learn "
+            "GaussianMixture or BayesianGaussianMixture, or a mapping with \"weights\", "
+            f"\"means\" and \"covariances\"; not {describe(x)}."
+        )
+    return _check_gaussians(g)
+
+
+def _mixture_parameters(fit):
+    kind = fit.covariance_type
+    if kind not in COVARIANCE_TYPES:
+        raise ValueError(
+            "the mixture must be a scikit-learn Gaussian mixture with a covariance_type of "
+            f"\"full\", \"tied\", \"diag\" or \"spherical\", not {describe(kind)}."
+        )
+    if not all(hasattr(fit, a) for a in ("weights_", "means_", "covariances_")):
+        raise ValueError("the mixture must be fitted before its components can be merged")
+    means = np.array(fit.means_, dtype=np.float64)
+    k, d = means.shape
+    cov = np.asarray(fit.covariances_, dtype=np.float64)
+    # the covariances as full d x d matrices: the fitted numbers, placed
+    if kind == "full":
+        full = cov.copy()
+    elif kind == "tied":
+        full = np.repeat(cov[np.newaxis], k, axis=0)
+    else:
+        full = np.zeros((k, d, d))
+        diagonal = cov if kind == "diag" else np.repeat(cov[:, np.newaxis], d, axis=1)
+        full[:, np.arange(d), np.arange(d)] = diagonal
+    return {"weights": np.array(fit.weights_, dtype=np.float64), "means": means,
+            "covariances": full}
+
+
+def _mapping_parameters(x, arg):
+    missing = [key for key in KEYS if key not in x]
+    if missing:
+        raise ValueError(
+            f"`{arg}` must have the keys \"weights\", \"means\" and \"covariances\"; it "
+            f"lacks {quoted(missing)}."
+        )
+    g = {key: _numbers(x[key], f'{arg}["{key}"]') for key in KEYS}
+    w, means, cov = g["weights"], g["means"], g["covariances"]
+    if w.ndim != 1 or w.size == 0:
+        raise ValueError(
+            f'`{arg}["weights"]` must be a 1-D array of at least one weight, not '
+            f"{_shape(w)}."
+        )
+    k = w.size
+    if means.ndim != 2 or means.shape[0] != k:
+        raise ValueError(
+            f'`{arg}["means"]` must hold one mean per weight ({k}), a {k} x d array, not '
+            f"{_shape(means)}."
+        )
+    d = means.shape[1]
+    if cov.shape != (k, d, d):
+        raise ValueError(
+            f'`{arg}["covariances"]` must be a {k} x {d} x {d} array of covariance '
+            f"matrices, not {_shape(cov)}."
+        )
+    return g
+
+
+def _numbers(value, arg):
+    try:
+        a = np.array(value)
+    except Exception as e:
+        raise TypeError(f"`{arg}` must be an array of numbers, not {describe(value)}.") from e
+    if a.dtype.kind not in "iuf" or isinstance(value, (str, bytes)):
+        raise TypeError(f"`{arg}` must be an array of real numbers, not {describe(value)}.")
+    return a.astype(np.float64)
+
+
+def _shape(a):
+    return f"an array of shape {a.shape}"
+
+
+def _check_gaussians(g):
+    """Weights positive, everything finite, every covariance symmetric (as
+    the R package tells it: to 1e-10 of each cell); positive definiteness
+    is checked where the core factors them."""
+    w, means, cov = g["weights"], g["means"], g["covariances"]
+    if not (np.isfinite(w).all() and (w > 0).all()):
+        raise ValueError("The weights of the components must be finite positive numbers.")
+    if not np.isfinite(means).all():
+        raise ValueError("The means of the components must be finite.")
+    mirrored = np.swapaxes(cov, 1, 2)
+    off = ~np.isfinite(cov) | (np.abs(cov - mirrored) > 1e-10 * np.abs(cov))
+    bad = np.flatnonzero(off.reshape(len(w), -1).any(axis=1))
+    if bad.size:
+        raise ValueError(
+            f"The covariance matrix of component {bad[0]} must be symmetric and finite."
+        )
+    return g
+
+
+def _core_arrays(g):
+    """pro (K), mean (d x K) and sigma (d x d x K), column-major, as the
+    core takes them: sigma[i, j, c] is covariances[c, i, j]."""
+    return (np.ascontiguousarray(g["weights"]), np.asfortranarray(g["means"].T),
+            np.asfortranarray(g["covariances"].transpose(1, 2, 0)))
+
+
+# the core numbers components from 1 in this message, as R does
+_NOT_DEFINITE = re.compile(r"^The covariance matrix of component (\d+) must be positive definite")
+
+
+def _run(engine, g, criterion, progress, matrix):
+    bar = progress_bar(progress, g["weights"].size, matrix)
+    try:
+        return engine(*_core_arrays(g), criterion, bar)
+    except ValueError as e:
+        found = _NOT_DEFINITE.match(str(e))
+        if not found:
+            raise
+        raise ValueError(
+            f"The covariance matrix of component {int(found.group(1)) - 1} must be "
+            "positive definite."
+        ) from None
+    finally:
+        if bar is not None:
+            bar.close()
+
+
+def _fit_and_posterior(x, X, arg):
+    """The fitted mixture (or None) and its posterior of X (or None)."""
+    if not is_mixture(x):
+        if X is not None:
+            raise ValueError(
+                f"`X` is only taken with a fitted mixture; `{arg}` is a mapping of parameters."
+            )
+        return None, None
+    return x, (None if X is None else np.asfortranarray(posterior_of_mixture(x, X),
+                                                         dtype=np.float64))
+
+
+def gaussian_merges(x, criterion, progress, X=None, arg="posterior"):
+    """(a, b, value, g, posterior, fit): the merge record of the Gaussian
+    hierarchy of x under `criterion`, its components and, for a fitted
+    mixture with X, the fit's posterior of X."""
+    g = gaussian_parameters(x, arg)
+    fit, posterior = _fit_and_posterior(x, X, arg)
+    a, b, value = _run(_engine.gaussian_merges, g, criterion, progress, False)
+    return a, b, value, g, posterior, fit
+
+
+def gaussian_matrix(x, criterion, progress, X=None, arg="posterior"):
+    """The K x K criteria of the components of x, symmetric, diagonal 1."""
+    g = gaussian_parameters(x, arg)
+    _fit_and_posterior(x, X, arg)
+    return _run(_engine.gaussian_criteria, g, criterion, progress, True)
