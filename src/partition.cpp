@@ -120,9 +120,7 @@ template <class Work> auto within_memory(core::index_t K, Work work) -> decltype
     return work();
   } catch (const core::out_of_memory &e) {
     if (e.item == core::out_of_memory::TABLE)
-      throw std::runtime_error(start + "their " + k + " x " + k +
-                               " table of criteria alone takes " + gib_text(e.bytes) +
-                               " GiB");
+      throw std::runtime_error(start + core::table_size_text(K));
     throw std::runtime_error(start + e.what() + " (" + gib_text(e.bytes) +
                              " GiB) could not be allocated");
   } catch (const std::bad_alloc &) {
@@ -191,6 +189,7 @@ SEXP engine(NumericMatrix P, String omega, String lambda, String mode, int threa
   threads = thread_cap(threads);
   const core::index_t K = P.ncol();
   if (matrix) {
+    core::require_table(K, "x");
     const auto table = [&] { return criteria(P, m.omega, m.lambda, threads, poll); };
     return r_matrix(within_memory(K, table));
   }

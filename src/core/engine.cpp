@@ -5,6 +5,8 @@
 #include "engine_workspace.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <stdexcept>
 
 namespace kelvra {
 namespace core {
@@ -23,6 +25,35 @@ out_of_memory::out_of_memory(Item item, index_t count, double bytes)
   const std::string c = std::to_string(count);
   message = item == TABLE ? "the " + c + " x " + c + " table of criteria"
                           : "a column of " + c + " rows";
+}
+
+namespace {
+
+std::string gib_text(double bytes) {
+  char gib[32];
+  std::snprintf(gib, sizeof gib, "%.1f", bytes / 1073741824.0);
+  return gib;
+}
+
+double table_bytes(index_t k) { return double(k) * double(k) * sizeof(double); }
+
+} // namespace
+
+std::string table_size_text(index_t k) {
+  const std::string c = std::to_string(k);
+  return "their " + c + " x " + c + " table of criteria alone takes " +
+         gib_text(table_bytes(k)) + " GiB";
+}
+
+void require_table(index_t k, const std::string &arg) {
+  if (k <= largest_table) return;
+  const std::string c = std::to_string(k), most = std::to_string(largest_table);
+  char bytes[32];
+  std::snprintf(bytes, sizeof bytes, "%.0f", table_bytes(k));
+  throw std::invalid_argument(
+      "`" + arg + "` has " + c + " components; a criterion matrix of " + c + " x " + c +
+      " would take " + bytes + " bytes (" + gib_text(table_bytes(k)) + " GiB): `" + arg +
+      "` must have at most " + most + " components for a criterion matrix.");
 }
 
 long live_workspaces() { return Workspace::live(); }
