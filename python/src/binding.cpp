@@ -3,6 +3,7 @@
 // converting, as for the R entry points.
 #include "engine.h"
 #include "input_checks.h"
+#include "zeros.h"
 
 #include <pybind11/functional.h>
 #include <pybind11/numpy.h>
@@ -104,13 +105,8 @@ struct out_of_memory_error : std::runtime_error {
 
 // Memory runs out first in the K x K table of criteria: the user is told so.
 [[noreturn]] void out_of_memory(index_t k) {
-  const double gib = double(k) * double(k) * sizeof(double) / 1073741824.0;
-  char text[48];
-  std::snprintf(text, sizeof text, "%.1f", gib);
-  const std::string ks = std::to_string(k);
-  throw out_of_memory_error("not enough memory to compare " + ks + " components: their " +
-                            ks + " x " + ks + " table of criteria alone takes " + text +
-                            " GiB");
+  throw out_of_memory_error("not enough memory to compare " + std::to_string(k) +
+                            " components: " + table_size_text(k));
 }
 
 // The merge record as arrays (a, b, value).
@@ -159,6 +155,7 @@ py::dict found_dict(const InputCheck &c) {
   d["first_row_off"] = at(c.first_row_off);
   d["first_row_sum"] = c.first_row_sum;
   d["zeros"] = long(c.zeros);
+  d["subnormals"] = long(c.subnormals);
   return d;
 }
 
@@ -213,6 +210,7 @@ py::array_t<double> criteria(const Posterior &P, const std::string &weight,
   const Score s = as_score(score);
   const int t = thread_cap(threads);
   const Poll poll = watcher(progress);
+  require_table(m.k, "posterior");
   py::array_t<double, py::array::f_style> out({py::ssize_t(m.k), py::ssize_t(m.k)});
   double *cells = out.mutable_data();
   released([&] {
@@ -222,6 +220,20 @@ py::array_t<double> criteria(const Posterior &P, const std::string &weight,
       out_of_memory(m.k);
     }
   });
+  return out;
+}
+
+// A new array: the posterior with its zeros and subnormal values replaced,
+// by `delta` or (None) the default.
+py::array_t<double> zeros_replaced(const Posterior &P, const py::object &delta) {
+  const Matrix m = as_matrix(P);
+  const Naming name{"posterior", 0};
+  py::array_t<double, py::array::f_style> out({py::ssize_t(m.n), py::ssize_t(m.k)});
+  double *values = out.mutable_data();
+  std::copy(m.data, m.data + m.n * m.k, values);
+  const double d =
+      delta.is_none() ? default_delta(values, m.n, m.k, name) : delta.cast<double>();
+  replace_zeros(values, m.n, m.k, d, name);
   return out;
 }
 
@@ -246,5 +258,6 @@ PYBIND11_MODULE(_engine, mod) {
   mod.def("checked_merges", &checked_merges, py::arg("posterior"), py::arg("weight"),
           py::arg("score"), py::arg("product"), py::arg("threads"),
           py::arg("progress") = py::none());
+  mod.def("replace_zeros", &zeros_replaced, py::arg("posterior"), py::arg("delta"));
   mod.def("live_workspaces", &live_workspaces);
 }
