@@ -44,7 +44,10 @@
 #' stream (`future.seed = TRUE`), so for a given [set.seed()] the result is
 #' the same whatever the plan and the number of workers. Inside each replicate
 #' the native library uses `threads` threads, one by default, so that
-#' workers do not compete for the cores of a machine.
+#' workers do not compete for the cores of a machine. When the call ends
+#' early (an interrupt or an error), the replicates still queued on workers
+#' of this machine return at once, so that the next call need not wait for
+#' them.
 #'
 #' Progress is reported through \pkg{progressr}, one step per replicate: wrap
 #' the call in [progressr::with_progress()] or set
@@ -116,12 +119,16 @@ bootstrap_hierarchy <- function(h, B = 200, refit = NULL, threads = 1L) {
   lean <- lean_hierarchy(h)
   formed <- formed_clusters(h)
   progress <- progressr::progressor(steps = B)
+  stop_file <- tempfile("kelvra-stop-")
+  finished <- FALSE
+  on.exit(if (!finished) stop_replicates(stop_file), add = TRUE)
   runs <- future.apply::future_lapply(
     seq_len(B), bootstrap_replicate,
     h = lean, formed = vapply(formed, cluster_key, ""), threads = threads,
-    refitter = refitter, progress = progress,
+    refitter = refitter, progress = progress, stop_file = stop_file,
     future.seed = TRUE, future.packages = c("kelvra", refitter$package)
   )
+  finished <- TRUE
   b <- collect_replicates(runs, h, formed)
   b$refit <- !is.null(refitter)
   b
@@ -217,10 +224,21 @@ replicate_levels <- function(p, h, threads) {
   new_hierarchy(run_methods(p, h$weight, h$score, h$merge, threads), ncol(p))
 }
 
+# After an interrupt or an error, the replicates still queued on the
+# plan's workers would keep them busy for as long as the whole call, and
+# the next call would wait for them: the file `stop_file` tells those on
+# this machine to return at once, and forked workers are ended outright.
+stop_replicates <- function(stop_file) {
+  file.create(stop_file, showWarnings = FALSE)
+  try(future::resetWorkers(future::plan()), silent = TRUE)
+}
+
 # One replicate: which of the clusters `formed` (as keys) occur among its
 # clusters, whether each level agrees with `h`, and its suggested k; or the
-# engine's message.
-bootstrap_replicate <- function(i, h, formed, threads, progress, refitter = NULL) {
+# engine's message. Nothing once the call has ended (stop_replicates()).
+bootstrap_replicate <- function(i, h, formed, threads, progress, refitter = NULL,
+                                stop_file = NULL) {
+  if (!is.null(stop_file) && file.exists(stop_file)) return(list(error = "stopped"))
   on.exit(progress())
   n <- h$n_observations
   rows <- sample.int(n, n, replace = TRUE)

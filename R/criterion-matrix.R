@@ -44,6 +44,7 @@ criterion_matrix <- function(x, weight = "cnst", score = "entr",
   threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
   p <- as_posterior(x, threads = threads)
+  .Call("kelvra_require_table", ncol(p), PACKAGE = "kelvra")
   warn_zeros(p, score, threads)
   m <- run_methods(p, weight, score, "matrix", threads, progress)
   nm <- component_names(p)

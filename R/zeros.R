@@ -23,8 +23,15 @@
 #' every replaced value stays below every probability that was computed, as
 #' the underflowed ones were, and posteriors of real fits reach far below
 #' any fixed value one might choose (1e-300 and less), so no fixed `delta`
-#' could stay under them all. It is never below `.Machine$double.xmin`, so
+#' could stay under them all. In a coarse posterior, where that smallest
+#' value is large, it is lowered until no kept value moves by more than a
+#' millionth of itself: `delta` is at most `1e-6 * s / z` for every row with
+#' zeros, so that `rbind(c(1, 0, 0), c(0.6, 0.4, 0))` keeps its first row at
+#' 1 give or take 1e-6. It is never below `.Machine$double.xmin`, so
 #' that every ratio of two values of the result is a finite double.
+#'
+#' A row of zeros only has nothing to keep its sum with: it is an error,
+#' which names the row. The row sums `s` are formed in row order.
 #'
 #' @param x a numeric matrix or data frame of posterior probabilities, or a
 #'   fitted mixture with a [posterior_matrix()] method: what
@@ -47,50 +54,31 @@
 #' @export
 replace_zeros <- function(x, delta = NULL) {
   p <- as_posterior(x)
-  if (is.null(delta)) delta <- zero_delta(p)
-  if (!is.numeric(delta) || length(delta) != 1 || is.na(delta) || !is.finite(delta) ||
-      delta <= 0) {
+  if (!is.null(delta) && (!is.numeric(delta) || length(delta) != 1 || is.na(delta) ||
+                          !is.finite(delta) || delta <= 0)) {
     fail("`delta` must be a single positive number, not %s.", describe(delta))
   }
-  zero <- underflowed(p)
-  z <- rowSums(zero)
-  rows <- which(z > 0)
-  if (!length(rows)) return(p)
-  kept <- ifelse(zero[rows, , drop = FALSE], 0, p[rows, , drop = FALSE])
-  s <- rowSums(kept)
-  over <- which(!(z[rows] * delta < s))
-  if (length(over)) {
-    i <- rows[[over[[1]]]]
-    fail(paste("`delta` times the number of zeros of a row must be less than the sum of its",
-               "other values; row %d has %d zeros and other values summing to %g, so `delta`",
-               "must be less than %g, not %g."),
-         i, z[[i]], s[[over[[1]]]], s[[over[[1]]]] / z[[i]], delta)
-  }
-  scale <- 1 - z[rows] * delta / s
-  p[rows, ] <- ifelse(zero[rows, , drop = FALSE], delta, kept * scale)
-  p
-}
-
-# Zeros and subnormal values: both have log ratios that are not finite.
-underflowed <- function(p) abs(p) < .Machine$double.xmin
-
-# 0.65 times the smallest value of `p` that is kept, but no smaller than the
-# smallest normal double.
-zero_delta <- function(p) {
-  kept <- p[!underflowed(p) & p > 0]
-  if (!length(kept)) fail("`x` must have a positive value for the default `delta`.")
-  max(0.65 * min(kept), .Machine$double.xmin)
+  .Call("kelvra_replace_zeros", p, if (!is.null(delta)) as.double(delta), PACKAGE = "kelvra")
 }
 
 log_ratio_scores <- c("coda", "coda.norm")
 
-# The exact zeros of `p` (a double matrix), counted only where they matter:
-# for the log-ratio scores. The native pass over the input counts them on
-# the call's threads without an N x K temporary.
+# The exact zeros and the subnormal values of `p` (a double matrix), as
+# c(zeros, subnormals), counted only where they matter: for the log-ratio
+# scores. The native pass over the input counts them on the call's threads
+# without an N x K temporary.
 count_zeros <- function(p, score, threads = 1L) {
-  if (!is.character(score) || !score %in% log_ratio_scores) return(0)
+  if (!is.character(score) || !score %in% log_ratio_scores) return(c(0, 0))
   found <- .Call("kelvra_check_posterior", p, threads, PACKAGE = "kelvra")
-  found[["zeros"]]
+  found[c("zeros", "subnormals")]
+}
+
+# "12 exact zeros and 3 subnormal values" for counts c(zeros, subnormals);
+# a count of 0 is left out.
+zeros_text <- function(counts) {
+  parts <- c(if (counts[[1]] > 0) sprintf("%d exact zero%s", counts[[1]], plural(counts[[1]])),
+             if (counts[[2]] > 0) sprintf("%d subnormal value%s", counts[[2]], plural(counts[[2]])))
+  paste(parts, collapse = " and ")
 }
 
 # `expr`, a run on `p`; when no merge can follow, its error says so with the
@@ -108,15 +96,15 @@ with_zero_remedy <- function(expr, p) {
 
 # Warns before a run that the zeros of `p` make log ratios infinite.
 warn_zeros <- function(p, score, threads = 1L, arg = "x") {
-  zeros <- count_zeros(p, score, threads)
-  if (zeros > 0 && !isFALSE(getOption("kelvra.warn_zeros"))) {
-    warning(sprintf(paste("`%s` has %d exact zero%s (%.2g%% of its cells); with score \"%s\" each",
+  counts <- count_zeros(p, score, threads)
+  if (sum(counts) > 0 && !isFALSE(getOption("kelvra.warn_zeros"))) {
+    warning(sprintf(paste("`%s` has %s (%.2g%% of its cells); with score \"%s\" each",
                           "makes a log ratio infinite, so criteria of the pairs it touches are",
                           "not finite. replace_zeros(%s) replaces them."),
-                    arg, zeros, plural(zeros), 100 * zeros / length(p), score, arg),
+                    arg, zeros_text(counts), 100 * sum(counts) / length(p), score, arg),
             call. = FALSE)
   }
-  zeros
+  counts
 }
 
 # The cause and remedy of a failure or an NA that may follow from zeros, as
@@ -124,8 +112,9 @@ warn_zeros <- function(p, score, threads = 1L, arg = "x") {
 # (a run that failed, whatever its criterion) every zero counts.
 zero_remedy <- function(p, score = NULL) {
   if (is.null(p)) return("")
-  zeros <- if (is.null(score)) sum(p == 0) else count_zeros(p, score)
-  if (zeros == 0) return("")
-  sprintf(" The posterior has %d exact zero%s, whose log ratios are infinite; replace_zeros() replaces them.",
-          zeros, plural(zeros))
+  counts <- if (is.null(score)) c(sum(p == 0), sum(p != 0 & abs(p) < .Machine$double.xmin))
+            else count_zeros(p, score)
+  if (sum(counts) == 0) return("")
+  sprintf(" The posterior has %s, whose log ratios are infinite; replace_zeros() replaces them.",
+          zeros_text(counts))
 }

@@ -91,7 +91,10 @@ scheduler. Each replicate draws from its own parallel random number
 stream (\code{future.seed = TRUE}), so for a given \code{\link[=set.seed]{set.seed()}} the result is
 the same whatever the plan and the number of workers. Inside each replicate
 the native library uses \code{threads} threads, one by default, so that
-workers do not compete for the cores of a machine.
+workers do not compete for the cores of a machine. When the call ends
+early (an interrupt or an error), the replicates still queued on workers
+of this machine return at once, so that the next call need not wait for
+them.
 
 Progress is reported through \pkg{progressr}, one step per replicate: wrap
 the call in \code{\link[progressr:with_progress]{progressr::with_progress()}} or set

@@ -45,8 +45,15 @@ fraction the compositional literature uses below a detection limit:
 every replaced value stays below every probability that was computed, as
 the underflowed ones were, and posteriors of real fits reach far below
 any fixed value one might choose (1e-300 and less), so no fixed \code{delta}
-could stay under them all. It is never below \code{.Machine$double.xmin}, so
+could stay under them all. In a coarse posterior, where that smallest
+value is large, it is lowered until no kept value moves by more than a
+millionth of itself: \code{delta} is at most \code{1e-6 * s / z} for every row with
+zeros, so that \code{rbind(c(1, 0, 0), c(0.6, 0.4, 0))} keeps its first row at
+1 give or take 1e-6. It is never below \code{.Machine$double.xmin}, so
 that every ratio of two values of the result is a finite double.
+
+A row of zeros only has nothing to keep its sum with: it is an error,
+which names the row. The row sums \code{s} are formed in row order.
 }
 \examples{
 p <- rbind(c(0.7, 0.3, 0), c(0.5, 0.25, 0.25))

@@ -428,6 +428,19 @@ extern "C" SEXP kelvra_check_posterior(SEXP P, SEXP threads) {
   });
 }
 
+// Internal: replace_zeros(), and the check that a criterion matrix of K
+// columns can be made.
+extern "C" SEXP kelvra_replace_zeros(SEXP P, SEXP delta) {
+  return internal_frame([&] { return kelvra::replace_zeros(as_matrix(P), delta); });
+}
+
+extern "C" SEXP kelvra_require_table(SEXP K) {
+  return internal_frame([&] {
+    core::require_table(core::index_t(Rf_asReal(K)), "x");
+    return R_NilValue;
+  });
+}
+
 extern "C" SEXP kelvra_mergingMatrix(SEXP K, SEXP a, SEXP b) {
   return internal_frame([&] {
     int k = as_index(K), ia = as_index(a), ib = as_index(b);
@@ -523,6 +536,8 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_gaussian_moments, 4),
     ROUTINE(kelvra_engine_checked, 6),
     ROUTINE(kelvra_check_posterior, 2),
+    ROUTINE(kelvra_replace_zeros, 2),
+    ROUTINE(kelvra_require_table, 1),
     ROUTINE(kelvra_mergingMatrix, 3),
     ROUTINE(kelvra_confusion, 5),
     ROUTINE(kelvra_live_workspaces, 0),

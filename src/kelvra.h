@@ -92,6 +92,10 @@ SEXP engine_checked(NumericMatrix P, String omega, String lambda, String mode,
 // positions (0 for none), counts and the first off row's sum.
 SEXP check_posterior(NumericMatrix P, int threads, const core::Poll &poll);
 
+// P with its zeros and subnormal values replaced (core/zeros.h), as a new
+// matrix with P's attributes; `delta` NULL for the default.
+SEXP replace_zeros(NumericMatrix P, SEXP delta);
+
 // `threads` capped at what the machine can run.
 int thread_cap(int threads);
 

@@ -175,6 +175,7 @@ SEXP engine(NumericMatrix P, String omega, String lambda, String mode, int threa
   threads = thread_cap(threads);
   const core::index_t K = P.ncol();
   if (matrix) {
+    core::require_table(K, "x");
     const auto table = [&] { return criteria(P, m.omega, m.lambda, threads, poll); };
     return r_matrix(within_memory(K, table));
   }

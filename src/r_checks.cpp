@@ -20,11 +20,12 @@ void require_threads(int threads) {
 
 SEXP r_check(const core::InputCheck &c) {
   const char *names[] = {"nan",           "outside",       "infinite", "rows_off",
-                         "first_row_off", "first_row_sum", "zeros"};
-  const double values[] = {position(c.first_nan),       position(c.first_outside),
-                           position(c.first_infinite),  static_cast<double>(c.rows_off),
-                           position(c.first_row_off),   c.first_row_sum,
-                           static_cast<double>(c.zeros)};
+                         "first_row_off", "first_row_sum", "zeros",    "subnormals"};
+  const double values[] = {
+      position(c.first_nan),        position(c.first_outside),
+      position(c.first_infinite),   static_cast<double>(c.rows_off),
+      position(c.first_row_off),    c.first_row_sum,
+      static_cast<double>(c.zeros), static_cast<double>(c.subnormals)};
   const int count = sizeof values / sizeof values[0];
   SEXP out = PROTECT(Rf_allocVector(REALSXP, count));
   SEXP nm = PROTECT(Rf_allocVector(STRSXP, count));

@@ -25,7 +25,9 @@ def replace_zeros(posterior, delta=None, X=None):
     ``1 - z * delta / s``, where ``z`` is the number of zeros of the row and
     ``s`` the sum of its other values, so that the row keeps its sum and the
     ratios of the values it keeps. Rows without zeros are returned as they
-    are. The same values, bit for bit, as the R package's ``replace_zeros()``.
+    are. The row sums ``s`` are formed in row order; the values are those of
+    the R package's ``replace_zeros()``, bit for bit: both call the same
+    native code.
 
     Parameters
     ----------
@@ -33,7 +35,9 @@ def replace_zeros(posterior, delta=None, X=None):
         As for :func:`merge_hierarchy` (a mixture with ``X=``).
     delta : float, optional
         The value given to zeros; by default 0.65 times the smallest value
-        kept, but no smaller than the smallest normal double.
+        kept, lowered where needed so that no kept value moves by more than
+        a millionth of itself (at most ``1e-6 * s / z`` for every row with
+        zeros), and no smaller than the smallest normal double.
     X : array-like, optional
         The observations, with a fitted mixture as ``posterior``.
 
@@ -45,48 +49,15 @@ def replace_zeros(posterior, delta=None, X=None):
     Raises
     ------
     ValueError
-        When ``delta`` times the zeros of a row is not less than the sum of
-        its other values.
+        When a row holds zeros only (the error names it), or ``delta``
+        times the zeros of a row is not less than the sum of its other
+        values.
     """
+    from . import _engine
     from ._posterior import as_posterior
 
     p, _ = as_posterior(posterior, "posterior", X)
-    p = p.copy(order="F")
-    zero = np.abs(p) < SMALLEST_NORMAL
-    delta = _default_delta(p, zero) if delta is None else _check_delta(delta)
-    z = zero.sum(axis=1)
-    rows = np.flatnonzero(z > 0)
-    if rows.size == 0:
-        return p
-    kept = np.where(zero[rows], 0.0, p[rows])
-    s = _row_sums(kept)
-    over = np.flatnonzero(~(z[rows] * delta < s))
-    if over.size:
-        i, s_i = rows[over[0]], s[over[0]]
-        raise ValueError(
-            "`delta` times the number of zeros of a row must be less than the sum of its "
-            f"other values; row {i} has {z[i]} zeros and other values summing to "
-            f"{s_i:g}, so `delta` must be less than {s_i / z[i]:g}, not {delta:g}."
-        )
-    scale = 1 - z[rows] * delta / s
-    p[rows] = np.where(zero[rows], delta, kept * scale[:, None])
-    return p
-
-
-def _row_sums(x):
-    """Row sums accumulated column by column in extended precision, as R's
-    rowSums() forms them, so that the result is R's to the bit."""
-    total = np.zeros(x.shape[0], dtype=np.longdouble)
-    for j in range(x.shape[1]):
-        total += x[:, j]
-    return total.astype(np.float64)
-
-
-def _default_delta(p, zero):
-    kept = p[~zero & (p > 0)]
-    if kept.size == 0:
-        raise ValueError("`posterior` must have a positive value for the default `delta`.")
-    return max(0.65 * float(kept.min()), float(SMALLEST_NORMAL))
+    return _engine.replace_zeros(p, None if delta is None else _check_delta(delta))
 
 
 def _check_delta(delta):
@@ -102,15 +73,23 @@ def _check_delta(delta):
     return value
 
 
+def zeros_text(zeros, subnormals):
+    """"12 exact zeros and 3 subnormal values"; a count of 0 is left out."""
+    parts = [f"{zeros} exact zero{'' if zeros == 1 else 's'}"] if zeros else []
+    if subnormals:
+        parts.append(f"{subnormals} subnormal value{'' if subnormals == 1 else 's'}")
+    return " and ".join(parts)
+
+
 def warn_zeros(found, p, score, arg="posterior", stacklevel=4):
-    """Warns when the native checks found exact zeros in p and the score
-    takes log ratios of them."""
-    zeros = found["zeros"]
-    if zeros == 0 or score not in LOG_RATIO_SCORES:
+    """Warns when the native checks found exact zeros or subnormal values
+    in p and the score takes log ratios of them."""
+    zeros, subnormals = found["zeros"], found["subnormals"]
+    if zeros + subnormals == 0 or score not in LOG_RATIO_SCORES:
         return
     warnings.warn(
-        f"`{arg}` has {zeros} exact zero{'' if zeros == 1 else 's'} "
-        f"({100 * zeros / p.size:.2g}% of its cells); with score \"{score}\" each makes a "
+        f"`{arg}` has {zeros_text(zeros, subnormals)} "
+        f"({100 * (zeros + subnormals) / p.size:.2g}% of its cells); with score \"{score}\" each makes a "
         "log ratio infinite, so criteria of the pairs it touches are not finite. "
         f"kelvra.replace_zeros({arg}) replaces them.",
         ZeroWarning,
@@ -126,7 +105,8 @@ def zero_remedy(p, score=None):
     if p is None or (score is not None and score not in LOG_RATIO_SCORES):
         return ""
     zeros = int(np.count_nonzero(p == 0))
-    if zeros == 0:
+    subnormals = int(np.count_nonzero((p != 0) & (np.abs(p) < SMALLEST_NORMAL)))
+    if zeros + subnormals == 0:
         return ""
-    return (f" The posterior has {zeros} exact zero{'' if zeros == 1 else 's'}, whose log "
+    return (f" The posterior has {zeros_text(zeros, subnormals)}, whose log "
             "ratios are infinite; kelvra.replace_zeros() replaces them.")

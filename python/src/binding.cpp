@@ -4,6 +4,7 @@
 #include "engine.h"
 #include "gaussian.h"
 #include "input_checks.h"
+#include "zeros.h"
 
 #include <pybind11/functional.h>
 #include <pybind11/numpy.h>
@@ -156,6 +157,7 @@ py::dict found_dict(const InputCheck &c) {
   d["first_row_off"] = at(c.first_row_off);
   d["first_row_sum"] = c.first_row_sum;
   d["zeros"] = long(c.zeros);
+  d["subnormals"] = long(c.subnormals);
   return d;
 }
 
@@ -210,7 +212,17 @@ py::array_t<double> criteria(const Posterior &P, const std::string &weight,
   const Score s = as_score(score);
   const int t = thread_cap(threads);
   const Poll poll = watcher(progress);
-  py::array_t<double, py::array::f_style> out({py::ssize_t(m.k), py::ssize_t(m.k)});
+  require_table(m.k, "posterior");
+  py::array_t<double, py::array::f_style> out;
+  try {
+    out = py::array_t<double, py::array::f_style>({py::ssize_t(m.k), py::ssize_t(m.k)});
+  } catch (py::error_already_set &e) {
+    // numpy's own words would not say what the table is for
+    if (!e.matches(PyExc_MemoryError)) throw;
+    const double k = double(m.k);
+    out_of_memory(m.k, kelvra::core::out_of_memory(kelvra::core::out_of_memory::TABLE, m.k,
+                                                   k * k * sizeof(double)));
+  }
   double *cells = out.mutable_data();
   released([&] {
     try {
@@ -274,6 +286,20 @@ py::tuple gaussian_merges(const Parameters &pro, const Parameters &mean,
   return record(steps);
 }
 
+// A new array: the posterior with its zeros and subnormal values replaced,
+// by `delta` or (None) the default.
+py::array_t<double> zeros_replaced(const Posterior &P, const py::object &delta) {
+  const Matrix m = as_matrix(P);
+  const Naming name{"posterior", 0};
+  py::array_t<double, py::array::f_style> out({py::ssize_t(m.n), py::ssize_t(m.k)});
+  double *values = out.mutable_data();
+  std::copy(m.data, m.data + m.n * m.k, values);
+  const double d =
+      delta.is_none() ? default_delta(values, m.n, m.k, name) : delta.cast<double>();
+  replace_zeros(values, m.n, m.k, d, name);
+  return out;
+}
+
 } // namespace
 
 PYBIND11_MODULE(_engine, mod) {
@@ -299,5 +325,6 @@ PYBIND11_MODULE(_engine, mod) {
           py::arg("sigma"), py::arg("criterion"), py::arg("progress") = py::none());
   mod.def("gaussian_merges", &gaussian_merges, py::arg("pro"), py::arg("mean"),
           py::arg("sigma"), py::arg("criterion"), py::arg("progress") = py::none());
+  mod.def("replace_zeros", &zeros_replaced, py::arg("posterior"), py::arg("delta"));
   mod.def("live_workspaces", &live_workspaces);
 }

@@ -133,3 +133,13 @@ def with_rows(p, *cells):
     for row, col, value in cells:
         q[row, col] = value
     return q
+
+
+def test_a_criterion_matrix_past_the_largest_table_is_refused_before_allocation():
+    wide = np.full((1, 70000), 1 / 70000)
+    with pytest.raises(ValueError) as e:
+        kelvra.criterion_matrix(wide)
+    assert str(e.value) == (
+        "`posterior` has 70000 components; a criterion matrix of 70000 x 70000 would take "
+        "39200000000 bytes (36.5 GiB): `posterior` must have at most 65535 components for a "
+        "criterion matrix.")

@@ -43,6 +43,28 @@ def test_the_default_delta_stays_below_every_value_kept():
     assert same(kelvra.replace_zeros(sub)[0, 2:], np.full(2, XMIN))
 
 
+@pytest.mark.parametrize("p", [
+    [[1.0, 0.0, 0.0], [0.6, 0.4, 0.0]],  # 0.65 * 0.4 would take half of row 0
+    [[0.9, 0.0, 0.0, 0.0, 0.1], [0.2, 0.3, 0.5, 0.0, 0.0]],
+    [[0.5, 0.5 - 3e-200, 3e-200, 0.0], [1.0, 0.0, 0.0, 0.0]],
+])
+def test_the_default_delta_moves_no_kept_value_by_more_than_a_millionth(p):
+    p = np.array(p)
+    q = kelvra.replace_zeros(p)
+    kept = p > 0
+    assert np.abs(q[kept] / p[kept] - 1).max() <= 1e-6 * (1 + 1e-9)
+    assert (q[~kept] == q[~kept][0]).all() and q[~kept][0] < p[kept].min()
+
+
+def test_a_row_of_zeros_only_is_an_error_that_names_it():
+    p = np.array([[1.0, 0.0, 0.0], [0.0, TINY, 0.0], [0.6, 0.4, 0.0]])
+    for delta in (None, 1e-3):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            with pytest.raises(ValueError, match="^Row 1 of the posterior matrix is all zeros: "):
+                kelvra.replace_zeros(p, delta)
+
+
 @pytest.mark.parametrize("delta, error, message", [
     (-1, ValueError, "`delta` must be a single positive number, not -1."),
     (np.inf, ValueError, "`delta` must be a single positive number, not inf."),
@@ -83,6 +105,25 @@ def test_log_ratio_scores_warn_of_zeros(weight, score):
         kelvra.merge_hierarchy(NO_LAST_PAIR, weight, "entr")
         h = kelvra.merge_hierarchy(kelvra.replace_zeros(NO_LAST_PAIR), weight, score)
     assert np.isfinite(h.merges["criterion"]).all()
+
+
+@pytest.mark.parametrize("p, text", [
+    ([[0.6, 5e-324, 0.4], [0.1, 0.8, 0.1]], "1 subnormal value (17%"),
+    ([[0.6, 5e-324, 0.4], [0.0, 0.9, 0.1], [0.0, 1.0, 5e-324]], "2 exact zeros and 2 subnormal values (44%"),
+])
+def test_the_warning_counts_subnormal_values_beside_the_zeros(p, text):
+    p = np.array(p)
+    for run in (kelvra.merge_hierarchy, kelvra.criterion_matrix):
+        with pytest.warns(kelvra.ZeroWarning, match=re.escape(f"`posterior` has {text} of its cells)")):
+            run(p, "cnst", "coda")
+
+
+def test_a_failure_names_the_subnormal_values_beside_the_zeros():
+    stuck = np.array([[0.5, 0.5, 5e-324, 0], [5e-324, 0, 0.5, 0.5]])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(ValueError, match="The posterior has 2 exact zeros and 2 subnormal values, whose"):
+            kelvra.merge_hierarchy(stuck, "cnst", "coda.norm")
 
 
 def test_failures_that_zeros_may_cause_name_the_remedy():

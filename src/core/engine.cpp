@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 namespace kelvra {
 namespace core {
@@ -32,8 +33,7 @@ std::string gib_text(double bytes) {
 out_of_memory::out_of_memory(Item item, index_t count, double bytes)
     : item(item), count(count), bytes(bytes) {
   const std::string c = std::to_string(count);
-  message = item == TABLE ? "their " + c + " x " + c + " table of criteria alone takes " +
-                                gib_text(bytes) + " GiB"
+  message = item == TABLE ? table_size_text(count)
                           : "a column of " + c + " rows (" + gib_text(bytes) +
                                 " GiB) could not be allocated";
 }
@@ -42,6 +42,29 @@ std::string memory_message(index_t k, const std::bad_alloc &e) {
   const out_of_memory *known = dynamic_cast<const out_of_memory *>(&e);
   return "not enough memory to compare " + std::to_string(k) + " components: " +
          (known ? known->message : "their working memory could not be allocated");
+}
+
+namespace {
+
+double table_bytes(index_t k) { return double(k) * double(k) * sizeof(double); }
+
+} // namespace
+
+std::string table_size_text(index_t k) {
+  const std::string c = std::to_string(k);
+  return "their " + c + " x " + c + " table of criteria alone takes " +
+         gib_text(table_bytes(k)) + " GiB";
+}
+
+void require_table(index_t k, const std::string &arg) {
+  if (k <= largest_table) return;
+  const std::string c = std::to_string(k), most = std::to_string(largest_table);
+  char bytes[32];
+  std::snprintf(bytes, sizeof bytes, "%.0f", table_bytes(k));
+  throw std::invalid_argument(
+      "`" + arg + "` has " + c + " components; a criterion matrix of " + c + " x " + c +
+      " would take " + bytes + " bytes (" + gib_text(table_bytes(k)) + " GiB): `" + arg +
+      "` must have at most " + most + " components for a criterion matrix.");
 }
 
 long live_workspaces() { return Workspace::live(); }

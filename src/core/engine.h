@@ -107,6 +107,19 @@ struct out_of_memory : std::bad_alloc {
 // memory ran out. Written here so that both doors say the same.
 std::string memory_message(index_t k, const std::bad_alloc &e);
 
+// The largest k whose k x k table of criteria both doors can hold: R's
+// matrices, through Armadillo's 32-bit words, stop below 2^32 cells.
+const index_t largest_table = 65535;
+
+// What the k x k table of criteria takes, for messages: "their k x k table
+// of criteria alone takes 36.5 GiB".
+std::string table_size_text(index_t k);
+
+// Throws std::invalid_argument, naming k and the bytes, when a table of k x
+// k criteria cannot be made (k > largest_table); `arg` names the matrix.
+// Called before anything of that size is allocated.
+void require_table(index_t k, const std::string &arg);
+
 struct no_comparable_pair : std::exception {
   explicit no_comparable_pair(index_t level);
   const char *what() const throw() { return message.c_str(); }

@@ -2,6 +2,7 @@
 #include "engine_threads.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -13,7 +14,7 @@ namespace {
 // The elementwise loop vectorised as written: the row sums are elementwise,
 // so nothing is reassociated, and the counts are exact in any order.
 #ifdef _OPENMP
-#define KELVRA_CHECK_SIMD _Pragma("omp simd reduction(+ : odd, zeros)")
+#define KELVRA_CHECK_SIMD _Pragma("omp simd reduction(+ : odd, zeros, tiny)")
 #else
 #define KELVRA_CHECK_SIMD
 #endif
@@ -56,15 +57,18 @@ InputCheck check_block(const double *P, index_t n, index_t k, index_t from, inde
     const double *v = col + from;
     // counts as doubles (exact far beyond a block's rows): the form that
     // vectorises
-    double odd = 0.0, zeros = 0.0;
+    double odd = 0.0, zeros = 0.0, tiny = 0.0;
     KELVRA_CHECK_SIMD
     for (index_t i = 0; i < rows; ++i) {
       const double x = v[i];
       s[i] = s[i] + x;
       odd += outside(x) ? 1.0 : 0.0;
       zeros += x == 0.0 ? 1.0 : 0.0;
+      // zeros and subnormal values alike: one more compare, no branch
+      tiny += std::fabs(x) < DBL_MIN ? 1.0 : 0.0;
     }
     c.zeros += static_cast<index_t>(zeros);
+    c.subnormals += static_cast<index_t>(tiny - zeros);
     if (odd == 0.0) continue;
     const index_t at = j * n;
     if (c.first_nan == InputCheck::none)
@@ -100,6 +104,7 @@ void combine(InputCheck &into, const InputCheck &c) {
   }
   into.rows_off += c.rows_off;
   into.zeros += c.zeros;
+  into.subnormals += c.subnormals;
 }
 
 } // namespace

@@ -29,6 +29,7 @@ struct InputCheck {
   index_t first_row_off = none;
   double first_row_sum = 0.0; // that row's sum, in row order
   index_t zeros = 0;          // values exactly 0
+  index_t subnormals = 0;     // values not 0 with |x| < DBL_MIN
 };
 
 // Whether a row sum s of k values is 1 as far as values rounded to three

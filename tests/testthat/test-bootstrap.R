@@ -293,3 +293,29 @@ test_that("refits that fail are failures, and a matrix cannot be refitted", {
   expect_identical(c(b$built, b$failed), c(0L, 3L))
   expect_true(all(nzchar(b$failures$message)))
 })
+
+test_that("an interrupted bootstrap leaves no multisession worker busy", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  skip_if_not_installed("future")
+  # 400 replicates of about 0.2 s on two workers: some 40 s of work left
+  # behind at the interrupt, which the next call would wait for
+  res <- interrupt_child(function(a, started, handled) {
+    options(kelvra.progress = FALSE)
+    future::plan(future::multisession, workers = 2)
+    set.seed(1)
+    P <- matrix(runif(3000 * 30), 3000)
+    h <- merge_hierarchy(P / rowSums(P))
+    bootstrap_hierarchy(h, B = 2)  # the workers are up before the clock starts
+    started()
+    got <- tryCatch(bootstrap_hierarchy(h, B = 400), interrupt = function(e) {
+      handled()
+      "interrupted"
+    })
+    next_call <- system.time(b <- bootstrap_hierarchy(h, B = 8))[["elapsed"]]
+    list(got = got, next_call = next_call, built = b$built)
+  }, wait = 2)
+  expect_identical(res$got, "interrupted")
+  expect_identical(res$built, 8L)
+  expect_lt(res$next_call, 20)
+})

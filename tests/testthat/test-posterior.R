@@ -171,8 +171,12 @@ test_that("the native pass finds what plain R finds, on any thread count", {
   P <- random_posterior(30000, 7, zeros = 0.1, seed = 9)
   P[c(25000, 7), ] <- P[c(25000, 7), ] * 1.5
   P[c(29000, 3), 6] <- c(-0.5, 7)
+  # subnormal values in the first and the last block, where zeros were
+  at <- which(P == 0)
+  P[at[c(1, length(at))]] <- c(5e-324, -1e-310)
   plain <- c(nan = 0, outside = 5 * 30000 + 3, infinite = 0, rows_off = 4,
-             first_row_off = 3, first_row_sum = Reduce(`+`, P[3, ]), zeros = as.double(sum(P == 0)))
+             first_row_off = 3, first_row_sum = Reduce(`+`, P[3, ]), zeros = as.double(sum(P == 0)),
+             subnormals = 2)
   engine_checked <- function(P, w, s, t) {
     .Call("kelvra_engine_checked", P, w, s, "sum", t, FALSE, PACKAGE = "kelvra")
   }

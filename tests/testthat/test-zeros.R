@@ -53,6 +53,42 @@ test_that("the default delta stays below every value kept, and a normal double",
   expect_identical(replace_zeros(faithful_posterior), faithful_posterior)
 })
 
+test_that("the default delta moves no kept value by more than a millionth of itself", {
+  cases <- list(
+    coarse = rbind(c(1, 0, 0), c(0.6, 0.4, 0)),                 # 0.65 * 0.4 would take half of row 1
+    many_zeros = rbind(c(0.9, 0, 0, 0, 0.1), c(0.2, 0.3, 0.5, 0, 0)),
+    fine = rbind(c(0.5, 0.5 - 3e-200, 3e-200, 0), c(1, 0, 0, 0)) # 0.65 times the smallest value
+  )
+  for (name in names(cases)) {
+    p <- cases[[name]]
+    q <- replace_zeros(p)
+    kept <- p > 0
+    expect_lte(max(abs(q[kept] / p[kept] - 1)), 1e-6 * (1 + 1e-9), label = name)
+    expect_true(all(q[!kept] == q[!kept][[1]]), info = name)
+    expect_lt(q[!kept][[1]], min(p[kept]), label = name)
+  }
+  expect_identical(replace_zeros(cases$coarse)[, 3], c(5e-7, 5e-7))
+  expect_identical(replace_zeros(cases$fine)[cases$fine == 0], rep(0.65 * 3e-200, 4))
+})
+
+test_that("replace_zeros() sums each row in row order, as a plain loop does", {
+  # a row whose sum in long double (as rowSums() forms it) is another double
+  x <- c(0.54756458822449339, 0.21743485789087841, 0.23500055388462818)
+  p <- rbind(c(x, 0), c(0, rev(x)))
+  s <- c((x[[1]] + x[[2]]) + x[[3]], (x[[3]] + x[[2]]) + x[[1]])
+  q <- replace_zeros(p, 1e-3)
+  expect_identical(q[1, 1:3], x * (1 - 1e-3 / s[[1]]))
+  expect_identical(q[2, 2:4], rev(x) * (1 - 1e-3 / s[[2]]))
+})
+
+test_that("a row of zeros only is an error that names it, whatever delta", {
+  p <- rbind(c(1, 0, 0), c(0.6, 0.4, 0), c(0, 5e-324, 0))
+  msg <- "Row 3 of the posterior matrix is all zeros: a row must have a positive value"
+  for (delta in list(NULL, 1e-3)) {
+    expect_error(suppressWarnings(replace_zeros(p, delta)), msg, fixed = TRUE)
+  }
+})
+
 test_that("replace_zeros() takes what merge_hierarchy() takes", {
   p <- rbind(c(a = 0.7, b = 0.3, c = 0), c(0.5, 0.25, 0.25))
   expect_identical(replace_zeros(as.data.frame(p), 1e-4), replace_zeros(p, 1e-4))
@@ -87,6 +123,26 @@ test_that("the log-ratio scores warn of zeros before the run, and failures name 
   stuck <- rbind(c(0.5, 0.5, 0, 0), c(0, 0, 0.5, 0.5))
   e <- tryCatch(suppressWarnings(merge_hierarchy(stuck, "cnst", "coda.norm")), error = identity)
   expect_match(conditionMessage(e), "no merge can follow. The posterior has 4 exact zeros, whose log ratios are infinite; replace_zeros() replaces them.",
+               fixed = TRUE)
+})
+
+test_that("the warning and the remedy count subnormal values beside the zeros", {
+  tiny <- 5e-324
+  cases <- list(
+    list(x = rbind(c(0.6, 0, 0.4), c(0.1, 0.8, 0.1)), text = "1 exact zero (17%"),
+    list(x = rbind(c(0.6, tiny, 0.4), c(0.1, 0.8 - tiny, 0.1 + tiny)), text = "1 subnormal value (17%"),
+    list(x = rbind(c(0.6, tiny, 0.4), c(0, 0.9, 0.1), c(0, 1 - tiny, tiny)),
+         text = "2 exact zeros and 2 subnormal values (44%")
+  )
+  for (cs in cases) for (run in list(merge_hierarchy, criterion_matrix)) {
+    expect_warning(run(cs$x, "cnst", "coda"),
+                   paste0("`x` has ", cs$text, " of its cells); with score \"coda\" each makes"),
+                   fixed = TRUE)
+  }
+  stuck <- rbind(c(0.5, 0.5, tiny, 0), c(tiny, 0, 0.5, 0.5))
+  e <- tryCatch(suppressWarnings(merge_hierarchy(stuck, "cnst", "coda.norm")), error = identity)
+  expect_match(conditionMessage(e),
+               "The posterior has 2 exact zeros and 2 subnormal values, whose log ratios are infinite",
                fixed = TRUE)
 })
 
