@@ -3,6 +3,7 @@
 // converting, as for the R entry points.
 #include "engine.h"
 #include "input_checks.h"
+#include "threads.h"
 
 #include <pybind11/functional.h>
 #include <pybind11/numpy.h>
@@ -10,10 +11,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace py = pybind11;
 using namespace kelvra::core;
@@ -54,13 +55,29 @@ Score as_score(const std::string &s) {
                               s + "\".");
 }
 
-// More threads than processors gain nothing, and a huge count makes the
-// OpenMP runtime end the whole process when it cannot make them.
-int thread_cap(int threads) {
-  if (threads < 1)
-    throw std::invalid_argument("`threads` must be a whole number of at least 1");
-  const int processors = static_cast<int>(std::thread::hardware_concurrency());
-  return std::min(threads, std::max(processors, 8));
+// What a count given in Python must be: -1 stands for every logical
+// processor, as scikit-learn's n_jobs; the core takes the count as a double,
+// which holds every whole number up to 2^53.
+const CountRule python_count{"threads", 9007199254740992.0, true};
+
+// A count the Python code checked, as the engine runs it (the core's cap).
+int threads_to_run(int threads) {
+  return thread_cap(int(checked_count(threads, python_count, std::to_string(threads), 1)));
+}
+
+// A `threads` argument checked by the core's rule: `value` as a double (NaN
+// for what is not a number), `shown` the value as Python writes it.
+long long checked_threads(double value, const std::string &shown, int processors) {
+  return (long long)checked_count(value, python_count, shown, processors);
+}
+
+// The default count and the sentence that says where it comes from.
+py::tuple default_count(int processors) {
+  const ThreadCount c = kelvra::core::default_threads(
+      nullptr, python_count,
+      CountRule{"KELVRA_NUM_THREADS", std::numeric_limits<double>::infinity(), false},
+      processors, {});
+  return py::make_tuple(c.n, c.message);
 }
 
 // Thrown by a poll that found a pending signal or a failed progress
@@ -133,7 +150,7 @@ py::tuple merges(const Posterior &P, const std::string &weight, const std::strin
   const Matrix m = as_matrix(P);
   const Weight w = as_weight(weight);
   const Score s = as_score(score);
-  const int t = thread_cap(threads);
+  const int t = threads_to_run(threads);
   const Poll poll = watcher(progress);
   std::vector<Pair> steps;
   released([&] {
@@ -165,7 +182,7 @@ py::dict found_dict(const InputCheck &c) {
 // The input checks alone, interruptible.
 py::dict check(const Posterior &P, int threads) {
   const Matrix m = as_matrix(P);
-  const int t = thread_cap(threads);
+  const int t = threads_to_run(threads);
   const Poll poll = watcher(py::none());
   InputCheck found;
   released([&] { found = check_posterior(m.data, m.n, m.k, t, poll); });
@@ -181,7 +198,7 @@ py::tuple checked_merges(const Posterior &P, const std::string &weight,
   const Matrix m = as_matrix(P);
   const Weight w = as_weight(weight);
   const Score s = as_score(score);
-  const int t = thread_cap(threads);
+  const int t = threads_to_run(threads);
   const Poll poll = watcher(progress);
   const Poll interrupts = watcher(py::none());
   std::vector<Pair> steps;
@@ -211,7 +228,7 @@ py::array_t<double> criteria(const Posterior &P, const std::string &weight,
   const Matrix m = as_matrix(P);
   const Weight w = as_weight(weight);
   const Score s = as_score(score);
-  const int t = thread_cap(threads);
+  const int t = threads_to_run(threads);
   const Poll poll = watcher(progress);
   py::array_t<double, py::array::f_style> out({py::ssize_t(m.k), py::ssize_t(m.k)});
   double *cells = out.mutable_data();
@@ -247,4 +264,7 @@ PYBIND11_MODULE(_engine, mod) {
           py::arg("score"), py::arg("product"), py::arg("threads"),
           py::arg("progress") = py::none());
   mod.def("live_workspaces", &live_workspaces);
+  mod.def("checked_threads", &checked_threads, py::arg("value"), py::arg("shown"),
+          py::arg("processors"));
+  mod.def("default_threads", &default_count, py::arg("processors"));
 }
