@@ -401,7 +401,8 @@ extern "C" SEXP kelvra_default_threads(SEXP option, SEXP shown, SEXP processors,
   return internal_frame([&] {
     const core::ThreadSetting set{Rf_isNull(option) ? 0.0 : as_row(option)[0],
                                   as_name(shown), "set by options(kelvra.threads)"};
-    if (TYPEOF(cap) != INTSXP || TYPEOF(why) != STRSXP || Rf_xlength(cap) != Rf_xlength(why))
+    if (TYPEOF(cap) != INTSXP || TYPEOF(why) != STRSXP ||
+        Rf_xlength(cap) != Rf_xlength(why))
       throw Rcpp::not_compatible("expecting counts and their reasons");
     std::vector<core::ThreadCap> door;
     for (R_xlen_t j = 0; j < Rf_xlength(cap); ++j)

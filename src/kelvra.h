@@ -95,7 +95,9 @@ SEXP engine_checked(NumericMatrix P, String omega, String lambda, String mode,
 SEXP check_posterior(NumericMatrix P, int threads, const core::Poll &poll);
 
 // What a thread count given in R must be: R's integers bound it.
-inline core::CountRule r_count_rule() { return core::CountRule{"threads", INT_MAX, false}; }
+inline core::CountRule r_count_rule() {
+  return core::CountRule{"threads", INT_MAX, false};
+}
 
 // A count given in R as the engine runs it: checked by the core's rule, then
 // capped (one thread in a forked child).

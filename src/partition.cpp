@@ -134,7 +134,8 @@ template <class Work> auto within_memory(core::index_t K, Work work) -> decltype
 
 int threads_to_run(int threads) {
   const double value = threads == NA_INTEGER ? NAN : double(threads);
-  return core::thread_cap(int(core::checked_count(value, r_count_rule(), int_text(threads), 1)));
+  return core::thread_cap(
+      int(core::checked_count(value, r_count_rule(), int_text(threads), 1)));
 }
 
 List get_hierarchical_partition_cpp(NumericMatrix P, String omega, String lambda) {

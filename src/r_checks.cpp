@@ -52,8 +52,8 @@ SEXP engine_checked(NumericMatrix P, String omega, String lambda, String mode,
   };
   Rcpp::RObject result;
   const core::InputCheck found = core::checked_merge(
-      P.begin(), P.nrow(), P.ncol(), inside, threads,
-      poll ? interrupts : core::Poll(), [&](core::RowWatcher *watcher) {
+      P.begin(), P.nrow(), P.ncol(), inside, threads, poll ? interrupts : core::Poll(),
+      [&](core::RowWatcher *watcher) {
         result = engine(P, omega, lambda, mode, threads, poll, watcher);
       });
   return protected_r([&] {

@@ -62,7 +62,8 @@ const CountRule python_count{"threads", 9007199254740992.0, true};
 
 // A count the Python code checked, as the engine runs it (the core's cap).
 int threads_to_run(int threads) {
-  return thread_cap(int(checked_count(threads, python_count, std::to_string(threads), 1)));
+  return thread_cap(
+      int(checked_count(threads, python_count, std::to_string(threads), 1)));
 }
 
 // A `threads` argument checked by the core's rule: `value` as a double (NaN
