@@ -55,16 +55,16 @@ check_choice <- function(value, choices, arg) {
   check_method(value, choices, arg)
 }
 
-# The one check of a thread count, whether it comes from the `threads`
-# argument, options(kelvra.threads) or KELVRA_NUM_THREADS (`arg` names what
-# the user wrote, `shown` the value as written). The bound is the largest count an R integer holds; the native
-# library caps what it uses further.
-check_threads <- function(threads, arg = "threads", shown = describe(threads)) {
-  if (!is_whole(threads) || threads < 1 || threads > .Machine$integer.max) {
-    fail("`%s` must be a whole number between 1 and %d, not %s.", arg, .Machine$integer.max,
-         shown)
-  }
-  as.integer(threads)
+# The check of a thread count given in R, the `threads` argument or
+# options(kelvra.threads): the core's rule, which the Python package and
+# KELVRA_NUM_THREADS share. R's integers bound it; the engine caps what it uses.
+check_threads <- function(threads) {
+  .Call("kelvra_check_threads", count_value(threads), describe(threads), PACKAGE = "kelvra")
+}
+
+# A single number as a double, NA for anything else (the core then names it).
+count_value <- function(x) {
+  if (is.numeric(x) && length(x) == 1 && !is.object(x)) as.double(x) else NA_real_
 }
 
 # Plots, trees and merges need two clusters to join.

@@ -16,11 +16,22 @@ The number of threads, an integer.
 \code{\link[=merge_hierarchy]{merge_hierarchy()}} and \code{\link[=criterion_matrix]{criterion_matrix()}} spread their work over
 \code{threads = kelvra_threads()} threads unless told otherwise. The count
 follows the convention of data.table: half the logical processors, at
-least 1. \code{options(kelvra.threads = n)} sets it for the session and the
+least 1, and no more than \code{OMP_NUM_THREADS} (its first number) asks of
+OpenMP, so that a process started with \code{OMP_NUM_THREADS=1} (as joblib's
+and many schedulers' workers are) stays on one thread.
+}
+\details{
+kelvra's own setting wins over \code{OMP_NUM_THREADS}:
+\code{options(kelvra.threads = n)} sets the count for the session and the
 environment variable \code{KELVRA_NUM_THREADS} for the process (the option
-wins). Either way \code{OMP_THREAD_LIMIT} caps it, and so does R CMD check,
-which asks for at most 2 (\verb{_R_CHECK_LIMIT_CORES_}). Results are the same
-for every count.
+wins over the variable). \code{OMP_THREAD_LIMIT} caps every count, set or not,
+since the OpenMP runtime enforces it whatever is asked, and so does
+R CMD check, which asks for at most 2 (\verb{_R_CHECK_LIMIT_CORES_}).
+
+A process forked after kelvra was loaded (by \code{\link[parallel:mclapply]{parallel::mclapply()}} or
+multicore futures) runs on one thread, whatever count it asks for:
+OpenMP's threads do not survive a fork. Results are the same for every
+count. The Python package follows the same rule.
 }
 \examples{
 kelvra_threads()

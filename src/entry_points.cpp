@@ -438,6 +438,41 @@ extern "C" SEXP kelvra_require_table(SEXP K) {
   return internal_frame([&] {
     core::require_table(core::index_t(Rf_asReal(K)), "x");
     return R_NilValue;
+// Internal: a thread count given in R checked by the core's rule, `value` a
+// double (NA for what is not a number) and `shown` the text of what was given.
+extern "C" SEXP kelvra_check_threads(SEXP value, SEXP shown) {
+  return internal_frame([&] {
+    const double v = as_row(value)[0];
+    const int n = int(core::checked_count(v, r_count_rule(), as_name(shown), 1));
+    return protected_r([&] { return Rf_ScalarInteger(n); });
+  });
+}
+
+// Internal: the default thread count, list(n, message). `option` is NULL or
+// options(kelvra.threads) as a double, `shown` its text; the R-only limits
+// are the counts `cap` and their reasons `why`.
+extern "C" SEXP kelvra_default_threads(SEXP option, SEXP shown, SEXP processors, SEXP cap,
+                                       SEXP why) {
+  return internal_frame([&] {
+    const core::ThreadSetting set{Rf_isNull(option) ? 0.0 : as_row(option)[0],
+                                  as_name(shown), "set by options(kelvra.threads)"};
+    if (TYPEOF(cap) != INTSXP || TYPEOF(why) != STRSXP ||
+        Rf_xlength(cap) != Rf_xlength(why))
+      throw Rcpp::not_compatible("expecting counts and their reasons");
+    std::vector<core::ThreadCap> door;
+    for (R_xlen_t j = 0; j < Rf_xlength(cap); ++j)
+      door.push_back(core::ThreadCap{INTEGER(cap)[j], CHAR(STRING_ELT(why, j))});
+    const core::ThreadCount c =
+        core::default_threads(Rf_isNull(option) ? nullptr : &set, r_count_rule(),
+                              core::CountRule{"KELVRA_NUM_THREADS", INT_MAX, false},
+                              as_index(processors), door);
+    return protected_r([&] {
+      SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+      SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(c.n));
+      SET_VECTOR_ELT(out, 1, Rf_mkString(c.message.c_str()));
+      UNPROTECT(1);
+      return out;
+    });
   });
 }
 
@@ -538,6 +573,8 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_check_posterior, 2),
     ROUTINE(kelvra_replace_zeros, 2),
     ROUTINE(kelvra_require_table, 1),
+    ROUTINE(kelvra_check_threads, 2),
+    ROUTINE(kelvra_default_threads, 5),
     ROUTINE(kelvra_mergingMatrix, 3),
     ROUTINE(kelvra_confusion, 5),
     ROUTINE(kelvra_live_workspaces, 0),

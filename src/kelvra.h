@@ -8,10 +8,12 @@
 
 #include <RcppArmadillo.h>
 
+#include <climits>
 #include <string>
 
 #include "core/core.h"
 #include "core/engine.h"
+#include "core/threads.h"
 
 namespace kelvra {
 
@@ -96,8 +98,14 @@ SEXP check_posterior(NumericMatrix P, int threads, const core::Poll &poll);
 // matrix with P's attributes; `delta` NULL for the default.
 SEXP replace_zeros(NumericMatrix P, SEXP delta);
 
-// `threads` capped at what the machine can run.
-int thread_cap(int threads);
+// What a thread count given in R must be: R's integers bound it.
+inline core::CountRule r_count_rule() {
+  return core::CountRule{"threads", INT_MAX, false};
+}
+
+// A count given in R as the engine runs it: checked by the core's rule, then
+// capped (one thread in a forked child).
+int threads_to_run(int threads);
 
 // Criteria from R functions: a built-in method's value for every observation
 // of the pair (a, b) of P (0-based, in range), and the pair criterion of

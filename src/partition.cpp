@@ -5,10 +5,11 @@
 #include "core/engine.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace kelvra {
 
@@ -116,11 +117,10 @@ template <class Work> auto within_memory(core::index_t K, Work work) -> decltype
 
 } // namespace
 
-// More threads than processors gain nothing, and a huge count makes the
-// OpenMP runtime end the whole process when it cannot make them.
-int thread_cap(int threads) {
-  const int processors = static_cast<int>(std::thread::hardware_concurrency());
-  return std::min(threads, std::max(processors, 8));
+int threads_to_run(int threads) {
+  const double value = threads == NA_INTEGER ? NAN : double(threads);
+  return core::thread_cap(
+      int(core::checked_count(value, r_count_rule(), int_text(threads), 1)));
 }
 
 List get_hierarchical_partition_cpp(NumericMatrix P, String omega, String lambda) {
@@ -165,14 +165,11 @@ List get_hierarchical_partition_mult_fast(NumericMatrix P, String omega, String 
 
 SEXP engine(NumericMatrix P, String omega, String lambda, String mode, int threads,
             const core::Poll &poll, core::RowWatcher *watcher) {
-  if (threads == NA_INTEGER || threads < 1)
-    throw std::invalid_argument("`threads` must be a whole number of at least 1, not " +
-                                int_text(threads));
+  threads = threads_to_run(threads);
   const bool matrix = mode == String("matrix"), product = mode == String("product");
   if (!matrix && !product && !(mode == String("sum")))
     throw std::invalid_argument("`mode` must be \"matrix\", \"sum\" or \"product\"");
   const Methods m = resolve_methods(omega, lambda);
-  threads = thread_cap(threads);
   const core::index_t K = P.ncol();
   if (matrix) {
     core::require_table(K, "x");

@@ -12,12 +12,6 @@ double position(core::index_t at) {
   return at == core::InputCheck::none ? 0.0 : static_cast<double>(at) + 1.0;
 }
 
-void require_threads(int threads) {
-  if (threads == NA_INTEGER || threads < 1)
-    throw std::invalid_argument("`threads` must be a whole number of at least 1, not " +
-                                int_text(threads));
-}
-
 SEXP r_check(const core::InputCheck &c) {
   const char *names[] = {"nan",           "outside",       "infinite", "rows_off",
                          "first_row_off", "first_row_sum", "zeros",    "subnormals"};
@@ -41,15 +35,14 @@ SEXP r_check(const core::InputCheck &c) {
 } // namespace
 
 SEXP check_posterior(NumericMatrix P, int threads, const core::Poll &poll) {
-  require_threads(threads);
   const core::InputCheck c =
-      core::check_posterior(P.begin(), P.nrow(), P.ncol(), thread_cap(threads), poll);
+      core::check_posterior(P.begin(), P.nrow(), P.ncol(), threads_to_run(threads), poll);
   return protected_r([&] { return r_check(c); });
 }
 
 SEXP engine_checked(NumericMatrix P, String omega, String lambda, String mode,
                     int threads, const core::Poll &poll) {
-  require_threads(threads);
+  threads = threads_to_run(threads);
   const Methods m = resolve_methods(omega, lambda);
   const bool inside =
       !(mode == String("matrix")) &&
@@ -60,8 +53,8 @@ SEXP engine_checked(NumericMatrix P, String omega, String lambda, String mode,
   };
   Rcpp::RObject result;
   const core::InputCheck found = core::checked_merge(
-      P.begin(), P.nrow(), P.ncol(), inside, thread_cap(threads),
-      poll ? interrupts : core::Poll(), [&](core::RowWatcher *watcher) {
+      P.begin(), P.nrow(), P.ncol(), inside, threads, poll ? interrupts : core::Poll(),
+      [&](core::RowWatcher *watcher) {
         result = engine(P, omega, lambda, mode, threads, poll, watcher);
       });
   return protected_r([&] {

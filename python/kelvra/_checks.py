@@ -59,10 +59,6 @@ def check_whole(value, arg, low, high=None):
     return int(value)
 
 
-def check_threads(threads):
-    return check_whole(threads, "threads", 1)
-
-
 def check_k(k, n_components):
     return check_whole(k, "k", 1, n_components)
 

@@ -1,46 +1,52 @@
-"""The default number of threads, by the R package's rule."""
+"""The number of threads: the native core's rule, which the R package shares."""
 
+import numbers
 import os
 import sys
 
-from ._checks import is_whole
+import numpy as np
+
+from . import _engine
+from ._checks import describe
 
 
-def _wanted():
-    env = os.environ.get("KELVRA_NUM_THREADS", "")
-    if env:
+def _processors():
+    return os.cpu_count() or 1
+
+
+def check_threads(threads):
+    """A `threads` argument as a count: -1 means every logical processor, as
+    scikit-learn's ``n_jobs``; the core's rule words the error."""
+    shown = describe(threads)
+    if isinstance(threads, numbers.Integral) and len(shown) > 40:
+        # a message stays one line, as describe() cuts a string
+        shown = f"an integer of {len(shown.lstrip('-'))} digits"
+    if isinstance(threads, (bool, np.bool_)) or not isinstance(threads, numbers.Real):
         try:
-            n = float(env)
-        except ValueError:
-            n = float("nan")
-        if not is_whole(n) or n < 1:
-            raise ValueError(
-                f'`KELVRA_NUM_THREADS` must be a whole number of at least 1, not "{env}".'
-            )
-        return int(n), "set by KELVRA_NUM_THREADS"
-    cores = os.cpu_count() or 1
-    s = "" if cores == 1 else "s"
-    return max(1, cores // 2), f"half of the {cores} logical processor{s}"
-
-
-def _caps():
-    caps = []
-    try:
-        limit = float(os.environ.get("OMP_THREAD_LIMIT", ""))
-    except ValueError:
-        limit = float("nan")
-    # the OpenMP runtime ignores a value that is not a positive whole number
-    if is_whole(limit) and limit >= 1:
-        caps.append((int(min(limit, 2**31 - 1)), "OMP_THREAD_LIMIT"))
-    return caps
+            _engine.checked_threads(float("nan"), shown, 1)
+        except ValueError as e:
+            raise TypeError(str(e)) from None
+    # a float is refused even when whole, as n_jobs refuses one
+    value = float("nan")
+    if isinstance(threads, numbers.Integral):
+        # past any machine's processors a count is capped, however large
+        value = float(min(int(threads), 2**31 - 1))
+    return _engine.checked_threads(value, shown, _processors())
 
 
 def threads(verbose=False):
     """The number of threads kelvra uses by default.
 
-    Half the logical processors, at least 1; the environment variable
-    ``KELVRA_NUM_THREADS`` sets it for the process, and ``OMP_THREAD_LIMIT``
-    caps it either way. Results are the same for every count.
+    Half the logical processors, at least 1, and no more than
+    ``OMP_NUM_THREADS`` (its first number) asks of OpenMP, so that a worker
+    started with ``OMP_NUM_THREADS=1`` (as joblib starts its workers) stays on
+    one thread. The environment variable ``KELVRA_NUM_THREADS`` sets the
+    count for the process and wins over ``OMP_NUM_THREADS``.
+    ``OMP_THREAD_LIMIT`` caps every count, set or not, since the OpenMP
+    runtime enforces it whatever is asked. A process forked after kelvra was
+    loaded runs on one thread, whatever count it asks for: OpenMP's threads
+    do not survive a fork. Results are the same for every count; the R
+    package follows the same rule.
 
     Parameters
     ----------
@@ -53,11 +59,7 @@ def threads(verbose=False):
     """
     if not isinstance(verbose, bool):
         raise TypeError(f"`verbose` must be True or False, not {verbose!r}.")
-    n, why = _wanted()
-    caps = _caps()
-    n = min([n] + [c for c, _ in caps])
+    n, message = _engine.default_threads(_processors())
     if verbose:
-        reasons = [why] + [f"{w} caps it at {c}" for c, w in caps]
-        s = "" if n == 1 else "s"
-        print(f"kelvra uses {n} thread{s}: {'; '.join(reasons)}.", file=sys.stderr)
+        print(message, file=sys.stderr)
     return n

@@ -9,11 +9,11 @@ from ._checks import (
     check_flag,
     check_k,
     check_progress,
-    check_threads,
 )
 from ._engine_call import run_criteria, run_merges
 from ._posterior import as_posterior, component_names, posterior_of_mixture
 from ._suggest import cutoff_for, suggest_by_cutoff, suggest_k
+from ._threads import check_threads
 from ._threads import threads as default_threads
 from .gaussian import check_criterion, gaussian_matrix, gaussian_merges, refuse_methods
 from .zeros import zero_remedy
@@ -61,8 +61,8 @@ def merge_hierarchy(posterior, weight="cnst", score="entr", merge="sum", threads
     merge : {"sum", "product"}
         How a joined cluster's posterior is formed for the later criteria.
     threads : int, optional
-        Threads for the engine; by default :func:`kelvra.threads`. Results
-        are the same for every count.
+        Threads for the engine, -1 for every logical processor; by default
+        :func:`kelvra.threads`. Results are the same for every count.
     progress : bool, optional
         ``False`` never shows a progress bar; otherwise a long call shows a
         tqdm bar after 2 s when standard error is a terminal.

@@ -5,16 +5,18 @@
 #include "gaussian.h"
 #include "input_checks.h"
 #include "zeros.h"
+#include "threads.h"
 
 #include <pybind11/functional.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace py = pybind11;
 using namespace kelvra::core;
@@ -59,13 +61,30 @@ Score as_score(const std::string &s) {
                               s + "\".");
 }
 
-// More threads than processors gain nothing, and a huge count makes the
-// OpenMP runtime end the whole process when it cannot make them.
-int thread_cap(int threads) {
-  if (threads < 1)
-    throw std::invalid_argument("`threads` must be a whole number of at least 1");
-  const int processors = static_cast<int>(std::thread::hardware_concurrency());
-  return std::min(threads, std::max(processors, 8));
+// What a count given in Python must be: -1 stands for every logical
+// processor, as scikit-learn's n_jobs; Python's integers have no upper
+// bound, and a huge count is capped as any count past the processors is.
+const CountRule python_count{"threads", std::numeric_limits<double>::infinity(), true};
+
+// A count the Python code checked, as the engine runs it (the core's cap).
+int threads_to_run(int threads) {
+  return thread_cap(
+      int(checked_count(threads, python_count, std::to_string(threads), 1)));
+}
+
+// A `threads` argument checked by the core's rule: `value` as a double (NaN
+// for what is not a number), `shown` the value as Python writes it.
+long long checked_threads(double value, const std::string &shown, int processors) {
+  return (long long)checked_count(value, python_count, shown, processors);
+}
+
+// The default count and the sentence that says where it comes from.
+py::tuple default_count(int processors) {
+  const ThreadCount c = kelvra::core::default_threads(
+      nullptr, python_count,
+      CountRule{"KELVRA_NUM_THREADS", std::numeric_limits<double>::infinity(), false},
+      processors, {});
+  return py::make_tuple(c.n, c.message);
 }
 
 // Thrown by a poll that found a pending signal or a failed progress
@@ -131,7 +150,7 @@ py::tuple merges(const Posterior &P, const std::string &weight, const std::strin
   const Matrix m = as_matrix(P);
   const Weight w = as_weight(weight);
   const Score s = as_score(score);
-  const int t = thread_cap(threads);
+  const int t = threads_to_run(threads);
   const Poll poll = watcher(progress);
   std::vector<Pair> steps;
   released([&] {
@@ -164,7 +183,7 @@ py::dict found_dict(const InputCheck &c) {
 // The input checks alone, interruptible.
 py::dict check(const Posterior &P, int threads) {
   const Matrix m = as_matrix(P);
-  const int t = thread_cap(threads);
+  const int t = threads_to_run(threads);
   const Poll poll = watcher(py::none());
   InputCheck found;
   released([&] { found = check_posterior(m.data, m.n, m.k, t, poll); });
@@ -180,7 +199,7 @@ py::tuple checked_merges(const Posterior &P, const std::string &weight,
   const Matrix m = as_matrix(P);
   const Weight w = as_weight(weight);
   const Score s = as_score(score);
-  const int t = thread_cap(threads);
+  const int t = threads_to_run(threads);
   const Poll poll = watcher(progress);
   const Poll interrupts = watcher(py::none());
   std::vector<Pair> steps;
@@ -210,7 +229,7 @@ py::array_t<double> criteria(const Posterior &P, const std::string &weight,
   const Matrix m = as_matrix(P);
   const Weight w = as_weight(weight);
   const Score s = as_score(score);
-  const int t = thread_cap(threads);
+  const int t = threads_to_run(threads);
   const Poll poll = watcher(progress);
   require_table(m.k, "posterior");
   py::array_t<double, py::array::f_style> out;
@@ -327,4 +346,7 @@ PYBIND11_MODULE(_engine, mod) {
           py::arg("sigma"), py::arg("criterion"), py::arg("progress") = py::none());
   mod.def("replace_zeros", &zeros_replaced, py::arg("posterior"), py::arg("delta"));
   mod.def("live_workspaces", &live_workspaces);
+  mod.def("checked_threads", &checked_threads, py::arg("value"), py::arg("shown"),
+          py::arg("processors"));
+  mod.def("default_threads", &default_count, py::arg("processors"));
 }

@@ -4,6 +4,7 @@ every position and label the same (R's less one), the same text."""
 import os
 import shutil
 import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -206,3 +207,15 @@ def test_both_packages_merge_gaussians_alike(r_results, mixtures):
             _same_doubles(h.merges["criterion"], r[("gauss", "criterion") + key])
             assert h.suggest_k() == int(r[("gauss", "suggest") + key][0])
             assert repr(h) == prints[" ".join(("gauss",) + key)]
+def test_both_packages_explain_the_thread_count_alike():
+    if shutil.which("Rscript") is None:
+        pytest.skip("no R here")
+    rule = ("KELVRA_NUM_THREADS", "OMP_NUM_THREADS", "OMP_THREAD_LIMIT", "_R_CHECK_LIMIT_CORES_")
+    base = {k: v for k, v in os.environ.items() if k not in rule}
+    python = [sys.executable, "-P", "-c", "import kelvra; kelvra.threads(verbose=True)"]
+    r = ["Rscript", "-e", "invisible(kelvra::kelvra_threads(verbose = TRUE))"]
+    for env in ({}, {"OMP_NUM_THREADS": "2,1"},
+                {"KELVRA_NUM_THREADS": "3", "OMP_NUM_THREADS": "1", "OMP_THREAD_LIMIT": "2"}):
+        said = [subprocess.run(cmd, env={**base, **env}, capture_output=True, text=True,
+                               check=True).stderr for cmd in (python, r)]
+        assert said[0].startswith("kelvra uses ") and said[0] == said[1], env

@@ -17,6 +17,7 @@ def with_cells(*cells):
 
 
 WEIGHT_LIST = '"cnst", "prop", "dich"'
+THREADS_RULE = "`threads` must be -1 or a whole number of at least 1"
 SCORE_LIST = '"entr", "demp", "demp.mod", "coda", "coda.norm", "prop"'
 
 CASES = [
@@ -25,10 +26,10 @@ CASES = [
     (dict(score="demp.m"), ValueError, f'`score` must be one of {SCORE_LIST}, not "demp.m".'),
     (dict(score=None), TypeError, f"`score` must be one of {SCORE_LIST}, not None."),
     (dict(merge="mean"), ValueError, '`merge` must be one of "sum", "product", not "mean".'),
-    (dict(threads=0), ValueError, "`threads` must be a whole number of at least 1, not 0."),
-    (dict(threads=1.5), ValueError, "`threads` must be a whole number of at least 1, not 1.5."),
-    (dict(threads="2"), TypeError, '`threads` must be a whole number of at least 1, not "2".'),
-    (dict(threads=True), TypeError, "`threads` must be a whole number of at least 1, not True."),
+    (dict(threads=0), ValueError, f"{THREADS_RULE}, not 0."),
+    (dict(threads=1.5), ValueError, f"{THREADS_RULE}, not 1.5."),
+    (dict(threads="2"), TypeError, f'{THREADS_RULE}, not "2".'),
+    (dict(threads=True), TypeError, f"{THREADS_RULE}, not True."),
     (dict(progress="yes"), TypeError, '`progress` must be True, False or None, not "yes".'),
     (dict(posterior="p"), TypeError, "`posterior` must be a 2-D array of posterior probabilities"),
     (dict(posterior=[["a", "b"]]), TypeError, "`posterior` must hold real numbers, not values of dtype <U1."),

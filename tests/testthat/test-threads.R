@@ -15,7 +15,8 @@ with_settings <- function(env = list(), opts = list(), expr) {
   expr
 }
 
-no_env <- list(KELVRA_NUM_THREADS = NA, OMP_THREAD_LIMIT = NA, `_R_CHECK_LIMIT_CORES_` = NA)
+no_env <- list(KELVRA_NUM_THREADS = NA, OMP_NUM_THREADS = NA, OMP_THREAD_LIMIT = NA,
+               `_R_CHECK_LIMIT_CORES_` = NA)
 half <- max(1L, parallel::detectCores() %/% 2L)
 
 test_that("the thread count follows the option, the variable and the caps", {
@@ -46,6 +47,81 @@ test_that("the thread count follows the option, the variable and the caps", {
       expect_identical(n, cs$n, info = info)
     })
   }
+})
+
+test_that("OMP_NUM_THREADS caps the default, kelvra's own setting wins over it", {
+  cases <- list(
+    list(env = list(OMP_NUM_THREADS = "1"), opts = list(), n = 1L,
+         why = "half of the .*; OMP_NUM_THREADS caps it at 1\\.\n$"),
+    # OpenMP reads a list: its first number is the count of the outer level
+    list(env = list(OMP_NUM_THREADS = "2,1"), opts = list(), n = min(half, 2L),
+         why = "OMP_NUM_THREADS caps it at 2\\.\n$"),
+    # as the OpenMP runtime does, a value that is not a positive count is ignored
+    list(env = list(OMP_NUM_THREADS = "0"), opts = list(), n = half, why = "processors?\\.\n$"),
+    list(env = list(OMP_NUM_THREADS = "two"), opts = list(), n = half, why = "processors?\\.\n$"),
+    list(env = list(OMP_NUM_THREADS = "1", KELVRA_NUM_THREADS = "5"), opts = list(), n = 5L,
+         why = "set by KELVRA_NUM_THREADS, which wins over OMP_NUM_THREADS\\.\n$"),
+    list(env = list(OMP_NUM_THREADS = "1", KELVRA_NUM_THREADS = "5"),
+         opts = list(kelvra.threads = 3L), n = 3L,
+         why = "set by options\\(kelvra.threads\\), which wins over OMP_NUM_THREADS\\.\n$"),
+    list(env = list(OMP_THREAD_LIMIT = "1"), opts = list(), n = 1L,
+         why = "processors?; OMP_THREAD_LIMIT caps it at 1\\.\n$"),
+    # the runtime enforces the limit on an explicit setting too, and the message says so
+    list(env = list(OMP_THREAD_LIMIT = "2", OMP_NUM_THREADS = "1"), opts = list(kelvra.threads = 6L),
+         n = 2L, why = "OMP_THREAD_LIMIT caps it at 2 \\(the OpenMP runtime enforces it whatever is asked\\)")
+  )
+  for (cs in cases) {
+    env <- modifyList(no_env, cs$env)
+    info <- paste(names(cs$env), unlist(cs$env), collapse = ", ")
+    with_settings(env, modifyList(list(kelvra.threads = NULL), cs$opts), {
+      expect_message(n <- kelvra_threads(verbose = TRUE), cs$why, info = info)
+      expect_identical(n, cs$n, info = info)
+    })
+  }
+})
+
+test_that("a process started with OpenMP's variables set takes them from its start", {
+  skip_if_not_installed("callr")
+  # as joblib starts its workers: the variables are there before OpenMP is
+  counts <- function(env) {
+    callr::r(function() {
+      library(kelvra)
+      P <- matrix(c(0.5, 0.2, 0.3, 0.5, 0.8, 0.7), 3)
+      list(n = kelvra_threads(), merges = merge_hierarchy(P)$merges)
+    }, env = c(callr::rcmd_safe_env(), unlist(modifyList(list(KELVRA_NUM_THREADS = ""), env))))
+  }
+  one <- counts(list(OMP_NUM_THREADS = "1"))
+  expect_identical(one$n, 1L)
+  expect_identical(counts(list(OMP_NUM_THREADS = "1", KELVRA_NUM_THREADS = "3"))$n, 3L)
+  limited <- counts(list(OMP_THREAD_LIMIT = "2", KELVRA_NUM_THREADS = "6"))
+  expect_identical(limited$n, 2L)
+  expect_identical(limited$merges, one$merges)
+})
+
+test_that("a forked child runs on one thread, with the same results", {
+  skip_on_os("windows")
+  P <- random_posterior(2000, 12, seed = 5)
+  in_parent <- merge_hierarchy(P, "prop", "coda", threads = 3)$merges
+  with_settings(no_env, list(kelvra.threads = 4L), {
+    job <- parallel::mcparallel({
+      shown <- character()
+      n <- withCallingHandlers(kelvra_threads(verbose = TRUE), message = function(m) {
+        shown <<- conditionMessage(m)
+        invokeRestart("muffleMessage")
+      })
+      list(n = n, shown = shown, merges = merge_hierarchy(P, "prop", "coda", threads = 3)$merges)
+    })
+    child <- parallel::mccollect(job)[[1]]
+  })
+  expect_identical(child$n, 1L)
+  expect_match(child$shown, "running in a forked child caps it at 1.", fixed = TRUE)
+  expect_identical(child$merges, in_parent)
+  # mclapply's children too, and the parent keeps its count
+  ns <- with_settings(no_env, list(kelvra.threads = 4L), {
+    unlist(parallel::mclapply(1:2, function(i) kelvra_threads(), mc.cores = 2))
+  })
+  expect_identical(ns, c(1L, 1L))
+  expect_identical(with_settings(no_env, list(kelvra.threads = 4L), kelvra_threads()), 4L)
 })
 
 test_that("a bad thread setting says what must hold", {
