@@ -438,6 +438,9 @@ extern "C" SEXP kelvra_require_table(SEXP K) {
   return internal_frame([&] {
     core::require_table(core::index_t(Rf_asReal(K)), "x");
     return R_NilValue;
+  });
+}
+
 // Internal: a thread count given in R checked by the core's rule, `value` a
 // double (NA for what is not a number) and `shown` the text of what was given.
 extern "C" SEXP kelvra_check_threads(SEXP value, SEXP shown) {

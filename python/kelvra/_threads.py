@@ -30,7 +30,7 @@ def check_threads(threads):
     value = float("nan")
     if isinstance(threads, numbers.Integral):
         # past any machine's processors a count is capped, however large
-        value = float(min(int(threads), 2**31 - 1))
+        value = float(max(min(int(threads), 2**31 - 1), -(2**31)))
     return _engine.checked_threads(value, shown, _processors())
 
 
