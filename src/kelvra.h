@@ -37,7 +37,10 @@ double lambda_dempMod(NumericVector v, int a, int b);
 double lambda_coda(NumericVector v, int a, int b);
 double lambda_codaNorm(NumericVector v, int a, int b);
 
-// Method-name lookup: the function a name designates, or a null pointer.
+// Method-name lookup: the method a name designates (NA is no name), or an
+// error listing the valid names; the function, or a null pointer.
+core::Weight weight_named(const String &name);
+core::Score score_named(const String &name);
 OmegaFn get_omega(String name);
 LambdaFn get_lambda(String name);
 
@@ -111,6 +114,15 @@ template <class Make> SEXP protected_r(Make make) {
   return Rcpp::unwindProtect([&]() -> SEXP { return make(); });
 }
 SEXP r_matrix(const arma::mat &M);
+SEXP r_matrix(const double *cells, core::index_t nrow, core::index_t ncol);
+// A merge record as R's list(a, b, value), 0-based positions per level.
+SEXP r_merges(const std::vector<core::Pair> &steps);
+
+// A core lookup by name of an R string, NA as no name.
+template <class Lookup> auto by_name(const String &name, Lookup lookup) {
+  const std::string text = name == NA_STRING ? "" : name.get_cstring();
+  return lookup(name == NA_STRING ? nullptr : &text);
+}
 
 // An R integer as a message shows it: "NA" for NA.
 inline std::string int_text(int i) { return i == NA_INTEGER ? "NA" : std::to_string(i); }

@@ -6,6 +6,7 @@ clusters, with the R package's engine and the same results, bit for bit.
 >>> k = h.suggest_k(); labels = h.classify(k)
 """
 
+from ._engine_call import NoPairError
 from .hierarchy import Hierarchy, criterion_matrix, merge_hierarchy
 from ._threads import threads
 from .plot import plot_criterion, plot_tree
@@ -13,6 +14,7 @@ from .zeros import ZeroWarning, replace_zeros
 
 __all__ = [
     "Hierarchy",
+    "NoPairError",
     "ZeroWarning",
     "criterion_matrix",
     "merge_hierarchy",

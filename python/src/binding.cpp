@@ -3,6 +3,7 @@
 // converting, as for the R entry points.
 #include "engine.h"
 #include "input_checks.h"
+#include "names.h"
 
 #include <pybind11/functional.h>
 #include <pybind11/numpy.h>
@@ -34,25 +35,8 @@ Matrix as_matrix(const Posterior &P) {
   return Matrix{P.data(), index_t(P.shape(0)), index_t(P.shape(1))};
 }
 
-Weight as_weight(const std::string &w) {
-  if (w == "cnst") return W_CNST;
-  if (w == "prop") return W_PROP;
-  if (w == "dich") return W_DICH;
-  throw std::invalid_argument(
-      "`weight` must be one of \"cnst\", \"prop\", \"dich\", not \"" + w + "\".");
-}
-
-Score as_score(const std::string &s) {
-  if (s == "entr") return S_ENTR;
-  if (s == "demp") return S_DEMP;
-  if (s == "demp.mod") return S_DEMP_MOD;
-  if (s == "coda") return S_CODA;
-  if (s == "coda.norm") return S_CODA_NORM;
-  if (s == "prop") return S_PROP;
-  throw std::invalid_argument("`score` must be one of \"entr\", \"demp\", \"demp.mod\", "
-                              "\"coda\", \"coda.norm\", \"prop\", not \"" +
-                              s + "\".");
-}
+Weight as_weight(const std::string &w) { return weight_named(&w); }
+Score as_score(const std::string &s) { return score_named(&s); }
 
 // More threads than processors gain nothing, and a huge count makes the
 // OpenMP runtime end the whole process when it cannot make them.
@@ -229,11 +213,11 @@ py::array_t<double> criteria(const Posterior &P, const std::string &weight,
 
 PYBIND11_MODULE(_engine, mod) {
   mod.doc() = "kelvra's native pair engine (internal; use the kelvra package)";
+  // a level without a comparable pair is a ValueError of its own class
+  py::register_exception<no_comparable_pair>(mod, "NoPairError", PyExc_ValueError);
   py::register_exception_translator([](std::exception_ptr e) {
     try {
       if (e) std::rethrow_exception(e);
-    } catch (const no_comparable_pair &x) {
-      PyErr_SetString(PyExc_ValueError, x.what());
     } catch (const out_of_memory_error &x) {
       PyErr_SetString(PyExc_MemoryError, x.what());
     }

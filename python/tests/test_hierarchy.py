@@ -1,5 +1,6 @@
 import itertools
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -71,6 +72,24 @@ def test_engine_on_nan_and_inf(name, weight, score):
     a, b, value = _engine.merges(p, weight, score, False, 2)
     assert list(zip(a.tolist(), b.tolist())) == [w[:2] for w in want]
     assert same(value, [w[2] for w in want])
+
+
+NO_PAIR = [
+    # hard 0/1 rows: every log ratio infinite, the remedy named
+    (lambda: kelvra.merge_hierarchy(np.eye(3), "cnst", "coda"), 3, "replace_zeros()"),
+    (lambda: _engine.merges(np.full((4, 3), np.nan, order="F"), "prop", "entr", True, 2), 3, ""),
+    (lambda: _engine.checked_merges(np.zeros((0, 4), order="F"), "cnst", "entr", False, 1), 4, ""),
+]
+
+
+@pytest.mark.parametrize("run,level,remedy", NO_PAIR)
+def test_no_comparable_pair_is_a_no_pair_error(run, level, remedy):
+    assert issubclass(kelvra.NoPairError, ValueError)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(kelvra.NoPairError, match=f"at the level of {level} clusters") as e:
+            run()
+    assert remedy in str(e.value)
 
 
 def test_levels_cut_and_merged_posterior(posterior):
