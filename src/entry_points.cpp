@@ -99,6 +99,30 @@ String as_name(SEXP x) {
   return String(protected_r([&] { return STRING_ELT(x, 0); }));
 }
 
+// R's 1-based positions of a merge record, `first` and `second` of equal
+// length, as the core's joins; NA or below 1 is no position of any level.
+std::vector<core::Join> as_joins(SEXP first, SEXP second) {
+  require_numeric_type(first);
+  require_numeric_type(second);
+  const Rcpp::IntegerVector a(coerced(first, INTSXP));
+  const Rcpp::IntegerVector b(coerced(second, INTSXP));
+  if (a.size() != b.size())
+    throw std::invalid_argument("`first` and `second` must be as many");
+  const auto at = [](int i) {
+    return i == NA_INTEGER || i < 1 ? core::index_t(-1) : core::index_t(i - 1);
+  };
+  std::vector<core::Join> out(a.size());
+  for (R_xlen_t s = 0; s < a.size(); ++s)
+    out[s] = core::Join{at(a[s]), at(b[s])};
+  return out;
+}
+
+// A count or a number of clusters, which no negative number is.
+core::index_t as_count(SEXP x) {
+  const int i = as_index(x);
+  return i == NA_INTEGER || i < 0 ? core::index_t(-1) : core::index_t(i);
+}
+
 // A Gaussian criterion by its name, or an error listing the names.
 gauss::Criterion as_gaussian(SEXP x) { return by_name(as_name(x), core::gaussian_named); }
 
@@ -401,6 +425,26 @@ extern "C" SEXP kelvra_no_pair(SEXP k) {
       [&]() -> SEXP { throw core::no_comparable_pair(core::index_t(as_index(k))); });
 }
 
+// Internal: the levels of a hierarchy from its merges, 1-based.
+extern "C" SEXP kelvra_levels(SEXP first, SEXP second, SEXP K) {
+  return internal_frame([&] { return r_levels(as_joins(first, second), as_count(K)); });
+}
+
+extern "C" SEXP kelvra_cut(SEXP first, SEXP second, SEXP K, SEXP k) {
+  return internal_frame(
+      [&] { return r_cut(as_joins(first, second), as_count(K), as_count(k)); });
+}
+
+extern "C" SEXP kelvra_merged_posterior(SEXP P, SEXP first, SEXP second, SEXP k) {
+  return internal_frame([&] {
+    return r_merged_posterior(as_matrix(P), as_joins(first, second), as_count(k));
+  });
+}
+
+extern "C" SEXP kelvra_classify(SEXP M) {
+  return internal_frame([&] { return r_classify(as_matrix(M)); });
+}
+
 // Internal: the checks of a posterior matrix, interruptible throughout.
 extern "C" SEXP kelvra_check_posterior(SEXP P, SEXP threads) {
   return internal_frame([&] {
@@ -513,6 +557,10 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_weighted_mean, 2),
     ROUTINE(kelvra_arithmetic_probe, 1),
     ROUTINE(kelvra_no_pair, 1),
+    ROUTINE(kelvra_levels, 3),
+    ROUTINE(kelvra_cut, 4),
+    ROUTINE(kelvra_merged_posterior, 4),
+    ROUTINE(kelvra_classify, 1),
     {NULL, NULL, 0}};
 
 // Registered names stay reachable as strings: .Call("kelvra_...", PACKAGE =).

@@ -12,6 +12,7 @@
 
 #include "core/core.h"
 #include "core/engine.h"
+#include "core/levels.h"
 
 namespace kelvra {
 
@@ -104,6 +105,15 @@ int thread_cap(int threads);
 NumericVector observation_weights(NumericMatrix P, String omega, int a);
 NumericVector observation_scores(NumericMatrix P, String lambda, int a, int b);
 double weighted_mean(NumericVector w, NumericVector s);
+
+// The levels of a hierarchy from its merge record (R objects, 1-based):
+// levels[[k]] for every k, the cluster of every component at k, the merged
+// posterior at k and the class of every row of a merged posterior.
+SEXP r_levels(const std::vector<core::Join> &merges, core::index_t K);
+SEXP r_cut(const std::vector<core::Join> &merges, core::index_t K, core::index_t k);
+SEXP r_merged_posterior(NumericMatrix P, const std::vector<core::Join> &merges,
+                        core::index_t k);
+SEXP r_classify(NumericMatrix M);
 
 // Engine workspaces alive now (tests check that every path frees them).
 int live_workspaces();

@@ -3,11 +3,13 @@
 // converting, as for the R entry points.
 #include "engine.h"
 #include "input_checks.h"
+#include "levels.h"
 #include "names.h"
 
 #include <pybind11/functional.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -209,6 +211,55 @@ py::array_t<double> criteria(const Posterior &P, const std::string &weight,
   return out;
 }
 
+// A merge record's positions (0-based; a negative one is in no level).
+typedef py::array_t<long, py::array::c_style | py::array::forcecast> Positions;
+
+std::vector<Join> as_joins(const Positions &first, const Positions &second) {
+  if (first.ndim() != 1 || second.ndim() != 1 || first.size() != second.size())
+    throw std::invalid_argument("`first` and `second` must be 1-D arrays of one length");
+  std::vector<Join> out(first.size());
+  for (py::ssize_t j = 0; j < first.size(); ++j)
+    out[j] = Join{index_t(first.at(j)), index_t(second.at(j))};
+  return out;
+}
+
+// The core's positions as an int64 array, -1 for none.
+py::array_t<long> positions(const std::vector<index_t> &x) {
+  py::array_t<long> out(py::ssize_t(x.size()));
+  for (std::size_t i = 0; i < x.size(); ++i)
+    out.mutable_at(i) = x[i] == no_class ? -1L : long(x[i]);
+  return out;
+}
+
+// A count that no negative number is.
+index_t as_count(long k) { return k < 0 ? index_t(-1) : index_t(k); }
+
+// The partitions after 0, 1, ... merges: element j has K - j clusters.
+std::vector<Partition> levels(const Positions &first, const Positions &second, long K) {
+  return levels_of(as_joins(first, second), as_count(K));
+}
+
+py::array_t<long> cut_at(const Positions &first, const Positions &second, long K,
+                         long k) {
+  return positions(cut(as_joins(first, second), as_count(K), as_count(k)));
+}
+
+py::array_t<double> merged(const Posterior &P, const Positions &first,
+                           const Positions &second, long k) {
+  const Matrix m = as_matrix(P);
+  const std::vector<Join> joins = as_joins(first, second);
+  const index_t kk = as_count(k);
+  py::array_t<double, py::array::f_style> out(
+      {py::ssize_t(m.n), py::ssize_t(std::min(kk, m.k))});
+  merged_posterior(m.data, m.n, m.k, joins, kk, out.mutable_data());
+  return out;
+}
+
+py::array_t<long> classes(const Posterior &M) {
+  const Matrix m = as_matrix(M);
+  return positions(classify(m.data, m.n, m.k));
+}
+
 } // namespace
 
 PYBIND11_MODULE(_engine, mod) {
@@ -230,5 +281,11 @@ PYBIND11_MODULE(_engine, mod) {
   mod.def("checked_merges", &checked_merges, py::arg("posterior"), py::arg("weight"),
           py::arg("score"), py::arg("product"), py::arg("threads"),
           py::arg("progress") = py::none());
+  mod.def("levels", &levels, py::arg("first"), py::arg("second"), py::arg("k"));
+  mod.def("cut", &cut_at, py::arg("first"), py::arg("second"), py::arg("n_components"),
+          py::arg("k"));
+  mod.def("merged_posterior", &merged, py::arg("posterior"), py::arg("first"),
+          py::arg("second"), py::arg("k"));
+  mod.def("classify", &classes, py::arg("merged"));
   mod.def("live_workspaces", &live_workspaces);
 }
