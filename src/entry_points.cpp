@@ -123,6 +123,13 @@ core::index_t as_count(SEXP x) {
   return i == NA_INTEGER || i < 0 ? core::index_t(-1) : core::index_t(i);
 }
 
+// One number, as R's coercion to double makes it.
+double as_number(SEXP x) {
+  NumericVector v = as_row(x);
+  if (v.size() != 1) throw Rcpp::not_compatible("expecting a single value");
+  return v[0];
+}
+
 // A Gaussian criterion by its name, or an error listing the names.
 gauss::Criterion as_gaussian(SEXP x) { return by_name(as_name(x), core::gaussian_named); }
 
@@ -445,6 +452,21 @@ extern "C" SEXP kelvra_classify(SEXP M) {
   return internal_frame([&] { return r_classify(as_matrix(M)); });
 }
 
+// Internal: the suggestion rules.
+extern "C" SEXP kelvra_suggest_elbow(SEXP criterion, SEXP K) {
+  return internal_frame([&] { return r_suggest_elbow(as_row(criterion), as_count(K)); });
+}
+
+extern "C" SEXP kelvra_suggest_cutoff(SEXP criterion, SEXP K, SEXP cutoff) {
+  return internal_frame([&] {
+    return r_suggest_cutoff(as_row(criterion), as_count(K), as_number(cutoff));
+  });
+}
+
+extern "C" SEXP kelvra_elbow_line(SEXP criterion, SEXP k0) {
+  return internal_frame([&] { return r_elbow_line(as_row(criterion), as_count(k0)); });
+}
+
 // Internal: the checks of a posterior matrix, interruptible throughout.
 extern "C" SEXP kelvra_check_posterior(SEXP P, SEXP threads) {
   return internal_frame([&] {
@@ -561,6 +583,9 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_cut, 4),
     ROUTINE(kelvra_merged_posterior, 4),
     ROUTINE(kelvra_classify, 1),
+    ROUTINE(kelvra_suggest_elbow, 2),
+    ROUTINE(kelvra_suggest_cutoff, 3),
+    ROUTINE(kelvra_elbow_line, 2),
     {NULL, NULL, 0}};
 
 // Registered names stay reachable as strings: .Call("kelvra_...", PACKAGE =).

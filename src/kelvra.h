@@ -115,6 +115,14 @@ SEXP r_merged_posterior(NumericMatrix P, const std::vector<core::Join> &merges,
                         core::index_t k);
 SEXP r_classify(NumericMatrix M);
 
+// The suggestion rules on the K - 1 merge criteria of K components: the
+// elbow rule as c(k, first_bad) (k NA for none, first_bad the step of the
+// first criterion not finite, 0 for none), Hennig's cutoff rule, and the
+// elbow's fitted line at the break k0, at k = 1..K.
+SEXP r_suggest_elbow(NumericVector criterion, core::index_t K);
+SEXP r_suggest_cutoff(NumericVector criterion, core::index_t K, double cutoff);
+SEXP r_elbow_line(NumericVector criterion, core::index_t k0);
+
 // Engine workspaces alive now (tests check that every path frees them).
 int live_workspaces();
 

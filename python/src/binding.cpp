@@ -5,6 +5,7 @@
 #include "input_checks.h"
 #include "levels.h"
 #include "names.h"
+#include "suggest.h"
 
 #include <pybind11/functional.h>
 #include <pybind11/numpy.h>
@@ -260,6 +261,16 @@ py::array_t<long> classes(const Posterior &M) {
   return positions(classify(m.data, m.n, m.k));
 }
 
+// The elbow rule on a hierarchy's K - 1 merge criteria: (k or None, the
+// step of the first criterion not finite or 0).
+py::tuple elbow(const py::array_t<double, py::array::c_style | py::array::forcecast> &c,
+                long K) {
+  if (c.ndim() != 1 || c.size() + 1 < K)
+    throw std::invalid_argument("`criterion` must hold the K - 1 merges of K components");
+  const Suggestion s = suggest_elbow(c.data(), as_count(K));
+  return py::make_tuple(s.k == 0 ? py::object(py::none()) : py::int_(s.k), s.first_bad);
+}
+
 } // namespace
 
 PYBIND11_MODULE(_engine, mod) {
@@ -287,5 +298,6 @@ PYBIND11_MODULE(_engine, mod) {
   mod.def("merged_posterior", &merged, py::arg("posterior"), py::arg("first"),
           py::arg("second"), py::arg("k"));
   mod.def("classify", &classes, py::arg("merged"));
+  mod.def("suggest_elbow", &elbow, py::arg("criterion"), py::arg("n_components"));
   mod.def("live_workspaces", &live_workspaces);
 }
