@@ -24,7 +24,7 @@ custom_merges <- function(p, weight, score, merge, progress = FALSE) {
     b[[s]] <- best$b
     value[[s]] <- best$value
     if (k == 2L) break
-    if (best$a < 0L) fail(no_pair_message(k))
+    if (best$a < 0L) stop_no_pair(k)
     p <- join_pair(p, best$a, best$b, merge)
     k <- k - 1L
   }
@@ -40,11 +40,11 @@ join_pair <- function(p, a, b, merge) {
   })
 }
 
-# The engine's words for the same failure.
-no_pair_message <- function(k) {
-  sprintf(paste("no pair of clusters has a comparable criterion at the level of %d clusters",
-                "(every criterion is NaN or -Inf), so no merge can follow"), k)
-}
+# The engine's error for the same failure, of class kelvra_no_pair.
+stop_no_pair <- function(k) .Call("kelvra_no_pair", k, PACKAGE = "kelvra")
+
+# Its words.
+no_pair_message <- function(k) conditionMessage(tryCatch(stop_no_pair(k), kelvra_no_pair = identity))
 
 custom_matrix <- function(p, weight, score, progress = FALSE) {
   k <- ncol(p)

@@ -217,9 +217,10 @@ run_engine <- function(p, weight, score, mode, threads, progress = FALSE, checke
   )
 }
 
-# Replays the engine's merge record (0-based positions per level) into the
-# partitions of all levels. A joined cluster takes the lower position; the
-# others keep their order, so clusters stay ordered by their first member.
+# The engine's merge record (0-based positions per level) as the merges
+# table and the partitions of all levels, which the core reads off it: a
+# joined cluster takes the lower position, the others keep their order, so
+# clusters stay ordered by their first member.
 new_hierarchy <- function(steps, n_components) {
   n_steps <- max(n_components - 1L, 0L)
   first <- steps$a + 1L
@@ -230,11 +231,7 @@ new_hierarchy <- function(steps, n_components) {
   first[none] <- 1L
   second[none] <- 2L
   criterion[none] <- NA_real_
-  levels <- vector("list", n_components)
-  level <- as.list(seq_len(n_components))
-  if (n_components > 0) levels[[n_components]] <- level
-  replay_merges(level, first, second, function(x, y, s) sort(c(x, y)),
-                each = function(s, level) levels[[n_components - s]] <<- level)
+  levels <- .Call("kelvra_levels", first, second, n_components, PACKAGE = "kelvra")
   merges <- data.frame(
     step = seq_len(n_steps),
     clusters = n_components - seq_len(n_steps) + 1L,

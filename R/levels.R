@@ -31,8 +31,8 @@
 cut_hierarchy <- function(h, k = suggest_k(h)) {
   check_hierarchy(h)
   k <- checked_k(k, h$n_components, missing(k))
-  cluster <- integer(h$n_components)
-  for (j in seq_len(k)) cluster[h$levels[[k]][[j]]] <- j
+  m <- h$merges
+  cluster <- .Call("kelvra_cut", m$first, m$second, h$n_components, k, PACKAGE = "kelvra")
   names(cluster) <- h$components
   cluster
 }
@@ -59,24 +59,19 @@ classify <- function(h, k = suggest_k(h)) {
 # posterior of h's components in h's column order (h's own or that of new
 # observations).
 merge_posterior <- function(h, p, k) {
-  clusters <- h$levels[[k]]
   # The merges replayed in their order, each joined column the sum of its
   # two parts as the hierarchy formed it: for merge = "sum" these are
   # exactly the columns whose criteria chose the next merge.
-  cols <- lapply(seq_len(ncol(p)), function(c) p[, c])
   m <- h$merges
-  cols <- replay_merges(cols, m$first, m$second, function(x, y, s) x + y,
-                        steps = h$n_components - k)
-  matrix(unlist(cols, use.names = FALSE), nrow(p), k, dimnames = list(
-    rownames(p),
-    vapply(clusters, cluster_name, "", h = h)
-  ))
+  merged <- .Call("kelvra_merged_posterior", p, m$first, m$second, k, PACKAGE = "kelvra")
+  dimnames(merged) <- list(rownames(p), vapply(h$levels[[k]], cluster_name, "", h = h))
+  merged
 }
 
 # The most probable cluster of each row of a merged posterior, the first of
 # equal ones.
 most_probable <- function(merged) {
-  cluster <- max.col(merged, ties.method = "first")
+  cluster <- .Call("kelvra_classify", merged, PACKAGE = "kelvra")
   names(cluster) <- rownames(merged)
   cluster
 }

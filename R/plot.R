@@ -171,12 +171,9 @@ criterion_elbow <- function(h) {
   }, numeric(1))
   out <- list(k = k, total = total, merged = c(rev(cumsum(joined)), 0))
   if (used >= 2) {
-    fit <- elbow_fit(criterion)
     out$suggested <- suppressWarnings(suggest_k(h, rule = "elbow"))
     k0 <- out$suggested - (n - used - 1L)
-    kk <- seq_len(used + 1L)
-    design <- cbind(1, pmin(kk - k0, 0), pmax(kk - k0, 0))
-    out$fitted <- fit$total - qr.resid(qr(design), fit$total)
+    out$fitted <- .Call("kelvra_elbow_line", criterion, k0, PACKAGE = "kelvra")
   }
   out
 }

@@ -303,7 +303,5 @@ merge_comparison <- function(check, got, want) {
 
 # The engine's merges, or "no pair" where a level has no comparable pair.
 engine_merges <- function(P, w, s, mode) {
-  tryCatch(engine(P, w, s, mode), error = function(e) {
-    if (grepl("no pair of clusters", conditionMessage(e))) "no pair" else stop(e)
-  })
+  tryCatch(engine(P, w, s, mode), kelvra_no_pair = function(e) "no pair")
 }

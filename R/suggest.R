@@ -58,46 +58,21 @@ suggest_k <- function(h, rule = c("elbow", "cutoff"), cutoff = NULL) {
 # finite, with a warning when there is one.
 suggest_by_elbow <- function(h) {
   n <- h$n_components
-  if (n < 3) return(as.integer(n))
-  criterion <- h$merges$criterion
-  bad <- which(!is.finite(criterion))
-  if (!length(bad)) return(elbow(criterion))
+  rule <- .Call("kelvra_suggest_elbow", as.double(h$merges$criterion), n, PACKAGE = "kelvra")
+  reached <- rule[[2]]
+  if (reached == 0) return(rule[[1]])
   # levels K down to K - reached + 1 are reached by finite merges
-  reached <- bad[[1]]
   where <- sprintf("`h` has a merge criterion that is not finite at step %d (from %d to %d clusters)",
                    reached, n - reached + 1L, n - reached)
   remedy <- if (is.character(h$score)) zero_remedy(h$posterior, h$score) else ""
-  if (reached < 3) {
+  if (is.na(rule[[1]])) {
     warning(where, ", so fewer than three levels have a running total; no number of clusters ",
             "is suggested.", remedy, call. = FALSE)
     return(NA_integer_)
   }
   warning(where, sprintf("; k is suggested from the merges before it (%d down to %d clusters).",
                          n, n - reached + 1L), remedy, call. = FALSE)
-  elbow(criterion[seq_len(reached - 1L)]) + n - reached
-}
-
-# The best break point of the running total of `criterion`, the criteria of
-# the merges from K = length(criterion) + 1 clusters down to 1 (K >= 3).
-elbow <- function(criterion) {
-  fit <- elbow_fit(criterion)
-  as.integer(fit$breaks[which(fit$rss <= min(fit$rss) + 1e-10 * fit$scale)[[1]]])
-}
-
-# The running total at every k from 1 to K, and the residual sum of squares
-# of the two-segment fit at every break from 2 to K - 1.
-elbow_fit <- function(criterion) {
-  n <- length(criterion) + 1L
-  # total[k]: criterion summed over the merges from K down to k clusters
-  total <- c(rev(cumsum(criterion)), 0)
-  k <- seq_len(n)
-  breaks <- 2:(n - 1)
-  rss <- vapply(breaks, function(k0) {
-    design <- cbind(1, pmin(k - k0, 0), pmax(k - k0, 0))
-    sum(qr.resid(qr(design), total)^2)
-  }, numeric(1))
-  # Rounding must not decide between fits that are equally good.
-  list(total = total, breaks = breaks, rss = rss, scale = sum((total - mean(total))^2))
+  rule[[1]]
 }
 
 # The checked `k`; when it defaulted to suggest_k() (`suggested`), a
@@ -122,8 +97,6 @@ suggest_by_cutoff <- function(h, cutoff) {
   if (!is.numeric(cutoff) || length(cutoff) != 1 || is.na(cutoff)) {
     fail("`cutoff` must be a single number, not %s.", describe(cutoff))
   }
-  m <- h$merges
-  stop_at <- which(is.na(m$criterion) | m$criterion < cutoff)
-  if (length(stop_at) == 0) return(1L)
-  as.integer(m$clusters[[stop_at[[1]]]])
+  .Call("kelvra_suggest_cutoff", as.double(h$merges$criterion), h$n_components, cutoff,
+        PACKAGE = "kelvra")
 }

@@ -84,12 +84,9 @@ zeros_text <- function(counts) {
 # `expr`, a run on `p`; when no merge can follow, its error says so with the
 # zeros of `p` that may be why.
 with_zero_remedy <- function(expr, p) {
-  tryCatch(expr, error = function(e) {
-    message <- conditionMessage(e)
-    if (grepl("no pair of clusters has a comparable criterion", message, fixed = TRUE)) {
-      remedy <- zero_remedy(p)
-      if (nzchar(remedy)) e$message <- paste0(sub("([^.])$", "\\1.", message), remedy)
-    }
+  tryCatch(expr, kelvra_no_pair = function(e) {
+    remedy <- zero_remedy(p)
+    if (nzchar(remedy)) e$message <- paste0(sub("([^.])$", "\\1.", conditionMessage(e)), remedy)
     stop(e)
   })
 }

@@ -2,6 +2,9 @@
 // lookup by method name.
 #include "kelvra.h"
 
+#include "core/names.h"
+
+#include <iterator>
 #include <string>
 
 namespace kelvra {
@@ -21,39 +24,10 @@ template <core::Score S> double score_fn(NumericVector v, int a, int b) {
   return core::score_value(S, row_of(v), a, b);
 }
 
-struct WeightEntry {
-  const char *name;
-  OmegaFn fn;
-  core::Weight weight;
-};
-struct ScoreEntry {
-  const char *name;
-  LambdaFn fn;
-  core::Score score;
-};
-
-// Lookup order as the method tables give it.
-const WeightEntry weights[] = {{"cnst", omega_const, core::W_CNST},
-                               {"prop", omega_prop, core::W_PROP},
-                               {"dich", omega_dich, core::W_DICH}};
-const ScoreEntry scores[] = {{"entr", lambda_entropy, core::S_ENTR},
-                             {"demp", lambda_demp, core::S_DEMP},
-                             {"demp.mod", lambda_dempMod, core::S_DEMP_MOD},
-                             {"coda", lambda_coda, core::S_CODA},
-                             {"coda.norm", lambda_codaNorm, core::S_CODA_NORM},
-                             {"prop", lambda_prop, core::S_PROP}};
-
-template <class Entry, std::size_t N>
-std::string unknown_method(const char *family, const String &name,
-                           const Entry (&table)[N]) {
-  std::string msg = std::string("unknown ") + family + " method ";
-  msg += name == NA_STRING ? std::string("NA")
-                           : "\"" + std::string(name.get_cstring()) + "\"";
-  msg += "; expected one of ";
-  for (std::size_t i = 0; i < N; ++i)
-    msg += (i ? ", \"" : "\"") + std::string(table[i].name) + "\"";
-  return msg;
-}
+// The R functions of the methods, in the order of core's enums.
+const OmegaFn omega_fns[] = {omega_const, omega_prop, omega_dich};
+const LambdaFn lambda_fns[] = {lambda_entropy, lambda_demp,     lambda_dempMod,
+                               lambda_coda,    lambda_codaNorm, lambda_prop};
 
 } // namespace
 
@@ -89,36 +63,44 @@ double lambda_codaNorm(NumericVector v, int a, int b) {
   return score_fn<core::S_CODA_NORM>(v, a, b);
 }
 
-// Names compare as R strings: same characters, same encoding, whole word.
+core::Weight weight_named(const String &name) {
+  return by_name(name, core::weight_named);
+}
+
+core::Score score_named(const String &name) { return by_name(name, core::score_named); }
+
 OmegaFn get_omega(String name) {
-  for (const WeightEntry &e : weights)
-    if (name == String(e.name)) return e.fn;
-  return nullptr;
+  try {
+    return omega_fns[weight_named(name)];
+  } catch (const core::unknown_name &) {
+    return nullptr;
+  }
 }
 
 LambdaFn get_lambda(String name) {
-  for (const ScoreEntry &e : scores)
-    if (name == String(e.name)) return e.fn;
-  return nullptr;
+  try {
+    return lambda_fns[score_named(name)];
+  } catch (const core::unknown_name &) {
+    return nullptr;
+  }
 }
 
 core::Weight weight_of(OmegaFn omega) {
-  for (const WeightEntry &e : weights)
-    if (omega == e.fn) return e.weight;
+  for (std::size_t w = 0; w < std::size(omega_fns); ++w)
+    if (omega == omega_fns[w]) return core::Weight(w);
   throw std::invalid_argument("no weighting function was given");
 }
 
 core::Score score_of(LambdaFn lambda) {
-  for (const ScoreEntry &e : scores)
-    if (lambda == e.fn) return e.score;
+  for (std::size_t s = 0; s < std::size(lambda_fns); ++s)
+    if (lambda == lambda_fns[s]) return core::Score(s);
   throw std::invalid_argument("no score function was given");
 }
 
+// The score is resolved first, as the tables have always been read.
 Methods resolve_methods(String omega, String lambda) {
-  LambdaFn score = get_lambda(lambda);
-  if (!score) throw std::invalid_argument(unknown_method("score", lambda, scores));
-  OmegaFn weight = get_omega(omega);
-  if (!weight) throw std::invalid_argument(unknown_method("weighting", omega, weights));
+  LambdaFn score = lambda_fns[score_named(lambda)];
+  OmegaFn weight = omega_fns[weight_named(omega)];
   return Methods{weight, score};
 }
 

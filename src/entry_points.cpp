@@ -3,6 +3,8 @@
 #include "kelvra.h"
 
 #include "core/gaussian.h"
+#include "core/gaussian_input.h"
+#include "core/names.h"
 #include "core/probe.h"
 
 #include <R_ext/Rdynload.h>
@@ -96,6 +98,40 @@ String as_name(SEXP x) {
   // an ALTREP string vector may make its element (an allocation) when asked
   return String(protected_r([&] { return STRING_ELT(x, 0); }));
 }
+
+// R's 1-based positions of a merge record, `first` and `second` of equal
+// length, as the core's joins; NA or below 1 is no position of any level.
+std::vector<core::Join> as_joins(SEXP first, SEXP second) {
+  require_numeric_type(first);
+  require_numeric_type(second);
+  const Rcpp::IntegerVector a(coerced(first, INTSXP));
+  const Rcpp::IntegerVector b(coerced(second, INTSXP));
+  if (a.size() != b.size())
+    throw std::invalid_argument("`first` and `second` must be as many");
+  const auto at = [](int i) {
+    return i == NA_INTEGER || i < 1 ? core::index_t(-1) : core::index_t(i - 1);
+  };
+  std::vector<core::Join> out(a.size());
+  for (R_xlen_t s = 0; s < a.size(); ++s)
+    out[s] = core::Join{at(a[s]), at(b[s])};
+  return out;
+}
+
+// A count or a number of clusters, which no negative number is.
+core::index_t as_count(SEXP x) {
+  const int i = as_index(x);
+  return i == NA_INTEGER || i < 0 ? core::index_t(-1) : core::index_t(i);
+}
+
+// One number, as R's coercion to double makes it.
+double as_number(SEXP x) {
+  NumericVector v = as_row(x);
+  if (v.size() != 1) throw Rcpp::not_compatible("expecting a single value");
+  return v[0];
+}
+
+// A Gaussian criterion by its name, or an error listing the names.
+gauss::Criterion as_gaussian(SEXP x) { return by_name(as_name(x), core::gaussian_named); }
 
 SEXP scalar(double x) {
   return protected_r([&] { return Rf_ScalarReal(x); });
@@ -216,15 +252,49 @@ private:
   }
 };
 
-// The frame shared by every entry point: result holder, a scope held for
-// the call, and every exception turned into an R error or interrupt.
-template <class Scope, class Body> SEXP frame(Body body) {
+// An R error of class kelvra_no_pair (then error, condition) with `text`,
+// signalled once no C++ object of the call is left; stop() does not return.
+void signal_no_pair(const char *text) {
+  SEXP cond = PROTECT(Rf_allocVector(VECSXP, 2));
+  SET_VECTOR_ELT(cond, 0, Rf_mkString(text));
+  SEXP names = Rf_allocVector(STRSXP, 2);
+  Rf_setAttrib(cond, R_NamesSymbol, names);
+  SET_STRING_ELT(names, 0, Rf_mkChar("message"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("call"));
+  SEXP cls = Rf_allocVector(STRSXP, 3);
+  Rf_setAttrib(cond, R_ClassSymbol, cls);
+  SET_STRING_ELT(cls, 0, Rf_mkChar("kelvra_no_pair"));
+  SET_STRING_ELT(cls, 1, Rf_mkChar("error"));
+  SET_STRING_ELT(cls, 2, Rf_mkChar("condition"));
+  SEXP call = PROTECT(Rf_lang2(Rf_install("stop"), cond));
+  Rf_eval(call, R_BaseEnv);
+  UNPROTECT(2);
+}
+
+// The call in the frame's scope: result holder, a scope held for the call,
+// and every exception turned into an R error or interrupt, except the
+// engine's "no pair", whose message goes to `no_pair`.
+template <class Scope, class Body> SEXP scoped(Body &body, char (&no_pair)[512]) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Scope scope;
-  rcpp_result_gen = body();
+  try {
+    rcpp_result_gen = body();
+  } catch (const core::no_comparable_pair &e) {
+    std::snprintf(no_pair, sizeof no_pair, "%s", e.what());
+    return R_NilValue;
+  }
   return rcpp_result_gen;
   END_RCPP
+}
+
+// The frame shared by every entry point; a level without a comparable pair
+// becomes a condition of its own class, for R code to recognise it by.
+template <class Scope, class Body> SEXP frame(Body body) {
+  char no_pair[512] = "";
+  SEXP out = scoped<Scope>(body, no_pair);
+  if (no_pair[0]) signal_no_pair(no_pair);
+  return out;
 }
 
 // The fourteen library entry points hold the random-number scope.
@@ -341,33 +411,15 @@ extern "C" SEXP kelvra_gaussian(SEXP pro, SEXP mean, SEXP sigma, SEXP criterion,
                                 SEXP mode, SEXP progress) {
   return internal_frame([&] {
     NumericVector p = as_row(pro), mu = as_row(mean), s = as_row(sigma);
-    String c = as_name(criterion), md = as_name(mode);
-    const bool matrix = md == String("matrix");
-    gauss::Mixture m{core::index_t(p.size()), 0, std::vector<double>(p.begin(), p.end()),
-                     std::vector<double>(mu.begin(), mu.end()),
-                     std::vector<double>(s.begin(), s.end())};
-    m.d = m.k == 0 ? 0 : core::index_t(mu.size()) / m.k;
-    if (m.d * m.k != core::index_t(mu.size()) ||
-        m.d * m.d * m.k != core::index_t(s.size()))
-      throw std::invalid_argument("the means and covariances do not fit the proportions");
-    const gauss::Criterion crit = c == String("bhat") ? gauss::BHAT : gauss::RIDGE_RATIO;
+    const gauss::Criterion c = as_gaussian(criterion);
+    const bool matrix = as_name(mode) == String("matrix");
+    const gauss::Mixture m = gauss::mixture_of(p.begin(), p.size(), mu.begin(), mu.size(),
+                                               s.begin(), s.size());
     Watch watch(as_flag(progress), m.k, matrix);
     const core::Poll poll = [&](const core::Progress &at) { watch(at); };
-    Rcpp::RObject out;
-    if (matrix) {
-      const std::vector<double> t = gauss::criterion_table(m, crit, poll);
-      NumericMatrix r(int(m.k), int(m.k));
-      std::copy(t.begin(), t.end(), r.begin());
-      out = r;
-    } else {
-      const std::vector<core::Pair> steps = gauss::merge_sequence(m, crit, poll);
-      Rcpp::IntegerVector a(steps.size()), b(steps.size());
-      NumericVector v(steps.size());
-      for (std::size_t i = 0; i < steps.size(); ++i)
-        a[i] = int(steps[i].a), b[i] = int(steps[i].b), v[i] = steps[i].value;
-      out = List::create(Rcpp::Named("a") = a, Rcpp::Named("b") = b,
-                         Rcpp::Named("value") = v);
-    }
+    Rcpp::RObject out =
+        matrix ? r_matrix(gauss::criterion_table(m, c, poll).data(), m.k, m.k)
+               : r_merges(gauss::merge_sequence(m, c, poll));
     watch.done();
     return out;
   });
@@ -380,10 +432,8 @@ extern "C" SEXP kelvra_gaussian_moments(SEXP pro, SEXP mean, SEXP sigma, SEXP cl
   return internal_frame([&] {
     NumericVector p = as_row(pro), mu = as_row(mean), s = as_row(sigma);
     if (TYPEOF(clusters) != VECSXP) throw Rcpp::not_compatible("expecting a list");
-    const core::index_t k = p.size(), d = k == 0 ? 0 : core::index_t(mu.size()) / k;
-    gauss::Mixture m{k, d, std::vector<double>(p.begin(), p.end()),
-                     std::vector<double>(mu.begin(), mu.end()),
-                     std::vector<double>(s.begin(), s.end())};
+    const gauss::Mixture m = gauss::mixture_of(p.begin(), p.size(), mu.begin(), mu.size(),
+                                               s.begin(), s.size());
     std::vector<std::vector<core::index_t>> parts;
     for (R_xlen_t j = 0; j < Rf_xlength(clusters); ++j) {
       Rcpp::IntegerVector c(coerced(VECTOR_ELT(clusters, j), INTSXP));
@@ -416,6 +466,48 @@ extern "C" SEXP kelvra_gaussian_moments(SEXP pro, SEXP mean, SEXP sigma, SEXP cl
       return r;
     });
   });
+}
+
+// Internal: the engine's failure at a level of `k` clusters without a
+// comparable pair, for the R code's own merges.
+extern "C" SEXP kelvra_no_pair(SEXP k) {
+  return internal_frame(
+      [&]() -> SEXP { throw core::no_comparable_pair(core::index_t(as_index(k))); });
+}
+
+// Internal: the levels of a hierarchy from its merges, 1-based.
+extern "C" SEXP kelvra_levels(SEXP first, SEXP second, SEXP K) {
+  return internal_frame([&] { return r_levels(as_joins(first, second), as_count(K)); });
+}
+
+extern "C" SEXP kelvra_cut(SEXP first, SEXP second, SEXP K, SEXP k) {
+  return internal_frame(
+      [&] { return r_cut(as_joins(first, second), as_count(K), as_count(k)); });
+}
+
+extern "C" SEXP kelvra_merged_posterior(SEXP P, SEXP first, SEXP second, SEXP k) {
+  return internal_frame([&] {
+    return r_merged_posterior(as_matrix(P), as_joins(first, second), as_count(k));
+  });
+}
+
+extern "C" SEXP kelvra_classify(SEXP M) {
+  return internal_frame([&] { return r_classify(as_matrix(M)); });
+}
+
+// Internal: the suggestion rules.
+extern "C" SEXP kelvra_suggest_elbow(SEXP criterion, SEXP K) {
+  return internal_frame([&] { return r_suggest_elbow(as_row(criterion), as_count(K)); });
+}
+
+extern "C" SEXP kelvra_suggest_cutoff(SEXP criterion, SEXP K, SEXP cutoff) {
+  return internal_frame([&] {
+    return r_suggest_cutoff(as_row(criterion), as_count(K), as_number(cutoff));
+  });
+}
+
+extern "C" SEXP kelvra_elbow_line(SEXP criterion, SEXP k0) {
+  return internal_frame([&] { return r_elbow_line(as_row(criterion), as_count(k0)); });
 }
 
 // Internal: the checks of a posterior matrix, interruptible throughout.
@@ -585,6 +677,14 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_observation_scores, 4),
     ROUTINE(kelvra_weighted_mean, 2),
     ROUTINE(kelvra_arithmetic_probe, 1),
+    ROUTINE(kelvra_no_pair, 1),
+    ROUTINE(kelvra_levels, 3),
+    ROUTINE(kelvra_cut, 4),
+    ROUTINE(kelvra_merged_posterior, 4),
+    ROUTINE(kelvra_classify, 1),
+    ROUTINE(kelvra_suggest_elbow, 2),
+    ROUTINE(kelvra_suggest_cutoff, 3),
+    ROUTINE(kelvra_elbow_line, 2),
     {NULL, NULL, 0}};
 
 // Registered names stay reachable as strings: .Call("kelvra_...", PACKAGE =).

@@ -13,6 +13,7 @@
 
 #include "core/core.h"
 #include "core/engine.h"
+#include "core/levels.h"
 #include "core/threads.h"
 
 namespace kelvra {
@@ -39,7 +40,10 @@ double lambda_dempMod(NumericVector v, int a, int b);
 double lambda_coda(NumericVector v, int a, int b);
 double lambda_codaNorm(NumericVector v, int a, int b);
 
-// Method-name lookup: the function a name designates, or a null pointer.
+// Method-name lookup: the method a name designates (NA is no name), or an
+// error listing the valid names; the function, or a null pointer.
+core::Weight weight_named(const String &name);
+core::Score score_named(const String &name);
 OmegaFn get_omega(String name);
 LambdaFn get_lambda(String name);
 
@@ -114,6 +118,23 @@ NumericVector observation_weights(NumericMatrix P, String omega, int a);
 NumericVector observation_scores(NumericMatrix P, String lambda, int a, int b);
 double weighted_mean(NumericVector w, NumericVector s);
 
+// The levels of a hierarchy from its merge record (R objects, 1-based):
+// levels[[k]] for every k, the cluster of every component at k, the merged
+// posterior at k and the class of every row of a merged posterior.
+SEXP r_levels(const std::vector<core::Join> &merges, core::index_t K);
+SEXP r_cut(const std::vector<core::Join> &merges, core::index_t K, core::index_t k);
+SEXP r_merged_posterior(NumericMatrix P, const std::vector<core::Join> &merges,
+                        core::index_t k);
+SEXP r_classify(NumericMatrix M);
+
+// The suggestion rules on the K - 1 merge criteria of K components: the
+// elbow rule as c(k, first_bad) (k NA for none, first_bad the step of the
+// first criterion not finite, 0 for none), Hennig's cutoff rule, and the
+// elbow's fitted line at the break k0, at k = 1..K.
+SEXP r_suggest_elbow(NumericVector criterion, core::index_t K);
+SEXP r_suggest_cutoff(NumericVector criterion, core::index_t K, double cutoff);
+SEXP r_elbow_line(NumericVector criterion, core::index_t k0);
+
 // Engine workspaces alive now (tests check that every path frees them).
 int live_workspaces();
 
@@ -123,6 +144,15 @@ template <class Make> SEXP protected_r(Make make) {
   return Rcpp::unwindProtect([&]() -> SEXP { return make(); });
 }
 SEXP r_matrix(const arma::mat &M);
+SEXP r_matrix(const double *cells, core::index_t nrow, core::index_t ncol);
+// A merge record as R's list(a, b, value), 0-based positions per level.
+SEXP r_merges(const std::vector<core::Pair> &steps);
+
+// A core lookup by name of an R string, NA as no name.
+template <class Lookup> auto by_name(const String &name, Lookup lookup) {
+  const std::string text = name == NA_STRING ? "" : name.get_cstring();
+  return lookup(name == NA_STRING ? nullptr : &text);
+}
 
 // An R integer as a message shows it: "NA" for NA.
 inline std::string int_text(int i) { return i == NA_INTEGER ? "NA" : std::to_string(i); }

@@ -178,15 +178,19 @@ SEXP engine(NumericMatrix P, String omega, String lambda, String mode, int threa
   }
   const auto merges = [&] { return build(P, m, product, threads, poll, false, watcher); };
   const Hierarchy h = within_memory(K, merges);
+  return r_merges(h.steps);
+}
+
+SEXP r_merges(const std::vector<core::Pair> &steps) {
   return protected_r([&] {
-    const R_xlen_t n = h.steps.size();
+    const R_xlen_t n = steps.size();
     SEXP a = PROTECT(Rf_allocVector(INTSXP, n));
     SEXP b = PROTECT(Rf_allocVector(INTSXP, n));
     SEXP value = PROTECT(Rf_allocVector(REALSXP, n));
     for (R_xlen_t j = 0; j < n; ++j) {
-      INTEGER(a)[j] = static_cast<int>(h.steps[j].a);
-      INTEGER(b)[j] = static_cast<int>(h.steps[j].b);
-      REAL(value)[j] = h.steps[j].value;
+      INTEGER(a)[j] = static_cast<int>(steps[j].a);
+      INTEGER(b)[j] = static_cast<int>(steps[j].b);
+      REAL(value)[j] = steps[j].value;
     }
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
     SET_VECTOR_ELT(out, 0, a);

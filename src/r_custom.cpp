@@ -20,14 +20,14 @@ NumericVector new_values(R_xlen_t n) {
 } // namespace
 
 NumericVector observation_weights(NumericMatrix P, String omega, int a) {
-  const core::Weight w = weight_of(get_omega(omega));
+  const core::Weight w = weight_named(omega);
   NumericVector out = new_values(P.nrow());
   core::weight_values(w, P.begin(), P.nrow(), P.ncol(), a, out.begin());
   return out;
 }
 
 NumericVector observation_scores(NumericMatrix P, String lambda, int a, int b) {
-  const core::Score s = score_of(get_lambda(lambda));
+  const core::Score s = score_named(lambda);
   NumericVector out = new_values(P.nrow());
   core::score_values(s, P.begin(), P.nrow(), P.ncol(), a, b, out.begin());
   return out;

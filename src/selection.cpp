@@ -45,10 +45,12 @@ List optimum(NumericMatrix P, OmegaFn omega, LambdaFn lambda) {
   return List::create(NumericVector::create(p.a, p.b), NumericVector::create(p.value));
 }
 
-SEXP r_matrix(const arma::mat &M) {
+SEXP r_matrix(const arma::mat &M) { return r_matrix(M.memptr(), M.n_rows, M.n_cols); }
+
+SEXP r_matrix(const double *cells, core::index_t nrow, core::index_t ncol) {
   return protected_r([&] {
-    SEXP out = Rf_allocMatrix(REALSXP, M.n_rows, M.n_cols);
-    std::copy(M.begin(), M.end(), REAL(out));
+    SEXP out = Rf_allocMatrix(REALSXP, int(nrow), int(ncol));
+    std::copy(cells, cells + nrow * ncol, REAL(out));
     return out;
   });
 }

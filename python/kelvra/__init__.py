@@ -8,6 +8,7 @@ clusters, with the R package's engine and the same results, bit for bit.
 
 from importlib.metadata import version as _version
 
+from ._engine_call import NoPairError
 from .hierarchy import Hierarchy, criterion_matrix, merge_hierarchy
 from ._threads import threads
 from .plot import plot_criterion, plot_tree
@@ -18,6 +19,7 @@ __version__ = _version("kelvra")
 
 __all__ = [
     "Hierarchy",
+    "NoPairError",
     "ZeroWarning",
     "criterion_matrix",
     "merge_hierarchy",

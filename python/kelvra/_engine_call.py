@@ -8,8 +8,9 @@ from .zeros import warn_zeros, zero_remedy
 # The engine takes no more threads than processors (or 8) anyway; this
 # keeps a huge count inside a C int.
 MAX_THREADS = 1 << 16
-# the engine's error when every criterion left is NaN or -Inf
-NO_MERGE = "no pair of clusters has a comparable criterion"
+# the engine's error when every criterion left is NaN or -Inf, a ValueError
+NoPairError = _engine.NoPairError
+NoPairError.__module__ = "kelvra"
 
 
 def run_merges(p, weight, score, product, threads, progress, arg="posterior"):
@@ -20,11 +21,11 @@ def run_merges(p, weight, score, product, threads, progress, arg="posterior"):
         found, a, b, value = _engine.checked_merges(
             p, weight, score, product, min(threads, MAX_THREADS), bar
         )
-    except ValueError as e:
-        remedy = zero_remedy(p) if NO_MERGE in str(e) else ""
+    except NoPairError as e:
+        remedy = zero_remedy(p)
         if not remedy:
             raise
-        raise ValueError(str(e).rstrip(".") + "." + remedy) from None
+        raise NoPairError(str(e).rstrip(".") + "." + remedy) from None
     finally:
         if bar is not None:
             bar.close()

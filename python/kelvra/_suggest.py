@@ -6,6 +6,7 @@ import warnings
 
 import numpy as np
 
+from . import _engine
 from ._checks import describe
 from .gaussian import CUTOFFS
 
@@ -17,52 +18,29 @@ def suggest_k(criterion, k, remedy=""):
     K for K below 3. When a criterion is not finite, the rule takes the
     merges before the first such one, with a warning; None when fewer than
     three levels are reached by them. `remedy` ends the warning's text."""
-    if k < 3:
-        return int(k)
-    criterion = np.asarray(criterion, dtype=np.float64)
-    bad = np.flatnonzero(~np.isfinite(criterion))
-    if bad.size:
-        step = int(bad[0]) + 1  # levels K down to K - step + 1 are reached
-        where = f"at step {step} (from {k - step + 1} to {k - step} clusters)"
-        if step < 3:
-            warnings.warn(
-                f"`h` has a merge criterion that is not finite {where}, so fewer than three "
-                "levels have a running total; no number of clusters is suggested."
-                + remedy,
-                UserWarning, stacklevel=3)
-            return None
+    suggested, step = _engine.suggest_elbow(criterion, int(k))
+    if not step:
+        return suggested
+    # levels K down to K - step + 1 are reached
+    where = f"at step {step} (from {k - step + 1} to {k - step} clusters)"
+    if suggested is None:
         warnings.warn(
-            f"`h` has a merge criterion that is not finite {where}; k is suggested from the "
-            f"merges before it ({k} down to {k - step + 1} clusters)." + remedy,
+            f"`h` has a merge criterion that is not finite {where}, so fewer than three "
+            "levels have a running total; no number of clusters is suggested."
+            + remedy,
             UserWarning, stacklevel=3)
-        return _elbow(criterion[: step - 1]) + k - step
-    return _elbow(criterion)
-
-
-def _elbow(criterion):
-    """The best break point of the running total of `criterion`, the merges
-    from K = len(criterion) + 1 clusters down to 1 (K >= 3)."""
-    k = criterion.size + 1
-    # total[k - 1]: the criteria summed over the merges from K down to k
-    total = np.append(np.cumsum(criterion)[::-1], 0.0)
-    ks = np.arange(1, k + 1, dtype=np.float64)
-    breaks = np.arange(2, k)
-    rss = np.empty(breaks.size)
-    for i, k0 in enumerate(breaks):
-        design = np.column_stack([np.ones(k), np.minimum(ks - k0, 0), np.maximum(ks - k0, 0)])
-        fit, *_ = np.linalg.lstsq(design, total, rcond=None)
-        rss[i] = np.sum((total - design @ fit) ** 2)
-    # rounding must not decide between fits that are equally good
-    scale = np.sum((total - np.mean(total)) ** 2)
-    return int(breaks[np.flatnonzero(rss <= rss.min() + 1e-10 * scale)[0]])
+        return None
+    warnings.warn(
+        f"`h` has a merge criterion that is not finite {where}; k is suggested from the "
+        f"merges before it ({k} down to {k - step + 1} clusters)." + remedy,
+        UserWarning, stacklevel=3)
+    return suggested
 
 
 def suggest_by_cutoff(merges, cutoff):
     """Hennig's rule: the clusters left when the first merge whose criterion
     is below `cutoff` (or NaN) is not made; 1 when every merge is made."""
-    criterion = merges["criterion"]
-    stop = np.flatnonzero(np.isnan(criterion) | (criterion < cutoff))
-    return 1 if stop.size == 0 else int(merges["clusters"][stop[0]])
+    return _engine.suggest_cutoff(merges["criterion"], merges.size + 1, cutoff)
 
 
 def cutoff_for(cutoff, criterion):

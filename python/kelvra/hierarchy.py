@@ -2,6 +2,7 @@
 
 import numpy as np
 
+from . import _engine
 from ._checks import (
     SCORES,
     WEIGHTS,
@@ -202,7 +203,8 @@ class Hierarchy:
         self.criterion, self.gaussian = criterion, gaussian
         self.components = list(components)
         self.fit = fit
-        self._levels = _replay(m, k)
+        # levels[c]: the partition into c clusters
+        self._levels = [None] + _engine.levels(m["first"], m["second"], k)[::-1]
 
     def _check_k(self, k):
         return check_k(k, self.n_components)
@@ -214,10 +216,8 @@ class Hierarchy:
 
     def cut(self, k):
         """The cluster (0 to k-1) of every component at k clusters."""
-        out = np.empty(self.n_components, dtype=np.int64)
-        for j, members in enumerate(self._levels[self._check_k(k)]):
-            out[list(members)] = j
-        return out
+        m = self.merges
+        return _engine.cut(m["first"], m["second"], self.n_components, self._check_k(k))
 
     def merged_posterior(self, k):
         """The N x k posterior of the clusters at k clusters: column j is the
@@ -229,12 +229,16 @@ class Hierarchy:
                 "the hierarchy must keep a posterior matrix; it was made from Gaussian "
                 "parameters without one (merge a fitted mixture with `X=` to keep one)."
             )
-        return _merge_columns(self, self.posterior, k)
+        return self._merged(self.posterior, k)
 
     def classify(self, k):
         """The most probable cluster (0 to k-1, the first of equal ones) of
         every observation at k clusters."""
-        return np.argmax(self.merged_posterior(k), axis=1)
+        return _engine.classify(self.merged_posterior(k))
+
+    def _merged(self, p, k):
+        m = self.merges
+        return _engine.merged_posterior(p, m["first"], m["second"], k)
 
     def suggest_k(self, rule=None, cutoff=None):
         """A number of clusters, by the rules of the R package's
@@ -273,12 +277,12 @@ class Hierarchy:
         """
         k = self.suggest_k() if k is None else k
         k = self._check_k(k)
-        return _merge_columns(self, self._new_posterior(X_new, posterior), k)
+        return self._merged(self._new_posterior(X_new, posterior), k)
 
     def predict(self, X_new=None, *, posterior=None, k=None):
         """The cluster (0 to k-1) of each new observation, as
         :meth:`classify` chooses it; arguments as for :meth:`predict_proba`."""
-        return np.argmax(self.predict_proba(X_new, posterior=posterior, k=k), axis=1)
+        return _engine.classify(self.predict_proba(X_new, posterior=posterior, k=k))
 
     def _new_posterior(self, X_new, posterior):
         if (X_new is None) == (posterior is None):
@@ -325,38 +329,6 @@ class Hierarchy:
         from ._print import hierarchy_text
 
         return hierarchy_text(self)
-
-
-def _replay(merges, k):
-    """The partitions of every level, levels[c] with c clusters: a joined
-    cluster takes the lower position, so clusters stay ordered by their
-    first component."""
-    levels = [None] * (k + 1)
-    level = [(j,) for j in range(k)]
-    levels[k] = level
-    for s, m in enumerate(merges):
-        lo, hi = sorted((int(m["first"]), int(m["second"])))
-        level = list(level)
-        level[lo] = tuple(sorted(level[lo] + level[hi]))
-        del level[hi]
-        levels[k - 1 - s] = level
-    return levels
-
-
-def _merge_columns(h, p, k):
-    """The N x k cluster posterior of level k from p, h's components'
-    posterior: the merges replayed, each joined column first + second."""
-    cols = [p[:, j] for j in range(p.shape[1])]
-    for m in h.merges[: h.n_components - k]:
-        a, b = int(m["first"]), int(m["second"])
-        joined = cols[a] + cols[b]
-        lo, hi = min(a, b), max(a, b)
-        cols[lo] = joined
-        del cols[hi]
-    out = np.empty((p.shape[0], k), order="F")
-    for j, c in enumerate(cols):
-        out[:, j] = c
-    return out
 
 
 def _linkage(merges, k):

@@ -3,13 +3,18 @@
 // converting, as for the R entry points.
 #include "engine.h"
 #include "gaussian.h"
+#include "gaussian_input.h"
 #include "input_checks.h"
-#include "zeros.h"
+#include "levels.h"
+#include "names.h"
+#include "suggest.h"
 #include "threads.h"
+#include "zeros.h"
 
 #include <pybind11/functional.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,25 +46,8 @@ Matrix as_matrix(const Posterior &P) {
   return Matrix{P.data(), index_t(P.shape(0)), index_t(P.shape(1))};
 }
 
-Weight as_weight(const std::string &w) {
-  if (w == "cnst") return W_CNST;
-  if (w == "prop") return W_PROP;
-  if (w == "dich") return W_DICH;
-  throw std::invalid_argument(
-      "`weight` must be one of \"cnst\", \"prop\", \"dich\", not \"" + w + "\".");
-}
-
-Score as_score(const std::string &s) {
-  if (s == "entr") return S_ENTR;
-  if (s == "demp") return S_DEMP;
-  if (s == "demp.mod") return S_DEMP_MOD;
-  if (s == "coda") return S_CODA;
-  if (s == "coda.norm") return S_CODA_NORM;
-  if (s == "prop") return S_PROP;
-  throw std::invalid_argument("`score` must be one of \"entr\", \"demp\", \"demp.mod\", "
-                              "\"coda\", \"coda.norm\", \"prop\", not \"" +
-                              s + "\".");
-}
+Weight as_weight(const std::string &w) { return weight_named(&w); }
+Score as_score(const std::string &s) { return score_named(&s); }
 
 // What a count given in Python must be: -1 stands for every logical
 // processor, as scikit-learn's n_jobs; Python's integers have no upper
@@ -239,8 +227,8 @@ py::array_t<double> criteria(const Posterior &P, const std::string &weight,
     // numpy's own words would not say what the table is for
     if (!e.matches(PyExc_MemoryError)) throw;
     const double k = double(m.k);
-    out_of_memory(m.k, kelvra::core::out_of_memory(kelvra::core::out_of_memory::TABLE, m.k,
-                                                   k * k * sizeof(double)));
+    out_of_memory(m.k, kelvra::core::out_of_memory(kelvra::core::out_of_memory::TABLE,
+                                                   m.k, k * k * sizeof(double)));
   }
   double *cells = out.mutable_data();
   released([&] {
@@ -262,21 +250,12 @@ gauss::Mixture as_mixture(const Parameters &pro, const Parameters &mean,
   if (pro.ndim() != 1 || mean.ndim() != 2 || sigma.ndim() != 3)
     throw std::invalid_argument("the proportions, means and covariances must be arrays "
                                 "of 1, 2 and 3 dimensions");
-  const index_t k = index_t(pro.shape(0)), d = index_t(mean.shape(0));
-  if (index_t(mean.shape(1)) != k || index_t(sigma.shape(0)) != d ||
-      index_t(sigma.shape(1)) != d || index_t(sigma.shape(2)) != k)
-    throw std::invalid_argument("the means and covariances do not fit the proportions");
-  return gauss::Mixture{k, d, std::vector<double>(pro.data(), pro.data() + k),
-                        std::vector<double>(mean.data(), mean.data() + d * k),
-                        std::vector<double>(sigma.data(), sigma.data() + d * d * k)};
+  return gauss::mixture_of(pro.data(), std::size_t(pro.size()), mean.data(),
+                           std::size_t(mean.size()), sigma.data(),
+                           std::size_t(sigma.size()));
 }
 
-gauss::Criterion as_criterion(const std::string &c) {
-  if (c == "bhat") return gauss::BHAT;
-  if (c == "ridge.ratio") return gauss::RIDGE_RATIO;
-  throw std::invalid_argument(
-      "`criterion` must be one of \"bhat\", \"ridge.ratio\", not \"" + c + "\".");
-}
+gauss::Criterion as_criterion(const std::string &c) { return gaussian_named(&c); }
 
 // The k x k Gaussian criteria of the components, diagonal included.
 py::array_t<double> gaussian_criteria(const Parameters &pro, const Parameters &mean,
@@ -319,15 +298,82 @@ py::array_t<double> zeros_replaced(const Posterior &P, const py::object &delta) 
   return out;
 }
 
+// A merge record's positions (0-based; a negative one is in no level).
+typedef py::array_t<long, py::array::c_style | py::array::forcecast> Positions;
+
+std::vector<Join> as_joins(const Positions &first, const Positions &second) {
+  if (first.ndim() != 1 || second.ndim() != 1 || first.size() != second.size())
+    throw std::invalid_argument("`first` and `second` must be 1-D arrays of one length");
+  std::vector<Join> out(first.size());
+  for (py::ssize_t j = 0; j < first.size(); ++j)
+    out[j] = Join{index_t(first.at(j)), index_t(second.at(j))};
+  return out;
+}
+
+// The core's positions as an int64 array, -1 for none.
+py::array_t<long> positions(const std::vector<index_t> &x) {
+  py::array_t<long> out(py::ssize_t(x.size()));
+  for (std::size_t i = 0; i < x.size(); ++i)
+    out.mutable_at(i) = x[i] == no_class ? -1L : long(x[i]);
+  return out;
+}
+
+// A count that no negative number is.
+index_t as_count(long k) { return k < 0 ? index_t(-1) : index_t(k); }
+
+// The partitions after 0, 1, ... merges: element j has K - j clusters.
+std::vector<Partition> levels(const Positions &first, const Positions &second, long K) {
+  return levels_of(as_joins(first, second), as_count(K));
+}
+
+py::array_t<long> cut_at(const Positions &first, const Positions &second, long K,
+                         long k) {
+  return positions(cut(as_joins(first, second), as_count(K), as_count(k)));
+}
+
+py::array_t<double> merged(const Posterior &P, const Positions &first,
+                           const Positions &second, long k) {
+  const Matrix m = as_matrix(P);
+  const std::vector<Join> joins = as_joins(first, second);
+  const index_t kk = as_count(k);
+  py::array_t<double, py::array::f_style> out(
+      {py::ssize_t(m.n), py::ssize_t(std::min(kk, m.k))});
+  merged_posterior(m.data, m.n, m.k, joins, kk, out.mutable_data());
+  return out;
+}
+
+py::array_t<long> classes(const Posterior &M) {
+  const Matrix m = as_matrix(M);
+  return positions(classify(m.data, m.n, m.k));
+}
+
+// The elbow rule on a hierarchy's K - 1 merge criteria: (k or None, the
+// step of the first criterion not finite or 0).
+py::tuple elbow(const py::array_t<double, py::array::c_style | py::array::forcecast> &c,
+                long K) {
+  if (c.ndim() != 1 || c.size() + 1 < K)
+    throw std::invalid_argument("`criterion` must hold the K - 1 merges of K components");
+  const Suggestion s = suggest_elbow(c.data(), as_count(K));
+  return py::make_tuple(s.k == 0 ? py::object(py::none()) : py::int_(s.k), s.first_bad);
+}
+
+// Hennig's cutoff rule on a hierarchy's K - 1 merge criteria.
+long cutoff_rule(const py::array_t<double, py::array::c_style | py::array::forcecast> &c,
+                 long K, double cutoff) {
+  if (c.ndim() != 1 || c.size() + 1 < K)
+    throw std::invalid_argument("`criterion` must hold the K - 1 merges of K components");
+  return long(suggest_cutoff(c.data(), as_count(K), cutoff));
+}
+
 } // namespace
 
 PYBIND11_MODULE(_engine, mod) {
   mod.doc() = "kelvra's native pair engine (internal; use the kelvra package)";
+  // a level without a comparable pair is a ValueError of its own class
+  py::register_exception<no_comparable_pair>(mod, "NoPairError", PyExc_ValueError);
   py::register_exception_translator([](std::exception_ptr e) {
     try {
       if (e) std::rethrow_exception(e);
-    } catch (const no_comparable_pair &x) {
-      PyErr_SetString(PyExc_ValueError, x.what());
     } catch (const out_of_memory_error &x) {
       PyErr_SetString(PyExc_MemoryError, x.what());
     }
@@ -345,6 +391,15 @@ PYBIND11_MODULE(_engine, mod) {
   mod.def("gaussian_merges", &gaussian_merges, py::arg("pro"), py::arg("mean"),
           py::arg("sigma"), py::arg("criterion"), py::arg("progress") = py::none());
   mod.def("replace_zeros", &zeros_replaced, py::arg("posterior"), py::arg("delta"));
+  mod.def("levels", &levels, py::arg("first"), py::arg("second"), py::arg("k"));
+  mod.def("cut", &cut_at, py::arg("first"), py::arg("second"), py::arg("n_components"),
+          py::arg("k"));
+  mod.def("merged_posterior", &merged, py::arg("posterior"), py::arg("first"),
+          py::arg("second"), py::arg("k"));
+  mod.def("classify", &classes, py::arg("merged"));
+  mod.def("suggest_elbow", &elbow, py::arg("criterion"), py::arg("n_components"));
+  mod.def("suggest_cutoff", &cutoff_rule, py::arg("criterion"), py::arg("n_components"),
+          py::arg("cutoff"));
   mod.def("live_workspaces", &live_workspaces);
   mod.def("checked_threads", &checked_threads, py::arg("value"), py::arg("shown"),
           py::arg("processors"));

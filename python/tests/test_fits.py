@@ -3,6 +3,7 @@
 import os
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pytest
@@ -11,6 +12,7 @@ from scipy.cluster.hierarchy import dendrogram, fcluster, is_valid_linkage
 
 import kelvra
 from helpers import same
+from kelvra._suggest import suggest_k
 
 sklearn_mixture = pytest.importorskip("sklearn.mixture")
 from sklearn.datasets import make_blobs  # noqa: E402
@@ -86,6 +88,26 @@ def test_suggest_k_follows_the_elbow():
         p = np.array([[0.5, 0.5, 0.0], [0.5, 0.5, 0.0], [0.0, 0.5, 0.5]])
         k = kelvra.merge_hierarchy(p, "cnst", "coda").suggest_k()
     assert k is None
+
+
+# the criteria and suggestions of the R package's suggest_k() tests
+ELBOWS = [
+    ([5, 5, 5, 1, 1, 1], 4),
+    ([3, 3, 0.5, 0.5, 0.5, 0.5], 5),
+    ([9, 1, 1, 1, 1, 1, 1, 1], 8),
+    ([1, 1, 1, 1, 1, 1, 1, 6], 2),
+    ([0.3] * 5, 2),  # a straight line: the smallest break
+    ([0.0] * 5, 2),
+    ([5, 5, 1, 1, 1, 1, 1, np.nan], 7),  # the finite merges before it
+    ([3, 3, np.nan, 5, 1, 1, 1, 1], 8),
+]
+
+
+@pytest.mark.parametrize("criterion,k", ELBOWS)
+def test_suggest_k_gives_the_r_packages_k(criterion, k):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        assert suggest_k(np.array(criterion, dtype=float), len(criterion) + 1) == k
 
 
 def test_plots_draw(fitted, tmp_path):

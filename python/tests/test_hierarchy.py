@@ -1,5 +1,7 @@
 import itertools
 import math
+import re
+import warnings
 
 import numpy as np
 import pytest
@@ -73,6 +75,24 @@ def test_engine_on_nan_and_inf(name, weight, score):
     assert same(value, [w[2] for w in want])
 
 
+NO_PAIR = [
+    # hard 0/1 rows: every log ratio infinite, the remedy named
+    (lambda: kelvra.merge_hierarchy(np.eye(3), "cnst", "coda"), 3, "replace_zeros()"),
+    (lambda: _engine.merges(np.full((4, 3), np.nan, order="F"), "prop", "entr", True, 2), 3, ""),
+    (lambda: _engine.checked_merges(np.zeros((0, 4), order="F"), "cnst", "entr", False, 1), 4, ""),
+]
+
+
+@pytest.mark.parametrize("run,level,remedy", NO_PAIR)
+def test_no_comparable_pair_is_a_no_pair_error(run, level, remedy):
+    assert issubclass(kelvra.NoPairError, ValueError)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(kelvra.NoPairError, match=f"at the level of {level} clusters") as e:
+            run()
+    assert remedy in str(e.value)
+
+
 def test_levels_cut_and_merged_posterior(posterior):
     h = kelvra.merge_hierarchy(posterior, "dich", "prop")
     k = posterior.shape[1]
@@ -89,6 +109,25 @@ def test_levels_cut_and_merged_posterior(posterior):
             assert np.all(cut[members] == j)
             assert same(merged[:, j], want[:, j])
     assert np.all(h.cut(k) == np.arange(k)) and np.all(h.cut(1) == 0)
+
+
+def test_classify_takes_the_first_of_equal_values_and_never_nan():
+    tied = np.asfortranarray([[0.5, 0.5, 0.0], [0.0, 0.5, 0.5], [-0.0, 0.0, 0.0],
+                              [0.2, np.nan, 0.8], [-np.inf, -np.inf, 0.0]])
+    assert _engine.classify(tied).tolist() == [0, 1, 0, -1, 2]
+
+
+@pytest.mark.parametrize("first,second,k,message", [
+    ([0, 2], [1, 0], 1, "merge 2 of the record must join two different clusters of its level"),
+    ([0], [1], 1, "too few to reach 1 clusters from 3"),
+    ([0, 0], [1, 1], 4, "`k` must be a whole number between 1 and 3, not 4"),
+])
+def test_records_outside_their_levels_are_refused(first, second, k, message):
+    p = np.asfortranarray(np.full((2, 3), 1 / 3))
+    with pytest.raises(ValueError, match=re.escape(message)):
+        _engine.cut(first, second, 3, k)
+    with pytest.raises(ValueError, match=re.escape(message)):
+        _engine.merged_posterior(p, first, second, k)
 
 
 def test_posterior_used_without_a_copy():

@@ -416,3 +416,23 @@ test_that("a fit without Gaussian components is refused by name", {
   em <- structure(list(lambda = c(0.5, 0.5), ft = "regmixEM"), class = "mixEM")
   expect_error(merge_hierarchy(em, criterion = "bhat"), "kind \"regmixEM\", which has no Gaussian")
 })
+
+test_that("the entry point takes only the criteria it knows, and shapes that fit", {
+  entry <- function(criterion, mean = c(0, 3), sigma = c(1, 1), mode = "matrix") {
+    call_entry("gaussian", c(0.5, 0.5), mean, sigma, criterion, mode, FALSE)
+  }
+  cases <- list(
+    list(criterion = "ridge", msg = "unknown Gaussian criterion \"ridge\"; expected one of \"bhat\", \"ridge.ratio\""),
+    list(criterion = "Bhat", msg = "unknown Gaussian criterion \"Bhat\""),
+    list(criterion = NA_character_, msg = "unknown Gaussian criterion NA;"),
+    list(criterion = "bhat", mean = 1:3, msg = "the means and covariances do not fit the proportions"),
+    list(criterion = "bhat", sigma = 1, msg = "the means and covariances do not fit the proportions")
+  )
+  for (cs in cases) {
+    args <- cs[setdiff(names(cs), "msg")]
+    expect_error(do.call(entry, args), cs$msg, fixed = TRUE, info = cs$msg)
+  }
+  # the names it knows give what the R functions give
+  expect_identical(entry("ridge.ratio", mode = "merges")$b, 1L)
+  expect_identical(dim(entry("bhat")), c(2L, 2L))
+})

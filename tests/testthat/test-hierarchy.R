@@ -139,6 +139,32 @@ test_that("print shows the merges, clusters written with \"+\"; summary adds the
   expect_identical(single[[3]], "No merges: a single component.")
 })
 
+test_that("no comparable pair is an error of class kelvra_no_pair on every path", {
+  nan3 <- matrix(NaN, 4, 3)
+  none <- function(p, a, b) rep(NaN, nrow(p))
+  cases <- list(
+    list(run = quote(merge_hierarchy(diag(3), "cnst", "coda")), level = 3),         # zeros
+    list(run = quote(merge_hierarchy(ui_random_posterior(4, 3, seed = 1), "cnst", none)), level = 3),
+    list(run = quote(call_entry("engine", nan3, "prop", "entr", "product", 2L)), level = 3),
+    list(run = quote(call_entry("get_hierarchical_partition_cpp", matrix(0, 0, 4), "cnst", "entr")), level = 4),
+    list(run = quote(call_entry("no_pair", 5L)), level = 5)
+  )
+  for (cs in cases) {
+    info <- deparse(cs$run)
+    e <- tryCatch(suppressWarnings(eval(cs$run)), error = identity)
+    expect_s3_class(e, c("kelvra_no_pair", "error", "condition"), exact = TRUE)
+    expect_match(conditionMessage(e), sprintf("at the level of %d clusters", cs$level), info = info)
+    expect_null(conditionCall(e))
+  }
+  # recognised by its class, not its words: the zeros' remedy is added
+  e <- tryCatch(suppressWarnings(merge_hierarchy(diag(3), "cnst", "coda")), error = identity)
+  expect_match(conditionMessage(e), "replace_zeros() replaces them.", fixed = TRUE)
+  # other errors pass as they are
+  e <- tryCatch(kelvra:::with_zero_remedy(stop("other"), diag(3)), error = identity)
+  expect_identical(conditionMessage(e), "other")
+  expect_false(inherits(e, "kelvra_no_pair"))
+})
+
 test_that("an engine error comes without the call of an internal helper", {
   # hard 0/1 rows: every coda criterion is NaN, so no first merge exists
   e <- tryCatch(merge_hierarchy(diag(3), "cnst", "coda"), error = identity)

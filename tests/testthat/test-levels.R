@@ -72,3 +72,53 @@ test_that("a sum hierarchy's merged posterior is exactly what chose each merge",
     }
   }
 })
+
+test_that("levels, cuts, merged posteriors and classes of any record are the plain replay's", {
+  # merge records in either order of the pair, drawn level by level
+  record <- function(K, seed) {
+    set.seed(seed)
+    pairs <- lapply(K:2, function(k) sample.int(k, 2))
+    list(first = vapply(pairs, `[[`, 1L, 1L), second = vapply(pairs, `[[`, 1L, 2L))
+  }
+  for (K in c(1L, 2L, 5L, 8L)) for (seed in 1:3) {
+    r <- if (K > 1) record(K, seed) else list(first = integer(0), second = integer(0))
+    P <- random_posterior(6, K, zeros = 0.2, seed = seed)
+    levels <- call_entry("levels", r$first, r$second, K)
+    partition <- as.list(seq_len(K))
+    for (k in K:1) {
+      info <- sprintf("K = %d, seed %d, k = %d", K, seed, k)
+      expect_identical(levels[[k]], partition, info = info)
+      cut <- call_entry("cut", r$first, r$second, K, k)
+      expect_identical(unname(split(seq_len(K), cut)), partition, info = info)
+      merged <- call_entry("merged_posterior", P, r$first, r$second, k)
+      expect_identical(merged, ref_merged_posterior(P, r, k), info = info)
+      expect_identical(call_entry("classify", merged), max.col(merged, ties.method = "first"),
+                       info = info)
+      if (k > 1) partition <- ref_join(partition, r$first[[K - k + 1]] - 1, r$second[[K - k + 1]] - 1)
+    }
+  }
+})
+
+test_that("classify() takes the first of equal values and gives NA where a row holds NaN", {
+  tied <- rbind(c(0.5, 0.5, 0), c(0, 0.5, 0.5), c(-0, 0, 0), c(0.2, NaN, 0.8), c(NA, 1, 0),
+                c(-Inf, -Inf, 0))
+  expect_identical(call_entry("classify", tied), c(1L, 2L, 1L, NA, NA, 3L))
+  expect_identical(call_entry("classify", tied), max.col(tied, ties.method = "first"))
+})
+
+test_that("a merge record outside its levels is refused", {
+  cases <- list(
+    list(first = c(1L, 3L), second = c(2L, 1L), k = 1L, msg = "merge 2 of the record must join two different clusters of its level (1 to 2), not 3 and 1"),
+    list(first = c(1L, 1L), second = c(1L, 2L), k = 1L, msg = "merge 1 of the record must join two different clusters of its level (1 to 3), not 1 and 1"),
+    list(first = 1L, second = 2L, k = 1L, msg = "the record has 1 merges, too few to reach 1 clusters from 3"),
+    list(first = c(1L, 1L), second = c(2L, 2L), k = 4L, msg = "`k` must be a whole number between 1 and 3, not 4")
+  )
+  P <- random_posterior(4, 3)
+  for (cs in cases) {
+    expect_error(call_entry("cut", cs$first, cs$second, 3L, cs$k), cs$msg, fixed = TRUE, info = cs$msg)
+    expect_error(call_entry("merged_posterior", P, cs$first, cs$second, cs$k), cs$msg, fixed = TRUE,
+                 info = cs$msg)
+  }
+  expect_error(call_entry("levels", c(1L, 1L, 1L), c(2L, 2L, 2L), 3L), "at most 2 merges, not 3",
+               fixed = TRUE)
+})

@@ -76,3 +76,30 @@ test_that("where k defaults to the suggestion, no suggestion asks for k", {
   expect_identical(cut_hierarchy(g), cut_hierarchy(g, suggest_k(g)))
   expect_identical(classify(g), classify(g, suggest_k(g)))
 })
+
+test_that("the rule's fit is R's least squares to the bit, and the cutoff rule R's", {
+  # the fitted line of the core against qr.resid() on the same design
+  fixtures <- list(
+    steep = c(5, 5, 5, 1, 1, 1), tiny = c(3, 2, 1, 1) * 1e-12, flat = rep(0.3, 5),
+    mixed = c(0.7, 0.1, 0.4, 0.05, 0.02, 0.3, 0.01), three = c(0.2, 0.1)
+  )
+  for (name in names(fixtures)) for (k0 in 2:length(fixtures[[name]])) {
+    criterion <- fixtures[[name]]
+    total <- c(rev(cumsum(criterion)), 0)
+    k <- seq_along(total)
+    design <- cbind(1, pmin(k - k0, 0), pmax(k - k0, 0))
+    expect_identical(call_entry("elbow_line", criterion, k0),
+                     total - qr.resid(qr(design), total), info = paste(name, k0))
+  }
+  # the clusters before the first merge below the cutoff or NA
+  cases <- list(
+    list(criterion = c(0.9, 0.5, 0.05, 0.2), cutoff = 0.1, k = 3L),
+    list(criterion = c(0.9, NA, 0.5, 0.2), cutoff = 0.1, k = 4L),
+    list(criterion = c(0.9, 0.5, 0.2), cutoff = -Inf, k = 1L),
+    list(criterion = c(0.9, 0.5, 0.2), cutoff = Inf, k = 4L)
+  )
+  for (cs in cases) {
+    h <- with_criteria(cs$criterion)
+    expect_identical(suggest_k(h, "cutoff", cs$cutoff), cs$k, info = cs$cutoff)
+  }
+})

@@ -1,0 +1,21 @@
+// A Gaussian mixture from the raw arrays either door holds.
+#ifndef KELVRA_GAUSSIAN_INPUT_H
+#define KELVRA_GAUSSIAN_INPUT_H
+
+#include "gaussian.h"
+
+#include <cstddef>
+
+namespace kelvra {
+namespace gauss {
+
+// The mixture of k = n_pro components whose means (d x k) and covariances
+// (d x d x k) are laid out as Mixture says; throws std::invalid_argument
+// when the lengths fit no dimension d.
+Mixture mixture_of(const double *pro, std::size_t n_pro, const double *mean,
+                   std::size_t n_mean, const double *sigma, std::size_t n_sigma);
+
+} // namespace gauss
+} // namespace kelvra
+
+#endif

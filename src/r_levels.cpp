@@ -1,0 +1,66 @@
+// The levels of a hierarchy for R: the core's partitions, cuts, merged
+// posteriors and classes as R objects, positions and clusters 1-based.
+#include "kelvra.h"
+
+#include "core/levels.h"
+
+#include <algorithm>
+
+namespace kelvra {
+
+namespace {
+
+// An R vector of the core's 0-based positions, 1-based (NA for none).
+SEXP r_positions(const std::vector<core::index_t> &x) {
+  return protected_r([&] {
+    SEXP out = Rf_allocVector(INTSXP, x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+      INTEGER(out)[i] = x[i] == core::no_class ? NA_INTEGER : int(x[i] + 1);
+    return out;
+  });
+}
+
+// Components of one level as R's list of 1-based integer vectors.
+SEXP r_level(const core::Partition &level) {
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, level.size()));
+  for (std::size_t c = 0; c < level.size(); ++c) {
+    SEXP v = Rf_allocVector(INTSXP, level[c].size());
+    SET_VECTOR_ELT(out, c, v);
+    for (std::size_t r = 0; r < level[c].size(); ++r)
+      INTEGER(v)[r] = int(level[c][r] + 1);
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+} // namespace
+
+SEXP r_levels(const std::vector<core::Join> &merges, core::index_t K) {
+  const std::vector<core::Partition> levels = core::levels_of(merges, K);
+  return protected_r([&] {
+    // levels[[k]] has k clusters; none for a level the record does not reach
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, K));
+    for (std::size_t j = 0; j < levels.size() && j < K; ++j)
+      SET_VECTOR_ELT(out, K - 1 - j, r_level(levels[j]));
+    UNPROTECT(1);
+    return out;
+  });
+}
+
+SEXP r_cut(const std::vector<core::Join> &merges, core::index_t K, core::index_t k) {
+  return r_positions(core::cut(merges, K, k));
+}
+
+SEXP r_merged_posterior(NumericMatrix P, const std::vector<core::Join> &merges,
+                        core::index_t k) {
+  const core::index_t n = P.nrow(), K = P.ncol();
+  std::vector<double> out(n * std::min(k, K));
+  core::merged_posterior(P.begin(), n, K, merges, k, out.data());
+  return r_matrix(out.data(), n, k);
+}
+
+SEXP r_classify(NumericMatrix M) {
+  return r_positions(core::classify(M.begin(), M.nrow(), M.ncol()));
+}
+
+} // namespace kelvra
