@@ -88,7 +88,9 @@ test_that("a process started with OpenMP's variables set takes them from its sta
       library(kelvra)
       P <- matrix(c(0.5, 0.2, 0.3, 0.5, 0.8, 0.7), 3)
       list(n = kelvra_threads(), merges = merge_hierarchy(P)$merges)
-    }, env = c(callr::rcmd_safe_env(), unlist(modifyList(list(KELVRA_NUM_THREADS = ""), env))))
+    }, env = c(callr::rcmd_safe_env(), unlist(modifyList(
+      # R CMD check's own cap (2) would hide the counts asked for
+      list(KELVRA_NUM_THREADS = "", `_R_CHECK_LIMIT_CORES_` = ""), env))))
   }
   one <- counts(list(OMP_NUM_THREADS = "1"))
   expect_identical(one$n, 1L)
@@ -266,9 +268,11 @@ test_that("a long call answers an interrupt at once, at every stage, and the nex
     list(call = "merge_hierarchy", w = "dich", s = "entr", threads = 4L, wait = 0.3),
     list(call = "criterion_matrix", w = "prop", s = "coda", threads = 4L, wait = 0.2)
   )
+  # under valgrind the parent signals late: the calls must last longer
+  n <- if (under_valgrind()) 1e6 else 2e5
   for (cs in cases) {
     info <- paste(cs$call, cs$w, cs$s, cs$threads)
-    res <- interrupt_call(cs$call, 2e5, 50, cs$w, cs$s, cs$threads, wait = cs$wait)
+    res <- interrupt_call(cs$call, n, 50, cs$w, cs$s, cs$threads, wait = cs$wait)
     expect_identical(res$got, "interrupted", info = info)
     # loosely: the bench measures the real figure
     expect_lt(res$latency, 2, label = info)
