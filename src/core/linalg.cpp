@@ -71,8 +71,9 @@ double off_diagonal(const Matrix &a, index_t d) {
   return sum;
 }
 
-// One Jacobi rotation in the plane (p, r) that zeroes a(p, r), applied to a
-// from both sides and to q from the right.
+// One Jacobi rotation in the plane (p, r) that zeroes a(p, r), applied to
+// the symmetric a from both sides (rows and columns kept equal, the 2 x 2
+// block by its closed form) and to q from the right.
 void rotate(Matrix &a, Matrix &q, index_t d, index_t p, index_t r) {
   const double apr = a[p + r * d];
   const double theta = (a[r + r * d] - a[p + p * d]) / (2.0 * apr);
@@ -84,22 +85,20 @@ void rotate(Matrix &a, Matrix &q, index_t d, index_t p, index_t r) {
                              (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
   const double c = 1.0 / std::sqrt(t * t + 1.0);
   const double s = t * c;
+  a[p + p * d] = a[p + p * d] - t * apr;
+  a[r + r * d] = a[r + r * d] + t * apr;
+  a[p + r * d] = a[r + p * d] = 0.0;
   for (index_t k = 0; k < d; ++k) {
+    if (k == p || k == r) continue;
     const double akp = a[k + p * d], akr = a[k + r * d];
-    a[k + p * d] = c * akp - s * akr;
-    a[k + r * d] = s * akp + c * akr;
-  }
-  for (index_t k = 0; k < d; ++k) {
-    const double apk = a[p + k * d], ark = a[r + k * d];
-    a[p + k * d] = c * apk - s * ark;
-    a[r + k * d] = s * apk + c * ark;
+    a[k + p * d] = a[p + k * d] = c * akp - s * akr;
+    a[k + r * d] = a[r + k * d] = s * akp + c * akr;
   }
   for (index_t k = 0; k < d; ++k) {
     const double qkp = q[k + p * d], qkr = q[k + r * d];
     q[k + p * d] = c * qkp - s * qkr;
     q[k + r * d] = s * qkp + c * qkr;
   }
-  a[p + r * d] = a[r + p * d] = 0.0;
 }
 
 } // namespace
