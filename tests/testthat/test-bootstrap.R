@@ -195,7 +195,7 @@ test_that("print, summary and plot show the support", {
     expect_identical(plot(b, type = type, main = "x", col = "red"), b)
   }
   expect_error(plot(b, type = "bars"),
-               "`type` must be one of \"tree\", \"agreement\", not \"bars\".", fixed = TRUE)
+               "`type` must be one of \"tree\", \"agreement\", \"k\", not \"bars\".", fixed = TRUE)
   single <- seeded(1, bootstrap_hierarchy(merge_hierarchy(matrix(1, 4, 1)), B = 3))
   expect_identical(single$agreement, 1)
   expect_identical(nrow(single$support), 0L)
