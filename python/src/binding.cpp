@@ -349,9 +349,11 @@ py::array_t<long> classes(const Posterior &M) {
 }
 
 // The observations each merge joins (see joined_counts()), as int64.
-py::array_t<long> joined(const Posterior &P, const Positions &first, const Positions &second) {
+py::array_t<long> joined(const Posterior &P, const Positions &first,
+                         const Positions &second) {
   const Matrix m = as_matrix(P);
-  const std::vector<index_t> counts = joined_counts(m.data, m.n, m.k, as_joins(first, second));
+  const std::vector<index_t> counts =
+      joined_counts(m.data, m.n, m.k, as_joins(first, second));
   py::array_t<long> out(py::ssize_t(counts.size()));
   for (std::size_t i = 0; i < counts.size(); ++i)
     out.mutable_at(i) = long(counts[i]);
@@ -368,7 +370,8 @@ py::tuple elbow(const Doubles &c, long K, const std::optional<Doubles> &joined) 
     throw std::invalid_argument("`criterion` must hold the K - 1 merges of K components");
   if (joined && (joined->ndim() != 1 || joined->size() + 1 < K))
     throw std::invalid_argument("`joined` must hold a count for each merge");
-  const Suggestion s = suggest_elbow(c.data(), as_count(K), joined ? joined->data() : nullptr);
+  const Suggestion s =
+      suggest_elbow(c.data(), as_count(K), joined ? joined->data() : nullptr);
   return py::make_tuple(s.k == 0 ? py::object(py::none()) : py::int_(s.k), s.first_bad);
 }
 
@@ -412,7 +415,8 @@ PYBIND11_MODULE(_engine, mod) {
   mod.def("merged_posterior", &merged, py::arg("posterior"), py::arg("first"),
           py::arg("second"), py::arg("k"));
   mod.def("classify", &classes, py::arg("merged"));
-  mod.def("joined_counts", &joined, py::arg("posterior"), py::arg("first"), py::arg("second"));
+  mod.def("joined_counts", &joined, py::arg("posterior"), py::arg("first"),
+          py::arg("second"));
   mod.def("suggest_elbow", &elbow, py::arg("criterion"), py::arg("n_components"),
           py::arg("joined") = py::none());
   mod.def("suggest_cutoff", &cutoff_rule, py::arg("criterion"), py::arg("n_components"),

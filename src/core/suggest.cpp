@@ -88,7 +88,8 @@ std::vector<double> level_axis(const double *joined, index_t m) {
 
 // Moves column l of the n x p matrix x (and its bookkeeping) to the end,
 // as dqrdc2 does with a column of negligible norm.
-void move_to_end(std::vector<double> &x, index_t n, index_t l, double *qraux, double *norm) {
+void move_to_end(std::vector<double> &x, index_t n, index_t l, double *qraux,
+                 double *norm) {
   std::rotate(x.begin() + l * n, x.begin() + (l + 1) * n, x.end());
   const index_t p = x.size() / n;
   std::rotate(qraux + l, qraux + l + 1, qraux + p);

@@ -39,7 +39,8 @@ struct Suggestion {
   index_t k;
   index_t first_bad;
 };
-Suggestion suggest_elbow(const double *criterion, index_t K, const double *joined = nullptr);
+Suggestion suggest_elbow(const double *criterion, index_t K,
+                         const double *joined = nullptr);
 
 // Hennig's rule: the clusters left before the first merge whose criterion
 // is below `cutoff` or NaN; 1 when there is none.
