@@ -31,6 +31,11 @@
 #' [suggest_k()] does for `h`. A list of parameters has no data to
 #' resample, and a `mixEM` fit is not refitted: both are errors.
 #'
+#' Each replicate built also suggests a number of clusters by
+#' [suggest_k()], with `rule`, `cutoff` and `axis` as given (by default the
+#' hierarchy's own rule, on the clusters axis): how often each k comes up
+#' tells how sure the suggestion for `h` is.
+#'
 #' The support of a merge of `h`
 #' is the fraction of replicates in which exactly the components of the
 #' cluster it forms are one cluster at some level; the agreement at k is the
@@ -67,6 +72,9 @@
 #'   only `TRUE` for a Gaussian criterion.
 #' @param threads the number of threads the native library may use in each
 #'   replicate.
+#' @param rule,cutoff,axis how each replicate's k is suggested, as for
+#'   [suggest_k()]; `rule = NULL` is the hierarchy's own rule (the cutoff
+#'   rule for a Gaussian criterion, else the elbow).
 #' @return An object of class `kelvra_bootstrap`, a list with
 #'   \describe{
 #'     \item{`support`}{a data frame with one row per merge of `h`: `step`,
@@ -77,9 +85,13 @@
 #'     \item{`agreement`}{a numeric vector of length K: element k is the
 #'       fraction of the replicates built whose partition into k clusters is
 #'       that of `h` (1 at k = 1 and at k = K).}
-#'     \item{`suggested`}{an integer vector of length `B`: the [suggest_k()]
-#'       of each replicate; `NA` for a replicate that failed and for one with
-#'       a merge criterion that is not finite.}
+#'     \item{`k`}{an integer vector with one element per replicate built,
+#'       in their order: its suggested k, `NA` where it has none (a merge
+#'       criterion that is not finite too early).}
+#'     \item{`suggested`}{the same k for all `B` replicates: an integer
+#'       vector of length `B`, `NA` also for a replicate that failed.}
+#'     \item{`rule`, `cutoff`, `axis`}{how the k were suggested (`rule`
+#'       resolved to `"elbow"` or `"cutoff"`).}
 #'     \item{`B`}{the number of replicates.}
 #'     \item{`refit`}{whether the replicates refitted the mixture.}
 #'     \item{`built`, `failed`}{the numbers of replicates built and failed
@@ -98,7 +110,9 @@
 #' b <- bootstrap_hierarchy(h, B = 50)
 #' b
 #' b$support
-#' table(b$suggested)
+#' table(b$k)
+#' b_merged <- bootstrap_hierarchy(h, B = 50, axis = "merged")
+#' summary(b_merged)$k
 #'
 #' # The same replicates on two background R sessions:
 #' \donttest{
@@ -111,10 +125,12 @@
 #' }
 #' }
 #' @export
-bootstrap_hierarchy <- function(h, B = 200, refit = NULL, threads = 1L) {
+bootstrap_hierarchy <- function(h, B = 200, refit = NULL, threads = 1L, rule = NULL,
+                                cutoff = NULL, axis = c("clusters", "merged")) {
   check_hierarchy(h)
   B <- check_replicates(B)
   threads <- check_threads(threads)
+  suggest <- suggest_rule(h, rule, cutoff, axis)
   refitter <- if (is.null(h$criterion)) check_refit(refit, h) else gaussian_refitter(refit, h)
   lean <- lean_hierarchy(h)
   formed <- formed_clusters(h)
@@ -125,13 +141,29 @@ bootstrap_hierarchy <- function(h, B = 200, refit = NULL, threads = 1L) {
   runs <- future.apply::future_lapply(
     seq_len(B), bootstrap_replicate,
     h = lean, formed = vapply(formed, cluster_key, ""), threads = threads,
-    refitter = refitter, progress = progress, stop_file = stop_file,
+    refitter = refitter, progress = progress, stop_file = stop_file, suggest = suggest,
     future.seed = TRUE, future.packages = c("kelvra", refitter$package)
   )
   finished <- TRUE
   b <- collect_replicates(runs, h, formed)
   b$refit <- !is.null(refitter)
+  b[names(suggest)] <- suggest
   b
+}
+
+# How the replicates suggest their k: the rule resolved, its cutoff and the
+# axis, checked on `h` itself.
+suggest_rule <- function(h, rule, cutoff, axis) {
+  suggest <- list(rule = resolved_rule(h, rule), cutoff = cutoff,
+                  axis = check_choice(axis, c("clusters", "merged"), "axis"))
+  suppressWarnings(suggested_by(h, suggest))
+  suggest
+}
+
+# The k of `h` suggested as `suggest` says (a list of rule, cutoff and
+# axis, by default the hierarchy's own rule on the clusters axis).
+suggested_by <- function(h, suggest = list()) {
+  do.call(suggest_by, c(list(h), suggest))
 }
 
 # What a replicate needs to refit h's mixture, or NULL to resample the
@@ -237,7 +269,7 @@ stop_replicates <- function(stop_file) {
 # clusters, whether each level agrees with `h`, and its suggested k; or the
 # engine's message. Nothing once the call has ended (stop_replicates()).
 bootstrap_replicate <- function(i, h, formed, threads, progress, refitter = NULL,
-                                stop_file = NULL) {
+                                stop_file = NULL, suggest = list()) {
   if (!is.null(stop_file) && file.exists(stop_file)) return(list(error = "stopped"))
   on.exit(progress())
   n <- h$n_observations
@@ -264,7 +296,7 @@ bootstrap_replicate <- function(i, h, formed, threads, progress, refitter = NULL
   list(
     formed = formed %in% clusters,
     agree = mapply(identical, r$levels, h$levels, USE.NAMES = FALSE),
-    suggested = suppressWarnings(suggest_k(r))
+    suggested = suppressWarnings(suggested_by(r, suggest))
   )
 }
 
@@ -297,6 +329,7 @@ collect_replicates <- function(runs, h, formed) {
   structure(list(
     support = support,
     agreement = fraction("agree", K),
+    k = suggested[!failed],
     suggested = suggested,
     B = B,
     built = sum(!failed),
@@ -322,8 +355,11 @@ print.kelvra_bootstrap <- function(x, ...) {
 #' `summary()` gathers what [bootstrap_hierarchy()] found: how many
 #' replicates were built and how many failed, the support of every merge
 #' beside its criterion, the agreement with the hierarchy at every number of
-#' clusters, and how often each number of clusters was suggested. `print()`
-#' shows the same.
+#' clusters, and how often each number of clusters was suggested: each k
+#' with its share of the replicates built, in %, by the rule and axis the
+#' bootstrap was run with. `print()` shows the same, and names the most
+#' frequent k (all of them when several are equally frequent) with its
+#' share.
 #'
 #' @param object,x the result of [bootstrap_hierarchy()] (for `print()` also
 #'   its summary).
@@ -334,15 +370,18 @@ print.kelvra_bootstrap <- function(x, ...) {
 #'   `header` (lines of text), `merges` (the `support` data frame with the
 #'   criterion of each merge), `agreement` (named by k), `suggested` (a
 #'   table of the replicates' suggested k, `NA` included when it occurs),
-#'   `suggested_h` (the [suggest_k()] of the hierarchy), `refit`, `B`, `built`,
-#'   `failed` and `failures`. The print methods return their argument
+#'   `k` (a data frame with one row per k suggested, in increasing order and
+#'   `NA` last when it occurs: `k`, `replicates` and `share`, the percentage
+#'   of the replicates built), `suggested_h` (the hierarchy's own k, by the
+#'   same rule and axis), `rule`, `axis`, `refit`, `B`, `built`, `failed`
+#'   and `failures`. The print methods return their argument
 #'   invisibly.
 #' @examples
 #' set.seed(2)
 #' b <- bootstrap_hierarchy(merge_hierarchy(faithful_posterior), B = 40)
 #' s <- summary(b)
 #' s$merges
-#' s$suggested
+#' s$k
 #' @export
 summary.kelvra_bootstrap <- function(object, ...) {
   b <- object
@@ -355,7 +394,10 @@ summary.kelvra_bootstrap <- function(object, ...) {
     merges = merges,
     agreement = stats::setNames(b$agreement, seq_along(b$agreement)),
     suggested = table(b$suggested, useNA = "ifany", dnn = NULL),
-    suggested_h = suppressWarnings(suggest_k(h)),
+    k = k_shares(b$k),
+    suggested_h = suppressWarnings(suggested_by(h, suggest_of(b))),
+    rule = resolved_rule(h, b$rule),
+    axis = if (is.null(b$axis)) "clusters" else b$axis,
     refit = isTRUE(b$refit),
     B = b$B,
     built = b$built,
@@ -376,6 +418,7 @@ print.summary.kelvra_bootstrap <- function(x, digits = 2, ...) {
     cat(sprintf("first failure (replicate %d): %s\n", x$failures$replicate[[1]],
                 x$failures$message[[1]]))
   }
+  cat(most_frequent_k(x$k, digits), "\n", sep = "")
   if (nrow(x$merges) == 0) {
     cat("No merges: a single component.\n")
     return(invisible(x))
@@ -392,9 +435,46 @@ print.summary.kelvra_bootstrap <- function(x, digits = 2, ...) {
   print_columns(table, left = "forms")
   cat("\nAgreement with the hierarchy at k clusters:\n")
   print(round(x$agreement, digits))
-  cat(sprintf("\nSuggested k of the replicates (the hierarchy's: %s):\n", x$suggested_h))
-  print(x$suggested)
+  cat(sprintf("\nSuggested k of the replicates built (%s; the hierarchy's: %s):\n",
+              rule_text(x$rule, x$axis), x$suggested_h))
+  if (nrow(x$k)) {
+    print_columns(list(k = as.character(x$k$k), replicates = as.character(x$k$replicates),
+                       share = share_text(x$k$share, digits)), left = character(0))
+  }
   invisible(x)
+}
+
+# How the replicates' k was suggested, from the bootstrap's own fields
+# (none in a result made without them: the hierarchy's rule, by k).
+suggest_of <- function(b) {
+  Filter(Negate(is.null), list(rule = b$rule, cutoff = b$cutoff, axis = b$axis))
+}
+
+rule_text <- function(rule, axis) {
+  if (rule == "cutoff") return("cutoff rule")
+  sprintf("elbow rule on the %s axis", axis)
+}
+
+# The replicates' suggested k: each one (NA last) with its count and its
+# share in % of the replicates built.
+k_shares <- function(k) {
+  counts <- table(k, useNA = "ifany", dnn = NULL)
+  data.frame(k = as.integer(names(counts)), replicates = as.vector(counts),
+             share = 100 * as.vector(counts) / length(k))
+}
+
+share_text <- function(share, digits) {
+  paste0(formatC(share, format = "f", digits = max(digits - 2L, 0L)), "%")
+}
+
+# The most frequent suggested k (all of equal frequency) and its share.
+most_frequent_k <- function(shares, digits) {
+  known <- shares[!is.na(shares$k), ]
+  if (!nrow(known)) return("no replicate built has a suggested k")
+  top <- known[known$replicates == max(known$replicates), ]
+  sprintf("most often suggested: k = %s, by %s of the replicates built%s",
+          paste(top$k, collapse = " and "), share_text(top$share[[1]], digits),
+          if (nrow(top) > 1) " each" else "")
 }
 
 #' Plot the bootstrap support of a hierarchy
@@ -404,11 +484,13 @@ print.summary.kelvra_bootstrap <- function(x, digits = 2, ...) {
 #' node. `type = "agreement"` draws, side by side, the agreement with the
 #' hierarchy against the number of clusters k and the distribution of the
 #' replicates' suggested k (the hierarchy's own suggestion in a darker
-#' bar).
+#' bar). `type = "k"` draws that distribution alone: the share of the
+#' replicates built that suggest each k, by the rule and axis the bootstrap
+#' was run with.
 #'
 #' @param x the result of [bootstrap_hierarchy()] for a hierarchy of at
 #'   least two components, with at least one replicate built.
-#' @param type `"tree"` or `"agreement"`.
+#' @param type `"tree"`, `"agreement"` or `"k"`.
 #' @param main the title; by default it names the methods and the number of
 #'   replicates.
 #' @param ... passed to the underlying `plot()` call.
@@ -418,10 +500,11 @@ print.summary.kelvra_bootstrap <- function(x, digits = 2, ...) {
 #' b <- bootstrap_hierarchy(merge_hierarchy(faithful_posterior), B = 40)
 #' plot(b)
 #' plot(b, type = "agreement")
+#' plot(b, type = "k")
 #' @importFrom graphics barplot
 #' @export
-plot.kelvra_bootstrap <- function(x, type = c("tree", "agreement"), main = NULL, ...) {
-  type <- check_choice(type, c("tree", "agreement"), "type")
+plot.kelvra_bootstrap <- function(x, type = c("tree", "agreement", "k"), main = NULL, ...) {
+  type <- check_choice(type, c("tree", "agreement", "k"), "type")
   h <- x$hierarchy
   check_two_components(h$n_components, "plot")
   if (x$built == 0) fail("`x` has no replicate built, so no support to plot.")
@@ -430,8 +513,10 @@ plot.kelvra_bootstrap <- function(x, type = c("tree", "agreement"), main = NULL,
   }
   if (type == "tree") {
     plot_tree(h, main, ..., node_labels = formatC(x$support$support, digits = 2, format = "f"))
-  } else {
+  } else if (type == "agreement") {
     plot_agreement(x, main, ...)
+  } else {
+    plot_k(x, main, ...)
   }
   invisible(x)
 }
@@ -444,12 +529,21 @@ plot_agreement <- function(b, main, ...) {
   plot(k, b$agreement, type = "b", pch = 19, ylim = c(0, 1), xaxt = "n",
        xlab = "clusters k", ylab = "agreement with the hierarchy", ...)
   axis(1, at = k)
-  counts <- table(factor(b$suggested, levels = k))
-  own <- suppressWarnings(suggest_k(b$hierarchy))
-  barplot(counts, names.arg = k, xlab = "suggested k", ylab = "replicates",
-          col = ifelse(k %in% own, "grey30", "grey75"), border = NA)
-  if (!is.na(own)) {
-    mtext(sprintf("dark: the hierarchy's k = %d", own), side = 3, line = 0.2, cex = 0.8)
-  }
+  plot_k(b)
   mtext(main, side = 3, outer = TRUE, font = 2)
+}
+
+# The share of the replicates built that suggest each k, the hierarchy's
+# own k darker.
+plot_k <- function(b, main = NULL, ..., col = NULL) {
+  k <- seq_len(b$hierarchy$n_components)
+  share <- 100 * as.vector(table(factor(b$k, levels = k))) / length(b$k)
+  own <- suppressWarnings(suggested_by(b$hierarchy, suggest_of(b)))
+  if (is.null(col)) col <- ifelse(k %in% own, "grey30", "grey75")
+  barplot(share, names.arg = k, xlab = "suggested k", ylab = "replicates built (%)",
+          col = col, border = NA, main = main, ...)
+  none <- sum(is.na(b$k))
+  note <- c(if (!is.na(own)) sprintf("dark: the hierarchy's k = %d", own),
+            if (none) sprintf("%d without a suggestion", none))
+  if (length(note)) mtext(paste(note, collapse = "; "), side = 3, line = 0.2, cex = 0.8)
 }

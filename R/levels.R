@@ -17,6 +17,9 @@
 #' @param k the number of clusters, a whole number from 1 to the number of
 #'   components; for `cut_hierarchy()` and `classify()` by default
 #'   [suggest_k()]'s suggestion.
+#' @param axis for `cut_hierarchy()` and `classify()` without `k`: the axis
+#'   of [suggest_k()]'s elbow, `"clusters"` or `"merged"` (see there); not
+#'   used when `k` is given.
 #' @return `cut_hierarchy()`: an integer vector with one element per
 #'   component, named after the components. `merged_posterior()`: an N x k
 #'   numeric matrix. `classify()`: an integer vector with one element per
@@ -27,8 +30,9 @@
 #' cut_hierarchy(h, 3)
 #' head(merged_posterior(h, 3))
 #' table(classify(h, 3))
+#' table(classify(h, axis = "merged"))
 #' @export
-cut_hierarchy <- function(h, k = suggest_k(h)) {
+cut_hierarchy <- function(h, k = suggest_k(h, axis = axis), axis = c("clusters", "merged")) {
   check_hierarchy(h)
   k <- checked_k(k, h$n_components, missing(k))
   m <- h$merges
@@ -50,7 +54,7 @@ merged_posterior <- function(h, k) {
 
 #' @rdname cut_hierarchy
 #' @export
-classify <- function(h, k = suggest_k(h)) {
+classify <- function(h, k = suggest_k(h, axis = axis), axis = c("clusters", "merged")) {
   check_hierarchy(h)
   most_probable(merged_posterior(h, checked_k(k, h$n_components, missing(k))))
 }

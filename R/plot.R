@@ -22,8 +22,9 @@
 #' many observations is told from one concentrated on a few. A merge's
 #' count is the number of observations whose most probable cluster (as
 #' [classify()] assigns them, at the level before the merge) is one of the
-#' two it joins. Where a criterion is not finite the total stops at the
-#' merge before it.
+#' two it joins. The line and the k marked are then those fitted on that
+#' axis, `suggest_k(x, "elbow", axis = "merged")`. Where a criterion is not
+#' finite the total stops at the merge before it.
 #'
 #' `type = "data"` draws the observations themselves, coloured by their
 #' cluster at level `k` (its most probable one, as [classify()] chooses
@@ -132,7 +133,7 @@ plot_cutoff_line <- function(h) {
 }
 
 plot_criterion <- function(h, main, xaxis = "clusters", ...) {
-  elbow <- criterion_elbow(h)
+  elbow <- criterion_elbow(h, xaxis)
   if (is.null(elbow)) fail("`x` has no finite merge criterion to plot.")
   merged <- xaxis == "merged"
   at <- if (merged) elbow$merged else elbow$k
@@ -146,7 +147,7 @@ plot_criterion <- function(h, main, xaxis = "clusters", ...) {
     axis(1, at = elbow$k)
   }
   if (is.null(elbow$fitted)) return(invisible())
-  if (!merged) graphics::lines(elbow$k, elbow$fitted, lty = 2, col = "grey40")
+  graphics::lines(at, elbow$fitted, lty = 2, col = "grey40")
   x0 <- at[elbow$k == elbow$suggested]
   abline(v = x0, lty = 3, col = "grey40")
   mtext(sprintf("suggested k = %d", elbow$suggested), side = 3, line = 0.2, at = x0, cex = 0.8)
@@ -154,8 +155,8 @@ plot_criterion <- function(h, main, xaxis = "clusters", ...) {
 
 # The running total of the finite criteria at each level it reaches (k),
 # the cumulative count of observations merged down to k, and, with three
-# levels or more, the suggestion and its fitted two-segment line.
-criterion_elbow <- function(h) {
+# levels or more, the suggestion on `xaxis` and its fitted two-segment line.
+criterion_elbow <- function(h, xaxis = "clusters") {
   n <- h$n_components
   criterion <- h$merges$criterion
   bad <- which(!is.finite(criterion))
@@ -164,16 +165,17 @@ criterion_elbow <- function(h) {
   criterion <- criterion[seq_len(used)]
   k <- (n - used):n
   total <- c(rev(cumsum(criterion)), 0)
-  m <- h$merges
-  joined <- vapply(seq_len(used), function(s) {
-    size <- tabulate(classify(h, m$clusters[[s]]), m$clusters[[s]])
-    as.double(size[[m$first[[s]]]] + size[[m$second[[s]]]])
-  }, numeric(1))
-  out <- list(k = k, total = total, merged = c(rev(cumsum(joined)), 0))
+  # Gaussian parameters without a posterior have no observations to count
+  joined <- if (!is.null(h$posterior) || xaxis == "merged") joined_counts(h)[seq_len(used)]
+  out <- list(k = k, total = total, merged = if (!is.null(joined)) c(rev(cumsum(joined)), 0))
   if (used >= 2) {
-    out$suggested <- suppressWarnings(suggest_k(h, rule = "elbow"))
+    out$suggested <- suppressWarnings(suggest_k(h, rule = "elbow", axis = xaxis))
     k0 <- out$suggested - (n - used - 1L)
-    out$fitted <- .Call("kelvra_elbow_line", criterion, k0, PACKAGE = "kelvra")
+    out$fitted <- if (xaxis == "merged") {
+      .Call("kelvra_merged_elbow_line", criterion, k0, joined, PACKAGE = "kelvra")
+    } else {
+      .Call("kelvra_elbow_line", criterion, k0, PACKAGE = "kelvra")
+    }
   }
   out
 }

@@ -22,6 +22,8 @@
 #'   probabilities of the same K components for N' observations.
 #' @param k the number of clusters, a whole number from 1 to K; by default
 #'   [suggest_k()]'s suggestion.
+#' @param axis without `k`: the axis of [suggest_k()]'s elbow,
+#'   `"clusters"` or `"merged"`; not used when `k` is given.
 #' @param type `"class"` for the cluster of each observation, or
 #'   `"posterior"` for the posterior probability of each cluster.
 #' @param ... passed on to [posterior_matrix()] with `newdata`.
@@ -47,8 +49,9 @@
 #' @importFrom stats predict
 #' @export
 predict.kelvra_hierarchy <- function(object, newdata = NULL, posterior = NULL,
-                                     k = suggest_k(object),
-                                     type = c("class", "posterior"), ...) {
+                                     k = suggest_k(object, axis = axis),
+                                     type = c("class", "posterior"),
+                                     axis = c("clusters", "merged"), ...) {
   check_hierarchy(object, "object")
   type <- check_choice(type, c("class", "posterior"), "type")
   k <- checked_k(k, object$n_components, missing(k))

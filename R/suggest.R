@@ -30,35 +30,79 @@
 #' `"ridge.ratio"`; for other criteria it must be given. The cutoff rule is
 #' the default for the Gaussian criteria, the elbow rule for the others.
 #'
+#' With `axis = "merged"` the elbow rule fits the same two-segment line to
+#' the running total against the cumulative count of observations merged,
+#' the normalised axis Baudry et al. (2010) recommend, in place of k: a
+#' merge counts the observations whose most probable cluster at the level
+#' before it (as [classify()] assigns them there) is one of the two it
+#' joins, and level k stands at the sum of the counts of the merges from K
+#' clusters down to k. A merge that saves much over few observations then
+#' weighs less than one that saves as much over many. The break is still
+#' one of the levels 2 to K - 1, the smallest of equally good ones, and the
+#' rule needs the hierarchy's posterior. The cutoff rule uses no axis.
+#'
 #' @param h a hierarchy from [merge_hierarchy()].
 #' @param rule `"elbow"` or `"cutoff"`; by default `"cutoff"` for a
 #'   hierarchy of a Gaussian criterion, else `"elbow"`.
 #' @param cutoff for `rule = "cutoff"`, the least criterion of a merge that
 #'   is made; `NULL` for the criterion's default.
+#' @param axis for the elbow rule: `"clusters"` (the number of clusters) or
+#'   `"merged"` (the cumulative count of observations merged), the axis
+#'   the two segments are fitted on.
 #' @return A single integer from 1 to K; for the elbow rule `NA`, with a
 #'   warning, when fewer than three levels (from K clusters down) are
 #'   reached by merges with finite criteria, too few for a break point.
+#' @references Baudry, J.-P., Raftery, A. E., Celeux, G., Lo, K. and
+#'   Gottardo, R. (2010). Combining mixture components for clustering.
+#'   *Journal of Computational and Graphical Statistics* 19, 332-353.
 #' @examples
 #' h <- merge_hierarchy(faithful_posterior)
 #' suggest_k(h)
+#' suggest_k(h, axis = "merged")
 #' plot(h, type = "criterion")
+#' plot(h, type = "criterion", xaxis = "merged")
 #' @export
-suggest_k <- function(h, rule = c("elbow", "cutoff"), cutoff = NULL) {
+suggest_k <- function(h, rule = c("elbow", "cutoff"), cutoff = NULL,
+                      axis = c("clusters", "merged")) {
   check_hierarchy(h)
-  rule <- if (missing(rule)) {
-    if (is.null(h$criterion)) "elbow" else "cutoff"
-  } else {
-    check_choice(rule, c("elbow", "cutoff"), "rule")
+  suggest_by(h, if (!missing(rule)) rule, cutoff, axis)
+}
+
+# suggest_k() for a checked `h`, `rule` NULL for the hierarchy's own.
+suggest_by <- function(h, rule = NULL, cutoff = NULL, axis = "clusters") {
+  rule <- resolved_rule(h, rule)
+  axis <- check_choice(axis, c("clusters", "merged"), "axis")
+  if (rule == "elbow") return(suggest_by_elbow(h, axis))
+  if (axis == "merged") {
+    fail("`axis = \"merged\"` is for the elbow rule; the cutoff rule stops at a merge's criterion, on no axis.")
   }
-  if (rule == "cutoff") return(suggest_by_cutoff(h, cutoff))
-  suggest_by_elbow(h)
+  suggest_by_cutoff(h, cutoff)
+}
+
+# The checked rule, NULL for the hierarchy's own: the cutoff rule for a
+# Gaussian criterion, else the elbow.
+resolved_rule <- function(h, rule) {
+  if (is.null(rule)) return(if (is.null(h$criterion)) "elbow" else "cutoff")
+  check_choice(rule, c("elbow", "cutoff"), "rule")
+}
+
+# The observations each merge of `h` joins: those whose most probable
+# cluster at the level before it is one of its two, the merged axis.
+joined_counts <- function(h) {
+  if (is.null(h$posterior)) {
+    fail("`axis = \"merged\"` counts observations: `h` must keep a posterior matrix; it was made from Gaussian parameters without one (give the list a `z`).")
+  }
+  m <- h$merges
+  .Call("kelvra_joined_counts", h$posterior, m$first, m$second, PACKAGE = "kelvra")
 }
 
 # The elbow rule on the merges before the first criterion that is not
 # finite, with a warning when there is one.
-suggest_by_elbow <- function(h) {
+suggest_by_elbow <- function(h, axis = "clusters") {
   n <- h$n_components
-  rule <- .Call("kelvra_suggest_elbow", as.double(h$merges$criterion), n, PACKAGE = "kelvra")
+  joined <- if (axis == "merged") joined_counts(h) else numeric(0)
+  rule <- .Call("kelvra_suggest_elbow", as.double(h$merges$criterion), n, joined,
+                PACKAGE = "kelvra")
   reached <- rule[[2]]
   if (reached == 0) return(rule[[1]])
   # levels K down to K - reached + 1 are reached by finite merges

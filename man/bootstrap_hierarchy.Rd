@@ -4,7 +4,15 @@
 \alias{bootstrap_hierarchy}
 \title{Bootstrap support for the merges of a hierarchy}
 \usage{
-bootstrap_hierarchy(h, B = 200, refit = NULL, threads = 1L)
+bootstrap_hierarchy(
+  h,
+  B = 200,
+  refit = NULL,
+  threads = 1L,
+  rule = NULL,
+  cutoff = NULL,
+  axis = c("clusters", "merged")
+)
 }
 \arguments{
 \item{h}{a hierarchy from \code{\link[=merge_hierarchy]{merge_hierarchy()}}; criteria written as R
@@ -19,6 +27,10 @@ only \code{TRUE} for a Gaussian criterion.}
 
 \item{threads}{the number of threads the native library may use in each
 replicate.}
+
+\item{rule, cutoff, axis}{how each replicate's k is suggested, as for
+\code{\link[=suggest_k]{suggest_k()}}; \code{rule = NULL} is the hierarchy's own rule (the cutoff
+rule for a Gaussian criterion, else the elbow).}
 }
 \value{
 An object of class \code{kelvra_bootstrap}, a list with
@@ -31,9 +43,13 @@ the replicates built).}
 \item{\code{agreement}}{a numeric vector of length K: element k is the
 fraction of the replicates built whose partition into k clusters is
 that of \code{h} (1 at k = 1 and at k = K).}
-\item{\code{suggested}}{an integer vector of length \code{B}: the \code{\link[=suggest_k]{suggest_k()}}
-of each replicate; \code{NA} for a replicate that failed and for one with
-a merge criterion that is not finite.}
+\item{\code{k}}{an integer vector with one element per replicate built,
+in their order: its suggested k, \code{NA} where it has none (a merge
+criterion that is not finite too early).}
+\item{\code{suggested}}{the same k for all \code{B} replicates: an integer
+vector of length \code{B}, \code{NA} also for a replicate that failed.}
+\item{\code{rule}, \code{cutoff}, \code{axis}}{how the k were suggested (\code{rule}
+resolved to \code{"elbow"} or \code{"cutoff"}).}
 \item{\code{B}}{the number of replicates.}
 \item{\code{refit}}{whether the replicates refitted the mixture.}
 \item{\code{built}, \code{failed}}{the numbers of replicates built and failed
@@ -78,6 +94,11 @@ criterion; its suggested k follows Hennig's cutoff rule, as
 \code{\link[=suggest_k]{suggest_k()}} does for \code{h}. A list of parameters has no data to
 resample, and a \code{mixEM} fit is not refitted: both are errors.
 
+Each replicate built also suggests a number of clusters by
+\code{\link[=suggest_k]{suggest_k()}}, with \code{rule}, \code{cutoff} and \code{axis} as given (by default the
+hierarchy's own rule, on the clusters axis): how often each k comes up
+tells how sure the suggestion for \code{h} is.
+
 The support of a merge of \code{h}
 is the fraction of replicates in which exactly the components of the
 cluster it forms are one cluster at some level; the agreement at k is the
@@ -111,7 +132,9 @@ set.seed(1)
 b <- bootstrap_hierarchy(h, B = 50)
 b
 b$support
-table(b$suggested)
+table(b$k)
+b_merged <- bootstrap_hierarchy(h, B = 50, axis = "merged")
+summary(b_merged)$k
 
 # The same replicates on two background R sessions:
 \donttest{

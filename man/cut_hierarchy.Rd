@@ -6,11 +6,11 @@
 \alias{classify}
 \title{One level of a hierarchy}
 \usage{
-cut_hierarchy(h, k = suggest_k(h))
+cut_hierarchy(h, k = suggest_k(h, axis = axis), axis = c("clusters", "merged"))
 
 merged_posterior(h, k)
 
-classify(h, k = suggest_k(h))
+classify(h, k = suggest_k(h, axis = axis), axis = c("clusters", "merged"))
 }
 \arguments{
 \item{h}{a hierarchy from \code{\link[=merge_hierarchy]{merge_hierarchy()}}.}
@@ -18,6 +18,10 @@ classify(h, k = suggest_k(h))
 \item{k}{the number of clusters, a whole number from 1 to the number of
 components; for \code{cut_hierarchy()} and \code{classify()} by default
 \code{\link[=suggest_k]{suggest_k()}}'s suggestion.}
+
+\item{axis}{for \code{cut_hierarchy()} and \code{classify()} without \code{k}: the axis
+of \code{\link[=suggest_k]{suggest_k()}}'s elbow, \code{"clusters"} or \code{"merged"} (see there); not
+used when \code{k} is given.}
 }
 \value{
 \code{cut_hierarchy()}: an integer vector with one element per
@@ -46,4 +50,5 @@ h <- merge_hierarchy(faithful_posterior)
 cut_hierarchy(h, 3)
 head(merged_posterior(h, 3))
 table(classify(h, 3))
+table(classify(h, axis = "merged"))
 }

@@ -4,13 +4,13 @@
 \alias{plot.kelvra_bootstrap}
 \title{Plot the bootstrap support of a hierarchy}
 \usage{
-\method{plot}{kelvra_bootstrap}(x, type = c("tree", "agreement"), main = NULL, ...)
+\method{plot}{kelvra_bootstrap}(x, type = c("tree", "agreement", "k"), main = NULL, ...)
 }
 \arguments{
 \item{x}{the result of \code{\link[=bootstrap_hierarchy]{bootstrap_hierarchy()}} for a hierarchy of at
 least two components, with at least one replicate built.}
 
-\item{type}{\code{"tree"} or \code{"agreement"}.}
+\item{type}{\code{"tree"}, \code{"agreement"} or \code{"k"}.}
 
 \item{main}{the title; by default it names the methods and the number of
 replicates.}
@@ -26,11 +26,14 @@ replicates.}
 node. \code{type = "agreement"} draws, side by side, the agreement with the
 hierarchy against the number of clusters k and the distribution of the
 replicates' suggested k (the hierarchy's own suggestion in a darker
-bar).
+bar). \code{type = "k"} draws that distribution alone: the share of the
+replicates built that suggest each k, by the rule and axis the bootstrap
+was run with.
 }
 \examples{
 set.seed(3)
 b <- bootstrap_hierarchy(merge_hierarchy(faithful_posterior), B = 40)
 plot(b)
 plot(b, type = "agreement")
+plot(b, type = "k")
 }

@@ -64,8 +64,9 @@ observations moves far to the right, so that a large saving spread over
 many observations is told from one concentrated on a few. A merge's
 count is the number of observations whose most probable cluster (as
 \code{\link[=classify]{classify()}} assigns them, at the level before the merge) is one of the
-two it joins. Where a criterion is not finite the total stops at the
-merge before it.
+two it joins. The line and the k marked are then those fitted on that
+axis, \code{suggest_k(x, "elbow", axis = "merged")}. Where a criterion is not
+finite the total stops at the merge before it.
 
 \code{type = "data"} draws the observations themselves, coloured by their
 cluster at level \code{k} (its most probable one, as \code{\link[=classify]{classify()}} chooses

@@ -8,8 +8,9 @@
   object,
   newdata = NULL,
   posterior = NULL,
-  k = suggest_k(object),
+  k = suggest_k(object, axis = axis),
   type = c("class", "posterior"),
+  axis = c("clusters", "merged"),
   ...
 )
 }
@@ -28,6 +29,9 @@ probabilities of the same K components for N' observations.}
 
 \item{type}{\code{"class"} for the cluster of each observation, or
 \code{"posterior"} for the posterior probability of each cluster.}
+
+\item{axis}{without \code{k}: the axis of \code{\link[=suggest_k]{suggest_k()}}'s elbow,
+\code{"clusters"} or \code{"merged"}; not used when \code{k} is given.}
 
 \item{...}{passed on to \code{\link[=posterior_matrix]{posterior_matrix()}} with \code{newdata}.}
 }

@@ -4,7 +4,12 @@
 \alias{suggest_k}
 \title{Suggest a number of clusters}
 \usage{
-suggest_k(h, rule = c("elbow", "cutoff"), cutoff = NULL)
+suggest_k(
+  h,
+  rule = c("elbow", "cutoff"),
+  cutoff = NULL,
+  axis = c("clusters", "merged")
+)
 }
 \arguments{
 \item{h}{a hierarchy from \code{\link[=merge_hierarchy]{merge_hierarchy()}}.}
@@ -14,6 +19,10 @@ hierarchy of a Gaussian criterion, else \code{"elbow"}.}
 
 \item{cutoff}{for \code{rule = "cutoff"}, the least criterion of a merge that
 is made; \code{NULL} for the criterion's default.}
+
+\item{axis}{for the elbow rule: \code{"clusters"} (the number of clusters) or
+\code{"merged"} (the cumulative count of observations merged), the axis
+the two segments are fitted on.}
 }
 \value{
 A single integer from 1 to K; for the elbow rule \code{NA}, with a
@@ -51,9 +60,27 @@ falls below it). \code{cutoff} defaults, for the Gaussian criteria (see
 \link{gaussian_criteria}), to Hennig's 0.1 for \code{"bhat"} and 0.2 for
 \code{"ridge.ratio"}; for other criteria it must be given. The cutoff rule is
 the default for the Gaussian criteria, the elbow rule for the others.
+
+With \code{axis = "merged"} the elbow rule fits the same two-segment line to
+the running total against the cumulative count of observations merged,
+the normalised axis Baudry et al. (2010) recommend, in place of k: a
+merge counts the observations whose most probable cluster at the level
+before it (as \code{\link[=classify]{classify()}} assigns them there) is one of the two it
+joins, and level k stands at the sum of the counts of the merges from K
+clusters down to k. A merge that saves much over few observations then
+weighs less than one that saves as much over many. The break is still
+one of the levels 2 to K - 1, the smallest of equally good ones, and the
+rule needs the hierarchy's posterior. The cutoff rule uses no axis.
 }
 \examples{
 h <- merge_hierarchy(faithful_posterior)
 suggest_k(h)
+suggest_k(h, axis = "merged")
 plot(h, type = "criterion")
+plot(h, type = "criterion", xaxis = "merged")
+}
+\references{
+Baudry, J.-P., Raftery, A. E., Celeux, G., Lo, K. and
+Gottardo, R. (2010). Combining mixture components for clustering.
+\emph{Journal of Computational and Graphical Statistics} 19, 332-353.
 }

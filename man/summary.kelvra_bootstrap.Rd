@@ -26,21 +26,27 @@ criteria.}
 \code{header} (lines of text), \code{merges} (the \code{support} data frame with the
 criterion of each merge), \code{agreement} (named by k), \code{suggested} (a
 table of the replicates' suggested k, \code{NA} included when it occurs),
-\code{suggested_h} (the \code{\link[=suggest_k]{suggest_k()}} of the hierarchy), \code{refit}, \code{B}, \code{built},
-\code{failed} and \code{failures}. The print methods return their argument
+\code{k} (a data frame with one row per k suggested, in increasing order and
+\code{NA} last when it occurs: \code{k}, \code{replicates} and \code{share}, the percentage
+of the replicates built), \code{suggested_h} (the hierarchy's own k, by the
+same rule and axis), \code{rule}, \code{axis}, \code{refit}, \code{B}, \code{built}, \code{failed}
+and \code{failures}. The print methods return their argument
 invisibly.
 }
 \description{
 \code{summary()} gathers what \code{\link[=bootstrap_hierarchy]{bootstrap_hierarchy()}} found: how many
 replicates were built and how many failed, the support of every merge
 beside its criterion, the agreement with the hierarchy at every number of
-clusters, and how often each number of clusters was suggested. \code{print()}
-shows the same.
+clusters, and how often each number of clusters was suggested: each k
+with its share of the replicates built, in \%, by the rule and axis the
+bootstrap was run with. \code{print()} shows the same, and names the most
+frequent k (all of them when several are equally frequent) with its
+share.
 }
 \examples{
 set.seed(2)
 b <- bootstrap_hierarchy(merge_hierarchy(faithful_posterior), B = 40)
 s <- summary(b)
 s$merges
-s$suggested
+s$k
 }

@@ -495,9 +495,15 @@ extern "C" SEXP kelvra_classify(SEXP M) {
   return internal_frame([&] { return r_classify(as_matrix(M)); });
 }
 
+extern "C" SEXP kelvra_joined_counts(SEXP P, SEXP first, SEXP second) {
+  return internal_frame(
+      [&] { return r_joined_counts(as_matrix(P), as_joins(first, second)); });
+}
+
 // Internal: the suggestion rules.
-extern "C" SEXP kelvra_suggest_elbow(SEXP criterion, SEXP K) {
-  return internal_frame([&] { return r_suggest_elbow(as_row(criterion), as_count(K)); });
+extern "C" SEXP kelvra_suggest_elbow(SEXP criterion, SEXP K, SEXP joined) {
+  return internal_frame(
+      [&] { return r_suggest_elbow(as_row(criterion), as_count(K), as_row(joined)); });
 }
 
 extern "C" SEXP kelvra_suggest_cutoff(SEXP criterion, SEXP K, SEXP cutoff) {
@@ -507,7 +513,13 @@ extern "C" SEXP kelvra_suggest_cutoff(SEXP criterion, SEXP K, SEXP cutoff) {
 }
 
 extern "C" SEXP kelvra_elbow_line(SEXP criterion, SEXP k0) {
-  return internal_frame([&] { return r_elbow_line(as_row(criterion), as_count(k0)); });
+  return internal_frame(
+      [&] { return r_elbow_line(as_row(criterion), as_count(k0), NumericVector(0)); });
+}
+
+extern "C" SEXP kelvra_merged_elbow_line(SEXP criterion, SEXP k0, SEXP joined) {
+  return internal_frame(
+      [&] { return r_elbow_line(as_row(criterion), as_count(k0), as_row(joined)); });
 }
 
 // Internal: the checks of a posterior matrix, interruptible throughout.
@@ -682,9 +694,11 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_cut, 4),
     ROUTINE(kelvra_merged_posterior, 4),
     ROUTINE(kelvra_classify, 1),
-    ROUTINE(kelvra_suggest_elbow, 2),
+    ROUTINE(kelvra_joined_counts, 3),
+    ROUTINE(kelvra_suggest_elbow, 3),
     ROUTINE(kelvra_suggest_cutoff, 3),
     ROUTINE(kelvra_elbow_line, 2),
+    ROUTINE(kelvra_merged_elbow_line, 3),
     {NULL, NULL, 0}};
 
 // Registered names stay reachable as strings: .Call("kelvra_...", PACKAGE =).

@@ -126,14 +126,18 @@ SEXP r_cut(const std::vector<core::Join> &merges, core::index_t K, core::index_t
 SEXP r_merged_posterior(NumericMatrix P, const std::vector<core::Join> &merges,
                         core::index_t k);
 SEXP r_classify(NumericMatrix M);
+// The observations each merge joins (doubles, an axis for the elbow rule).
+SEXP r_joined_counts(NumericMatrix P, const std::vector<core::Join> &merges);
 
 // The suggestion rules on the K - 1 merge criteria of K components: the
 // elbow rule as c(k, first_bad) (k NA for none, first_bad the step of the
 // first criterion not finite, 0 for none), Hennig's cutoff rule, and the
-// elbow's fitted line at the break k0, at k = 1..K.
-SEXP r_suggest_elbow(NumericVector criterion, core::index_t K);
+// elbow's fitted line at the break k0, at k = 1..K. The elbow is fitted
+// against k when `joined` is empty, else against the cumulative count of
+// the observations the merges join, joined[s] those of merge s.
+SEXP r_suggest_elbow(NumericVector criterion, core::index_t K, NumericVector joined);
 SEXP r_suggest_cutoff(NumericVector criterion, core::index_t K, double cutoff);
-SEXP r_elbow_line(NumericVector criterion, core::index_t k0);
+SEXP r_elbow_line(NumericVector criterion, core::index_t k0, NumericVector joined);
 
 // Engine workspaces alive now (tests check that every path frees them).
 int live_workspaces();

@@ -63,4 +63,14 @@ SEXP r_classify(NumericMatrix M) {
   return r_positions(core::classify(M.begin(), M.nrow(), M.ncol()));
 }
 
+SEXP r_joined_counts(NumericMatrix P, const std::vector<core::Join> &merges) {
+  const std::vector<core::index_t> counts =
+      core::joined_counts(P.begin(), P.nrow(), P.ncol(), merges);
+  return protected_r([&] {
+    SEXP out = Rf_allocVector(REALSXP, counts.size());
+    std::copy(counts.begin(), counts.end(), REAL(out));
+    return out;
+  });
+}
+
 } // namespace kelvra

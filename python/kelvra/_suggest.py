@@ -11,14 +11,18 @@ from ._checks import describe
 from .gaussian import CUTOFFS
 
 
-def suggest_k(criterion, k, remedy=""):
+def suggest_k(criterion, k, remedy="", joined=None):
     """The break point k0 (2 to K-1) of the continuous two-segment linear
     fit, by least squares, to the running total of the criteria from K
     clusters down to k, for k = 1 .. K; the smallest of equally good fits.
+    The fit is against k, or with `joined` (the observations each merge
+    joins) against the cumulative count of observations merged down to k.
     K for K below 3. When a criterion is not finite, the rule takes the
     merges before the first such one, with a warning; None when fewer than
     three levels are reached by them. `remedy` ends the warning's text."""
-    suggested, step = _engine.suggest_elbow(criterion, int(k))
+    if joined is not None:
+        joined = np.asarray(joined, dtype=float)
+    suggested, step = _engine.suggest_elbow(criterion, int(k), joined)
     if not step:
         return suggested
     # levels K down to K - step + 1 are reached

@@ -240,14 +240,30 @@ class Hierarchy:
         m = self.merges
         return _engine.merged_posterior(p, m["first"], m["second"], k)
 
-    def suggest_k(self, rule=None, cutoff=None):
+    def joined_counts(self):
+        """The observations each merge joins: for merge s, those whose most
+        probable cluster at the level before it (as :meth:`classify` gives
+        it) is one of the two it joins; an int64 array, one per merge."""
+        if self.posterior is None:
+            raise ValueError(
+                "`axis=\"merged\"` counts observations: the hierarchy must keep a posterior "
+                "matrix; it was made from Gaussian parameters without one (merge a fitted "
+                "mixture with `X=` to keep one)."
+            )
+        m = self.merges
+        return _engine.joined_counts(self.posterior, m["first"], m["second"])
+
+    def suggest_k(self, rule=None, cutoff=None, axis="clusters"):
         """A number of clusters, by the rules of the R package's
         ``suggest_k()``.
 
         ``rule="elbow"`` (the default without a Gaussian criterion): the
         break point of the best continuous two-segment linear fit to the
         running total of the merge criteria; K itself for K below 3. None,
-        with a warning, when no number can be suggested.
+        with a warning, when no number can be suggested. With
+        ``axis="merged"`` the line is fitted against the cumulative count
+        of observations merged (see :meth:`joined_counts`), the normalised
+        axis of Baudry et al. (2010), in place of the number of clusters.
 
         ``rule="cutoff"`` (the default for a Gaussian criterion): Hennig's
         rule, merging stops where the next merge's criterion falls below
@@ -259,30 +275,37 @@ class Hierarchy:
         if rule is None:
             rule = "elbow" if self.criterion is None else "cutoff"
         rule = check_choice(rule, ("elbow", "cutoff"), "rule")
+        axis = check_choice(axis, ("clusters", "merged"), "axis")
         if rule == "cutoff":
+            if axis == "merged":
+                raise ValueError(
+                    "`axis=\"merged\"` is for the elbow rule; the cutoff rule stops at a "
+                    "merge's criterion, on no axis."
+                )
             return suggest_by_cutoff(self.merges, cutoff_for(cutoff, self.criterion))
         criterion = self.merges["criterion"]
+        joined = self.joined_counts() if axis == "merged" else None
         # the zeros are counted only for the warning of a criterion not finite
         finite = np.isfinite(criterion).all()
         remedy = "" if finite or self.score is None else zero_remedy(self.posterior, self.score)
-        return suggest_k(criterion, self.n_components, remedy)
+        return suggest_k(criterion, self.n_components, remedy, joined)
 
-    def predict_proba(self, X_new=None, *, posterior=None, k=None):
+    def predict_proba(self, X_new=None, *, posterior=None, k=None, axis="clusters"):
         """The posterior of each cluster at k clusters for new observations.
 
         Give either ``X_new``, new observations that the fitted mixture the
         hierarchy was built from turns into posterior probabilities, or
         ``posterior``, an N' x K posterior of the same components. ``k``
-        defaults to :meth:`suggest_k`. Returns an N' x k array.
+        defaults to :meth:`suggest_k` on ``axis``. Returns an N' x k array.
         """
-        k = self.suggest_k() if k is None else k
+        k = self.suggest_k(axis=axis) if k is None else k
         k = self._check_k(k)
         return self._merged(self._new_posterior(X_new, posterior), k)
 
-    def predict(self, X_new=None, *, posterior=None, k=None):
+    def predict(self, X_new=None, *, posterior=None, k=None, axis="clusters"):
         """The cluster (0 to k-1) of each new observation, as
         :meth:`classify` chooses it; arguments as for :meth:`predict_proba`."""
-        return _engine.classify(self.predict_proba(X_new, posterior=posterior, k=k))
+        return _engine.classify(self.predict_proba(X_new, posterior=posterior, k=k, axis=axis))
 
     def _new_posterior(self, X_new, posterior):
         if (X_new is None) == (posterior is None):

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -347,13 +348,30 @@ py::array_t<long> classes(const Posterior &M) {
   return positions(classify(m.data, m.n, m.k));
 }
 
+// The observations each merge joins (see joined_counts()), as int64.
+py::array_t<long> joined(const Posterior &P, const Positions &first,
+                         const Positions &second) {
+  const Matrix m = as_matrix(P);
+  const std::vector<index_t> counts =
+      joined_counts(m.data, m.n, m.k, as_joins(first, second));
+  py::array_t<long> out(py::ssize_t(counts.size()));
+  for (std::size_t i = 0; i < counts.size(); ++i)
+    out.mutable_at(i) = long(counts[i]);
+  return out;
+}
+
+typedef py::array_t<double, py::array::c_style | py::array::forcecast> Doubles;
+
 // The elbow rule on a hierarchy's K - 1 merge criteria: (k or None, the
-// step of the first criterion not finite or 0).
-py::tuple elbow(const py::array_t<double, py::array::c_style | py::array::forcecast> &c,
-                long K) {
+// step of the first criterion not finite or 0); on the merged axis when
+// `joined` holds the count of each merge.
+py::tuple elbow(const Doubles &c, long K, const std::optional<Doubles> &joined) {
   if (c.ndim() != 1 || c.size() + 1 < K)
     throw std::invalid_argument("`criterion` must hold the K - 1 merges of K components");
-  const Suggestion s = suggest_elbow(c.data(), as_count(K));
+  if (joined && (joined->ndim() != 1 || joined->size() + 1 < K))
+    throw std::invalid_argument("`joined` must hold a count for each merge");
+  const Suggestion s =
+      suggest_elbow(c.data(), as_count(K), joined ? joined->data() : nullptr);
   return py::make_tuple(s.k == 0 ? py::object(py::none()) : py::int_(s.k), s.first_bad);
 }
 
@@ -397,7 +415,10 @@ PYBIND11_MODULE(_engine, mod) {
   mod.def("merged_posterior", &merged, py::arg("posterior"), py::arg("first"),
           py::arg("second"), py::arg("k"));
   mod.def("classify", &classes, py::arg("merged"));
-  mod.def("suggest_elbow", &elbow, py::arg("criterion"), py::arg("n_components"));
+  mod.def("joined_counts", &joined, py::arg("posterior"), py::arg("first"),
+          py::arg("second"));
+  mod.def("suggest_elbow", &elbow, py::arg("criterion"), py::arg("n_components"),
+          py::arg("joined") = py::none());
   mod.def("suggest_cutoff", &cutoff_rule, py::arg("criterion"), py::arg("n_components"),
           py::arg("cutoff"));
   mod.def("live_workspaces", &live_workspaces);

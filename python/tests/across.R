@@ -26,6 +26,7 @@ for (f in sub("\\.dim$", "", list.files(dir, "\\.dim$"))) {
       put(paste("second", key), h$merges$second - 1L)
       put(paste("criterion", key), hex(h$merges$criterion))
       put(paste("suggest", key), suppressWarnings(suggest_k(h)))
+      put(paste("suggest_merged", key), suppressWarnings(suggest_k(h, axis = "merged")))
       writeLines(paste("print", key), out)
       writeLines(c(capture.output(print(h)), "end print"), out)
       if (m != "sum" || !(w == "prop" && s == "demp.mod") && !(w == "cnst" && s == "entr")) next

@@ -161,11 +161,14 @@ def test_both_packages_give_the_same_bits(r_results):
                         warnings.simplefilter("ignore")
                         h = kelvra.merge_hierarchy(p, w, s, m, threads=3)
                         k_suggested = h.suggest_k()
+                        k_merged = h.suggest_k(axis="merged")
                     assert h.merges["first"].tolist() == [int(v) for v in r[("first",) + key]]
                     assert h.merges["second"].tolist() == [int(v) for v in r[("second",) + key]]
                     _same_doubles(h.merges["criterion"], r[("criterion",) + key])
                     want_k = r[("suggest",) + key][0]
                     assert k_suggested == (None if want_k == "NA" else int(want_k))
+                    want_k = r[("suggest_merged",) + key][0]
+                    assert k_merged == (None if want_k == "NA" else int(want_k))
                     assert repr(h) == prints[" ".join(key)]
                     compared += 1
                     if ("cut",) + key + ("1",) not in r:

@@ -124,5 +124,60 @@ std::vector<index_t> classify(const double *M, index_t n, index_t k) {
   return out;
 }
 
+std::vector<index_t> joined_counts(const double *P, index_t n, index_t K,
+                                   const std::vector<Join> &merges) {
+  if (merges.size() > (K == 0 ? 0 : K - 1))
+    throw std::invalid_argument("the record of " + std::to_string(K) +
+                                " components must have at most " +
+                                std::to_string(K == 0 ? 0 : K - 1) + " merges, not " +
+                                std::to_string(merges.size()));
+  // the columns of the current level, a joined one summed as
+  // merged_posterior() sums it; each row's class and its value there
+  std::vector<std::vector<double>> col(K);
+  for (index_t c = 0; c < K; ++c)
+    col[c].assign(P + c * n, P + (c + 1) * n);
+  std::vector<index_t> cls = classify(P, n, K);
+  std::vector<double> best(n);
+  for (index_t r = 0; r < n; ++r)
+    if (cls[r] != no_class) best[r] = col[cls[r]][r];
+  std::vector<index_t> counts;
+  for (std::size_t s = 0; s < merges.size(); ++s) {
+    const Join m = checked(merges, s, col.size());
+    const index_t lo = std::min(m.a, m.b), hi = std::max(m.a, m.b);
+    index_t count = 0;
+    for (index_t r = 0; r < n; ++r)
+      count += cls[r] == m.a || cls[r] == m.b;
+    counts.push_back(count);
+    std::vector<double> sum(n);
+    for (index_t r = 0; r < n; ++r)
+      sum[r] = col[m.a][r] + col[m.b][r];
+    col[lo].swap(sum);
+    col.erase(col.begin() + hi);
+    for (index_t r = 0; r < n; ++r) {
+      index_t &c = cls[r];
+      const double v = col[lo][r];
+      if (c == no_class) continue;
+      const bool part = c == m.a || c == m.b;
+      // the first of equal values wins, and the others keep their order
+      if (std::isnan(v)) {
+        c = no_class;
+      } else if (part ? best[r] <= v : best[r] < v || (best[r] == v && lo < c)) {
+        c = lo;
+        best[r] = v;
+      } else if (part) {
+        // a negative part can leave another cluster the most probable
+        std::vector<double> row(col.size());
+        for (index_t j = 0; j < col.size(); ++j)
+          row[j] = col[j][r];
+        c = classify(row.data(), 1, row.size())[0];
+        if (c != no_class) best[r] = row[c];
+      } else if (c > hi) {
+        --c;
+      }
+    }
+  }
+  return counts;
+}
+
 } // namespace core
 } // namespace kelvra

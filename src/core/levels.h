@@ -45,6 +45,14 @@ void merged_posterior(const double *P, index_t n, index_t K,
 const index_t no_class = index_t(-1);
 std::vector<index_t> classify(const double *M, index_t n, index_t k);
 
+// The observations each merge joins: for merge s, the number of rows of the
+// n x K posterior P whose class at its level (classify() of the merged
+// posterior of K - s clusters) is one of the two clusters it joins. Throws
+// as levels_of() does. O(n) per merge: a row's class changes at a merge
+// only to the cluster it forms.
+std::vector<index_t> joined_counts(const double *P, index_t n, index_t K,
+                                   const std::vector<Join> &merges);
+
 } // namespace core
 } // namespace kelvra
 

@@ -195,7 +195,7 @@ test_that("print, summary and plot show the support", {
     expect_identical(plot(b, type = type, main = "x", col = "red"), b)
   }
   expect_error(plot(b, type = "bars"),
-               "`type` must be one of \"tree\", \"agreement\", not \"bars\".", fixed = TRUE)
+               "`type` must be one of \"tree\", \"agreement\", \"k\", not \"bars\".", fixed = TRUE)
   single <- seeded(1, bootstrap_hierarchy(merge_hierarchy(matrix(1, 4, 1)), B = 3))
   expect_identical(single$agreement, 1)
   expect_identical(nrow(single$support), 0L)
@@ -318,4 +318,98 @@ test_that("an interrupted bootstrap leaves no multisession worker busy", {
   expect_identical(res$got, "interrupted")
   expect_identical(res$built, 8L)
   expect_lt(res$next_call, 20)
+})
+
+# Three groups of 50 observations that share none, each split into two
+# overlapping components: the three merges within the groups save about as
+# much in every resample, those between them nothing, so every replicate's
+# elbow is at the three groups.
+three_groups <- local({
+  set.seed(41)
+  u <- runif(150, 0.4, 0.6)
+  p <- matrix(0, 150, 6, dimnames = list(NULL, c("a1", "a2", "b1", "b2", "c1", "c2")))
+  for (g in 0:2) {
+    rows <- g * 50 + 1:50
+    p[rows, 2 * g + 1:2] <- cbind(u[rows], 1 - u[rows])
+  }
+  p
+})
+
+test_that("well-separated groups agree on k in every replicate, on either axis", {
+  h <- merge_hierarchy(three_groups)
+  for (axis in c("clusters", "merged")) {
+    b <- seeded(5, bootstrap_hierarchy(h, B = 12, axis = axis))
+    expect_identical(b$k, rep(3L, 12), info = axis)
+    expect_identical(c(b$rule, b$axis), c("elbow", axis))
+    s <- summary(b)
+    expect_identical(s$k, data.frame(k = 3L, replicates = 12L, share = 100))
+    expect_identical(s$suggested_h, suggest_k(h, axis = axis))
+    out <- capture.output(print(b))
+    expect_match(out, "most often suggested: k = 3, by 100% of the replicates built",
+                 fixed = TRUE, all = FALSE)
+    expect_match(out, sprintf("elbow rule on the %s axis; the hierarchy's: 3", axis),
+                 fixed = TRUE, all = FALSE)
+  }
+})
+
+test_that("each replicate's k is suggest_k() of its hierarchy by the rule and axis given", {
+  p <- hierarchy_fixtures$random_6
+  h <- merge_hierarchy(p)
+  formed <- vapply(formed_clusters(h), cluster_key, "")
+  cases <- list(list(rule = "elbow", axis = "merged"), list(rule = "cutoff", cutoff = 0.02),
+                list(axis = "clusters"))
+  for (cs in cases) for (seed in 1:4) {
+    set.seed(seed)
+    got <- bootstrap_replicate(seed, lean_hierarchy(h), formed, 1L, function() NULL,
+                               suggest = cs)
+    set.seed(seed)
+    g <- merge_hierarchy(p[sample.int(nrow(p), nrow(p), replace = TRUE), ], threads = 1)
+    expect_identical(got$suggested, do.call(suggest_k, c(list(g), cs)),
+                     info = paste(names(cs), cs, seed, collapse = " "))
+  }
+  # the shares are over the replicates built, the failed ones left out of k
+  b <- seeded(11, bootstrap_hierarchy(rare_row_hierarchy(), B = 30))
+  expect_identical(b$k, b$suggested[!is.na(b$suggested)])
+  expect_length(b$k, b$built)
+  s <- summary(b)
+  expect_identical(sum(s$k$replicates), b$built)
+  expect_equal(s$k$share, 100 * s$k$replicates / b$built)
+  # a spread of k, its most frequent named with its share
+  b <- seeded(7, bootstrap_hierarchy(h, B = 24))
+  shares <- summary(b)$k
+  expect_gt(nrow(shares), 1)
+  top <- shares$k[shares$replicates == max(shares$replicates)]
+  expect_match(capture.output(print(b)),
+               sprintf("most often suggested: k = %s, by %s%%", paste(top, collapse = " and "),
+                       formatC(max(shares$share), format = "f", digits = 0)),
+               fixed = TRUE, all = FALSE)
+})
+
+test_that("the rule and axis of the replicates are checked before any is built", {
+  h <- merge_hierarchy(faithful_posterior)
+  cases <- list(
+    list(args = list(rule = "knee"), msg = "`rule` must be one of \"elbow\", \"cutoff\", not \"knee\"."),
+    list(args = list(axis = "steps"), msg = "`axis` must be one of \"clusters\", \"merged\", not \"steps\"."),
+    list(args = list(rule = "cutoff"), msg = "`cutoff` must be given for the \"cutoff\" rule"),
+    list(args = list(rule = "cutoff", cutoff = 0.1, axis = "merged"),
+         msg = "`axis = \"merged\"` is for the elbow rule")
+  )
+  for (cs in cases) {
+    expect_error(do.call(bootstrap_hierarchy, c(list(h, B = 2), cs$args)), cs$msg, fixed = TRUE,
+                 info = cs$msg)
+  }
+})
+
+test_that("plot(b, \"k\") draws the share of each k among the replicates built", {
+  h <- merge_hierarchy(hierarchy_fixtures$random_6)
+  b <- seeded(7, bootstrap_hierarchy(h, B = 24, axis = "merged"))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  grDevices::dev.control("enable")
+  expect_identical(plot(b, type = "k", main = "x", col = "red"), b)
+  expect_invisible(plot(b, "k"))
+  ops <- grDevices::recordPlot()[[1]]
+  rects <- Filter(function(op) identical(op[[2]][[1]]$name, "C_rect"), ops)
+  heights <- rects[[1]][[2]][[5]]
+  expect_equal(heights, 100 * tabulate(b$k, 6) / b$built)
 })

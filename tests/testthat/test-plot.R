@@ -177,3 +177,22 @@ test_that("the criterion plot draws the elbow suggest_k() finds, on either axis"
   expect_error(plot(h, type = "criterion", xaxis = "steps"),
                "`xaxis` must be one of \"clusters\", \"merged\", not \"steps\".", fixed = TRUE)
 })
+
+test_that("the criterion plot on the merged axis marks that axis's k and draws its fit", {
+  # on this hierarchy the two axes suggest different k
+  h <- merge_hierarchy(faithful_posterior, "cnst", "demp")
+  k <- suggest_k(h, axis = "merged")
+  expect_false(k == suggest_k(h))
+  e <- criterion_elbow(h, "merged")
+  expect_identical(e$suggested, k)
+  expect_identical(e$merged, c(rev(cumsum(kelvra:::joined_counts(h))), 0))
+  ops <- drawn(plot(h, type = "criterion", xaxis = "merged"))
+  expect_identical(calls_to(ops, "C_abline")[[1]][[4]], e$merged[[k]])
+  expect_identical(calls_to(ops, "C_mtext")[[1]][[1]], sprintf("suggested k = %d", k))
+  line <- calls_to(ops, "C_plotXY")[[2]][[1]]
+  expect_identical(line$x, e$merged)
+  expect_identical(line$y, e$fitted)
+  # the fitted line bends at the merged axis's k alone
+  slope <- diff(e$fitted) / diff(e$merged)
+  expect_identical(which(abs(diff(slope)) > 1e-9 * max(abs(slope))) + 1L, k)
+})

@@ -103,3 +103,139 @@ test_that("the rule's fit is R's least squares to the bit, and the cutoff rule R
     expect_identical(suggest_k(h, "cutoff", cs$cutoff), cs$k, info = cs$cutoff)
   }
 })
+
+# The plain elbow on an axis: for each break k0, lm() on the two-segment
+# design against `at` (the position of each level k = 1..K), and the break of
+# the smallest residual sum of squares, the first of those within rounding
+# (1e-10 of the total's spread) of it.
+reference_elbow <- function(criterion, at = seq_len(length(criterion) + 1L)) {
+  total <- c(rev(cumsum(criterion)), 0)
+  fits <- lapply(seq(2, length(total) - 1L), function(k0) {
+    d <- at - at[[k0]]
+    lm(total ~ pmin(d, 0) + pmax(d, 0))
+  })
+  rss <- vapply(fits, function(f) sum(resid(f)^2), 0)
+  scale <- sum((total - mean(total))^2)
+  list(k = which(rss <= min(rss) + 1e-10 * scale)[[1]] + 1L,
+       fitted = lapply(fits, function(f) unname(total - resid(f))))
+}
+
+# The observations each merge joins, from the plain merged posterior of the
+# level before it and its most probable cluster (the first of equal, none for
+# a row with a NaN).
+reference_joined <- function(P, merges) {
+  K <- ncol(P)
+  vapply(seq_len(nrow(merges)), function(s) {
+    M <- ref_merged_posterior(P, merges, K - s + 1L)
+    cls <- apply(M, 1, function(r) if (anyNA(r)) NA else which(r == max(r))[[1]])
+    as.double(sum(cls %in% c(merges$first[[s]], merges$second[[s]])))
+  }, 0)
+}
+
+test_that("the elbow on either axis is lm()'s least squares to the bit", {
+  # criteria with the counts of the observations their merges join; a merge
+  # of no observations leaves a segment of the merged axis flat, and its
+  # column of the design zero
+  cases <- list(
+    steep = list(criterion = c(5, 5, 5, 1, 1, 1), joined = c(10, 12, 30, 40, 80, 200)),
+    even = list(criterion = c(0.7, 0.1, 0.4, 0.05, 0.02, 0.3, 0.01),
+                joined = c(3, 3, 3, 3, 3, 3, 3)),
+    first_empty = list(criterion = c(0.9, 0.5, 0.2, 0.1, 0.05), joined = c(0, 4, 9, 20, 50)),
+    last_empty = list(criterion = c(0.9, 0.5, 0.2, 0.1), joined = c(4, 9, 20, 0)),
+    all_empty = list(criterion = c(0.3, 0.2, 0.1), joined = c(0, 0, 0)),
+    tiny = list(criterion = c(3, 2, 1, 1) * 1e-12, joined = c(1, 2, 1e6, 3)),
+    three = list(criterion = c(0.2, 0.1), joined = c(7, 1))
+  )
+  for (name in names(cases)) {
+    cs <- cases[[name]]
+    K <- length(cs$criterion) + 1L
+    merged_at <- c(rev(cumsum(cs$joined)), 0)
+    for (axis in c("clusters", "merged")) {
+      at <- if (axis == "merged") merged_at else seq_len(K)
+      joined <- if (axis == "merged") cs$joined else numeric(0)
+      ref <- reference_elbow(cs$criterion, at)
+      info <- paste(name, axis)
+      expect_identical(call_entry("suggest_elbow", cs$criterion, K, joined), c(ref$k, 0L),
+                       info = info)
+      for (k0 in seq(2, K - 1L)) {
+        expect_identical(call_entry("merged_elbow_line", cs$criterion, k0, joined),
+                         ref$fitted[[k0 - 1L]], info = paste(info, k0))
+      }
+    }
+  }
+  # the clusters axis is the merged one with one observation per level
+  crit <- cases$even$criterion
+  expect_identical(call_entry("suggest_elbow", crit, 8L, rep(1, 7))[[1]],
+                   suggest_k(with_criteria(crit)))
+})
+
+test_that("suggest_k(axis = \"merged\") is the plain elbow on real hierarchies", {
+  differ <- 0
+  for (fixture in names(hierarchy_fixtures)) for (pair in list(c("cnst", "entr"),
+                                                                c("cnst", "demp"),
+                                                                c("prop", "demp.mod"))) {
+    h <- merge_hierarchy(hierarchy_fixtures[[fixture]], pair[[1]], pair[[2]])
+    info <- paste(fixture, pair[[1]], pair[[2]])
+    joined <- reference_joined(h$posterior, h$merges)
+    expect_identical(kelvra:::joined_counts(h), joined, info = info)
+    k <- suggest_k(h, axis = "merged")
+    expect_identical(k, reference_elbow(h$merges$criterion, c(rev(cumsum(joined)), 0))$k,
+                     info = info)
+    expect_identical(suggest_k(h, axis = "clusters"), suggest_k(h), info = info)
+    differ <- differ + (k != suggest_k(h))
+  }
+  # the axis must matter somewhere for this to test anything
+  expect_gt(differ, 0)
+})
+
+test_that("a merge counts the observations classified into its two clusters, ties as classify()", {
+  # merges chosen by hand, so that ties between a joined column and another
+  # come up: dyadic values sum exactly, and a negative part can leave another
+  # cluster the most probable
+  dyadic <- rbind(c(0.125, 0.375, 0.25, 0.25), c(0.25, 0.25, 0.25, 0.25),
+                  c(0.5, 0, 0.5, 0), c(0, 0.5, 0.25, 0.25), c(0.375, 0.125, 0.25, 0.25))
+  fixtures <- c(posterior_fixtures()[c("random", "zeros", "tied", "with_nan", "with_inf")],
+                list(dyadic = dyadic, negative = rbind(c(0.6, -0.3, 0.5, 0.2), dyadic)))
+  orders <- list(c(1, 3, 1, 2, 1, 2, 1, 2), c(3, 4, 2, 1, 1, 2, 2, 1), c(5, 2, 3, 1, 3, 2, 1, 2),
+                 c(2, 3, 1, 3, 2, 1, 2, 1))
+  for (name in names(fixtures)) for (o in orders) {
+    P <- fixtures[[name]]
+    steps <- ncol(P) - 1L
+    merges <- data.frame(first = as.integer(o[seq(1, 2 * steps, 2)]),
+                         second = as.integer(o[seq(2, 2 * steps, 2)]))
+    ok <- all(merges$first <= ncol(P) - seq_len(steps) + 1L) &&
+      all(merges$second <= ncol(P) - seq_len(steps) + 1L)
+    if (!ok) next
+    expect_identical(call_entry("joined_counts", P, merges$first, merges$second),
+                     reference_joined(P, merges), info = paste(name, paste(o, collapse = "")))
+  }
+  expect_error(call_entry("joined_counts", dyadic, c(1L, 4L), c(2L, 1L)),
+               "merge 2 of the record must join two different clusters of its level (1 to 3), not 4 and 1",
+               fixed = TRUE)
+})
+
+test_that("the axis goes through to the default k, and is checked", {
+  h <- merge_hierarchy(faithful_posterior, "cnst", "demp")
+  k <- suggest_k(h, axis = "merged")
+  expect_false(k == suggest_k(h))
+  expect_identical(cut_hierarchy(h, axis = "merged"), cut_hierarchy(h, k))
+  expect_identical(classify(h, axis = "merged"), classify(h, k))
+  expect_identical(predict(h, posterior = faithful_posterior, axis = "merged"), classify(h, k))
+  # a k given wins over the axis
+  expect_identical(classify(h, 3, axis = "merged"), classify(h, 3))
+  expect_identical(suggest_k(merge_hierarchy(overlap_posterior[, 1:2] / rowSums(overlap_posterior[, 1:2])), axis = "merged"), 2L)
+  g <- merge_hierarchy(list(pro = c(0.5, 0.3, 0.2), mean = c(0, 1, 6), sigma = c(1, 1, 1)),
+                       criterion = "bhat")
+  errors <- list(
+    list(call = function() suggest_k(h, axis = "steps"),
+         msg = "`axis` must be one of \"clusters\", \"merged\", not \"steps\"."),
+    list(call = function() suggest_k(h, "cutoff", 0.1, axis = "merged"),
+         msg = "`axis = \"merged\"` is for the elbow rule; the cutoff rule stops at a merge's criterion, on no axis."),
+    list(call = function() suggest_k(g, "elbow", axis = "merged"),
+         msg = "`axis = \"merged\"` counts observations: `h` must keep a posterior matrix"),
+    list(call = function() classify(h, axis = 2), msg = "`axis` must be one of")
+  )
+  for (e in errors) expect_error(e$call(), e$msg, fixed = TRUE, info = e$msg)
+  # the cutoff rule of a Gaussian hierarchy takes the clusters axis quietly
+  expect_identical(cut_hierarchy(g), cut_hierarchy(g, suggest_k(g)))
+})
