@@ -13,6 +13,7 @@ from .hierarchy import Hierarchy, criterion_matrix, merge_hierarchy
 from ._threads import threads
 from .plot import plot_criterion, plot_tree
 from .zeros import ZeroWarning, replace_zeros
+from .bootstrap import Bootstrap, bootstrap_hierarchy
 
 
 # one place for the version: the installed package's metadata, from pyproject.toml

@@ -111,12 +111,21 @@ def merge_hierarchy(posterior, weight="cnst", score="entr", merge="sum", threads
         refuse_methods(weight, score, merge)
         a, b, value, g, p, fit = gaussian_merges(posterior, criterion, progress, X)
         names = [str(j) for j in range(g["weights"].size)]
-        return Hierarchy(p, a, b, value, None, None, "sum", names, fit, criterion, g)
+        h = Hierarchy(p, a, b, value, None, None, "sum", names, fit, criterion, g)
+        return _keep_data(h, X)
     p, fit = as_posterior(posterior, "posterior", X, threads=False, copy=copy)
     if copy:
         p.flags.writeable = False
     a, b, value = run_merges(p, weight, score, merge == "product", threads, progress)
-    return Hierarchy(p, a, b, value, weight, score, merge, component_names(posterior, p.shape[1]), fit)
+    h = Hierarchy(p, a, b, value, weight, score, merge, component_names(posterior, p.shape[1]), fit)
+    return _keep_data(h, X)
+
+
+def _keep_data(h, X):
+    # the observations of a fit, for bootstrap_hierarchy() to refit it on resamples
+    if h.fit is not None:
+        h.data = X
+    return h
 
 
 def criterion_matrix(posterior, weight="cnst", score="entr", threads=None, progress=None, X=None,
@@ -180,6 +189,10 @@ class Hierarchy:
         or the caller's array under ``copy=False``; for a Gaussian hierarchy
         the fit's posterior of ``X``, None without ``X``.
     fit : the fitted mixture, or None
+    data : array-like or None
+        The observations ``X`` given with a fitted mixture (the caller's
+        object, not a copy), which :func:`kelvra.bootstrap_hierarchy`
+        resamples to refit the mixture; None otherwise.
     """
 
     def __init__(self, posterior, a, b, value, weight, score, merge, components, fit,
@@ -203,6 +216,7 @@ class Hierarchy:
         self.criterion, self.gaussian = criterion, gaussian
         self.components = list(components)
         self.fit = fit
+        self.data = None
         # levels[c]: the partition into c clusters
         self._levels = [None] + _engine.levels(m["first"], m["second"], k)[::-1]
 
