@@ -1,5 +1,9 @@
 """merge_hierarchy(), criterion_matrix() and the Hierarchy they build."""
 
+from __future__ import annotations
+
+from typing import Any, List, Optional
+
 import numpy as np
 
 from . import _engine
@@ -37,8 +41,10 @@ def _methods(weight, score, threads, progress):
     return weight, score, threads, check_progress(progress)
 
 
-def merge_hierarchy(posterior, weight="cnst", score="entr", merge="sum", threads=None,
-                    progress=None, X=None, copy=True, criterion=None):
+def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
+                    merge: str = "sum", threads: Optional[int] = None,
+                    progress: Optional[bool] = None, X: Any = None, copy: bool = True,
+                    criterion: Optional[str] = None) -> "Hierarchy":
     """Merge the components of a mixture into a hierarchy of clusters.
 
     Starting from the K components as K clusters, the two clusters whose
@@ -128,8 +134,9 @@ def _keep_data(h, X):
     return h
 
 
-def criterion_matrix(posterior, weight="cnst", score="entr", threads=None, progress=None, X=None,
-                     criterion=None):
+def criterion_matrix(posterior: Any, weight: str = "cnst", score: str = "entr",
+                     threads: Optional[int] = None, progress: Optional[bool] = None,
+                     X: Any = None, criterion: Optional[str] = None) -> np.ndarray:
     """The pair criterion of every ordered pair of components.
 
     Cell ``[a, b]`` holds the criterion of a with b, the diagonal included;
@@ -223,17 +230,30 @@ class Hierarchy:
     def _check_k(self, k):
         return check_k(k, self.n_components)
 
-    def level(self, k):
+    def _k_or_suggested(self, k):
+        """k, checked; by default suggest_k(), which must have an answer."""
+        if k is not None:
+            return self._check_k(k)
+        suggested = self.suggest_k()
+        if suggested is None:
+            raise ValueError(
+                "`k` must be given: suggest_k(), its default, suggests no number of clusters "
+                "for this hierarchy (a merge criterion is not finite before three levels)."
+            )
+        return self._check_k(suggested)
+
+    def level(self, k: int) -> List[List[int]]:
         """The partition into k clusters: a list of k lists of component
         positions (increasing), ordered by their first component."""
         return [list(c) for c in self._levels[self._check_k(k)]]
 
-    def cut(self, k):
-        """The cluster (0 to k-1) of every component at k clusters."""
+    def cut(self, k: Optional[int] = None) -> np.ndarray:
+        """The cluster (0 to k-1) of every component at k clusters; ``k``
+        defaults to :meth:`suggest_k`."""
         m = self.merges
-        return _engine.cut(m["first"], m["second"], self.n_components, self._check_k(k))
+        return _engine.cut(m["first"], m["second"], self.n_components, self._k_or_suggested(k))
 
-    def merged_posterior(self, k):
+    def merged_posterior(self, k: int) -> np.ndarray:
         """The N x k posterior of the clusters at k clusters: column j is the
         sum of the posterior columns of cluster j's components, joined in
         the order of the merges."""
@@ -245,10 +265,10 @@ class Hierarchy:
             )
         return self._merged(self.posterior, k)
 
-    def classify(self, k):
+    def classify(self, k: Optional[int] = None) -> np.ndarray:
         """The most probable cluster (0 to k-1, the first of equal ones) of
-        every observation at k clusters."""
-        return _engine.classify(self.merged_posterior(k))
+        every observation at k clusters; ``k`` defaults to :meth:`suggest_k`."""
+        return _engine.classify(self.merged_posterior(self._k_or_suggested(k)))
 
     def _merged(self, p, k):
         m = self.merges
@@ -281,7 +301,8 @@ class Hierarchy:
         remedy = "" if finite or self.score is None else zero_remedy(self.posterior, self.score)
         return suggest_k(criterion, self.n_components, remedy)
 
-    def predict_proba(self, X_new=None, *, posterior=None, k=None):
+    def predict_proba(self, X_new: Any = None, *, posterior: Any = None,
+                      k: Optional[int] = None) -> np.ndarray:
         """The posterior of each cluster at k clusters for new observations.
 
         Give either ``X_new``, new observations that the fitted mixture the
@@ -289,11 +310,11 @@ class Hierarchy:
         ``posterior``, an N' x K posterior of the same components. ``k``
         defaults to :meth:`suggest_k`. Returns an N' x k array.
         """
-        k = self.suggest_k() if k is None else k
-        k = self._check_k(k)
+        k = self._k_or_suggested(k)
         return self._merged(self._new_posterior(X_new, posterior), k)
 
-    def predict(self, X_new=None, *, posterior=None, k=None):
+    def predict(self, X_new: Any = None, *, posterior: Any = None,
+                k: Optional[int] = None) -> np.ndarray:
         """The cluster (0 to k-1) of each new observation, as
         :meth:`classify` chooses it; arguments as for :meth:`predict_proba`."""
         return _engine.classify(self.predict_proba(X_new, posterior=posterior, k=k))
@@ -323,7 +344,7 @@ class Hierarchy:
         p, _ = as_posterior(posterior, arg)
         return p
 
-    def to_linkage(self):
+    def to_linkage(self) -> np.ndarray:
         """The hierarchy as a scipy linkage matrix.
 
         Row s joins the clusters formed as scipy numbers them (components
@@ -339,7 +360,7 @@ class Hierarchy:
             raise ValueError(f"the hierarchy must have at least two components to form a tree; it has {k}.")
         return _linkage(self.merges, k)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         from ._print import hierarchy_text
 
         return hierarchy_text(self)
