@@ -3,6 +3,7 @@ only here, when a plot is asked for)."""
 
 import math
 import warnings
+from typing import Any, Union
 
 import numpy as np
 
@@ -39,7 +40,7 @@ def _axes(ax):
     return ax
 
 
-def plot_tree(h, ax=None, support=None):
+def plot_tree(h: Union[Hierarchy, Bootstrap], ax: Any = None, support: Any = None) -> Any:
     """Draw the hierarchy as a tree: merge steps up the left axis, the
     clusters left after each step on the right, each merge's criterion
     (or its bootstrap support) above its node.
@@ -114,7 +115,7 @@ def _node_labels(h, support):
     return h, ["%.2f" % v for v in s]
 
 
-def plot_criterion(h, ax=None):
+def plot_criterion(h: Hierarchy, ax: Any = None) -> Any:
     """Draw the criterion of each merge against the number of clusters before
     it, with the suggested number of clusters marked.
 
