@@ -107,7 +107,10 @@ class MergedMixture(ClusterMixin, BaseEstimator):
 
         ``y`` is ignored. Returns the estimator."""
         X = self._validate_data(X, dtype=[np.float64, np.float32])
-        mixture = self._new_mixture().fit(X)
+        mixture = self._new_mixture()
+        # a wrong n_clusters is told before the mixture is fitted, not after
+        n_clusters = _clusters(self.n_clusters, getattr(mixture, "n_components", None))
+        mixture.fit(X)
         if self.criterion is None:
             h = merge_hierarchy(mixture, self.weight, self.score, self.merge,
                                 threads=self.threads, X=X)
@@ -116,7 +119,7 @@ class MergedMixture(ClusterMixin, BaseEstimator):
                                 threads=self.threads, X=X, criterion=self.criterion)
         self.mixture_ = mixture
         self.hierarchy_ = h
-        self.n_clusters_ = _clusters(self.n_clusters, h)
+        self.n_clusters_ = _suggested(h) if n_clusters is None else n_clusters
         self.labels_ = h.classify(self.n_clusters_)
         return self
 
@@ -139,10 +142,16 @@ class MergedMixture(ClusterMixin, BaseEstimator):
         return self.fit(X).labels_
 
 
-def _clusters(n_clusters, h: Hierarchy) -> int:
-    """The checked n_clusters, or the hierarchy's suggestion, or K."""
-    k = h.n_components
-    if n_clusters is not None:
+def _clusters(n_clusters, k):
+    """The checked n_clusters (None for the suggestion), at most k."""
+    if n_clusters is None:
+        return None
+    if isinstance(k, int) and k >= 1:
         return check_whole(n_clusters, "n_clusters", 1, k)
+    return check_whole(n_clusters, "n_clusters", 1)
+
+
+def _suggested(h: Hierarchy) -> int:
+    """The hierarchy's suggested k, or K where it suggests none."""
     suggested = h.suggest_k()
-    return k if suggested is None else int(suggested)
+    return h.n_components if suggested is None else int(suggested)

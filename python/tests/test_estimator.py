@@ -87,3 +87,14 @@ def test_bad_parameters_are_named_at_fit(args, error, message):
     with pytest.raises(error) as e:
         m.fit(X_BLOBS)
     assert str(e.value).startswith(message)
+
+
+def test_a_data_frame_keeps_its_names_and_the_hierarchy_bootstraps():
+    pd = pytest.importorskip("pandas")
+    frame = pd.DataFrame(X_BLOBS, columns=["height", "width"])
+    m = MergedMixture(GaussianMixture(5, random_state=0)).fit(frame)
+    assert list(m.feature_names_in_) == ["height", "width"]
+    assert np.array_equal(m.predict(frame), m.labels_)
+    assert np.array_equal(m.labels_, MergedMixture(GaussianMixture(5, random_state=0)).fit_predict(X_BLOBS))
+    b = kelvra.bootstrap_hierarchy(m.hierarchy_, 4, random_state=0)
+    assert b.built == 4 and b.support.shape == (4,)
