@@ -12,7 +12,7 @@ from typing import Any, List, Optional, Tuple, Union
 import numpy as np
 
 from ._checks import check_flag, check_whole, describe
-from ._print import _plural, cluster_name, hierarchy_text
+from ._print import _criterion, _plural, cluster_name, hierarchy_text, table_lines
 from .hierarchy import Hierarchy, merge_hierarchy
 
 # What a replicate reports: the formed clusters of `h` it has, whether each
@@ -274,12 +274,12 @@ class Bootstrap:
             "step": [str(s) for s in m["step"]],
             "clusters": [str(c) for c in m["clusters"]],
             "forms": self.forms,
-            "criterion": ["NA" if np.isnan(c) else "%.4g" % c for c in m["criterion"]],
+            "criterion": [_criterion(float(c)) for c in m["criterion"]],
             "support": [_fixed(s, digits) for s in self.support],
         }
-        lines += [""] + _columns(table, left="forms")
+        lines += [""] + table_lines(table, left=("forms",))
         lines += ["", "Agreement with the hierarchy at k clusters:"]
-        lines += _columns({str(k + 1): [_fixed(a, digits)] for k, a in enumerate(self.agreement)})
+        lines += table_lines({str(k + 1): [_fixed(a, digits)] for k, a in enumerate(self.agreement)})
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             own = h.suggest_k()
@@ -287,7 +287,7 @@ class Bootstrap:
         values, counts = np.unique(self.k, return_counts=True)
         # the replicates without a suggestion last, as R's table puts NA
         order = np.argsort(values == NO_K, kind="stable")
-        lines += _columns({("none" if values[j] == NO_K else str(values[j])): [str(counts[j])]
+        lines += table_lines({("none" if values[j] == NO_K else str(values[j])): [str(counts[j])]
                            for j in order})
         return "\n".join(lines)
 
@@ -303,14 +303,3 @@ def _fraction(rows, n):
 
 def _fixed(x, digits):
     return "NA" if np.isnan(x) else "%.*f" % (digits, x)
-
-
-def _columns(table, left=None):
-    """Rows of text: each column as wide as its widest cell, right-aligned
-    but for `left`, two spaces apart."""
-    columns = []
-    for title, values in table.items():
-        cells = [title] + list(values)
-        width = max(len(c) for c in cells)
-        columns.append([c.ljust(width) if title == left else c.rjust(width) for c in cells])
-    return ["  ".join(row).rstrip() for row in zip(*columns)]
