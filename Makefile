@@ -3,7 +3,7 @@ R ?= R
 RSCRIPT ?= Rscript
 
 .PHONY: deps install test python python-test fma-check flags-check clang-check bench \
-	bench-bootstrap bench-threads bench-gaussian bench-python
+	bench-bootstrap bench-threads bench-gaussian bench-python bench-python-estimator
 
 deps:
 	bash tools/install-deps.sh
@@ -61,6 +61,7 @@ bench: install python
 	$(RSCRIPT) bench/bootstrap.R
 	$(RSCRIPT) bench/gaussian.R
 	$(RSCRIPT) bench/python.R
+	$(VENV)/bin/python -P bench/python_estimator.py
 
 # Only merge_hierarchy(criterion = "ridge.ratio") against a plain R
 # coarse-grid computation, K = 8 to 30, d = 2 to 10, about 4 minutes;
@@ -72,6 +73,11 @@ bench-gaussian: install
 # K = 30, about a minute and a half; writes bench/results-python.md.
 bench-python: install python
 	$(RSCRIPT) bench/python.R
+
+# MergedMixture.fit against GaussianMixture.fit plus merge_hierarchy() on
+# the same data, about a minute; writes bench/results-python-estimator.md.
+bench-python-estimator: python
+	$(VENV)/bin/python -P bench/python_estimator.py
 
 # bootstrap_hierarchy() with B = 200 at N = 10,000, K = 20 on 1 and on 4
 # workers, about a minute; writes bench/bootstrap-results.md.

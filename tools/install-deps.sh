@@ -43,7 +43,8 @@ for set in "$@"; do
     file+=([/usr/include/python3.11/Python.h]=python3-dev [/usr/include/pybind11/pybind11.h]=pybind11-dev
       [$py/pybind11]=python3-pybind11 [$py/numpy]=python3-numpy [$py/scipy]=python3-scipy
       [$py/sklearn]=python3-sklearn [$py/matplotlib]=python3-matplotlib [$py/pytest]=python3-pytest
-      [$py/tqdm]=python3-tqdm [$py/setuptools]=python3-setuptools
+      [$py/tqdm]=python3-tqdm [$py/setuptools]=python3-setuptools [$py/pandas]=python3-pandas
+      [$py/joblib]=python3-joblib
       [/usr/lib/python3.11/ensurepip]=python3-venv)
     ;;
   *) echo "unknown set: $set" >&2; exit 1 ;;

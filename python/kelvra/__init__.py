@@ -13,18 +13,32 @@ from .hierarchy import Hierarchy, criterion_matrix, merge_hierarchy
 from ._threads import threads
 from .plot import plot_criterion, plot_tree
 from .zeros import ZeroWarning, replace_zeros
+from .bootstrap import Bootstrap, bootstrap_hierarchy
+
 
 # one place for the version: the installed package's metadata, from pyproject.toml
 __version__ = _version("kelvra")
 
 __all__ = [
+    "Bootstrap",
     "Hierarchy",
+    "MergedMixture",
     "NoPairError",
     "ZeroWarning",
     "criterion_matrix",
     "merge_hierarchy",
     "plot_criterion",
     "plot_tree",
+    "bootstrap_hierarchy",
     "replace_zeros",
     "threads",
 ]
+
+
+def __getattr__(name):
+    # scikit-learn is needed only by the estimator: imported when it is asked for
+    if name == "MergedMixture":
+        from .estimator import MergedMixture
+
+        return MergedMixture
+    raise AttributeError(f"module 'kelvra' has no attribute {name!r}")

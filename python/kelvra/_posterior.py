@@ -1,6 +1,8 @@
 """The posterior matrix of a call: from an array-like or a fitted
 scikit-learn mixture, as a checked N x K float64 array in Fortran order."""
 
+from collections.abc import Iterator
+
 import numpy as np
 
 from ._checks import check_posterior, describe
@@ -46,20 +48,21 @@ def as_posterior(x, arg="posterior", X=None, threads=None, score=None, copy=Fals
     engine's checked run looks at them); its zeros are warned of when
     `score` takes log ratios."""
     fit = None
-    if is_mixture(x):
+    if is_mixture(x) and not isinstance(x, type):
         fit = x
         x = posterior_of_mixture(fit, X)
-    elif X is not None:
-        raise ValueError(f"`X` is only taken with a fitted mixture; `{arg}` is a posterior matrix.")
+    else:
+        refuse_estimator(x, arg)
+        if X is not None:
+            raise ValueError(
+                f"`X` is only taken with a fitted mixture; `{arg}` is a posterior matrix."
+            )
     if isinstance(x, (str, bytes, dict)) or x is None:
         raise TypeError(
             f"`{arg}` must be a 2-D array of posterior probabilities (N x K) or a "
             f"fitted scikit-learn mixture, not {describe(x)}."
         )
-    try:
-        a = np.asarray(x)
-    except Exception as e:
-        raise TypeError(f"`{arg}` must be a 2-D array of numbers, not {describe(x)}.") from e
+    a = exact_array(x, arg)
     if a.dtype.kind not in "biuf":
         raise TypeError(f"`{arg}` must hold real numbers, not values of dtype {a.dtype}.")
     if a.ndim != 2:
@@ -74,6 +77,71 @@ def as_posterior(x, arg="posterior", X=None, threads=None, score=None, copy=Fals
         found = check_posterior(p, arg, default_threads() if threads is None else threads)
         warn_zeros(found, p, score, arg, stacklevel=4)
     return p, fit
+
+
+def refuse_estimator(x, arg):
+    """An estimator (or a class) that is not a fitted mixture is named as
+    what it is, not taken for a matrix."""
+    if isinstance(x, type):
+        raise TypeError(
+            f"`{arg}` must be a fitted mixture or a posterior matrix, not the class "
+            f"{x.__name__} itself; fit an instance first, e.g. {x.__name__}(n_components=10)"
+            ".fit(X)."
+        )
+    if not hasattr(x, "fit") or hasattr(x, "__array__"):
+        return
+    name = type(x).__name__
+    if hasattr(x, "steps"):
+        hint = (f"; give its fitted mixture and the data it sees: ({arg}=pipe[-1], "
+                "X=pipe[:-1].transform(X))")
+    else:
+        hint = ", which has no posterior probabilities (predict_proba and n_components)"
+    raise TypeError(
+        f"`{arg}` must be a fitted mixture (a scikit-learn GaussianMixture or "
+        f"BayesianGaussianMixture) or a posterior matrix, not a {name}{hint}."
+    )
+
+
+def exact_array(x, arg):
+    """x as a numpy array, converted where that is exact: a masked array
+    without masked values, a sparse matrix, a data frame of nullable
+    dtypes (a missing value becomes NaN, which the checks then refuse), an
+    iterator of rows. Anything else is np.asarray's, or a TypeError."""
+    if np.ma.isMaskedArray(x):
+        masked = int(np.ma.getmaskarray(x).sum())
+        if masked:
+            raise TypeError(
+                f"`{arg}` must have no masked values; a masked array with {masked} masked "
+                f"value{'' if masked == 1 else 's'} was passed (fill them, or drop their rows "
+                "with numpy.ma.compress_rows)."
+            )
+        return np.ma.getdata(x)
+    if _is_sparse(x):
+        return x.toarray()
+    if hasattr(x, "to_numpy") and hasattr(x, "dtypes"):
+        dtypes = list(np.atleast_1d(x.dtypes))
+        # numpy's dtypes and pandas' nullable ones alike have a kind
+        if not all(getattr(d, "kind", "O") in "biuf" for d in dtypes):
+            names = sorted({str(d) for d in dtypes})
+            raise TypeError(
+                f"`{arg}` must hold real numbers; a {type(x).__name__} of dtype "
+                f"{', '.join(names)} was passed."
+            )
+        return x.to_numpy(dtype=np.float64, na_value=np.nan)
+    if isinstance(x, Iterator):
+        x = list(x)
+    try:
+        return np.asarray(x)
+    except Exception as e:
+        raise TypeError(f"`{arg}` must be a 2-D array of numbers, not {describe(x)}.") from e
+
+
+def _is_sparse(x):
+    try:
+        from scipy.sparse import issparse
+    except ImportError:
+        return False
+    return issparse(x)
 
 
 def _engine_array(a, copy):

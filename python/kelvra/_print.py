@@ -46,12 +46,17 @@ def hierarchy_text(h):
         "second": [name(r, "second") for r in m],
         "criterion": [_criterion(float(c)) for c in m["criterion"]],
     }
+    lines.append("")
+    lines += table_lines(table, left=("first", "second"))
+    return "\n".join(lines)
+
+
+def table_lines(table, left=()):
+    """A table {title: cells} as lines of text: each column as wide as its
+    widest cell, two spaces apart, right-aligned but for the titles `left`."""
     columns = []
     for title, values in table.items():
-        cells = [title] + values
+        cells = [title] + list(values)
         width = max(len(c) for c in cells)
-        left = title in ("first", "second")
-        columns.append([c.ljust(width) if left else c.rjust(width) for c in cells])
-    lines.append("")
-    lines += ["  ".join(row) for row in zip(*columns)]
-    return "\n".join(lines)
+        columns.append([c.ljust(width) if title in left else c.rjust(width) for c in cells])
+    return ["  ".join(row) for row in zip(*columns)]

@@ -1,15 +1,19 @@
-"""The progress bar of a long engine call: a tqdm bar, shown only after
-2 seconds and only when standard error is a terminal."""
+"""The progress bar of a long engine call: tqdm's bar (a notebook widget
+in a notebook), shown after 2 seconds when standard error is a terminal,
+or at once wherever the caller asks for it (progress=True)."""
 
 import sys
 import time
 
 DELAY = 2.0
+# a share of the call's work and the time left: the engine counts work in
+# rows times pairs, a figure that means nothing to a person
+FORMAT = "{desc}: {percentage:3.0f}%|{bar}| {elapsed}<{remaining}"
 
 
 def _tqdm():
     try:
-        from tqdm import tqdm
+        from tqdm.auto import tqdm
     except ImportError:
         return None
     return tqdm
@@ -19,8 +23,9 @@ class Bar:
     """The engine's progress callback: called on the calling thread with the
     GIL at every poll, with (merge, done, total)."""
 
-    def __init__(self, k, matrix, tqdm):
+    def __init__(self, k, matrix, tqdm, delay):
         self.k = k
+        self.delay = delay
         self.matrix = matrix
         self.tqdm = tqdm
         self.start = time.monotonic()
@@ -30,9 +35,9 @@ class Bar:
 
     def __call__(self, merge, done, total):
         if self.bar is None:
-            if time.monotonic() - self.start < DELAY or done >= total:
+            if time.monotonic() - self.start < self.delay or done >= total:
                 return
-            self.bar = self.tqdm(total=total, file=sys.stderr, leave=False, unit_scale=True)
+            self.bar = self.tqdm(total=total, file=sys.stderr, leave=False, bar_format=FORMAT)
         now = time.monotonic()
         if now - self.shown < 0.1 and merge == self.stage:
             return
@@ -52,15 +57,19 @@ class Bar:
         return f"Merge {merge} of {k - 1}"
 
     def close(self):
-        if self.bar is not None:
-            self.bar.close()
-            self.bar = None
+        bar, self.bar = self.bar, None
+        if bar is not None:
+            # an interrupted call leaves its bar short of the total, which a
+            # notebook's bar keeps on screen, red; the call has ended either way
+            bar.total = bar.n
+            bar.close()
 
 
 def progress_bar(progress, k, matrix):
-    """A Bar, or None when none may show (progress=False, no terminal, no
-    tqdm); the engine then only checks for signals."""
-    if progress is False or not sys.stderr.isatty():
+    """A Bar, or None when none may show (progress=False; progress=None
+    without a terminal; no tqdm); the engine then only checks for signals.
+    progress=True shows one at once, terminal or not (a notebook)."""
+    if progress is False or (progress is None and not sys.stderr.isatty()):
         return None
     tqdm = _tqdm()
-    return None if tqdm is None else Bar(k, matrix, tqdm)
+    return None if tqdm is None else Bar(k, matrix, tqdm, 0.0 if progress else DELAY)

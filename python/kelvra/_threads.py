@@ -34,7 +34,7 @@ def check_threads(threads):
     return _engine.checked_threads(value, shown, _processors())
 
 
-def threads(verbose=False):
+def threads(verbose: bool = False) -> int:
     """The number of threads kelvra uses by default.
 
     Half the logical processors, at least 1, and no more than

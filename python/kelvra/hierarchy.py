@@ -1,5 +1,9 @@
 """merge_hierarchy(), criterion_matrix() and the Hierarchy they build."""
 
+from __future__ import annotations
+
+from typing import Any, List, Optional
+
 import numpy as np
 
 from . import _engine
@@ -37,8 +41,10 @@ def _methods(weight, score, threads, progress):
     return weight, score, threads, check_progress(progress)
 
 
-def merge_hierarchy(posterior, weight="cnst", score="entr", merge="sum", threads=None,
-                    progress=None, X=None, copy=True, criterion=None):
+def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
+                    merge: str = "sum", threads: Optional[int] = None,
+                    progress: Optional[bool] = None, X: Any = None, copy: bool = True,
+                    criterion: Optional[str] = None) -> "Hierarchy":
     """Merge the components of a mixture into a hierarchy of clusters.
 
     Starting from the K components as K clusters, the two clusters whose
@@ -111,16 +117,26 @@ def merge_hierarchy(posterior, weight="cnst", score="entr", merge="sum", threads
         refuse_methods(weight, score, merge)
         a, b, value, g, p, fit = gaussian_merges(posterior, criterion, progress, X)
         names = [str(j) for j in range(g["weights"].size)]
-        return Hierarchy(p, a, b, value, None, None, "sum", names, fit, criterion, g)
+        h = Hierarchy(p, a, b, value, None, None, "sum", names, fit, criterion, g)
+        return _keep_data(h, X)
     p, fit = as_posterior(posterior, "posterior", X, threads=False, copy=copy)
     if copy:
         p.flags.writeable = False
     a, b, value = run_merges(p, weight, score, merge == "product", threads, progress)
-    return Hierarchy(p, a, b, value, weight, score, merge, component_names(posterior, p.shape[1]), fit)
+    h = Hierarchy(p, a, b, value, weight, score, merge, component_names(posterior, p.shape[1]), fit)
+    return _keep_data(h, X)
 
 
-def criterion_matrix(posterior, weight="cnst", score="entr", threads=None, progress=None, X=None,
-                     criterion=None):
+def _keep_data(h, X):
+    # the observations of a fit, for bootstrap_hierarchy() to refit it on resamples
+    if h.fit is not None:
+        h.data = X
+    return h
+
+
+def criterion_matrix(posterior: Any, weight: str = "cnst", score: str = "entr",
+                     threads: Optional[int] = None, progress: Optional[bool] = None,
+                     X: Any = None, criterion: Optional[str] = None) -> np.ndarray:
     """The pair criterion of every ordered pair of components.
 
     Cell ``[a, b]`` holds the criterion of a with b, the diagonal included;
@@ -180,6 +196,10 @@ class Hierarchy:
         or the caller's array under ``copy=False``; for a Gaussian hierarchy
         the fit's posterior of ``X``, None without ``X``.
     fit : the fitted mixture, or None
+    data : array-like or None
+        The observations ``X`` given with a fitted mixture (the caller's
+        object, not a copy), which :func:`kelvra.bootstrap_hierarchy`
+        resamples to refit the mixture; None otherwise.
     """
 
     def __init__(self, posterior, a, b, value, weight, score, merge, components, fit,
@@ -203,23 +223,38 @@ class Hierarchy:
         self.criterion, self.gaussian = criterion, gaussian
         self.components = list(components)
         self.fit = fit
+        self.data = None
         # levels[c]: the partition into c clusters
         self._levels = [None] + _engine.levels(m["first"], m["second"], k)[::-1]
 
     def _check_k(self, k):
         return check_k(k, self.n_components)
 
-    def level(self, k):
+    def _k_or_suggested(self, k, axis="clusters"):
+        """k, checked; by default suggest_k() on `axis`, which must have an answer."""
+        if k is not None:
+            return self._check_k(k)
+        suggested = self.suggest_k(axis=axis)
+        if suggested is None:
+            raise ValueError(
+                "`k` must be given: suggest_k(), its default, suggests no number of clusters "
+                "for this hierarchy (a merge criterion is not finite before three levels)."
+            )
+        return self._check_k(suggested)
+
+    def level(self, k: int) -> List[List[int]]:
         """The partition into k clusters: a list of k lists of component
         positions (increasing), ordered by their first component."""
         return [list(c) for c in self._levels[self._check_k(k)]]
 
-    def cut(self, k):
-        """The cluster (0 to k-1) of every component at k clusters."""
+    def cut(self, k: Optional[int] = None, axis: str = "clusters") -> np.ndarray:
+        """The cluster (0 to k-1) of every component at k clusters; ``k``
+        defaults to :meth:`suggest_k` on ``axis``."""
         m = self.merges
-        return _engine.cut(m["first"], m["second"], self.n_components, self._check_k(k))
+        k = self._k_or_suggested(k, axis)
+        return _engine.cut(m["first"], m["second"], self.n_components, k)
 
-    def merged_posterior(self, k):
+    def merged_posterior(self, k: int) -> np.ndarray:
         """The N x k posterior of the clusters at k clusters: column j is the
         sum of the posterior columns of cluster j's components, joined in
         the order of the merges."""
@@ -231,10 +266,11 @@ class Hierarchy:
             )
         return self._merged(self.posterior, k)
 
-    def classify(self, k):
+    def classify(self, k: Optional[int] = None, axis: str = "clusters") -> np.ndarray:
         """The most probable cluster (0 to k-1, the first of equal ones) of
-        every observation at k clusters."""
-        return _engine.classify(self.merged_posterior(k))
+        every observation at k clusters; ``k`` defaults to :meth:`suggest_k`
+        on ``axis``."""
+        return _engine.classify(self.merged_posterior(self._k_or_suggested(k, axis)))
 
     def _merged(self, p, k):
         m = self.merges
@@ -253,7 +289,8 @@ class Hierarchy:
         m = self.merges
         return _engine.joined_counts(self.posterior, m["first"], m["second"])
 
-    def suggest_k(self, rule=None, cutoff=None, axis="clusters"):
+    def suggest_k(self, rule: Optional[str] = None, cutoff: Optional[float] = None,
+                  axis: str = "clusters") -> Optional[int]:
         """A number of clusters, by the rules of the R package's
         ``suggest_k()``.
 
@@ -290,7 +327,8 @@ class Hierarchy:
         remedy = "" if finite or self.score is None else zero_remedy(self.posterior, self.score)
         return suggest_k(criterion, self.n_components, remedy, joined)
 
-    def predict_proba(self, X_new=None, *, posterior=None, k=None, axis="clusters"):
+    def predict_proba(self, X_new: Any = None, *, posterior: Any = None,
+                      k: Optional[int] = None, axis: str = "clusters") -> np.ndarray:
         """The posterior of each cluster at k clusters for new observations.
 
         Give either ``X_new``, new observations that the fitted mixture the
@@ -298,11 +336,11 @@ class Hierarchy:
         ``posterior``, an N' x K posterior of the same components. ``k``
         defaults to :meth:`suggest_k` on ``axis``. Returns an N' x k array.
         """
-        k = self.suggest_k(axis=axis) if k is None else k
-        k = self._check_k(k)
+        k = self._k_or_suggested(k, axis)
         return self._merged(self._new_posterior(X_new, posterior), k)
 
-    def predict(self, X_new=None, *, posterior=None, k=None, axis="clusters"):
+    def predict(self, X_new: Any = None, *, posterior: Any = None,
+                k: Optional[int] = None, axis: str = "clusters") -> np.ndarray:
         """The cluster (0 to k-1) of each new observation, as
         :meth:`classify` chooses it; arguments as for :meth:`predict_proba`."""
         return _engine.classify(self.predict_proba(X_new, posterior=posterior, k=k, axis=axis))
@@ -332,7 +370,7 @@ class Hierarchy:
         p, _ = as_posterior(posterior, arg)
         return p
 
-    def to_linkage(self):
+    def to_linkage(self) -> np.ndarray:
         """The hierarchy as a scipy linkage matrix.
 
         Row s joins the clusters formed as scipy numbers them (components
@@ -348,7 +386,7 @@ class Hierarchy:
             raise ValueError(f"the hierarchy must have at least two components to form a tree; it has {k}.")
         return _linkage(self.merges, k)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         from ._print import hierarchy_text
 
         return hierarchy_text(self)

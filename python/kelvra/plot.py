@@ -3,10 +3,12 @@ only here, when a plot is asked for)."""
 
 import math
 import warnings
+from typing import Any, Union
 
 import numpy as np
 
 from ._print import methods_text
+from .bootstrap import Bootstrap
 from .hierarchy import Hierarchy
 
 
@@ -38,22 +40,29 @@ def _axes(ax):
     return ax
 
 
-def plot_tree(h, ax=None):
+def plot_tree(h: Union[Hierarchy, Bootstrap], ax: Any = None, support: Any = None) -> Any:
     """Draw the hierarchy as a tree: merge steps up the left axis, the
     clusters left after each step on the right, each merge's criterion
-    above its node.
+    (or its bootstrap support) above its node.
 
     Parameters
     ----------
-    h : Hierarchy
+    h : Hierarchy or Bootstrap
+        A :class:`~kelvra.Bootstrap` draws its hierarchy with its support.
     ax : matplotlib Axes, optional
         Where to draw; a new figure when None.
+    support : Bootstrap or array-like, optional
+        The support of each merge (one value per merge, in [0, 1]), from
+        :func:`kelvra.bootstrap_hierarchy`, written at the nodes in place of
+        the criteria.
 
     Returns
     -------
     matplotlib Axes
     """
-    _check(h)
+    if isinstance(h, Bootstrap) and support is None:
+        h, support = h.hierarchy, h
+    h, labels = _node_labels(h, support)
     _pyplot()
     from scipy.cluster.hierarchy import dendrogram
 
@@ -75,18 +84,38 @@ def plot_tree(h, ax=None):
     # node of a row is found by its height (the step)
     for xs, ys in zip(tree["icoord"], tree["dcoord"]):
         step = int(round(ys[1]))
-        c = float(h.merges["criterion"][step - 1])
-        label = "NA" if math.isnan(c) else "%.3g" % c
-        ax.annotate(label, ((xs[1] + xs[2]) / 2, ys[1]), xytext=(0, 3),
+        ax.annotate(labels[step - 1], ((xs[1] + xs[2]) / 2, ys[1]), xytext=(0, 3),
                     textcoords="offset points", ha="center", va="bottom", fontsize=8)
     for side in ("top", "right", "bottom"):
         ax.spines[side].set_visible(False)
         right.spines[side].set_visible(False)
-    ax.set_title(methods_text(h))
+    title = methods_text(h)
+    if isinstance(support, Bootstrap):
+        title += f": support in {support.built} replicates"
+    ax.set_title(title)
     return ax
 
 
-def plot_criterion(h, ax=None):
+def _node_labels(h, support):
+    """(h, the text at each merge's node): its criterion, or its support."""
+    _check(h)
+    if support is None:
+        return h, ["NA" if math.isnan(c) else "%.3g" % c for c in h.merges["criterion"]]
+    if isinstance(support, Bootstrap):
+        if support.hierarchy is not h:
+            raise ValueError("`support` must be the bootstrap of `h`, not of another hierarchy.")
+        if support.built == 0:
+            raise ValueError("`support` has no replicate built, so no support to plot.")
+        support = support.support
+    s = np.asarray(support, dtype=np.float64)
+    if s.shape != (h.n_components - 1,) or not ((s >= 0) & (s <= 1)).all():
+        raise ValueError(
+            f"`support` must hold one value in [0, 1] per merge of `h` ({h.n_components - 1})."
+        )
+    return h, ["%.2f" % v for v in s]
+
+
+def plot_criterion(h: Hierarchy, ax: Any = None) -> Any:
     """Draw the criterion of each merge against the number of clusters before
     it, with the suggested number of clusters marked.
 

@@ -2,6 +2,7 @@
 a zero makes the log ratio of every pair it touches infinite."""
 
 import warnings
+from typing import Any, Optional
 
 import numpy as np
 
@@ -17,7 +18,7 @@ class ZeroWarning(UserWarning):
     ``warnings.simplefilter("ignore", kelvra.ZeroWarning)`` silences it."""
 
 
-def replace_zeros(posterior, delta=None, X=None):
+def replace_zeros(posterior: Any, delta: Optional[float] = None, X: Any = None) -> np.ndarray:
     """The posterior without exact zeros, for the log-ratio scores.
 
     Multiplicative replacement, row by row: each zero (or subnormal value)

@@ -84,7 +84,9 @@ K_CASES = [(0, ValueError), (4, ValueError), (2.5, ValueError), (np.nan, ValueEr
 @pytest.mark.parametrize("k,error", K_CASES)
 def test_k_out_of_range_gives_the_range(k, error):
     h = kelvra.merge_hierarchy(P)
-    for method in (h.cut, h.classify, h.merged_posterior, h.level):
+    # cut() and classify() take None for suggest_k(), as predict() does
+    methods = (h.merged_posterior, h.level) if k is None else (h.cut, h.classify, h.merged_posterior, h.level)
+    for method in methods:
         with pytest.raises(error, match=r"^`k` must be a whole number between 1 and 3, not "):
             method(k)
     with pytest.raises(ValueError, match="between 1 and 3, not 0"):
@@ -144,3 +146,25 @@ def test_a_criterion_matrix_past_the_largest_table_is_refused_before_allocation(
         "`posterior` has 70000 components; a criterion matrix of 70000 x 70000 would take "
         "39200000000 bytes (36.5 GiB): `posterior` must have at most 65535 components for a "
         "criterion matrix.")
+
+
+def test_k_defaults_to_the_suggestion_or_says_it_must_be_given():
+    p = np.random.default_rng(2).dirichlet(np.ones(6), 80)
+    h = kelvra.merge_hierarchy(p)
+    k = h.suggest_k()
+    assert np.array_equal(h.cut(), h.cut(k)) and np.array_equal(h.classify(), h.classify(k))
+    assert np.array_equal(h.predict(posterior=p), h.classify(k))
+    # zeros under "coda": the first merge costs inf, so no k is suggested
+    z = p.copy()
+    z[:, 0] = 0.0
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        hz = kelvra.merge_hierarchy(z / z.sum(axis=1, keepdims=True), score="coda")
+        assert hz.suggest_k() is None
+        for call in (hz.cut, hz.classify, lambda: hz.predict(posterior=z),
+                     lambda: hz.predict_proba(posterior=z)):
+            with pytest.raises(ValueError) as e:
+                call()
+            assert str(e.value) == (
+                "`k` must be given: suggest_k(), its default, suggests no number of clusters "
+                "for this hierarchy (a merge criterion is not finite before three levels).")

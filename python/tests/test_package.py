@@ -55,6 +55,7 @@ def test_the_sdist_carries_the_core_and_builds_outside_the_checkout(tmp_path):
     core = {top + "src/core/" + os.path.basename(p)
             for p in glob.glob(os.path.join(CORE, "*.cpp")) + glob.glob(os.path.join(CORE, "*.h"))}
     wanted = core | {top + f for f in ("src/binding.cpp", "setup.py", "pyproject.toml")}
+    wanted |= {top + "kelvra/py.typed"}
     assert wanted <= names, sorted(wanted - names)
     # a fresh environment on the base interpreter, away from the checkout
     venv = tmp_path / "venv"
@@ -69,5 +70,20 @@ def test_the_sdist_carries_the_core_and_builds_outside_the_checkout(tmp_path):
               cwd=tmp_path)
     version, where, criteria = out.split()
     assert version == kelvra.__version__ and where.startswith(str(venv))
+    assert os.path.isfile(os.path.join(os.path.dirname(where), "py.typed"))
     p = [[0.7, 0.2, 0.1], [0.1, 0.8, 0.1], [0.2, 0.2, 0.6]]
     assert criteria == kelvra.merge_hierarchy(p).merges["criterion"].tobytes().hex()
+
+
+def test_every_public_name_is_documented_and_typed():
+    import inspect
+
+    for name in kelvra.__all__ + ["MergedMixture"]:
+        obj = getattr(kelvra, name)
+        assert inspect.getdoc(obj), name
+        members = [m for n, m in vars(obj).items() if callable(m) and not n.startswith("_")] \
+            if inspect.isclass(obj) else [obj]
+        for f in members:
+            assert inspect.getdoc(f), f"{name}.{f.__name__}"
+        if inspect.isfunction(obj):
+            assert inspect.signature(obj).return_annotation is not inspect.Signature.empty, name

@@ -70,6 +70,68 @@ def test_a_data_frame_is_copied_and_names_the_components():
     assert not np.shares_memory(h.posterior, frame.to_numpy())
 
 
+def _frame(dtype):
+    pd = pytest.importorskip("pandas")
+    return pd.DataFrame(BASE, columns=list("vwxyz")).astype(dtype)
+
+
+# Inputs numpy alone would take as dtype object or as their data without
+# their mask; each holds BASE's values exactly.
+EXACT = {
+    "masked_none": lambda: np.ma.masked_array(BASE, mask=np.zeros(BASE.shape, bool)),
+    "sparse_csr": lambda: __import__("scipy.sparse").sparse.csr_matrix(BASE),
+    "nullable_Float64": lambda: _frame("Float64"),
+    "generator": lambda: (row for row in BASE),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(EXACT))
+def test_inputs_converted_where_exact(kind):
+    h = kelvra.merge_hierarchy(EXACT[kind]())
+    assert_same_hierarchy(h, kelvra.merge_hierarchy(BASE))
+    names = list("vwxyz") if kind.startswith("nullable") else list("01234")
+    assert h.components == names
+
+
+def _estimators():
+    from sklearn.cluster import KMeans
+    from sklearn.mixture import GaussianMixture
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import StandardScaler
+
+    pipe = make_pipeline(StandardScaler(), GaussianMixture(2))
+    return GaussianMixture, KMeans(2), pipe
+
+
+def test_inputs_refused_by_what_they_are():
+    masked = np.ma.masked_array(BASE, mask=BASE > 0.6)
+    gm, kmeans, pipe = _estimators()
+    strings = _frame("string")
+    cases = [
+        (masked, "`posterior` must have no masked values; a masked array with "
+                 f"{int((BASE > 0.6).sum())} masked values was passed"),
+        (strings, "`posterior` must hold real numbers; a DataFrame of dtype string was passed."),
+        (gm, "`posterior` must be a fitted mixture or a posterior matrix, not the class "
+             "GaussianMixture itself; fit an instance first"),
+        (kmeans, "`posterior` must be a fitted mixture (a scikit-learn GaussianMixture or "
+                 "BayesianGaussianMixture) or a posterior matrix, not a KMeans, which has no "
+                 "posterior probabilities"),
+        (pipe, "`posterior` must be a fitted mixture (a scikit-learn GaussianMixture or "
+               "BayesianGaussianMixture) or a posterior matrix, not a Pipeline; give its fitted "
+               "mixture and the data it sees: (posterior=pipe[-1], X=pipe[:-1].transform(X))."),
+    ]
+    for i, (x, message) in enumerate(cases):
+        # an estimator with X too: never "is a posterior matrix"
+        for X in (None, BASE) if i >= 2 else (None,):
+            with pytest.raises(TypeError) as e:
+                kelvra.merge_hierarchy(x, X=X)
+            assert str(e.value).startswith(message), str(e.value)
+    missing = _frame("Float64")
+    missing.iloc[3, 2] = None
+    with pytest.raises(ValueError, match="must not contain NaN; the first is in row 3, column 2"):
+        kelvra.merge_hierarchy(missing)
+
+
 def test_a_copy_keeps_the_hierarchy_from_the_callers_later_changes():
     p = BASE.copy(order="F")
     h = kelvra.merge_hierarchy(p)

@@ -12,6 +12,7 @@ class FakeBar:
 
     def __init__(self, total, **kwargs):
         self.total, self.n, self.descriptions, self.closed = total, 0, [], False
+        self.kwargs = kwargs
         FakeBar.made.append(self)
 
     def set_description(self, text, refresh=True):
@@ -58,13 +59,35 @@ def test_progress_false_never_shows_one(terminal):
     assert FakeBar.made == []
 
 
-def test_no_bar_without_a_terminal(monkeypatch):
+def test_no_bar_without_a_terminal_unless_asked(monkeypatch):
+    from tqdm.auto import tqdm
+
+    assert _progress._tqdm() is tqdm  # a notebook's widget in a notebook
     FakeBar.made = []
     monkeypatch.setattr(sys.stderr, "isatty", lambda: False, raising=False)
     monkeypatch.setattr(_progress, "DELAY", 0.0)
     monkeypatch.setattr(_progress, "_tqdm", lambda: FakeBar)
-    kelvra.merge_hierarchy(big(), threads=1, progress=True)
+    kelvra.merge_hierarchy(big(), threads=1)
     assert FakeBar.made == []
+    # progress=True: a notebook's standard error is no terminal; no delay either
+    monkeypatch.setattr(_progress, "DELAY", 1e9)
+    kelvra.merge_hierarchy(big(), threads=1, progress=True)
+    assert len(FakeBar.made) == 1 and FakeBar.made[0].closed
+
+
+def test_the_bar_reads_as_a_share_and_time_and_ends_at_an_interrupt(terminal, monkeypatch):
+    calls = []
+
+    def interrupt(self):
+        calls.append(self.n)
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(FakeBar, "refresh", interrupt)
+    with pytest.raises(KeyboardInterrupt):
+        kelvra.merge_hierarchy(big(), threads=1)
+    bar = FakeBar.made[-1]
+    assert bar.closed and calls and bar.total == bar.n  # no bar left short, on screen
+    assert "{percentage" in bar.kwargs["bar_format"] and "rate" not in bar.kwargs["bar_format"]
 
 
 def test_a_failing_bar_stops_the_call(terminal, monkeypatch):

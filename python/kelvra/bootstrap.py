@@ -1,0 +1,343 @@
+"""bootstrap_hierarchy(): how much each merge of a hierarchy owes to the one
+sample it was computed from, as the R package's bootstrap_hierarchy() tells
+it."""
+
+from __future__ import annotations
+
+import copy
+import numbers
+import warnings
+from typing import Any, List, Optional, Tuple, Union
+
+import numpy as np
+
+from ._checks import check_flag, check_whole, describe
+from ._print import _criterion, _plural, cluster_name, hierarchy_text, table_lines
+from .hierarchy import Hierarchy, merge_hierarchy
+
+# What a replicate reports: the formed clusters of `h` it has, whether each
+# of its levels is h's, its suggested k (NO_K for none); or its error.
+NO_K = -1
+
+RandomState = Union[None, int, np.random.SeedSequence, np.random.Generator]
+
+
+def bootstrap_hierarchy(h: Hierarchy, n_resamples: int = 200, refit: bool = True,
+                        n_jobs: Optional[int] = None, random_state: RandomState = None,
+                        rule: Optional[str] = None, cutoff: Optional[float] = None,
+                        axis: str = "clusters") -> "Bootstrap":
+    """The bootstrap support of each merge of a hierarchy.
+
+    Each of ``n_resamples`` replicates draws the N observations with
+    replacement and builds their hierarchy with ``h``'s weight, score and
+    merge (or its Gaussian criterion). The support of a merge is the
+    fraction of the replicates built in which exactly the components of the
+    cluster it forms are one cluster at some level; the agreement at k is
+    the fraction whose partition into k clusters is ``h``'s.
+
+    With ``refit=True`` each replicate refits the mixture ``h`` was built
+    from (``merge_hierarchy(fit, X=X)``) to the resampled observations: a
+    copy of the fitted mixture, started from its fitted parameters
+    (``warm_start``), so that its first E-step gives the resampled rows'
+    posterior and the components keep their labels, as the R package
+    refits an mclust fit from those rows. This is the support the data
+    give. With ``refit=False`` a replicate resamples the rows of
+    ``h.posterior`` as they are: the fit is taken as fixed, so components
+    that a refit would let drift together keep their separation and the
+    support can be much higher than the data warrant. A hierarchy of a
+    posterior matrix can only be bootstrapped so; a Gaussian criterion
+    merges by the fitted parameters, which resampled rows leave unchanged,
+    so its replicates always refit. A replicate whose hierarchy cannot be
+    built (the refit fails, or no pair of clusters has a comparable
+    criterion) counts as failed, its message kept; a refit that stops before
+    converging is used as it stands.
+
+    Parameters
+    ----------
+    h : Hierarchy
+        From :func:`kelvra.merge_hierarchy`; to refit, built from a fitted
+        scikit-learn ``GaussianMixture`` or ``BayesianGaussianMixture`` with
+        its observations ``X``.
+    n_resamples : int
+        The number of replicates, at least 1.
+    refit : bool
+        Whether each replicate refits the mixture (see above).
+    n_jobs : int, optional
+        Workers for joblib, as ``joblib.Parallel`` takes them: None is the
+        active backend's default (one, or what ``joblib.parallel_backend``
+        sets, dask's included where it is installed), -1 every processor.
+        The engine runs on one thread in each replicate.
+    random_state : None, int, numpy SeedSequence or Generator
+        Where the resamples come from. Replicate i draws its rows from the
+        i-th child of ``SeedSequence(random_state)``, whichever worker runs
+        it, so the result is the same for every ``n_jobs`` and backend.
+    rule, cutoff, axis
+        How each replicate's k is suggested, as :meth:`~kelvra.Hierarchy.suggest_k`
+        takes them; by default the hierarchy's rule on the clusters axis.
+
+    Returns
+    -------
+    Bootstrap
+    """
+    if not isinstance(h, Hierarchy):
+        raise TypeError(
+            f"`h` must be a Hierarchy made by merge_hierarchy(), not {describe(h)}."
+        )
+    n_resamples = check_whole(n_resamples, "n_resamples", 1)
+    refit = check_flag(refit, "refit")
+    _check_refit(h, refit)
+    suggest = {"rule": rule, "cutoff": cutoff, "axis": axis}
+    with warnings.catch_warnings():
+        # the arguments are checked here, once; the hierarchy's own warnings are not news
+        warnings.simplefilter("ignore")
+        h.suggest_k(**suggest)
+    seeds = _seed_sequence(random_state).spawn(n_resamples)
+    lean = _lean(h, refit)
+    formed = formed_clusters(h)
+    runs = _parallel(n_jobs)(_delayed(_replicate)(lean, formed, s, suggest) for s in seeds)
+    return Bootstrap(h, refit, formed, runs, suggest)
+
+
+def _check_refit(h, refit):
+    if not refit:
+        if h.criterion is not None:
+            raise ValueError(
+                f"`refit` must be True for a hierarchy of the Gaussian criterion "
+                f"\"{h.criterion}\": it merges by the fitted parameters, which resampling "
+                "the posterior's rows leaves unchanged."
+            )
+        return
+    if h.fit is None:
+        made = "a posterior matrix" if h.criterion is None else "Gaussian parameters"
+        raise ValueError(
+            "`refit=True` needs `h` built from a fitted scikit-learn mixture with its "
+            f"observations (merge_hierarchy(fit, X=X)); `h` was built from {made}"
+            + (": give `refit=False` to resample its rows." if h.criterion is None else ".")
+        )
+    if h.data is None:
+        raise ValueError(
+            "`refit=True` needs the observations the mixture was fitted to; `h` was built "
+            "without `X` (merge_hierarchy(fit, X=X) keeps them)."
+        )
+    if "warm_start" not in getattr(h.fit, "get_params", dict)():
+        raise ValueError(
+            f"`refit=True` needs a mixture that can start from its fitted parameters "
+            f"(scikit-learn's GaussianMixture or BayesianGaussianMixture, with "
+            f"`warm_start`); `h` was built from an object of type {type(h.fit).__name__}."
+        )
+
+
+def _seed_sequence(random_state):
+    if isinstance(random_state, np.random.SeedSequence):
+        return random_state
+    if isinstance(random_state, np.random.Generator):
+        return np.random.SeedSequence(int(random_state.integers(2**63)))
+    if random_state is None:
+        return np.random.SeedSequence()
+    if isinstance(random_state, numbers.Integral) and not isinstance(random_state, bool) \
+            and random_state >= 0:
+        return np.random.SeedSequence(int(random_state))
+    raise TypeError(
+        "`random_state` must be None, a whole number of at least 0, a numpy SeedSequence "
+        f"or a numpy Generator, not {describe(random_state)}."
+    )
+
+
+def _parallel(n_jobs):
+    from joblib import Parallel
+
+    return Parallel(n_jobs=n_jobs)
+
+
+def _delayed(f):
+    from joblib import delayed
+
+    return delayed(f)
+
+
+def _lean(h, refit):
+    """What a replicate needs of h, so that little is sent to each worker."""
+    return {
+        "n": h.n_observations,
+        "methods": {"weight": h.weight or "cnst", "score": h.score or "entr",
+                    "merge": h.merge, "criterion": h.criterion},
+        "levels": _level_keys(h),
+        "posterior": None if refit else h.posterior,
+        "fit": h.fit if refit else None,
+        "data": h.data if refit else None,
+    }
+
+
+def formed_clusters(h: Hierarchy) -> List[Tuple[int, ...]]:
+    """The cluster each merge of h forms, as its component positions."""
+    return [tuple(h._levels[int(r["clusters"]) - 1][min(int(r["first"]), int(r["second"]))])
+            for r in h.merges]
+
+
+def _level_keys(h):
+    return [None] + [tuple(tuple(c) for c in level) for level in h._levels[1:]]
+
+
+def _replicate(h, formed, seed, suggest):
+    """One replicate: (formed clusters present, levels agreeing, suggested k),
+    or the message of its failure."""
+    n = h["n"]
+    rows = np.random.default_rng(seed).integers(0, n, n)
+    try:
+        with warnings.catch_warnings():
+            # a replicate's warnings (zeros, a refit not converged) are its own
+            warnings.simplefilter("ignore")
+            r = _replicate_hierarchy(h, rows)
+            k = r.suggest_k(**suggest)
+    except Exception as e:  # the replicate failed; the others stand
+        return str(e) or type(e).__name__
+    levels = _level_keys(r)
+    clusters = {c for level in levels[1:] for c in level}
+    return ([c in clusters for c in formed], [a == b for a, b in zip(levels[1:], h["levels"][1:])],
+            NO_K if k is None else int(k))
+
+
+def _replicate_hierarchy(h, rows):
+    methods = dict(h["methods"], threads=1, progress=False)
+    if h["fit"] is None:
+        return merge_hierarchy(h["posterior"][rows], **methods)
+    from sklearn.utils import _safe_indexing
+
+    X = _safe_indexing(h["data"], rows)
+    return merge_hierarchy(refitted(h["fit"], X), X=X, **methods)
+
+
+def refitted(fit: Any, X: Any) -> Any:
+    """The fitted mixture `fit` refitted to X, started from its parameters:
+    a copy with ``warm_start``, whose first step is never taken for
+    convergence against the bound of the data it was fitted to."""
+    m = copy.deepcopy(fit)
+    m.set_params(warm_start=True)
+    m.lower_bound_ = -np.inf
+    return m.fit(X)
+
+
+class Bootstrap:
+    """The bootstrap support of a hierarchy's merges, from
+    :func:`bootstrap_hierarchy`.
+
+    Attributes
+    ----------
+    support : numpy.ndarray
+        One fraction per merge of ``hierarchy`` (in the order of
+        ``hierarchy.merges``), in [0, 1]: of the replicates built, those in
+        which the cluster the merge forms is a cluster at some level. NaN
+        when no replicate was built.
+    agreement : numpy.ndarray
+        Element k - 1 is the fraction of the replicates built whose
+        partition into k clusters is the hierarchy's (1 at k = 1 and K).
+    k : numpy.ndarray of int64
+        Each replicate's :meth:`~kelvra.Hierarchy.suggest_k` by ``suggest``,
+        -1 for a replicate that failed or suggests none, so that ``k[k > 0]``
+        are the suggestions and ``np.bincount(k[k > 0])`` counts them.
+    k_shares : list of (int, int, float)
+        Each suggested k (-1 last: none) with its replicates and their share
+        in % of the replicates built.
+    suggest : dict
+        The ``rule``, ``cutoff`` and ``axis`` the replicates' k were
+        suggested by.
+    forms : list of str
+        The cluster each merge forms, its component names joined by "+".
+    n_resamples, built, failed : int
+        ``built + failed == n_resamples``.
+    failures : list of (int, str)
+        Each failed replicate's position (0-based) and message.
+    refit : bool
+        Whether the replicates refitted the mixture.
+    hierarchy : Hierarchy
+    """
+
+    def __init__(self, h, refit, formed, runs, suggest=None):
+        self.hierarchy = h
+        self.refit = refit
+        self.suggest = dict(suggest or {"rule": None, "cutoff": None, "axis": "clusters"})
+        self.n_resamples = len(runs)
+        self.failures = [(i, r) for i, r in enumerate(runs) if isinstance(r, str)]
+        ok = [r for r in runs if not isinstance(r, str)]
+        self.built, self.failed = len(ok), len(self.failures)
+        if not ok:
+            warnings.warn(
+                f"None of the {self.n_resamples} replicates could be built: "
+                f"{self.failures[0][1]}", UserWarning, stacklevel=3)
+        self.forms = [cluster_name(h, c) for c in formed]
+        self.support = _fraction([r[0] for r in ok], len(formed))
+        self.agreement = _fraction([r[1] for r in ok], h.n_components)
+        self.k = np.array([NO_K if isinstance(r, str) else r[2] for r in runs], dtype=np.int64)
+        built_k = np.array([r[2] for r in ok], dtype=np.int64)
+        values, counts = np.unique(built_k, return_counts=True)
+        # the replicates without a suggestion last, as R's table puts NA
+        order = np.argsort(values == NO_K, kind="stable")
+        self.k_shares = [(int(values[j]), int(counts[j]), 100.0 * counts[j] / built_k.size)
+                         for j in order]
+
+    def most_frequent_k(self, digits: int = 2) -> str:
+        """The most often suggested k (all of equal frequency) and its share."""
+        known = [s for s in self.k_shares if s[0] != NO_K]
+        if not known:
+            return "no replicate built has a suggested k"
+        most = max(s[1] for s in known)
+        top = [s for s in known if s[1] == most]
+        return (f"most often suggested: k = {' and '.join(str(s[0]) for s in top)}, by "
+                f"{_share(top[0][2], digits)} of the replicates built"
+                + (" each" if len(top) > 1 else ""))
+
+    def summary(self, digits: int = 2) -> str:
+        """The text of the bootstrap, as the R package prints it: the
+        replicates built and failed, each merge's criterion and support, the
+        agreement at every k and how often each k was suggested."""
+        h = self.hierarchy
+        header = hierarchy_text(h).split("\n")[:2]
+        b = self.n_resamples
+        lines = ["Bootstrap support of a " + header[0][0].lower() + header[0][1:], header[1],
+                 f"{b} replicate{_plural(b)}: {self.built} built, {self.failed} failed",
+                 self.most_frequent_k(digits),
+                 "each a refit of the mixture to resampled observations" if self.refit
+                 else "each a resample of the posterior's rows, the mixture not refitted"]
+        if self.failures:
+            i, message = self.failures[0]
+            lines.append(f"first failure (replicate {i}): {message}")
+        if len(h.merges) == 0:
+            return "\n".join(lines + ["No merges: a single component."])
+        m = h.merges
+        table = {
+            "step": [str(s) for s in m["step"]],
+            "clusters": [str(c) for c in m["clusters"]],
+            "forms": self.forms,
+            "criterion": [_criterion(float(c)) for c in m["criterion"]],
+            "support": [_fixed(s, digits) for s in self.support],
+        }
+        lines += [""] + table_lines(table, left=("forms",))
+        lines += ["", "Agreement with the hierarchy at k clusters:"]
+        lines += table_lines({str(k + 1): [_fixed(a, digits)] for k, a in enumerate(self.agreement)})
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            own = h.suggest_k(**self.suggest)
+        lines += ["", f"Suggested k of the replicates (the hierarchy's: {own}):"]
+        lines += table_lines({
+            "k": ["none" if k == NO_K else str(k) for k, _, _ in self.k_shares],
+            "replicates": [str(n) for _, n, _ in self.k_shares],
+            "share": [_share(x, digits) for _, _, x in self.k_shares],
+        })
+        return "\n".join(lines)
+
+    def __repr__(self) -> str:
+        return self.summary()
+
+
+def _fraction(rows, n):
+    if not rows:
+        return np.full(n, np.nan)
+    return np.asarray(rows, dtype=bool).reshape(len(rows), n).mean(axis=0)
+
+
+def _share(x, digits):
+    return "%.*f%%" % (max(digits - 2, 0), x)
+
+
+def _fixed(x, digits):
+    return "NA" if np.isnan(x) else "%.*f" % (digits, x)

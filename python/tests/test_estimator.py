@@ -1,0 +1,100 @@
+import warnings
+
+import numpy as np
+import pytest
+from helpers import same
+from sklearn.base import clone
+from sklearn.datasets import load_iris, load_wine, make_blobs
+from sklearn.mixture import BayesianGaussianMixture, GaussianMixture
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import StandardScaler
+from sklearn.utils.estimator_checks import check_estimator
+
+import kelvra
+from kelvra import MergedMixture
+
+X_BLOBS, _ = make_blobs(n_samples=300, centers=3, random_state=2)
+
+
+# The checks compare two fits of one estimator, so its mixture is seeded:
+# an unseeded GaussianMixture starts from a random k-means and repeats no fit.
+@pytest.mark.parametrize("criterion", [None, "bhat"])
+def test_passes_scikit_learns_checks(criterion):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        check_estimator(MergedMixture(GaussianMixture(4, random_state=0), criterion=criterion))
+
+
+@pytest.mark.parametrize("mixture, args", [
+    (GaussianMixture(8, random_state=0), {}),
+    (GaussianMixture(8, covariance_type="diag", random_state=0), {"weight": "prop", "score": "demp", "merge": "product"}),
+    (BayesianGaussianMixture(n_components=8, random_state=0), {"n_clusters": 2}),
+    (GaussianMixture(8, random_state=0), {"criterion": "ridge.ratio"}),
+])
+def test_fit_is_the_hierarchy_of_the_fitted_mixture(mixture, args):
+    m = MergedMixture(mixture, **args).fit(X_BLOBS)
+    fit = clone(mixture).fit(X_BLOBS)
+    assert same(m.mixture_.means_, fit.means_)
+    methods = {a: args[a] for a in ("weight", "score", "merge", "criterion") if a in args}
+    h = kelvra.merge_hierarchy(fit, X=X_BLOBS, **methods)
+    k = args.get("n_clusters", h.suggest_k())
+    assert m.n_clusters_ == k
+    assert np.array_equal(m.hierarchy_.merges, h.merges)
+    assert np.array_equal(m.labels_, h.classify(k))
+    new = X_BLOBS[::7] + 0.5
+    assert same(m.predict_proba(new), h.predict_proba(new, k=k))
+    assert m.predict_proba(new).shape == (len(new), k)
+    assert np.array_equal(m.predict(new), h.predict(new, k=k))
+    assert np.array_equal(clone(m).fit_predict(X_BLOBS), m.labels_)
+
+
+def test_default_mixture_and_no_suggestion():
+    m = MergedMixture().fit(X_BLOBS)
+    assert m.mixture_.n_components == 10 and m.mixture is None
+    # six components on wine under "coda": the first merges cost inf, so
+    # suggest_k() has no answer and every component is a cluster
+    wine = load_wine().data
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        m = MergedMixture(GaussianMixture(6, random_state=1), score="coda").fit(wine)
+        assert m.hierarchy_.suggest_k() is None
+    assert m.n_clusters_ == 6 and m.predict_proba(wine).shape == (178, 6)
+
+
+def test_pipeline_clone_and_set_params():
+    iris = load_iris().data
+    pipe = make_pipeline(StandardScaler(), MergedMixture(GaussianMixture(5, random_state=0)))
+    pipe.set_params(mergedmixture__n_clusters=3, mergedmixture__criterion="bhat")
+    labels = pipe.fit_predict(iris)
+    assert set(labels) <= {0, 1, 2} and labels.shape == (150,)
+    assert np.array_equal(pipe.predict(iris), labels)
+    model = pipe[-1]
+    twin = clone(model)
+    assert twin.get_params()["n_clusters"] == 3 and not hasattr(twin, "labels_")
+    assert twin.mixture is not model.mixture
+    assert not hasattr(model.mixture, "means_")  # fit leaves the given mixture unfitted
+
+
+@pytest.mark.parametrize("args, error, message", [
+    ({"n_clusters": 9}, ValueError, "`n_clusters` must be a whole number between 1 and 4, not 9."),
+    ({"n_clusters": 0}, ValueError, "`n_clusters` must be a whole number between 1 and 4, not 0."),
+    ({"n_clusters": "2"}, TypeError, '`n_clusters` must be a whole number between 1 and 4, not "2".'),
+    ({"score": "bhat"}, ValueError, '`score` must be one of "entr", "demp"'),
+    ({"criterion": "bhat", "score": "demp"}, ValueError, "`criterion` takes the place of"),
+])
+def test_bad_parameters_are_named_at_fit(args, error, message):
+    m = MergedMixture(GaussianMixture(4, random_state=0), **args)
+    with pytest.raises(error) as e:
+        m.fit(X_BLOBS)
+    assert str(e.value).startswith(message)
+
+
+def test_a_data_frame_keeps_its_names_and_the_hierarchy_bootstraps():
+    pd = pytest.importorskip("pandas")
+    frame = pd.DataFrame(X_BLOBS, columns=["height", "width"])
+    m = MergedMixture(GaussianMixture(5, random_state=0)).fit(frame)
+    assert list(m.feature_names_in_) == ["height", "width"]
+    assert np.array_equal(m.predict(frame), m.labels_)
+    assert np.array_equal(m.labels_, MergedMixture(GaussianMixture(5, random_state=0)).fit_predict(X_BLOBS))
+    b = kelvra.bootstrap_hierarchy(m.hierarchy_, 4, random_state=0)
+    assert b.built == 4 and b.support.shape == (4,)
