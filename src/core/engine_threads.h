@@ -146,6 +146,15 @@ public:
     }
   }
 
+  // `work` units done on the calling thread outside a parallel pass.
+  void count(long long work) { account(work, true); }
+
+  // The work done so far set to `units`: at the end of a level, whose share
+  // of the total was estimated before its work was known.
+  void reach(double units) {
+    done.store(static_cast<long long>(units), std::memory_order_relaxed);
+  }
+
 private:
   int threads;
   const Poll &poll;
