@@ -237,11 +237,25 @@ void Workspace::evaluate(const std::vector<std::pair<index_t, index_t>> &jobs,
   };
   std::stable_sort(order.begin(), order.end(),
                    [&](index_t x, index_t y) { return recheck(x) > recheck(y); });
+  // in runs of `per` pairs, so that pairs with little to re-check are not
+  // an item each
+  const index_t per = 64, runs = (jobs.size() + per - 1) / per;
+  const auto run_of = [&](index_t r) {
+    return std::make_pair(r * per, std::min<index_t>(jobs.size(), (r + 1) * per));
+  };
   run.items_by(
-      jobs.size(), [&](index_t j) { return 1 + 4 * recheck(order[j]); },
-      [&](index_t j) {
-        const index_t at = order[j];
-        (this->*finish)(jobs[at].first, jobs[at].second, acc[at]);
+      runs,
+      [&](index_t r) {
+        long long work = 0;
+        for (index_t j = run_of(r).first; j < run_of(r).second; ++j)
+          work += 1 + 4 * recheck(order[j]);
+        return work;
+      },
+      [&](index_t r) {
+        for (index_t j = run_of(r).first; j < run_of(r).second; ++j) {
+          const index_t at = order[j];
+          (this->*finish)(jobs[at].first, jobs[at].second, acc[at]);
+        }
       });
 }
 
