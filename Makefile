@@ -3,7 +3,7 @@ R ?= R
 RSCRIPT ?= Rscript
 
 .PHONY: deps install test python python-test fma-check flags-check clang-check bench \
-	bench-bootstrap bench-threads bench-gaussian bench-python
+	bench-bootstrap bench-threads bench-gaussian bench-python bench-many
 
 deps:
 	bash tools/install-deps.sh
@@ -117,3 +117,11 @@ sanitize: deps
 valgrind: deps
 	bash tools/install-deps.sh valgrind
 	bash tools/valgrind.sh
+
+# Many components: merge_hierarchy() against criterion_matrix() at K = 1,000
+# and 2,000 (N = 20 and 10,000, all 18 pairs), K = 5,000 at N = 1,000 with
+# its peak memory, K = 200 at N = 1e6 (writes bench/results-many.md).
+# About 10 minutes at 8 threads on a quiet machine (estimated from a reduced
+# run; see the closing note of the change).
+bench-many: install
+	$(RSCRIPT) bench/many.R

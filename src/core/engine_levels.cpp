@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <stdexcept>
 
 namespace kelvra {
 namespace core {
@@ -20,6 +21,9 @@ std::vector<double> square_table(index_t k) {
   try {
     return std::vector<double>(k * k, 0.0);
   } catch (const std::bad_alloc &) {
+    throw out_of_memory(out_of_memory::TABLE, k, double(k) * double(k) * sizeof(double));
+  } catch (const std::length_error &) {
+    // more cells than a vector can count: no memory could hold them
     throw out_of_memory(out_of_memory::TABLE, k, double(k) * double(k) * sizeof(double));
   }
 }
