@@ -121,7 +121,7 @@ valgrind: deps
 # Many components: merge_hierarchy() against criterion_matrix() at K = 1,000
 # and 2,000 (N = 20 and 10,000, all 18 pairs), K = 5,000 at N = 1,000 with
 # its peak memory, K = 200 at N = 1e6 (writes bench/results-many.md).
-# About 10 minutes at 8 threads on a quiet machine (estimated from a reduced
-# run; see the closing note of the change).
+# About 15 minutes at 8 threads (estimated: a run of 4 of the 18 pairs took
+# 4.6 minutes on a shared machine).
 bench-many: install
 	$(RSCRIPT) bench/many.R
