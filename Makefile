@@ -3,7 +3,8 @@ R ?= R
 RSCRIPT ?= Rscript
 
 .PHONY: deps install test python python-test fma-check flags-check clang-check bench \
-	bench-bootstrap bench-threads bench-gaussian bench-python bench-python-estimator
+	bench-bootstrap bench-threads bench-gaussian bench-python bench-python-estimator \
+	bench-many
 
 deps:
 	bash tools/install-deps.sh
@@ -123,3 +124,11 @@ sanitize: deps
 valgrind: deps
 	bash tools/install-deps.sh valgrind
 	bash tools/valgrind.sh
+
+# Many components: merge_hierarchy() against criterion_matrix() at K = 1,000
+# and 2,000 (N = 20 and 10,000, all 18 pairs), K = 5,000 at N = 1,000 with
+# its peak memory, K = 200 at N = 1e6 (writes bench/results-many.md).
+# About 15 minutes at 8 threads (estimated: a run of 4 of the 18 pairs took
+# 4.6 minutes on a shared machine).
+bench-many: install
+	$(RSCRIPT) bench/many.R

@@ -42,6 +42,11 @@
 #'   clusters) or `"merged"` (the cumulative count of merged observations).
 #' @param height for `type = "tree"`: `"criterion"` or `"step"`, the heights
 #'   of the merges (see [as.hclust.kelvra_hierarchy()]).
+#' @param top for `type = "tree"`: draw only the last merges, from `top`
+#'   clusters up (its leaves are the clusters of that level, named by their
+#'   component or their number of components); `NULL` draws every merge.
+#'   Past what fits on the device, leaf labels are thinned, the merges'
+#'   criteria are left out and the right axis marks round cluster counts.
 #' @param main the title; by default it names the methods.
 #' @param k for `type = "data"`: the number of clusters, by default
 #'   [suggest_k()]'s suggestion.
@@ -65,7 +70,7 @@
 plot.kelvra_hierarchy <- function(x, type = c("tree", "criterion", "data"), main = NULL,
                                   k = suggest_k(x), data = NULL,
                                   height = c("criterion", "step"),
-                                  xaxis = c("clusters", "merged"), ...) {
+                                  xaxis = c("clusters", "merged"), top = NULL, ...) {
   type <- check_choice(type, c("tree", "criterion", "data"), "type")
   height <- check_choice(height, c("criterion", "step"), "height")
   xaxis <- check_choice(xaxis, c("clusters", "merged"), "xaxis")
@@ -79,7 +84,7 @@ plot.kelvra_hierarchy <- function(x, type = c("tree", "criterion", "data"), main
   check_two_components(x$n_components, "plot")
   if (is.null(main)) main <- methods_text(x)
   if (type == "tree") {
-    plot_tree(x, main, ..., height = height)
+    plot_tree(x, main, ..., height = height, top = top)
   } else {
     plot_criterion(x, main, xaxis, ...)
   }
@@ -87,19 +92,32 @@ plot.kelvra_hierarchy <- function(x, type = c("tree", "criterion", "data"), main
 }
 
 # node_labels: one label per merge, drawn under the bar of its node, clear
-# of the line that rises from the node to the next merge.
-plot_tree <- function(h, main, ..., height = "criterion",
+# of the line that rises from the node to the next merge. Past what fits,
+# leaf labels are thinned (every j-th leaf), the criteria left out and the
+# right axis marks round cluster counts; `top` draws the last merges
+# alone, from `top` clusters up.
+plot_tree <- function(h, main, ..., height = "criterion", top = NULL,
                       node_labels = formatC(h$merges$criterion, digits = 3, format = "g")) {
   tree <- as.hclust(h, height = height)
   n <- h$n_components
-  steps <- seq_len(n - 1L)
   on_criterion <- tree$height.scale == "criterion"
   old <- par(mar = c(2, 4, 4, 4) + 0.1)
   on.exit(par(old))
+  if (!is.null(top)) {
+    tree <- top_tree(h, tree, top)
+    node_labels <- utils::tail(node_labels, top - 1L)
+  }
+  leaves <- length(tree$order)
+  steps <- n - leaves + seq_len(leaves - 1L)
   plot(tree, hang = -1, axes = FALSE, main = main, sub = "", xlab = "",
-       ylab = tree_axis_label(h, on_criterion), ...)
-  if (on_criterion) axis(2, las = 1) else axis(2, at = steps, las = 1)
-  axis(4, at = tree$height, labels = n - steps, las = 1)
+       labels = thinned_labels(tree), ylab = tree_axis_label(h, on_criterion), ...)
+  if (on_criterion || leaves - 1L > fitting(leaves - 1L, "y")) {
+    axis(2, las = 1)
+  } else {
+    axis(2, at = steps, las = 1)
+  }
+  right <- spaced_ticks(tree$height)
+  axis(4, at = tree$height[right], labels = (n - steps)[right], las = 1)
   mtext("clusters after the merge", side = 4, line = 2.5)
   if (height == "criterion" && !on_criterion) {
     mtext("on merge steps: the criteria are not all finite and non-negative", side = 3,
@@ -107,11 +125,74 @@ plot_tree <- function(h, main, ..., height = "criterion",
   }
   if (on_criterion && !is.null(h$criterion)) plot_cutoff_line(h)
   # A merge is drawn above the middle of its two branches.
-  x <- numeric(n - 1L)
-  leaf_x <- match(seq_len(n), tree$order)
+  x <- numeric(leaves - 1L)
+  leaf_x <- match(seq_len(leaves), tree$order)
   at <- function(i) if (i < 0) leaf_x[[-i]] else x[[i]]
-  for (s in steps) x[[s]] <- (at(tree$merge[s, 1]) + at(tree$merge[s, 2])) / 2
+  for (s in seq_len(leaves - 1L)) x[[s]] <- (at(tree$merge[s, 1]) + at(tree$merge[s, 2])) / 2
+  # criteria only where every one fits side by side (`top` makes room)
+  width <- max(graphics::strwidth(node_labels, units = "inches", cex = 0.75))
+  if (length(x) * width * 1.2 > par("pin")[[1]]) return()
   text(x, tree$height, node_labels, pos = 1, cex = 0.75, offset = 0.3)
+}
+
+# How many of `count` labels of `chars` characters (cex `cex`) fit side by
+# side along the plot's x (their width) or y (their height) extent.
+fitting <- function(count, along, chars = 1, cex = par("cex")) {
+  extent <- if (along == "x") par("pin")[[1]] else par("pin")[[2]]
+  each <- par("cin")[[2]] * cex * if (along == "x") max(chars, 1) * 0.7 else 1
+  min(count, max(1L, floor(extent / each)))
+}
+
+# The leaf labels, every j-th leaf's in the tree's order where not all fit
+# side by side (drawn upright, one line each).
+thinned_labels <- function(tree) {
+  n <- length(tree$order)
+  j <- ceiling(n / fitting(n, "x", 1))
+  if (j == 1) return(tree$labels)
+  labels <- rep("", n)
+  keep <- tree$order[seq(1, n, by = j)]
+  labels[keep] <- tree$labels[keep]
+  labels
+}
+
+# The merges to mark on the right axis: from the last one down, each at
+# least a line above the one marked before, so that no two labels meet.
+spaced_ticks <- function(heights) {
+  line <- graphics::strheight("0", units = "user") * 1.5
+  keep <- integer(0)
+  for (s in rev(seq_along(heights))) {
+    if (!length(keep) || heights[[keep[[length(keep)]]]] - heights[[s]] >= line) keep <- c(keep, s)
+  }
+  rev(keep)
+}
+
+# The tree of the last top - 1 merges: its leaves the `top` clusters of
+# that level, named by their single component or their size.
+top_tree <- function(h, tree, top) {
+  n <- h$n_components
+  if (!is.numeric(top) || length(top) != 1 || !isTRUE(top >= 2 && top <= n && top == round(top))) {
+    fail("`top` must be a whole number between 2 and %d, not %s.", n, deparse1(top))
+  }
+  top <- as.integer(top)
+  steps <- (n - top + 1L):(n - 1L)
+  m <- h$merges
+  merge <- matrix(0L, top - 1L, 2L)
+  members <- vector("list", top - 1L)
+  leaves <- function(i) if (i < 0) -i else members[[i]]
+  join <- function(i, j, s) {
+    pair <- if (m$first[[steps[[s]]]] < m$second[[steps[[s]]]]) c(i, j) else c(j, i)
+    merge[s, ] <<- pair
+    members[[s]] <<- c(leaves(pair[[1]]), leaves(pair[[2]]))
+    s
+  }
+  replay_merges(as.list(-seq_len(top)), m$first[steps], m$second[steps], join)
+  clusters <- h$levels[[top]]
+  labels <- vapply(clusters, function(cl) {
+    if (length(cl) == 1L) h$components[[cl]] else sprintf("%d comp.", length(cl))
+  }, "")
+  structure(list(merge = merge, height = tree$height[steps], order = members[[top - 1L]],
+                 labels = labels, method = tree$method, call = tree$call, dist.method = NULL,
+                 height.scale = tree$height.scale), class = "hclust")
 }
 
 tree_axis_label <- function(h, on_criterion) {
@@ -144,7 +225,7 @@ plot_criterion <- function(h, main, xaxis = "clusters", ...) {
   if (merged) {
     text(at, elbow$total, elbow$k, pos = 3, cex = 0.75, offset = 0.4)
   } else {
-    axis(1, at = elbow$k)
+    axis(1, at = if (length(elbow$k) > fitting(length(elbow$k), "x", 3)) pretty(elbow$k) else elbow$k)
   }
   if (is.null(elbow$fitted)) return(invisible())
   graphics::lines(at, elbow$fitted, lty = 2, col = "grey40")

@@ -12,6 +12,7 @@
   data = NULL,
   height = c("criterion", "step"),
   xaxis = c("clusters", "merged"),
+  top = NULL,
   ...
 )
 }
@@ -34,6 +35,12 @@ of the merges (see \code{\link[=as.hclust.kelvra_hierarchy]{as.hclust.kelvra_hie
 
 \item{xaxis}{for \code{type = "criterion"}: \code{"clusters"} (the number of
 clusters) or \code{"merged"} (the cumulative count of merged observations).}
+
+\item{top}{for \code{type = "tree"}: draw only the last merges, from \code{top}
+clusters up (its leaves are the clusters of that level, named by their
+component or their number of components); \code{NULL} draws every merge.
+Past what fits on the device, leaf labels are thinned, the merges'
+criteria are left out and the right axis marks round cluster counts.}
 
 \item{...}{passed to the underlying \code{plot()} (or \code{pairs()}) call.}
 }

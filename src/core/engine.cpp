@@ -95,6 +95,7 @@ namespace {
 Pair first_best(Workspace &ws) {
   ws.describe_all();
   ws.evaluate_all(false);
+  ws.find_partners();
   return ws.best();
 }
 
@@ -116,10 +117,12 @@ std::vector<Pair> merge_sequence(Weight w, Score s, const double *P, index_t n, 
   Runner run(threads, poll);
   Workspace ws(w, s, P, n, k, run);
   ws.watch_rows(watcher);
-  double total = ws.first_work(false);
+  // each level's share of the total, so that the bar moves by levels
+  // whatever their work turns out to be
+  std::vector<double> reached(1, ws.first_work(false));
   for (index_t c = k - 1; c >= 2; --c)
-    total += ws.merge_work(c);
-  run.progress.total = total;
+    reached.push_back(reached.back() + ws.merge_work(c));
+  run.progress.total = reached.back();
   for (index_t level = k;; --level) {
     const Pair p = level == k ? first_best(ws) : ws.best();
     steps.push_back(p);
@@ -127,6 +130,7 @@ std::vector<Pair> merge_sequence(Weight w, Score s, const double *P, index_t n, 
     if (p.a < 0) throw no_comparable_pair(level);
     run.progress.merge = k - level + 1;
     ws.merge(p.a, p.b, product);
+    run.reach(reached[k - level + 1]);
     after_merge(p);
   }
   return steps;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
+#include <stdexcept>
 
 namespace kelvra {
 namespace core {
@@ -20,6 +22,9 @@ std::vector<double> square_table(index_t k) {
     return std::vector<double>(k * k, 0.0);
   } catch (const std::bad_alloc &) {
     throw out_of_memory(out_of_memory::TABLE, k, double(k) * double(k) * sizeof(double));
+  } catch (const std::length_error &) {
+    // more cells than a vector can count: no memory could hold them
+    throw out_of_memory(out_of_memory::TABLE, k, double(k) * double(k) * sizeof(double));
   }
 }
 
@@ -27,11 +32,12 @@ std::vector<double> square_table(index_t k) {
 
 Workspace::Workspace(Weight w, Score s, const double *P, index_t n, index_t k,
                      Runner &run)
-    : weight(w), score(s), n(n), cap(k), run(run), cols(k),
-      table(square_table(k)), merged{false, 0, 0, 0, 0, nullptr, nullptr, false} {
+    : weight(w), score(s), n(n), cap(k), run(run), cols(k), table(square_table(k)),
+      slot(k), merged{false, 0, 0, 0, 0, nullptr, nullptr, false} {
   ++workspaces;
   for (index_t c = 0; c < k; ++c) {
     cols[c].values = P + c * n;
+    slot[c] = c;
   }
   pick_kernel();
 }
@@ -49,11 +55,13 @@ double Workspace::first_work(bool diagonal) const {
 }
 
 double Workspace::merge_work(index_t k) const {
-  // the row pass, then the sums of k columns and the joined column's scan
+  // the row pass, then the joined column's sums and scan (the sums over
+  // the rows that changed owner are not known beforehand); the
+  // bookkeeping of the best partners counted as k units
   if (row_methods())
-    return row_pass(k, true).units() + (sums ? over_rows(k + 1).units() : 0.0);
+    return row_pass(k, true).units() + (sums ? over_rows(2).units() : 0.0) + k;
   // the join and its logs, then k - 1 pairs and the joined column's scan
-  return join_pass().units() + log_pass(1).units() + over_rows(k).units();
+  return join_pass().units() + log_pass(1).units() + over_rows(k).units() + k;
 }
 
 Workspace::Pass Workspace::join_pass() const {
@@ -78,13 +86,77 @@ void Workspace::evaluate_all(bool diagonal) {
   evaluate(jobs);
 }
 
+void Workspace::find_partner(index_t a) {
+  long p = -1;
+  double v = std::numeric_limits<double>::lowest();
+  const double *row = table.data() + slot[a] * cap;
+  for (index_t b = 0; b < size(); ++b)
+    if (b != a && row[slot[b]] > v) {
+      v = row[slot[b]];
+      p = long(b);
+    }
+  partner[a] = p;
+  partner_value[a] = v;
+}
+
+void Workspace::find_partners() {
+  partner.assign(size(), -1);
+  partner_value.assign(size(), std::numeric_limits<double>::lowest());
+  for (index_t a = 0; a < size(); ++a)
+    find_partner(a);
+}
+
+// The first of the largest best criteria is the first largest criterion in
+// the order (0,1), (0,2), ..., since each partner is the first of its row.
 Pair Workspace::best() const {
   Pair p = no_pair();
-  const index_t k = size();
-  for (index_t a = 0; a < k; ++a)
-    for (index_t b = 0; b < k; ++b)
-      if (a != b && at(a, b) > p.value) p = Pair{long(a), long(b), at(a, b)};
+  for (index_t a = 0; a < size(); ++a)
+    if (partner_value[a] > p.value) p = Pair{long(a), partner[a], partner_value[a]};
   return p;
+}
+
+// After the merge of positions lo and hi: a row whose own criteria changed,
+// or whose partner was merged or changed, is read again; any other keeps
+// its partner unless a changed cluster's criterion beats it (or equals it
+// earlier in the row). O(k) per changed cluster and per row read again.
+void Workspace::refresh_partners(index_t lo, index_t hi) {
+  partner.erase(partner.begin() + hi);
+  partner_value.erase(partner_value.begin() + hi);
+  std::vector<index_t> xs;
+  for (index_t x = 0; x < size(); ++x)
+    if (changed[x]) xs.push_back(x);
+  for (index_t a = 0; a < size(); ++a) {
+    long p = partner[a];
+    bool again = changed[a] || p == long(lo) || p == long(hi);
+    if (!again && p > long(hi)) --p;
+    if (!again && p >= 0 && changed[p]) again = true;
+    if (again) {
+      find_partner(a);
+      continue;
+    }
+    double v = partner_value[a];
+    for (index_t x : xs) {
+      const double c = at(a, x);
+      if (c > v || (p >= 0 && c == v && long(x) < p)) {
+        v = c;
+        p = long(x);
+      }
+    }
+    partner[a] = p;
+    partner_value[a] = v;
+  }
+}
+
+// The pairs a merge may have changed: each with a changed cluster, once.
+std::vector<std::pair<index_t, index_t>> Workspace::due_pairs() const {
+  std::vector<std::pair<index_t, index_t>> jobs;
+  const index_t k = size();
+  for (index_t x = 0; x < k; ++x)
+    if (changed[x])
+      for (index_t c = 0; c < k; ++c)
+        if (c != x && !(changed[c] && c < x))
+          jobs.emplace_back(std::min(c, x), std::max(c, x));
+  return jobs;
 }
 
 void Workspace::merge(index_t a, index_t b, bool product) {
@@ -110,19 +182,23 @@ void Workspace::merge(index_t a, index_t b, bool product) {
     if (cols[c].storage.data()) spare.push_back(std::move(cols[c].storage));
   cols[lo] = std::move(joined);
   cols.erase(cols.begin() + hi);
-  drop_from_table(hi);
+  slot.erase(slot.begin() + hi);
   if (row_methods()) {
     if (with_logs()) cols[lo].logs.fit(n);
     merged = Merged{true, a, b, lo, hi, pa, pb, product};
-    evaluate_all(false);
-    return;
+    prepare_rows();
+    if (weight == W_DICH && score == S_DEMP) count_both();
+    evaluate(due_pairs());
+  } else {
+    logs_of(std::vector<index_t>{lo});
+    // Pairs of two untouched clusters keep their values.
+    changed.assign(size(), 0);
+    changed[lo] = 1;
+    evaluate(due_pairs(), &cols[lo]);
   }
-  logs_of(std::vector<index_t>{lo});
-  // Pairs of two untouched clusters keep their values.
-  std::vector<std::pair<index_t, index_t>> jobs;
-  for (index_t c = 0; c < size(); ++c)
-    if (c != lo) jobs.emplace_back(std::min(c, lo), std::max(c, lo));
-  evaluate(jobs, &cols[lo]);
+  refresh_partners(lo, hi);
+  // the bookkeeping is work too: a level without row work still polls
+  run.count(size());
 }
 
 index_t Workspace::pair_rows() const {
@@ -141,11 +217,10 @@ void Workspace::evaluate(const std::vector<std::pair<index_t, index_t>> &jobs,
   if (sums) {
     // "dich" sums over the first cluster's rows, "demp" over the second's
     const bool first = weight == W_DICH;
-    const index_t k = size();
     for (index_t j = 0; j < jobs.size(); ++j) {
       const index_t a = jobs[j].first, b = jobs[j].second;
-      acc[j].ab = first ? own_sums[a * k + b] : own_sums[b * k + a];
-      acc[j].ba = first ? own_sums[b * k + a] : own_sums[a * k + b];
+      acc[j].ab = first ? own_sum(a, b) : own_sum(b, a);
+      acc[j].ba = first ? own_sum(b, a) : own_sum(a, b);
     }
   } else if (step) {
     const index_t count = jobs.size() + (joined ? 1 : 0);
@@ -166,11 +241,25 @@ void Workspace::evaluate(const std::vector<std::pair<index_t, index_t>> &jobs,
   };
   std::stable_sort(order.begin(), order.end(),
                    [&](index_t x, index_t y) { return recheck(x) > recheck(y); });
+  // in runs of `per` pairs, so that pairs with little to re-check are not
+  // an item each
+  const index_t per = 64, runs = (jobs.size() + per - 1) / per;
+  const auto run_of = [&](index_t r) {
+    return std::make_pair(r * per, std::min<index_t>(jobs.size(), (r + 1) * per));
+  };
   run.items_by(
-      jobs.size(), [&](index_t j) { return 1 + 4 * recheck(order[j]); },
-      [&](index_t j) {
-        const index_t at = order[j];
-        (this->*finish)(jobs[at].first, jobs[at].second, acc[at]);
+      runs,
+      [&](index_t r) {
+        long long work = 0;
+        for (index_t j = run_of(r).first; j < run_of(r).second; ++j)
+          work += 1 + 4 * recheck(order[j]);
+        return work;
+      },
+      [&](index_t r) {
+        for (index_t j = run_of(r).first; j < run_of(r).second; ++j) {
+          const index_t at = order[j];
+          (this->*finish)(jobs[at].first, jobs[at].second, acc[at]);
+        }
       });
 }
 
@@ -187,18 +276,6 @@ Doubles Workspace::take_storage(index_t a, index_t b) {
     spare.pop_back();
   }
   return d;
-}
-
-void Workspace::drop_from_table(index_t hi) {
-  const index_t k = size() + 1;
-  for (index_t r = 0, to = 0; r < k; ++r) {
-    if (r == hi) continue;
-    for (index_t c = 0, tc = 0; c < k; ++c) {
-      if (c == hi) continue;
-      table[to * cap + tc++] = table[r * cap + c];
-    }
-    ++to;
-  }
 }
 
 } // namespace detail

@@ -32,15 +32,15 @@ template <Score S> constexpr bool cached_logs() {
 
 } // namespace
 
-// acc[o] for every cluster o: acc[o] plus, in row order, the terms of
-// the rows o dominates in block b, term(the lists' values, x's column,
-// the lists' logs, x's logs, p, row), p the row's place in the lists
-// and the row counted from the block's first. Four clusters' sums run
-// side by side, so that their additions overlap instead of waiting one
-// for another.
+// acc[o - first] for every cluster o in [first, last): itself plus, in row
+// order, the terms of the rows o dominates in block b, term(the lists'
+// values, x's column, the lists' logs, x's logs, p, row), p the row's place
+// in the lists and the row counted from the block's first. Four clusters'
+// sums run side by side, so that their additions overlap instead of
+// waiting one for another.
 template <class Term>
-void Workspace::block_sums(index_t x, const Block &b, double *acc, Term term) const {
-  const index_t k = size();
+void Workspace::block_sums(index_t x, const Block &b, double *acc, index_t first,
+                           index_t last, Term term) const {
   const double *vx = cols[x].values + b.from, *lx = cols[x].logs.data();
   if (lx) lx += b.from;
   const double *vl = b.values.data(), *ll = b.logs.data();
@@ -51,25 +51,26 @@ void Workspace::block_sums(index_t x, const Block &b, double *acc, Term term) co
       sum = term(vl, vx, ll, lx, p, r[p]) + sum;
     return sum;
   };
-  index_t o = 0;
-  for (; o + 4 <= k; o += 4) {
+  index_t o = first;
+  for (; o + 4 <= last; o += 4) {
     const index_t f0 = at[o], f1 = at[o + 1], f2 = at[o + 2], f3 = at[o + 3];
     const index_t m =
         std::min(std::min(f1 - f0, f2 - f1), std::min(f3 - f2, at[o + 4] - f3));
-    double s0 = acc[o], s1 = acc[o + 1], s2 = acc[o + 2], s3 = acc[o + 3];
+    double s0 = acc[o - first], s1 = acc[o - first + 1], s2 = acc[o - first + 2],
+           s3 = acc[o - first + 3];
     for (index_t q = 0; q < m; ++q) {
       s0 = term(vl, vx, ll, lx, f0 + q, r[f0 + q]) + s0;
       s1 = term(vl, vx, ll, lx, f1 + q, r[f1 + q]) + s1;
       s2 = term(vl, vx, ll, lx, f2 + q, r[f2 + q]) + s2;
       s3 = term(vl, vx, ll, lx, f3 + q, r[f3 + q]) + s3;
     }
-    acc[o] = tail(f0 + m, f1, s0);
-    acc[o + 1] = tail(f1 + m, f2, s1);
-    acc[o + 2] = tail(f2 + m, f3, s2);
-    acc[o + 3] = tail(f3 + m, at[o + 4], s3);
+    acc[o - first] = tail(f0 + m, f1, s0);
+    acc[o - first + 1] = tail(f1 + m, f2, s1);
+    acc[o - first + 2] = tail(f2 + m, f3, s2);
+    acc[o - first + 3] = tail(f3 + m, at[o + 4], s3);
   }
-  for (; o < k; ++o)
-    acc[o] = tail(at[o], at[o + 1], acc[o]);
+  for (; o < last; ++o)
+    acc[o - first] = tail(at[o], at[o + 1], acc[o - first]);
 }
 
 template <Score S>
@@ -120,8 +121,9 @@ template <Weight W> void Workspace::finish_columns(index_t a, index_t b, const A
 // signed zero, which leaves the sum as it is, unless their score is not
 // finite (0 * Inf = NaN), which only an unsafe value can produce.
 template <Score S>
-void Workspace::sums_dich(index_t x, const Block &b, double *acc) const {
-  block_sums(x, b, acc,
+void Workspace::sums_dich(index_t x, const Block &b, double *acc, index_t first,
+                          index_t last) const {
+  block_sums(x, b, acc, first, last,
              [](const double *va, const double *vb, const double *la, const double *lb,
                 index_t p, index_t i) {
                const bool values = S != S_CODA_NORM && S != S_PROP;
@@ -148,8 +150,9 @@ template <Score S> void Workspace::finish_dich(index_t a, index_t b, const Acc &
 // "demp" score: the score is 1 on rows b dominates and 0 elsewhere.
 // "dich" counts the rows both dominate; "prop" sums a's values over the
 // rows b dominates.
-void Workspace::sums_demp(index_t x, const Block &b, double *acc) const {
-  block_sums(x, b, acc,
+void Workspace::sums_demp(index_t x, const Block &b, double *acc, index_t first,
+                          index_t last) const {
+  block_sums(x, b, acc, first, last,
              [](const double *, const double *vx, const double *, const double *, index_t,
                 index_t i) { return vx[i]; });
 }
@@ -161,7 +164,8 @@ template <Weight W> double Workspace::demp_one(index_t a, index_t b, double s) c
   } else if constexpr (W == W_DICH) {
     // a count: a dominates all of its own rows
     const index_t lo = std::min(a, b), hi = std::max(a, b);
-    const index_t count = a == b ? A.dominant : both[lo * size() + hi];
+    const auto tied = both.find(lo * size() + hi);
+    const index_t count = a == b ? A.dominant : tied == both.end() ? 0 : tied->second;
     return static_cast<double>(count) / static_cast<double>(A.dominant);
   } else {
     // "prop": w * 1 = w on dominated rows; w * 0 is a signed zero unless w

@@ -7,6 +7,7 @@
 #include "engine_workspace.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace kelvra {
 namespace core {
@@ -63,7 +64,7 @@ void Workspace::prepare_rows() {
       join_column(merged.pa + from, merged.pb + from, to - from, merged.product,
                   lo.storage.data() + from);
       if (with_logs()) column_logs(lo, from, to);
-      update_rows(from, to);
+      update_rows(from, to, blocks[j]);
     } else {
       scan_block(from, to);
       if (watcher) watcher->rows(from, to);
@@ -79,12 +80,28 @@ void Workspace::prepare_rows() {
     for (index_t j = 0; j < nb; ++j)
       cols[c].dominant += blocks[j].count[c];
   }
+  if (after_merge)
+    note_changed();
+  else
+    changed.assign(k, 1);
   // the joined column's pass in row order: beside the sums, as one more
   // job, where the pairs have them
-  if (sums)
-    dominated_sums(rows, after_merge);
+  if (sums && after_merge)
+    changed_sums();
+  else if (sums)
+    dominated_sums(rows);
   else if (after_merge)
     scan(cols[merged.lo]);
+}
+
+// The clusters whose rows the merge changed: the joined one and those the
+// blocks saw gain or lose a row.
+void Workspace::note_changed() {
+  changed.assign(size(), 0);
+  changed[merged.lo] = 1;
+  for (const Block &b : blocks)
+    for (index_t c : b.moved)
+      changed[c] = 1;
 }
 
 namespace {
@@ -136,8 +153,9 @@ void Workspace::scan_block(index_t from, index_t to) {
 // maximum is the old one or the joined value unless a merged cluster held
 // it and the joined value is below it, or the row was tied; those rows
 // are read again whole. A NaN in the row stays (the joined value of a NaN
-// is NaN); a new one makes the row nobody's.
-void Workspace::update_rows(index_t from, index_t to) {
+// is NaN); a new one makes the row nobody's. The other clusters that gain
+// or lose a row go into the block's `moved`.
+void Workspace::update_rows(index_t from, index_t to, Block &blk) {
   double *__restrict mx = row_max.data();
   std::int32_t *__restrict own = row_owner.data();
   double *__restrict ol = owner_log.data();
@@ -146,21 +164,39 @@ void Workspace::update_rows(index_t from, index_t to) {
   const bool logs = owner_reads_log();
   const std::int32_t a = std::int32_t(merged.a), b = std::int32_t(merged.b),
                      lo = std::int32_t(merged.lo), hi = std::int32_t(merged.hi);
+  std::vector<index_t> &moved = blk.moved;
+  moved.clear();
+  // the clusters besides lo with a value of at least m in row i, or below
+  // `below` where given
+  const auto note = [&](index_t i, double m, double below) {
+    for (index_t c = 0; c < size(); ++c)
+      if (c != index_t(lo) && cols[c].values[i] >= m && !(cols[c].values[i] >= below))
+        moved.push_back(c);
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // an unmerged sole owner, or the clusters of a tied row, lose row i
+  const auto lose = [&](index_t i, double m, std::int32_t l) {
+    if (l >= 0 && l != a && l != b) moved.push_back(index_t(l - (l > hi)));
+    if (l == tied) note(i, m, nan);
+  };
   for (index_t i = from; i < to; ++i) {
     const double m = mx[i], j = joined[i];
     const std::int32_t l = own[i];
     if (m != m) continue;
     if (j != j) {
+      lose(i, m, l);
       mx[i] = j;
       own[i] = none;
       continue;
     }
     const bool was_merged = l == a || l == b;
     if (j > m || (j == m && was_merged)) {
+      if (j > m) lose(i, m, l);
       mx[i] = j;
       own[i] = lo;
       if (logs) ol[i] = joined_logs[i];
     } else if (l >= 0 && !was_merged) {
+      // l keeps the row; lo, tied with it, is noted anyway
       own[i] = j == m ? tied : l - (l > hi);
     } else {
       // written here, through the pointers this loop declares its own
@@ -168,6 +204,9 @@ void Workspace::update_rows(index_t from, index_t to) {
       mx[i] = t.max;
       own[i] = t.owner;
       if (logs && t.owner >= 0) ol[i] = cols[t.owner].logs[i];
+      // the maximum can only fall (j <= m): who held m holds it still, and
+      // who reaches the new maximum below m gains the row
+      note(i, t.max, m);
     }
   }
 }
@@ -254,33 +293,68 @@ void Workspace::list_block(index_t from, index_t to, Block &b) const {
   }
 }
 
-// own_sums[o * k + x], for every cluster o and column x (x = o too): the
-// sum over the rows o dominates of their terms. Each column is a job over
+// own_sum(o, x), for every cluster o and column x (x = o too): the sum
+// over the rows o dominates of their terms. Each column is a job over
 // stripes of blocks in order, so every sum runs in row order; a column's
-// sums are kept apart from the others' (padded to a cache line). After a
-// merge, the joined column's own pass is one job more.
-void Workspace::dominated_sums(index_t rows, bool joined) {
+// sums are kept apart from the others' (padded to a cache line). At the
+// first level, for every pair.
+void Workspace::dominated_sums(index_t rows) {
   const index_t k = size(), pad = (k + 7) / 8 * 8;
   per_col.assign(k * pad, 0.0);
-  run.blocked(k + joined, n, rows * stripe_blocks(rows),
-              [&](index_t x, index_t from, index_t to) {
-                if (x == k)
-                  scan(cols[merged.lo], from, to);
-                else
-                  for (index_t j = from / rows; j * rows < to; ++j)
-                    (this->*sums)(x, blocks[j], per_col.data() + x * pad);
-              });
-  own_sums.resize(k * k);
+  run.blocked(k, n, rows * stripe_blocks(rows), [&](index_t x, index_t from, index_t to) {
+    for (index_t j = from / rows; j * rows < to; ++j)
+      (this->*sums)(x, blocks[j], per_col.data() + x * pad, 0, k);
+  });
+  own_sums.resize(cap * cap);
   for (index_t o = 0; o < k; ++o)
     for (index_t x = 0; x < k; ++x)
-      own_sums[o * k + x] = per_col[x * pad + o];
+      own_sum(o, x) = per_col[x * pad + o];
+}
+
+// After a merge, the sums it changed: the joined column's over every
+// cluster's rows, and every column's over the rows of a changed cluster;
+// the others are those of the level before. Beside them the joined
+// column's scan. Columns go in groups, so that each job has some rows.
+void Workspace::changed_sums() {
+  const index_t k = size(), lo = merged.lo;
+  std::vector<index_t> owners;
+  index_t owned = blocks.size();
+  for (index_t o = 0; o < k; ++o)
+    if (changed[o]) {
+      owners.push_back(o);
+      owned += cols[o].dominant + blocks.size();
+    }
+  const index_t per = std::max<index_t>(1, poll_work / 16 / owned);
+  const index_t groups = (k + per - 1) / per;
+  std::vector<double> joined(k, 0.0);
+  run.items_by(
+      groups + 2, [&](index_t j) { return j < 2 ? n : owned * per; },
+      [&](index_t j) {
+        if (j == 0) {
+          for (const Block &b : blocks)
+            (this->*sums)(lo, b, joined.data(), 0, k);
+        } else if (j == 1) {
+          scan(cols[lo]);
+        } else {
+          for (index_t x = (j - 2) * per; x < std::min(k, (j - 1) * per); ++x)
+            for (index_t o : owners) {
+              if (x == lo) continue;
+              double s = 0.0;
+              for (const Block &b : blocks)
+                (this->*sums)(x, b, &s, o, o + 1);
+              own_sum(o, x) = s;
+            }
+        }
+      });
+  for (index_t o = 0; o < k; ++o)
+    own_sum(o, lo) = joined[o];
 }
 
 // For "dich" with "demp": the rows two clusters both dominate, from the
 // clusters of the tied rows.
 void Workspace::count_both() {
   const index_t k = size();
-  both.assign(k * k, 0);
+  both.clear();
   for (const Block &b : blocks)
     for (index_t at = 0; at < b.their.size(); at += b.their[at] + 1) {
       const index_t *c = &b.their[at + 1], m = b.their[at];

@@ -26,6 +26,9 @@ namespace detail {
 // millisecond or a few.
 const long long poll_work = 1 << 17;
 
+// The least work units a thread is woken for: some tens of microseconds.
+const long long thread_share = 1 << 15;
+
 // Stops a team of threads: the first exception is kept and rethrown by the
 // caller once the parallel region is left, since none may cross its edge;
 // the other threads skip their remaining items.
@@ -75,7 +78,10 @@ public:
   // The same with work(j) units for item j.
   template <class Work, class Body> void items_by(index_t count, Work work, Body body) {
 #ifdef _OPENMP
-    const int t = team(count);
+    long long total = 0;
+    for (index_t j = 0; j < count && threads > 1; ++j)
+      total += work(j);
+    const int t = team(count, total);
     if (t > 1) {
       Stop stop;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(t)
@@ -108,7 +114,7 @@ public:
   // flight every job reads a block while it is still in the shared cache.
   template <class Job> void blocked(index_t jobs, index_t n, index_t block, Job job) {
 #ifdef _OPENMP
-    const int t = team(jobs);
+    const int t = team(jobs, static_cast<long long>(jobs) * static_cast<long long>(n));
     if (t > 1) {
       Stop stop;
       const index_t tasks = jobs * ((n + block - 1) / block);
@@ -146,14 +152,28 @@ public:
     }
   }
 
+  // `work` units done on the calling thread outside a parallel pass.
+  void count(long long work) { account(work, true); }
+
+  // The work done so far set to `units`: at the end of a level, whose share
+  // of the total was estimated before its work was known.
+  void reach(double units) {
+    done.store(static_cast<long long>(units), std::memory_order_relaxed);
+  }
+
 private:
   int threads;
   const Poll &poll;
   std::atomic<long long> done{0};
   long long since = 0; // the calling thread's work since its last poll
 
-  int team(index_t items) const {
-    return static_cast<int>(std::min<index_t>(threads, std::max<index_t>(items, 1)));
+  // No more threads than items, nor than shares of `work` worth waking a
+  // thread for: a level with little work runs on fewer threads, or on the
+  // calling one alone.
+  int team(index_t items, long long work) const {
+    const long long shares = std::max<long long>(work / thread_share, 1);
+    return static_cast<int>(std::min<long long>(
+        std::min<index_t>(threads, std::max<index_t>(items, 1)), shares));
   }
 
   // Whether a job has passed s blocks before the call is stopped; the wait

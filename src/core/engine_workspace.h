@@ -16,6 +16,7 @@
 #include "engine_buffers.h"
 
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,9 @@ struct Block {
   std::vector<index_t> at; // k + 1
   std::vector<std::uint32_t> rows;
   std::vector<double> values, logs;
+  // after a merge: clusters (new positions) that gained or lost a row
+  // here, repeats allowed
+  std::vector<index_t> moved;
 };
 
 // The clusters of one level and the criteria of their ordered pairs.
@@ -72,7 +76,7 @@ public:
   static long live();
 
   index_t size() const { return cols.size(); }
-  double at(index_t a, index_t b) const { return table[a * cap + b]; }
+  double at(index_t a, index_t b) const { return table[slot[a] * cap + slot[b]]; }
 
   // The work units of the first table and of the level after a merge to
   // k clusters, for a progress total: the sum of the passes they run, each
@@ -86,7 +90,11 @@ public:
   void evaluate_all(bool diagonal);
   // Shown the rows of the first pass over whole rows.
   void watch_rows(RowWatcher *w) { watcher = w; }
-  // The ordered pair a != b with the largest criterion, first of ties.
+  // Each cluster's best partner, from its whole row of criteria; after the
+  // first level's criteria. O(k^2).
+  void find_partners();
+  // The ordered pair a != b with the largest criterion, first of ties, from
+  // the clusters' best partners. O(k).
   Pair best() const;
   // Joins clusters a and b (a first in every operation, as a merge of the
   // two columns computes it) and brings the criteria up to date.
@@ -102,7 +110,8 @@ private:
   };
 
   typedef void (Workspace::*Step)(index_t, index_t, index_t, index_t, Acc &) const;
-  typedef void (Workspace::*Sums)(index_t, const Block &, double *) const;
+  typedef void (Workspace::*Sums)(index_t, const Block &, double *, index_t,
+                                  index_t) const;
   typedef void (Workspace::*Finish)(index_t, index_t, const Acc &);
 
   Weight weight;
@@ -112,18 +121,30 @@ private:
   RowWatcher *watcher = nullptr;
   std::vector<Column> cols;
   std::vector<Doubles> spare; // joined columns' storage no longer in use
-  std::vector<double> table;  // row-major with stride cap
+  // Criteria by slot, row-major with stride cap: a cluster keeps its slot
+  // from level to level (the joined one takes lo's), so a merge moves no
+  // criterion. Slots rise with positions, so scan order is slot order.
+  std::vector<double> table;
+  std::vector<index_t> slot; // of each position
+  // Each cluster's best partner (its first largest criterion C(a, b), b
+  // in order; -1 with the lowest double when none) and that criterion.
+  std::vector<long> partner;
+  std::vector<double> partner_value;
+  // The clusters whose criteria the last merge may have changed: the joined
+  // one and, for "dich"/"demp", those that gained or lost a row.
+  std::vector<char> changed;
   // Per row, kept from level to level: its maximum (NaN where the row
   // holds a NaN, so that no cluster dominates it), the cluster that alone
   // dominates it (or -1 for none, -2 for tied) and that cluster's log.
   Doubles row_max;
   Buffer<std::int32_t> row_owner;
   Doubles owner_log;
-  Merged merged;                // the merge since the last row pass
-  std::vector<index_t> both;    // k x k: rows both a and b dominate
+  Merged merged; // the merge since the last row pass
+  // rows both a and b (a < b) dominate, by a * k + b; only tied rows count
+  std::unordered_map<index_t, index_t> both;
   std::vector<Block> blocks;    // of the level's rows
   std::vector<double> per_col;  // column x's sums over each owner's rows, padded
-  std::vector<double> own_sums; // k x k: each cluster's sums over its rows
+  std::vector<double> own_sums; // by slot as table: each cluster's sums over its rows
   // The kernel: a pair over a block of rows of two columns, or one column
   // with each cluster over the rows it dominates, then a pair's criteria.
   Step step = nullptr;
@@ -162,13 +183,16 @@ private:
   Pass join_pass() const;
   Pass row_pass(index_t k, bool after_merge) const;
 
-  void set(index_t a, index_t b, double v) { table[a * cap + b] = v; }
+  void set(index_t a, index_t b, double v) { table[slot[a] * cap + slot[b]] = v; }
+  double &own_sum(index_t o, index_t x) { return own_sums[slot[o] * cap + slot[x]]; }
 
   // engine_levels.cpp
   void evaluate(const std::vector<std::pair<index_t, index_t>> &jobs,
                 Column *joined = nullptr);
   Doubles take_storage(index_t a, index_t b);
-  void drop_from_table(index_t hi);
+  std::vector<std::pair<index_t, index_t>> due_pairs() const;
+  void find_partner(index_t a);
+  void refresh_partners(index_t lo, index_t hi);
 
   // engine_columns.cpp
   void describe(const std::vector<index_t> &which);
@@ -184,7 +208,8 @@ private:
   bool owner_reads_log() const { return sums && with_logs(); }
   void prepare_rows();
   void scan_block(index_t from, index_t to);
-  void update_rows(index_t from, index_t to);
+  void update_rows(index_t from, index_t to, Block &b);
+  void note_changed();
   struct RowTop {
     double max;
     std::int32_t owner;
@@ -192,7 +217,8 @@ private:
   RowTop settle_row(index_t i) const;
   void tally(index_t from, index_t to, Block &b) const;
   void list_block(index_t from, index_t to, Block &b) const;
-  void dominated_sums(index_t rows, bool joined);
+  void dominated_sums(index_t rows);
+  void changed_sums();
   void count_both();
   // The early-exit dominance test, from the row maximum: no NaN in the row
   // and a value not below any other.
@@ -211,16 +237,20 @@ private:
   template <Weight W, Score S> struct KernelOf;
   void pick_kernel();
   template <class Term>
-  void block_sums(index_t x, const Block &b, double *acc, Term term) const;
+  void block_sums(index_t x, const Block &b, double *acc, index_t first, index_t last,
+                  Term term) const;
   template <Score S> double score_at(const Column &A, const Column &B, index_t i) const;
   template <Weight W> double weight_sum(const Column &A) const;
   template <Weight W, Score S>
   void step_columns(index_t a, index_t b, index_t from, index_t to, Acc &acc) const;
   template <Weight W> void finish_columns(index_t a, index_t b, const Acc &acc);
-  template <Score S> void sums_dich(index_t x, const Block &b, double *acc) const;
+  template <Score S>
+  void sums_dich(index_t x, const Block &b, double *acc, index_t first,
+                 index_t last) const;
   template <Score S> double dich_one(index_t a, index_t b, double s) const;
   template <Score S> void finish_dich(index_t a, index_t b, const Acc &acc);
-  void sums_demp(index_t x, const Block &b, double *acc) const;
+  void sums_demp(index_t x, const Block &b, double *acc, index_t first,
+                 index_t last) const;
   template <Weight W> double demp_one(index_t a, index_t b, double s) const;
   template <Weight W> void finish_demp(index_t a, index_t b, const Acc &acc);
 };

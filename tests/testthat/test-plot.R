@@ -196,3 +196,33 @@ test_that("the criterion plot on the merged axis marks that axis's k and draws i
   slope <- diff(e$fitted) / diff(e$merged)
   expect_identical(which(abs(diff(slope)) > 1e-9 * max(abs(slope))) + 1L, k)
 })
+
+test_that("at 200 components the tree thins its labels and the top levels can be drawn alone", {
+  set.seed(5)
+  x <- matrix(rgamma(400 * 200, 0.3), 400, 200)
+  h <- merge_hierarchy(x / rowSums(x), progress = FALSE)
+  ops <- drawn(plot(h))
+  leaves <- calls_to(ops, "C_dend")[[1]][[6]]
+  shown <- leaves != ""
+  expect_true(sum(shown) >= 20 && sum(shown) < 200)
+  expect_identical(leaves[shown], h$components[shown])
+  expect_length(calls_to(ops, "C_text"), 0)
+  right <- Filter(function(a) a[[1]] == 4, calls_to(ops, "C_axis"))[[1]]
+  expect_true(length(right[[3]]) >= 5 && length(right[[3]]) < 60)
+  expect_identical(right[[3]][[length(right[[3]])]], 1L)
+  # the last 9 merges, their 10 clusters as leaves, each with its criterion
+  ops <- drawn(plot(h, top = 10))
+  dend <- calls_to(ops, "C_dend")[[1]]
+  expect_identical(nrow(dend[[2]]), 9L)
+  named <- vapply(h$levels[[10]], function(cl) {
+    if (length(cl) == 1) h$components[[cl]] else sprintf("%d comp.", length(cl))
+  }, "")
+  expect_identical(dend[[6]], named)
+  expect_identical(calls_to(ops, "C_text")[[1]][[2]],
+                   formatC(utils::tail(h$merges$criterion, 9), digits = 3, format = "g"))
+  for (bad in list(1, 201, 2.5, "a")) expect_error(plot(h, top = bad), "`top` must be a whole number between 2 and 200")
+  # the criterion plot marks round cluster counts
+  ops <- drawn(plot(h, type = "criterion"))
+  bottom <- Filter(function(a) a[[1]] == 1 && !is.null(a[[2]]), calls_to(ops, "C_axis"))
+  expect_identical(bottom[[1]][[2]], pretty(1:200))
+})
