@@ -3,10 +3,11 @@ only here, when a plot is asked for)."""
 
 import math
 import warnings
-from typing import Any, Union
+from typing import Any, Optional, Union
 
 import numpy as np
 
+from ._checks import check_whole
 from ._print import methods_text
 from .bootstrap import Bootstrap
 from .hierarchy import Hierarchy
@@ -40,10 +41,24 @@ def _axes(ax):
     return ax
 
 
-def plot_tree(h: Union[Hierarchy, Bootstrap], ax: Any = None, support: Any = None) -> Any:
+# Past these counts, labels would overlap on a figure of the usual width:
+# leaf names are thinned, node texts left out, and axes get round ticks.
+MOST_LEAF_LABELS = 60
+MOST_NODE_LABELS = 40
+MOST_TICKS = 25
+
+
+def plot_tree(h: Union[Hierarchy, Bootstrap], ax: Any = None, support: Any = None,
+              top: Optional[int] = None) -> Any:
     """Draw the hierarchy as a tree: merge steps up the left axis, the
     clusters left after each step on the right, each merge's criterion
     (or its bootstrap support) above its node.
+
+    With many components the tree stays readable: past 60 leaves only
+    every j-th leaf is named, past 40 merges the nodes carry no text, and
+    the axes are marked at round steps. ``top=k`` draws the last k - 1
+    merges alone, the k clusters of that level as leaves (a component's
+    name, or "n comp." for a cluster of n components).
 
     Parameters
     ----------
@@ -55,6 +70,8 @@ def plot_tree(h: Union[Hierarchy, Bootstrap], ax: Any = None, support: Any = Non
         The support of each merge (one value per merge, in [0, 1]), from
         :func:`kelvra.bootstrap_hierarchy`, written at the nodes in place of
         the criteria.
+    top : int, optional
+        Draw the levels from ``top`` clusters down to one only (2 to K).
 
     Returns
     -------
@@ -63,29 +80,33 @@ def plot_tree(h: Union[Hierarchy, Bootstrap], ax: Any = None, support: Any = Non
     if isinstance(h, Bootstrap) and support is None:
         h, support = h.hierarchy, h
     h, labels = _node_labels(h, support)
+    k = h.n_components
+    top = k if top is None else check_whole(top, "top", 2, k)
     _pyplot()
     from scipy.cluster.hierarchy import dendrogram
 
     ax = _axes(ax)
-    k = h.n_components
-    z = h.to_linkage()
-    tree = dendrogram(z, ax=ax, labels=h.components, color_threshold=0,
-                      above_threshold_color="0.2", leaf_rotation=0 if k <= 12 else 90)
-    steps = np.arange(1, k)
+    z, names = _top_linkage(h, top)
+    first = k - top + 1  # the step of the first merge drawn
+    tree = dendrogram(z, ax=ax, labels=names, color_threshold=0,
+                      above_threshold_color="0.2", leaf_rotation=0 if top <= 12 else 90)
+    ax.set_xticklabels(_thinned(tree["ivl"], MOST_LEAF_LABELS))
+    steps = _spaced(np.arange(first, k), MOST_TICKS)
     ax.set_yticks(steps)
     ax.set_ylabel("merge step")
-    ax.set_ylim(0, k - 0.4)
+    ax.set_ylim(first - 1, k - 0.4)
     right = ax.twinx()
     right.set_ylim(ax.get_ylim())
     right.set_yticks(steps)
     right.set_yticklabels([str(k - s) for s in steps])
     right.set_ylabel("clusters left")
-    # each merge's node: scipy's drawing order is not the merge order, so the
-    # node of a row is found by its height (the step)
-    for xs, ys in zip(tree["icoord"], tree["dcoord"]):
-        step = int(round(ys[1]))
-        ax.annotate(labels[step - 1], ((xs[1] + xs[2]) / 2, ys[1]), xytext=(0, 3),
-                    textcoords="offset points", ha="center", va="bottom", fontsize=8)
+    if top - 1 <= MOST_NODE_LABELS:
+        # each merge's node: scipy's drawing order is not the merge order, so
+        # the node of a row is found by its height (the step)
+        for xs, ys in zip(tree["icoord"], tree["dcoord"]):
+            step = int(round(ys[1]))
+            ax.annotate(labels[step - 1], ((xs[1] + xs[2]) / 2, ys[1]), xytext=(0, 3),
+                        textcoords="offset points", ha="center", va="bottom", fontsize=8)
     for side in ("top", "right", "bottom"):
         ax.spines[side].set_visible(False)
         right.spines[side].set_visible(False)
@@ -94,6 +115,43 @@ def plot_tree(h: Union[Hierarchy, Bootstrap], ax: Any = None, support: Any = Non
         title += f": support in {support.built} replicates"
     ax.set_title(title)
     return ax
+
+
+def _top_linkage(h, top):
+    """scipy's linkage of the merges from `top` clusters down to one, with
+    the names of that level's clusters: heights are the merge steps."""
+    k = h.n_components
+    if top == k:
+        return h.to_linkage(), list(h.components)
+    level = h.level(top)
+    names = [h.components[c[0]] if len(c) == 1 else f"{len(c)} comp." for c in level]
+    ids, sizes = list(range(top)), [len(c) for c in level]
+    rows = []
+    for r in h.merges[k - top:]:
+        a, b = sorted((int(r["first"]), int(r["second"])))
+        size = sizes[a] + sizes[b]
+        rows.append([ids[a], ids[b], float(r["step"]), size])
+        ids[a], sizes[a] = top + len(rows) - 1, size
+        del ids[b], sizes[b]
+    return np.array(rows, dtype=np.float64), names
+
+
+def _thinned(names, most):
+    """Every j-th name, the others blank, so that at most about `most` show."""
+    j = max(1, math.ceil(len(names) / most))
+    return [n if i % j == 0 else "" for i, n in enumerate(names)]
+
+
+def _spaced(values, most):
+    """`values` (whole numbers, increasing) when few; else those at round
+    steps, the last one always kept."""
+    if values.size <= most:
+        return values
+    from matplotlib.ticker import MaxNLocator
+
+    at = MaxNLocator(nbins=most // 2, integer=True).tick_values(values[0], values[-1])
+    kept = [v for v in values if v in set(at.astype(np.int64).tolist())]
+    return np.array(sorted(set(kept) | {int(values[-1])}))
 
 
 def _node_labels(h, support):
@@ -137,7 +195,7 @@ def plot_criterion(h: Hierarchy, ax: Any = None) -> Any:
         raise ValueError("`h` has no finite merge criterion to plot.")
     ax = _axes(ax)
     ax.plot(m["clusters"][shown], m["criterion"][shown], "o-", color="0.2", markersize=5)
-    ax.set_xticks(m["clusters"])
+    ax.set_xticks(_spaced(np.sort(m["clusters"]), MOST_TICKS))
     ax.set_xlim(m["clusters"].min() - 0.5, m["clusters"].max() + 0.5)
     ax.set_xlabel("clusters before the merge")
     ax.set_ylabel("criterion of the merge")
