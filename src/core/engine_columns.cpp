@@ -21,6 +21,10 @@ bool safe(Score s, double x) {
   return x >= 0x1p-500 && x <= 0x1p500;
 }
 
+// The same for a given log: its difference and products with any other such
+// log are finite.
+bool safe_log(double l) { return l >= -0x1p500 && l <= 0x1p500; }
+
 } // namespace
 
 // The logarithms elementwise in blocks of rows, then one pass per column
@@ -53,12 +57,28 @@ void Workspace::logs_of(const std::vector<index_t> &which) {
 void Workspace::column_logs(Column &col, index_t from, index_t to) const {
   const double *v = col.values;
   double *l = col.logs.data();
-  if (score == S_ENTR)
+  // given logs: an input column's are copied, a joined one's were joined
+  if (log_input) {
+    if (col.log_source) std::copy(col.log_source + from, col.log_source + to, l + from);
+  } else if (score == S_ENTR)
     for (index_t i = from; i < to; ++i)
       l[i] = xlog(v[i]);
   else
     for (index_t i = from; i < to; ++i)
       l[i] = std::log(v[i]);
+}
+
+// The logs of the join of a and b into a's log storage, before the merge
+// moves them: the parts' own logs, never the logs of joined values, which
+// may have underflowed.
+void Workspace::join_logs(index_t a, index_t b, bool product) {
+  double *la = cols[a].logs.data();
+  const double *lb = cols[b].logs.data();
+  const Pass join = join_pass();
+  run.items(join.items, join.each, [&](index_t j) {
+    const index_t from = j * elementwise_rows, to = std::min(n, from + elementwise_rows);
+    join_log_column(la + from, lb + from, to - from, product, la + from);
+  });
 }
 
 // Rows [from, to) of that pass, carried on from the rows before; from 0
@@ -76,9 +96,11 @@ void Workspace::scan(Column &col, index_t from, index_t to) const {
       s = s + v[i];
     col.sum = s;
   }
-  if (weight == W_DICH && score != S_DEMP)
+  if (weight == W_DICH && score != S_DEMP) {
+    const double *l = col.logs.data();
     for (index_t i = from; i < to; ++i)
-      if (!safe(score, v[i])) col.unsafe.push_back(i);
+      if (log_input ? !safe_log(l[i]) : !safe(score, v[i])) col.unsafe.push_back(i);
+  }
   if (weight == W_PROP && score == S_DEMP)
     for (index_t i = from; i < to; ++i)
       if (!std::isfinite(v[i])) col.nonfinite.push_back(i);

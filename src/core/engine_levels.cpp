@@ -26,12 +26,14 @@ std::vector<double> square_table(index_t k) {
 } // namespace
 
 Workspace::Workspace(Weight w, Score s, const double *P, index_t n, index_t k,
-                     Runner &run)
-    : weight(w), score(s), n(n), cap(k), run(run), cols(k),
+                     Runner &run, const double *L)
+    : weight(w), score(s), log_input(L && (s == S_CODA || s == S_CODA_NORM)), n(n),
+      cap(k), run(run), cols(k),
       table(square_table(k)), merged{false, 0, 0, 0, 0, nullptr, nullptr, false} {
   ++workspaces;
   for (index_t c = 0; c < k; ++c) {
     cols[c].values = P + c * n;
+    if (log_input) cols[c].log_source = L + c * n;
   }
   pick_kernel();
 }
@@ -89,6 +91,7 @@ Pair Workspace::best() const {
 
 void Workspace::merge(index_t a, index_t b, bool product) {
   const index_t lo = std::min(a, b), hi = std::max(a, b);
+  if (log_input) join_logs(a, b, product);
   Column joined;
   joined.storage = take_storage(a, b);
   // the merged clusters' logs are replaced by the joined column's
