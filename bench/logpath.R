@@ -17,35 +17,43 @@ reps <- env_numbers("BENCH_REPS", 2)
 n <- env_numbers("BENCH_N", 1e6)
 k <- env_numbers("BENCH_K", 30)
 
-# Log posteriors of a well-separated mixture: log joint densities spread
-# over a thousand nats, so that about a tenth of the probabilities
-# underflow to 0, as in real fits.
-set.seed(37)
-J <- matrix(-rexp(n * k, rate = 1 / 300), n, k)
-top <- J[cbind(seq_len(n), max.col(J, ties.method = "first"))]
-L <- J - (top + log(rowSums(exp(J - top))))
-P <- exp(L)
+# Log posteriors with log joint densities spread over `spread` nats: 30
+# underflows nothing, so both paths run to the end; 300 underflows about a
+# tenth of the probabilities to 0, as in real fits, where the probability
+# path's log ratios are infinite (its time is then to its failure, if any).
+fixture <- function(spread) {
+  set.seed(37)
+  J <- matrix(-rexp(n * k, rate = 1 / spread), n, k)
+  top <- J[cbind(seq_len(n), max.col(J, ties.method = "first"))]
+  L <- J - (top + log(rowSums(exp(J - top))))
+  list(P = exp(L), L = L)
+}
 
 seconds <- function(expr) {
   best <- Inf
-  for (r in seq_len(reps)) best <- min(best, system.time(expr)[["elapsed"]])
-  best
+  failed <- FALSE
+  for (r in seq_len(reps)) {
+    t <- system.time(failed <- inherits(try(expr, silent = TRUE), "try-error"))
+    best <- min(best, t[["elapsed"]])
+  }
+  c(best, failed)
 }
 
-rows <- list()
-for (w in c("cnst", "prop", "dich")) for (s in c("coda", "coda.norm")) for (t in threads) {
-  t <- as.integer(t)
-  prob <- seconds(.Call("kelvra_engine_watched", P, w, s, "sum", t, FALSE, PACKAGE = "kelvra"))
-  logs <- seconds(.Call("kelvra_engine_logs_watched", P, L, w, s, "sum", t, FALSE,
-                        PACKAGE = "kelvra"))
-  rows[[length(rows) + 1]] <- data.frame(weight = w, score = s, threads = t,
-                                         probabilities = prob, logs = logs,
-                                         ratio = logs / prob)
+cat(sprintf("## Log path against probability path, sum hierarchy, N = %g, K = %d\n\n", n, k))
+cat("| zeros | weight | score | threads | probabilities (s) | logs (s) | logs / probabilities |\n")
+cat("|---:|---|---|---:|---:|---:|---:|\n")
+for (spread in c(30, 300)) {
+  fx <- fixture(spread)
+  zeros <- sprintf("%.1f%%", 100 * mean(fx$P == 0))
+  for (w in c("cnst", "prop", "dich")) for (s in c("coda", "coda.norm")) for (t in threads) {
+    t <- as.integer(t)
+    prob <- seconds(.Call("kelvra_engine_watched", fx$P, w, s, "sum", t, FALSE,
+                          PACKAGE = "kelvra"))
+    logs <- seconds(.Call("kelvra_engine_logs_watched", fx$P, fx$L, w, s, "sum", t, FALSE,
+                          PACKAGE = "kelvra"))
+    cat(sprintf("| %s | %s | %s | %d | %.3f%s | %.3f | %.2f |\n", zeros, w, s, t, prob[[1]],
+                if (prob[[2]]) " (fails)" else "", logs[[1]], logs[[1]] / prob[[1]]))
+  }
+  rm(fx)
+  invisible(gc())
 }
-out <- do.call(rbind, rows)
-cat(sprintf("## Log path against probability path, sum hierarchy, N = %g, K = %d, %.1f%% zeros\n\n",
-            n, k, 100 * mean(P == 0)))
-cat("| weight | score | threads | probabilities (s) | logs (s) | logs / probabilities |\n")
-cat("|---|---|---:|---:|---:|---:|\n")
-cat(sprintf("| %s | %s | %d | %.3f | %.3f | %.2f |\n", out$weight, out$score, out$threads,
-            out$probabilities, out$logs, out$ratio), sep = "")
