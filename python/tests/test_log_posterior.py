@@ -87,7 +87,7 @@ def fixtures():
     rng = np.random.default_rng(37)
     J = rng.normal(0, 3, (30, 5))
     far = J.copy()
-    far.flat[rng.choice(far.size, 45, replace=False)] = -np.array([800.0, 1500.0, 1e4] * 15)
+    far.flat[rng.choice(far.size, 45, replace=False)] = -np.array([60.0, 200.0, 800.0, 1500.0, 1e4] * 9)
     tied = J[:10, :4].copy()
     tied[:, 1] = tied[:, 0]
     out = {"plain": from_joint(J), "underflowed": from_joint(far), "tied": from_joint(tied)}

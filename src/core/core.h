@@ -105,13 +105,15 @@ inline void join_column(const double *pa, const double *pb, index_t n, bool prod
 
 // log(exp(la) + exp(lb)) as max + log1p(exp(min - max)), symmetric to the
 // bit; two infinities of one sign give that infinity (log(0 + 0) = -Inf)
-// and a NaN gives NaN. Below -750, exp() is 0 and log1p(0) is 0: the sum is
-// then hi + 0 without either call, the same bits.
+// and a NaN gives NaN. The calls that cannot change a bit are skipped:
+// below -750 exp() is 0 and log1p(0) is 0; below -38 exp() is under 2^-54,
+// where log1p(x) is x.
 inline double log_sum(double la, double lb) {
   const double hi = la > lb ? la : lb, lo = la > lb ? lb : la;
   if (hi == lo && std::isinf(hi)) return hi;
   const double d = lo - hi;
   if (d < -750.0) return hi + 0.0;
+  if (d < -38.0) return hi + std::exp(d);
   return hi + std::log1p(std::exp(d));
 }
 

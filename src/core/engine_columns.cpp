@@ -38,13 +38,17 @@ void Workspace::describe(const std::vector<index_t> &which) {
 // Column after column, in blocks of rows; none where the score reuses no
 // logs.
 Workspace::Pass Workspace::log_pass(index_t columns) const {
-  return Pass{with_logs() ? columns * blocks_of(elementwise_rows) : 0, elementwise_rows};
+  const bool made = with_logs() && !log_input;
+  return Pass{made ? columns * blocks_of(elementwise_rows) : 0, elementwise_rows};
 }
 
+// Given logs are read where they are, and joined ones joined by merge().
 void Workspace::logs_of(const std::vector<index_t> &which) {
-  if (!with_logs()) return;
-  for (index_t c : which)
+  if (!with_logs() || log_input) return;
+  for (index_t c : which) {
     cols[c].logs.fit(n);
+    cols[c].log_values = cols[c].logs.data();
+  }
   const index_t nb = blocks_of(elementwise_rows);
   const Pass logs = log_pass(which.size());
   run.items(logs.items, logs.each, [&](index_t j) {
@@ -55,12 +59,10 @@ void Workspace::logs_of(const std::vector<index_t> &which) {
 }
 
 void Workspace::column_logs(Column &col, index_t from, index_t to) const {
+  if (log_input) return;
   const double *v = col.values;
   double *l = col.logs.data();
-  // given logs: an input column's are copied, a joined one's were joined
-  if (log_input) {
-    if (col.log_source) std::copy(col.log_source + from, col.log_source + to, l + from);
-  } else if (score == S_ENTR)
+  if (score == S_ENTR)
     for (index_t i = from; i < to; ++i)
       l[i] = xlog(v[i]);
   else
@@ -68,17 +70,27 @@ void Workspace::column_logs(Column &col, index_t from, index_t to) const {
       l[i] = std::log(v[i]);
 }
 
-// The logs of the join of a and b into a's log storage, before the merge
-// moves them: the parts' own logs, never the logs of joined values, which
-// may have underflowed.
+// The logs of the join of a and b, as a's own logs before the merge moves
+// them: from the parts' logs, never the logs of joined values, which may
+// have underflowed. Into a joined part's storage (elementwise, so in place
+// is safe), else new storage: a given column is only read.
 void Workspace::join_logs(index_t a, index_t b, bool product) {
-  double *la = cols[a].logs.data();
-  const double *lb = cols[b].logs.data();
+  const double *la = cols[a].log_values, *lb = cols[b].log_values;
+  Doubles out;
+  if (cols[a].logs.data())
+    out = std::move(cols[a].logs);
+  else if (cols[b].logs.data())
+    out = std::move(cols[b].logs);
+  else
+    out.resize(n);
+  double *o = out.data();
   const Pass join = join_pass();
   run.items(join.items, join.each, [&](index_t j) {
     const index_t from = j * elementwise_rows, to = std::min(n, from + elementwise_rows);
-    join_log_column(la + from, lb + from, to - from, product, la + from);
+    join_log_column(la + from, lb + from, to - from, product, o + from);
   });
+  cols[a].logs = std::move(out);
+  cols[a].log_values = cols[a].logs.data();
 }
 
 // Rows [from, to) of that pass, carried on from the rows before; from 0
@@ -97,7 +109,7 @@ void Workspace::scan(Column &col, index_t from, index_t to) const {
     col.sum = s;
   }
   if (weight == W_DICH && score != S_DEMP) {
-    const double *l = col.logs.data();
+    const double *l = col.log_values;
     for (index_t i = from; i < to; ++i)
       if (log_input ? !safe_log(l[i]) : !safe(score, v[i])) col.unsafe.push_back(i);
   }

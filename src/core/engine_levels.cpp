@@ -33,7 +33,8 @@ Workspace::Workspace(Weight w, Score s, const double *P, index_t n, index_t k,
   ++workspaces;
   for (index_t c = 0; c < k; ++c) {
     cols[c].values = P + c * n;
-    if (log_input) cols[c].log_source = L + c * n;
+    // the given logs are read where they are
+    if (log_input) cols[c].log_values = L + c * n;
   }
   pick_kernel();
 }
@@ -96,11 +97,12 @@ void Workspace::merge(index_t a, index_t b, bool product) {
   joined.storage = take_storage(a, b);
   // the merged clusters' logs are replaced by the joined column's
   joined.logs = std::move(cols[a].logs);
+  joined.log_values = joined.logs.data();
   const double *pa = cols[a].values, *pb = cols[b].values;
   joined.values = joined.storage.data();
   // the row methods join the columns in their pass over the rows (the
   // merged columns' storage stays alive until then, in `spare`)
-  if (!row_methods()) {
+  if (!row_methods() && reads_values()) {
     double *out = joined.storage.data();
     const Pass join = join_pass();
     run.items(join.items, join.each, [&](index_t j) {
@@ -115,7 +117,10 @@ void Workspace::merge(index_t a, index_t b, bool product) {
   cols.erase(cols.begin() + hi);
   drop_from_table(hi);
   if (row_methods()) {
-    if (with_logs()) cols[lo].logs.fit(n);
+    if (with_logs()) {
+      cols[lo].logs.fit(n);
+      cols[lo].log_values = cols[lo].logs.data();
+    }
     merged = Merged{true, a, b, lo, hi, pa, pb, product};
     evaluate_all(false);
     return;

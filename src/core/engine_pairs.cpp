@@ -34,8 +34,10 @@ template <Score S, bool Logs = false> constexpr bool cached_logs() {
   return S == S_ENTR || S == S_CODA_NORM || (Logs && S == S_CODA);
 }
 
-// "coda" from the given logs reads no value at all.
-template <Score S, bool Logs> constexpr bool logs_only() { return Logs && S == S_CODA; }
+// A score from the given logs reads no value at all.
+template <Score S, bool Logs> constexpr bool logs_only() {
+  return Logs && (S == S_CODA || S == S_CODA_NORM);
+}
 
 } // namespace
 
@@ -48,7 +50,7 @@ template <Score S, bool Logs> constexpr bool logs_only() { return Logs && S == S
 template <class Term>
 void Workspace::block_sums(index_t x, const Block &b, double *acc, Term term) const {
   const index_t k = size();
-  const double *vx = cols[x].values + b.from, *lx = cols[x].logs.data();
+  const double *vx = cols[x].values + b.from, *lx = cols[x].log_values;
   if (lx) lx += b.from;
   const double *vl = b.values.data(), *ll = b.logs.data();
   const std::uint32_t *r = b.rows.data();
@@ -83,7 +85,7 @@ template <Score S, bool Logs>
 double Workspace::score_at(const Column &A, const Column &B, index_t i) const {
   const bool logs = cached_logs<S, Logs>(), values = !logs_only<S, Logs>();
   return score_of<S, Logs>(values ? A.values[i] : 0.0, values ? B.values[i] : 0.0,
-                           logs ? A.logs[i] : 0.0, logs ? B.logs[i] : 0.0);
+                           logs ? A.log_values[i] : 0.0, logs ? B.log_values[i] : 0.0);
 }
 
 template <Weight W> double Workspace::weight_sum(const Column &A) const {
@@ -98,12 +100,14 @@ void Workspace::step_columns(index_t a, index_t b, index_t from, index_t to,
   const Column &A = cols[a], &B = cols[b];
   double sab = acc.ab, sba = acc.ba;
   for (index_t i = from; i < to; ++i) {
-    const double va = A.values[i], vb = B.values[i];
+    // with given logs only a "prop" weight reads the values
+    constexpr bool values = W == W_PROP || !logs_only<S, Logs>();
+    const double va = values ? A.values[i] : 0.0, vb = values ? B.values[i] : 0.0;
     double tab, tba;
     if constexpr (S == S_ENTR) {
       const double xs = xlog(va + vb);
-      tab = score_entr_cached(xs, A.logs[i], B.logs[i]);
-      tba = score_entr_cached(xs, B.logs[i], A.logs[i]);
+      tab = score_entr_cached(xs, A.log_values[i], B.log_values[i]);
+      tba = score_entr_cached(xs, B.log_values[i], A.log_values[i]);
     } else {
       tab = score_at<S, Logs>(A, B, i);
       tba = score_at<S, Logs>(B, A, i);
@@ -188,10 +192,10 @@ template <Weight W> void Workspace::finish_demp(index_t a, index_t b, const Acc 
 }
 
 // "demp" with "cnst" or "dich" weights is a count: no sums over rows. The
-// given logs make kernels of their own for "coda" only: "coda.norm" reads
-// logs either way, and no other score reads them.
+// given logs make kernels of their own for the two log-ratio scores, which
+// then read no value; no other score reads them.
 template <Weight W, Score S, bool Logs> Workspace::Kernel Workspace::kernel_for() {
-  if constexpr (Logs && S != S_CODA)
+  if constexpr (Logs && S != S_CODA && S != S_CODA_NORM)
     return kernel_for<W, S, false>();
   else if constexpr (S == S_DEMP)
     return Kernel{nullptr, W == W_PROP ? &Workspace::sums_demp : nullptr,

@@ -33,8 +33,8 @@ const double core_cache_bytes = 256.0 * 1024.0;
 struct Column {
   const double *values = nullptr;
   Doubles storage;                    // of a joined column
-  Doubles logs;                       // xlog ("entr"), log ("coda.norm") or given
-  const double *log_source = nullptr; // the given log posterior's column
+  Doubles logs;                       // xlog ("entr"), log ("coda.norm") or joined
+  const double *log_values = nullptr; // what the terms read: logs, or given
   double sum = 0.0;                   // row-order sum ("prop" weight)
   std::vector<index_t> unsafe;        // rows that may give a non-finite score
   std::vector<index_t> nonfinite;     // rows with a non-finite weight
@@ -137,6 +137,9 @@ private:
   Finish finish = nullptr;
 
   bool row_methods() const { return reads_row(weight) || reads_row(score); }
+  // Whether any term reads the probabilities: with given logs, "cnst" reads
+  // none, so joined columns need none.
+  bool reads_values() const { return !(log_input && weight == W_CNST); }
   bool with_logs() const {
     return score == S_ENTR || score == S_CODA_NORM || (log_input && score == S_CODA);
   }

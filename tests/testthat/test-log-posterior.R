@@ -89,7 +89,7 @@ log_fixtures <- function() {
   set.seed(37)
   J <- matrix(rnorm(40 * 5, sd = 3), 40, 5)
   far <- J
-  far[sample(length(far), 60)] <- -c(800, 1500, 1e4)  # probabilities underflow to 0
+  far[sample(length(far), 60)] <- -c(60, 200, 800, 1500, 1e4)  # many underflow to 0
   tied <- J[1:12, 1:4]
   tied[, 2] <- tied[, 1]                                # equal columns: "dich" ties
   tied[1:3, 3] <- tied[1:3, 4]
