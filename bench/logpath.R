@@ -29,11 +29,12 @@ fixture <- function(spread) {
   list(P = exp(L), L = L)
 }
 
-seconds <- function(expr) {
+# The best of `reps` runs of run() and whether it failed.
+seconds <- function(run) {
   best <- Inf
   failed <- FALSE
   for (r in seq_len(reps)) {
-    t <- system.time(failed <- inherits(try(expr, silent = TRUE), "try-error"))
+    t <- system.time(failed <- inherits(try(run(), silent = TRUE), "try-error"))
     best <- min(best, t[["elapsed"]])
   }
   c(best, failed)
@@ -47,10 +48,10 @@ for (spread in c(30, 300)) {
   zeros <- sprintf("%.1f%%", 100 * mean(fx$P == 0))
   for (w in c("cnst", "prop", "dich")) for (s in c("coda", "coda.norm")) for (t in threads) {
     t <- as.integer(t)
-    prob <- seconds(.Call("kelvra_engine_watched", fx$P, w, s, "sum", t, FALSE,
-                          PACKAGE = "kelvra"))
-    logs <- seconds(.Call("kelvra_engine_logs_watched", fx$P, fx$L, w, s, "sum", t, FALSE,
-                          PACKAGE = "kelvra"))
+    prob <- seconds(function() .Call("kelvra_engine_watched", fx$P, w, s, "sum", t, FALSE,
+                                     PACKAGE = "kelvra"))
+    logs <- seconds(function() .Call("kelvra_engine_logs_watched", fx$P, fx$L, w, s, "sum", t,
+                                     FALSE, PACKAGE = "kelvra"))
     cat(sprintf("| %s | %s | %s | %d | %.3f%s | %.3f | %.2f |\n", zeros, w, s, t, prob[[1]],
                 if (prob[[2]]) " (fails)" else "", logs[[1]], logs[[1]] / prob[[1]]))
   }
