@@ -16,6 +16,9 @@
 #' the matrix holds that criterion of every pair of a Gaussian mixture's
 #' components; it is symmetric, its diagonal 1.
 #'
+#' The log-ratio scores read the fit's log posteriors as in
+#' [merge_hierarchy()] (`log_posterior`).
+#'
 #' @inheritParams merge_hierarchy
 #' @return A K x K numeric matrix with the component names as row and
 #'   column names.
@@ -34,7 +37,7 @@
 criterion_matrix <- function(x, weight = "cnst", score = "entr",
                              threads = kelvra_threads(),
                              progress = getOption("kelvra.progress", TRUE),
-                             criterion = NULL) {
+                             criterion = NULL, log_posterior = NULL) {
   if (!is.null(criterion)) {
     refuse_methods(missing(weight), missing(score))
     return(gaussian_matrix(x, check_criterion(criterion), check_flag(progress, "progress")))
@@ -45,8 +48,9 @@ criterion_matrix <- function(x, weight = "cnst", score = "entr",
   progress <- check_flag(progress, "progress")
   p <- as_posterior(x, threads = threads)
   .Call("kelvra_require_table", ncol(p), PACKAGE = "kelvra")
-  warn_zeros(p, score, threads)
-  m <- run_methods(p, weight, score, "matrix", threads, progress)
+  logs <- resolve_log_posterior(log_posterior, x, p, score, threads)
+  if (is.null(logs)) warn_zeros(p, score, threads, fit = x)
+  m <- run_methods(p, weight, score, "matrix", threads, progress, logs)
   nm <- component_names(p)
   dimnames(m) <- list(nm, nm)
   m

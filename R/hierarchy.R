@@ -46,6 +46,18 @@
 #' `merge_hierarchy(replace_zeros(fit), "cnst", "coda")`. The other scores
 #' handle zeros as they are.
 #'
+#' For a Gaussian fit with its data (an `Mclust` or `mixEM` fit, or a
+#' `list(pro, mean, sigma, data)`), the log-ratio scores need no
+#' replacement: by default (`log_posterior = NULL`) they are computed from
+#' the fit's log posteriors ([log_posterior()]), which stay finite where the
+#' probabilities underflow, so `"coda"` is exactly \eqn{l_b - l_a} and
+#' `"coda.norm"` \eqn{-(l_a - l_b)^2}. A joined cluster's log posterior is
+#' the log of the sum of its parts' probabilities (`merge = "sum"`) or the
+#' sum of their logs (`"product"`); the weights use the probabilities as
+#' given. Log posteriors from any other fitter can be given as a matrix;
+#' `log_posterior = FALSE` takes the logarithms of the probabilities as
+#' before. Where nothing underflows the two agree up to rounding.
+#'
 #' @section Your own criterion:
 #' `weight` and `score` may also be R functions, mixed freely with method
 #' names: a weight is a `function(p, a)` and a score a `function(p, a, b)`,
@@ -91,6 +103,12 @@
 #'   `"ridge.ratio"`, for a Gaussian mixture `x` (see [gaussian_criteria]);
 #'   it takes the place of `weight`, `score` and `merge`, which must then
 #'   not be given.
+#' @param log_posterior for the scores `"coda"` and `"coda.norm"`: `NULL`
+#'   (the fit's log posteriors, when `x` is a Gaussian fit with its data;
+#'   else the probabilities), `FALSE` (the logarithms of the probabilities,
+#'   zeros and all) or an N x K matrix of log posterior probabilities from
+#'   any fitter (no `NA`, each value at most 0, each row's exps summing to
+#'   1). The other scores and the weights use the probabilities.
 #' @return An object of class `kelvra_hierarchy`, a list with
 #'   \describe{
 #'     \item{`levels`}{a list of length K: `levels[[k]]` is the partition
@@ -147,7 +165,7 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
                             merge = c("sum", "product"),
                             threads = kelvra_threads(),
                             progress = getOption("kelvra.progress", TRUE),
-                            criterion = NULL) {
+                            criterion = NULL, log_posterior = NULL) {
   if (!is.null(criterion)) {
     refuse_methods(missing(weight), missing(score), missing(merge))
     return(gaussian_hierarchy(x, check_criterion(criterion),
@@ -161,15 +179,18 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   progress <- check_flag(progress, "progress")
   if (uses_functions(weight, score)) {
     p <- as_posterior(x, threads = threads)
-    warn_zeros(p, score, threads)
+    resolve_log_posterior(log_posterior, x, p, score, threads)
+    warn_zeros(p, score, threads, fit = x)
     steps <- with_zero_remedy(custom_merges(p, weight, score, merge, progress), p)
   } else {
     # the engine checks the input itself, inside its first pass where that
     # reads every value
     given <- posterior_shape(x)
-    warn_zeros(given$p, score, threads)
+    logs <- resolve_log_posterior(log_posterior, x, given$p, score, threads)
+    if (is.null(logs)) warn_zeros(given$p, score, threads, fit = x)
     run <- with_zero_remedy(
-      run_engine(given$p, weight, score, merge, threads, progress, checked = TRUE), given$p)
+      run_engine(given$p, weight, score, merge, threads, progress, checked = TRUE, logs = logs),
+      if (is.null(logs)) given$p)
     p <- report_checks(given, run[[2]], "x")
     steps <- run[[1]]
   }
@@ -191,8 +212,10 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
 # The one choice between the engine and R: methods given as functions are
 # evaluated here, built-in ones by the engine. `mode` is "sum" or "product"
 # for the merges of a hierarchy, "matrix" for the criterion matrix.
-run_methods <- function(p, weight, score, mode, threads, progress = FALSE) {
-  if (!uses_functions(weight, score)) return(run_engine(p, weight, score, mode, threads, progress))
+run_methods <- function(p, weight, score, mode, threads, progress = FALSE, logs = NULL) {
+  if (!uses_functions(weight, score)) {
+    return(run_engine(p, weight, score, mode, threads, progress, logs = logs))
+  }
   if (mode == "matrix") return(custom_matrix(p, weight, score, progress))
   custom_merges(p, weight, score, mode, progress)
 }
@@ -200,10 +223,19 @@ run_methods <- function(p, weight, score, mode, threads, progress = FALSE) {
 # The engine's errors are the user's call's, not this helper's: they go on
 # without a call.
 # Checked, it gives list(result, checks) and no result for a refused input.
-run_engine <- function(p, weight, score, mode, threads, progress = FALSE, checked = FALSE) {
+# `logs`, where given, is the log posterior beside `p` for the log-ratio
+# scores.
+run_engine <- function(p, weight, score, mode, threads, progress = FALSE, checked = FALSE,
+                       logs = NULL) {
   # R CMD check resolves each .Call() symbol by its literal name
   tryCatch(
-    if (checked) {
+    if (!is.null(logs) && checked) {
+      .Call("kelvra_engine_logs_checked", p, logs, weight, score, mode, threads, progress,
+            PACKAGE = "kelvra")
+    } else if (!is.null(logs)) {
+      .Call("kelvra_engine_logs_watched", p, logs, weight, score, mode, threads, progress,
+            PACKAGE = "kelvra")
+    } else if (checked) {
       .Call("kelvra_engine_checked", p, weight, score, mode, threads, progress,
             PACKAGE = "kelvra")
     } else {

@@ -91,14 +91,23 @@ with_zero_remedy <- function(expr, p) {
   })
 }
 
-# Warns before a run that the zeros of `p` make log ratios infinite.
-warn_zeros <- function(p, score, threads = 1L, arg = "x") {
+# Warns before a run that the zeros of `p` make log ratios infinite. For a
+# fit (`fit` not a matrix or data frame) the remedy is the log path: the
+# fit's own log posteriors where it has them, else log posteriors given.
+warn_zeros <- function(p, score, threads = 1L, arg = "x", fit = NULL) {
   counts <- count_zeros(p, score, threads)
   if (sum(counts) > 0 && !isFALSE(getOption("kelvra.warn_zeros"))) {
+    remedy <- if (is.null(fit) || is.matrix(fit) || is.data.frame(fit)) {
+      sprintf("replace_zeros(%s) replaces them.", arg)
+    } else if (has_log_posterior(fit)) {
+      "log_posterior = NULL (the default) computes the log ratios from the fit's log posteriors, which stay finite."
+    } else {
+      "Give the fit's log posteriors as `log_posterior`, which stay finite, or replace the zeros with replace_zeros()."
+    }
     warning(sprintf(paste("`%s` has %s (%.2g%% of its cells); with score \"%s\" each",
                           "makes a log ratio infinite, so criteria of the pairs it touches are",
-                          "not finite. replace_zeros(%s) replaces them."),
-                    arg, zeros_text(counts), 100 * sum(counts) / length(p), score, arg),
+                          "not finite. %s"),
+                    arg, zeros_text(counts), 100 * sum(counts) / length(p), score, remedy),
             call. = FALSE)
   }
   counts

@@ -10,7 +10,8 @@ criterion_matrix(
   score = "entr",
   threads = kelvra_threads(),
   progress = getOption("kelvra.progress", TRUE),
-  criterion = NULL
+  criterion = NULL,
+  log_posterior = NULL
 )
 }
 \arguments{
@@ -36,6 +37,13 @@ Interrupting (Ctrl-C) works either way.}
 \code{"ridge.ratio"}, for a Gaussian mixture \code{x} (see \link{gaussian_criteria});
 it takes the place of \code{weight}, \code{score} and \code{merge}, which must then
 not be given.}
+
+\item{log_posterior}{for the scores \code{"coda"} and \code{"coda.norm"}: \code{NULL}
+(the fit's log posteriors, when \code{x} is a Gaussian fit with its data;
+else the probabilities), \code{FALSE} (the logarithms of the probabilities,
+zeros and all) or an N x K matrix of log posterior probabilities from
+any fitter (no \code{NA}, each value at most 0, each row's exps summing to
+1). The other scores and the weights use the probabilities.}
 }
 \value{
 A K x K numeric matrix with the component names as row and
@@ -58,6 +66,9 @@ once per cell.
 With \code{criterion} (\code{"bhat"} or \code{"ridge.ratio"}, see \link{gaussian_criteria})
 the matrix holds that criterion of every pair of a Gaussian mixture's
 components; it is symmetric, its diagonal 1.
+
+The log-ratio scores read the fit's log posteriors as in
+\code{\link[=merge_hierarchy]{merge_hierarchy()}} (\code{log_posterior}).
 }
 \examples{
 m <- criterion_matrix(faithful_posterior, "cnst", "entr")

@@ -11,7 +11,8 @@ merge_hierarchy(
   merge = c("sum", "product"),
   threads = kelvra_threads(),
   progress = getOption("kelvra.progress", TRUE),
-  criterion = NULL
+  criterion = NULL,
+  log_posterior = NULL
 )
 }
 \arguments{
@@ -40,6 +41,13 @@ Interrupting (Ctrl-C) works either way.}
 \code{"ridge.ratio"}, for a Gaussian mixture \code{x} (see \link{gaussian_criteria});
 it takes the place of \code{weight}, \code{score} and \code{merge}, which must then
 not be given.}
+
+\item{log_posterior}{for the scores \code{"coda"} and \code{"coda.norm"}: \code{NULL}
+(the fit's log posteriors, when \code{x} is a Gaussian fit with its data;
+else the probabilities), \code{FALSE} (the logarithms of the probabilities,
+zeros and all) or an N x K matrix of log posterior probabilities from
+any fitter (no \code{NA}, each value at most 0, each row's exps summing to
+1). The other scores and the weights use the probabilities.}
 }
 \value{
 An object of class \code{kelvra_hierarchy}, a list with
@@ -121,6 +129,18 @@ other values of its row are scaled so the row keeps its sum, and the
 ratios between non-zero probabilities do not change:
 \code{merge_hierarchy(replace_zeros(fit), "cnst", "coda")}. The other scores
 handle zeros as they are.
+
+For a Gaussian fit with its data (an \code{Mclust} or \code{mixEM} fit, or a
+\code{list(pro, mean, sigma, data)}), the log-ratio scores need no
+replacement: by default (\code{log_posterior = NULL}) they are computed from
+the fit's log posteriors (\code{\link[=log_posterior]{log_posterior()}}), which stay finite where the
+probabilities underflow, so \code{"coda"} is exactly \eqn{l_b - l_a} and
+\code{"coda.norm"} \eqn{-(l_a - l_b)^2}. A joined cluster's log posterior is
+the log of the sum of its parts' probabilities (\code{merge = "sum"}) or the
+sum of their logs (\code{"product"}); the weights use the probabilities as
+given. Log posteriors from any other fitter can be given as a matrix;
+\code{log_posterior = FALSE} takes the logarithms of the probabilities as
+before. Where nothing underflows the two agree up to rounding.
 }
 
 \section{Your own criterion}{

@@ -4,6 +4,7 @@
 
 #include "core/gaussian.h"
 #include "core/gaussian_input.h"
+#include "core/log_posterior.h"
 #include "core/names.h"
 #include "core/probe.h"
 
@@ -370,18 +371,30 @@ METHOD_ENTRY(arma::mat, merge_step_cpp)
 
 namespace {
 
+// A log posterior beside P: NULL for none, else a matrix of P's shape.
+const double *as_logs(SEXP L, const NumericMatrix &P, NumericMatrix &hold) {
+  if (Rf_isNull(L)) return nullptr;
+  hold = as_matrix(L);
+  if (hold.nrow() != P.nrow() || hold.ncol() != P.ncol())
+    throw std::invalid_argument("the log posterior must have the posterior's shape");
+  return hold.begin();
+}
+
 // The R interface's path with a thread count and a progress bar,
-// interruptible throughout; `checked`, after the input checks.
-SEXP engine_entry(bool checked, SEXP P, SEXP omega, SEXP lambda, SEXP mode, SEXP threads,
-                  SEXP progress) {
+// interruptible throughout; `checked`, after the input checks; `L`, the log
+// posterior beside P or NULL.
+SEXP engine_entry(bool checked, SEXP P, SEXP L, SEXP omega, SEXP lambda, SEXP mode,
+                  SEXP threads, SEXP progress) {
   return internal_frame([&] {
     NumericMatrix m = as_matrix(P);
+    NumericMatrix hold;
+    const double *logs = as_logs(L, m, hold);
     String w = as_name(omega), s = as_name(lambda), md = as_name(mode);
     const int t = as_index(threads);
     Watch watch(as_flag(progress), m.ncol(), md == String("matrix"));
     const core::Poll poll = [&](const core::Progress &p) { watch(p); };
-    Rcpp::RObject out = checked ? kelvra::engine_checked(m, w, s, md, t, poll)
-                                : kelvra::engine(m, w, s, md, t, poll);
+    Rcpp::RObject out = checked ? kelvra::engine_checked(m, w, s, md, t, poll, logs)
+                                : kelvra::engine(m, w, s, md, t, poll, nullptr, logs);
     watch.done();
     return out;
   });
@@ -392,13 +405,75 @@ SEXP engine_entry(bool checked, SEXP P, SEXP omega, SEXP lambda, SEXP mode, SEXP
 // Internal: the engine on a matrix already checked, and test hooks.
 extern "C" SEXP kelvra_engine_watched(SEXP P, SEXP omega, SEXP lambda, SEXP mode,
                                       SEXP threads, SEXP progress) {
-  return engine_entry(false, P, omega, lambda, mode, threads, progress);
+  return engine_entry(false, P, R_NilValue, omega, lambda, mode, threads, progress);
 }
 
 // Internal: the same after the input checks, list(result, check).
 extern "C" SEXP kelvra_engine_checked(SEXP P, SEXP omega, SEXP lambda, SEXP mode,
                                       SEXP threads, SEXP progress) {
-  return engine_entry(true, P, omega, lambda, mode, threads, progress);
+  return engine_entry(true, P, R_NilValue, omega, lambda, mode, threads, progress);
+}
+
+// Internal: the two with the log posterior L beside P.
+extern "C" SEXP kelvra_engine_logs_watched(SEXP P, SEXP L, SEXP omega, SEXP lambda,
+                                           SEXP mode, SEXP threads, SEXP progress) {
+  return engine_entry(false, P, L, omega, lambda, mode, threads, progress);
+}
+
+extern "C" SEXP kelvra_engine_logs_checked(SEXP P, SEXP L, SEXP omega, SEXP lambda,
+                                           SEXP mode, SEXP threads, SEXP progress) {
+  return engine_entry(true, P, L, omega, lambda, mode, threads, progress);
+}
+
+// Internal: the n x k log posterior of the n x d data X under a Gaussian
+// mixture, on `threads` threads, interruptible.
+extern "C" SEXP kelvra_log_posterior(SEXP pro, SEXP mean, SEXP sigma, SEXP X,
+                                     SEXP threads) {
+  return internal_frame([&] {
+    NumericVector p = as_row(pro), mu = as_row(mean), s = as_row(sigma);
+    NumericMatrix x = as_matrix(X);
+    const gauss::Mixture m = gauss::mixture_of(p.begin(), p.size(), mu.begin(), mu.size(),
+                                               s.begin(), s.size());
+    if (core::index_t(x.ncol()) != m.d)
+      throw std::invalid_argument("the data must have one column per dimension of the "
+                                  "mixture (" +
+                                  std::to_string(m.d) + "), not " +
+                                  std::to_string(x.ncol()));
+    const int t = threads_to_run(as_index(threads));
+    std::vector<double> out(std::size_t(x.nrow()) * m.k);
+    gauss::log_posterior(m, x.begin(), x.nrow(), t, out.data(),
+                         [](const core::Progress &) { Rcpp::checkUserInterrupt(); });
+    return r_matrix(out.data(), x.nrow(), m.k);
+  });
+}
+
+// Internal: the checks of a log posterior matrix, as a named double vector of
+// 1-based positions (0 for none) and the first off row's log sum.
+extern "C" SEXP kelvra_check_log_posterior(SEXP L, SEXP threads) {
+  return internal_frame([&] {
+    NumericMatrix m = as_matrix(L);
+    const int t = threads_to_run(as_index(threads));
+    const core::LogCheck c = core::check_log_posterior(
+        m.begin(), m.nrow(), m.ncol(), t,
+        [](const core::Progress &) { Rcpp::checkUserInterrupt(); });
+    const auto at = [](core::index_t i) {
+      return i == core::LogCheck::none ? 0.0 : double(i) + 1.0;
+    };
+    const double values[] = {at(c.first_nan), at(c.first_positive), at(c.first_row_off),
+                             c.first_row_sum};
+    return protected_r([&] {
+      const char *names[] = {"nan", "positive", "row_off", "row_sum"};
+      SEXP out = PROTECT(Rf_allocVector(REALSXP, 4));
+      SEXP nm = PROTECT(Rf_allocVector(STRSXP, 4));
+      for (int j = 0; j < 4; ++j) {
+        REAL(out)[j] = values[j];
+        SET_STRING_ELT(nm, j, Rf_mkChar(names[j]));
+      }
+      Rf_setAttrib(out, R_NamesSymbol, nm);
+      UNPROTECT(2);
+      return out;
+    });
+  });
 }
 
 extern "C" SEXP kelvra_engine(SEXP P, SEXP omega, SEXP lambda, SEXP mode, SEXP threads) {
@@ -677,6 +752,10 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_gaussian, 6),
     ROUTINE(kelvra_gaussian_moments, 4),
     ROUTINE(kelvra_engine_checked, 6),
+    ROUTINE(kelvra_engine_logs_watched, 7),
+    ROUTINE(kelvra_engine_logs_checked, 7),
+    ROUTINE(kelvra_log_posterior, 5),
+    ROUTINE(kelvra_check_log_posterior, 2),
     ROUTINE(kelvra_check_posterior, 2),
     ROUTINE(kelvra_replace_zeros, 2),
     ROUTINE(kelvra_require_table, 1),

@@ -67,7 +67,7 @@ arma::mat merge_step_cpp(NumericMatrix P, String omega, String lambda);
 List optimum(NumericMatrix P, OmegaFn omega, LambdaFn lambda);
 // The criterion matrix on `threads` threads (same values for every count).
 arma::mat criteria(NumericMatrix P, OmegaFn omega, LambdaFn lambda, int threads,
-                   const core::Poll &poll = core::Poll());
+                   const core::Poll &poll = core::Poll(), const double *logs = nullptr);
 
 // Component merging.
 NumericMatrix mergeComponents(NumericMatrix P, int a, int b);
@@ -82,16 +82,18 @@ List get_hierarchical_partition_mult_fast(NumericMatrix P, String omega, String 
 // criterion matrix, "sum" and "product" the merges of a hierarchy as
 // list(a, b, value) (0-based positions per level). poll is called on this
 // thread every few milliseconds of work and may throw to end the call; a
-// watcher of the merges' first pass as merge_sequence() takes it.
+// watcher of the merges' first pass as merge_sequence() takes it; `logs`, the
+// log posterior beside P (its shape checked) or null.
 SEXP engine(NumericMatrix P, String omega, String lambda, String mode, int threads,
-            const core::Poll &poll, core::RowWatcher *watcher = nullptr);
+            const core::Poll &poll, core::RowWatcher *watcher = nullptr,
+            const double *logs = nullptr);
 
 // The same after the input checks: list(result, check), the check as
 // check_posterior() gives it and the result NULL when the check refuses the
 // input. Where the first pass of the merges reads every value anyway, the
 // checks are made inside it; else in their own pass, before the engine.
 SEXP engine_checked(NumericMatrix P, String omega, String lambda, String mode,
-                    int threads, const core::Poll &poll);
+                    int threads, const core::Poll &poll, const double *logs = nullptr);
 
 // The checks of a posterior matrix (n, k >= 1) before any other work, on
 // `threads` threads, polled as the engine is: a named double vector of 1-based

@@ -55,7 +55,7 @@ struct Hierarchy {
 // check of the merge. The engine entry returns the merges alone.
 Hierarchy build(NumericMatrix P, const Methods &m, bool product, int threads,
                 const core::Poll &poll, bool with_levels = true,
-                core::RowWatcher *watcher = nullptr) {
+                core::RowWatcher *watcher = nullptr, const double *logs = nullptr) {
   Hierarchy h;
   Membership members(with_levels ? P.ncol() : 0);
   if (with_levels) h.levels.push_back(members.partition());
@@ -70,7 +70,7 @@ Hierarchy build(NumericMatrix P, const Methods &m, bool product, int threads,
         }
         if (interruptible) Rcpp::checkUserInterrupt();
       },
-      watcher);
+      watcher, logs);
   return h;
 }
 
@@ -164,7 +164,7 @@ List get_hierarchical_partition_mult_fast(NumericMatrix P, String omega, String 
 }
 
 SEXP engine(NumericMatrix P, String omega, String lambda, String mode, int threads,
-            const core::Poll &poll, core::RowWatcher *watcher) {
+            const core::Poll &poll, core::RowWatcher *watcher, const double *logs) {
   threads = threads_to_run(threads);
   const bool matrix = mode == String("matrix"), product = mode == String("product");
   if (!matrix && !product && !(mode == String("sum")))
@@ -173,10 +173,14 @@ SEXP engine(NumericMatrix P, String omega, String lambda, String mode, int threa
   const core::index_t K = P.ncol();
   if (matrix) {
     core::require_table(K, "x");
-    const auto table = [&] { return criteria(P, m.omega, m.lambda, threads, poll); };
+    const auto table = [&] {
+      return criteria(P, m.omega, m.lambda, threads, poll, logs);
+    };
     return r_matrix(within_memory(K, table));
   }
-  const auto merges = [&] { return build(P, m, product, threads, poll, false, watcher); };
+  const auto merges = [&] {
+    return build(P, m, product, threads, poll, false, watcher, logs);
+  };
   const Hierarchy h = within_memory(K, merges);
   return r_merges(h.steps);
 }

@@ -12,7 +12,7 @@ double confusion(NumericMatrix P, int a, int b, OmegaFn omega, LambdaFn lambda) 
 }
 
 arma::mat criteria(NumericMatrix P, OmegaFn omega, LambdaFn lambda, int threads,
-                   const core::Poll &poll) {
+                   const core::Poll &poll, const double *logs) {
   const core::Weight w = weight_of(omega);
   const core::Score s = score_of(lambda);
   arma::mat M;
@@ -23,7 +23,8 @@ arma::mat criteria(NumericMatrix P, OmegaFn omega, LambdaFn lambda, int threads,
     throw core::out_of_memory(core::out_of_memory::TABLE, P.ncol(),
                               k * k * sizeof(double));
   }
-  core::criterion_table(w, s, P.begin(), P.nrow(), P.ncol(), threads, M.memptr(), poll);
+  core::criterion_table(w, s, P.begin(), P.nrow(), P.ncol(), threads, M.memptr(), poll,
+                        logs);
   return M;
 }
 

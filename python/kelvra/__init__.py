@@ -10,6 +10,7 @@ from importlib.metadata import version as _version
 
 from ._engine_call import NoPairError
 from .hierarchy import Hierarchy, criterion_matrix, merge_hierarchy
+from .log_posterior import log_posterior
 from ._threads import threads
 from .plot import plot_criterion, plot_tree
 from .zeros import ZeroWarning, replace_zeros
@@ -26,6 +27,7 @@ __all__ = [
     "NoPairError",
     "ZeroWarning",
     "criterion_matrix",
+    "log_posterior",
     "merge_hierarchy",
     "plot_criterion",
     "plot_tree",

@@ -13,16 +13,18 @@ NoPairError = _engine.NoPairError
 NoPairError.__module__ = "kelvra"
 
 
-def run_merges(p, weight, score, product, threads, progress, arg="posterior"):
+def run_merges(p, weight, score, product, threads, progress, arg="posterior", logs=None,
+               fit=None):
     """(a, b, value): the merge record of the hierarchy of posterior p,
-    whose values the engine checks on the way (report_checks())."""
+    whose values the engine checks on the way (report_checks()); `logs`,
+    where given, the log posterior the log-ratio scores read beside p."""
     bar = progress_bar(progress, p.shape[1], False)
     try:
         found, a, b, value = _engine.checked_merges(
-            p, weight, score, product, min(threads, MAX_THREADS), bar
+            p, weight, score, product, min(threads, MAX_THREADS), bar, logs
         )
     except NoPairError as e:
-        remedy = zero_remedy(p)
+        remedy = "" if logs is not None else zero_remedy(p)
         if not remedy:
             raise
         raise NoPairError(str(e).rstrip(".") + "." + remedy) from None
@@ -30,15 +32,17 @@ def run_merges(p, weight, score, product, threads, progress, arg="posterior"):
         if bar is not None:
             bar.close()
     report_checks(found, p, arg, stacklevel=4)
-    warn_zeros(found, p, score, arg, stacklevel=4)
+    if logs is None:
+        warn_zeros(found, p, score, arg, stacklevel=4, fit=fit)
     return a, b, value
 
 
-def run_criteria(p, weight, score, threads, progress):
-    """The K x K criteria of posterior p."""
+def run_criteria(p, weight, score, threads, progress, logs=None):
+    """The K x K criteria of posterior p, with its log posterior `logs`
+    where given."""
     bar = progress_bar(progress, p.shape[1], True)
     try:
-        return _engine.criteria(p, weight, score, min(threads, MAX_THREADS), bar)
+        return _engine.criteria(p, weight, score, min(threads, MAX_THREADS), bar, logs)
     finally:
         if bar is not None:
             bar.close()

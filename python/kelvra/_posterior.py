@@ -75,7 +75,7 @@ def as_posterior(x, arg="posterior", X=None, threads=None, score=None, copy=Fals
     p = _engine_array(a, copy and not isinstance(x, (list, tuple)))
     if threads is not False:
         found = check_posterior(p, arg, default_threads() if threads is None else threads)
-        warn_zeros(found, p, score, arg, stacklevel=4)
+        warn_zeros(found, p, score, arg, stacklevel=4, fit=fit)
     return p, fit
 
 

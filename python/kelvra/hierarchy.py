@@ -21,6 +21,7 @@ from ._suggest import cutoff_for, suggest_by_cutoff, suggest_k
 from ._threads import check_threads
 from ._threads import threads as default_threads
 from .gaussian import check_criterion, gaussian_matrix, gaussian_merges, refuse_methods
+from .log_posterior import resolve_log_posterior, wants_logs
 from .zeros import zero_remedy
 
 MERGE_DTYPE = np.dtype(
@@ -44,7 +45,7 @@ def _methods(weight, score, threads, progress):
 def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
                     merge: str = "sum", threads: Optional[int] = None,
                     progress: Optional[bool] = None, X: Any = None, copy: bool = True,
-                    criterion: Optional[str] = None) -> "Hierarchy":
+                    criterion: Optional[str] = None, log_posterior: Any = None) -> "Hierarchy":
     """Merge the components of a mixture into a hierarchy of clusters.
 
     Starting from the K components as K clusters, the two clusters whose
@@ -97,6 +98,18 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         joined cluster is the Gaussian that matches its parts' moments
         (Hennig 2010). With a fitted mixture, ``X`` is optional and gives
         the hierarchy its posterior (``predict_proba(X)``).
+    log_posterior : None, False or array-like (N x K)
+        For the scores "coda" and "coda.norm". None: a fitted Gaussian
+        mixture with ``X`` gives its log posteriors
+        (:func:`kelvra.log_posterior`), which stay finite where the
+        probabilities underflow to 0, so "coda" is l_b - l_a and
+        "coda.norm" -(l_a - l_b)^2 exactly; a joined cluster's log
+        posterior is the log of its parts' summed probabilities (or the sum
+        of their logs for ``merge="product"``). Other input: the
+        logarithms of the probabilities. False: always the logarithms of
+        the probabilities. An array: log posteriors from any fitter (no
+        NaN, each value at most 0, each row's exps summing to 1). The
+        weights and the other scores use the probabilities.
 
     Returns
     -------
@@ -122,7 +135,9 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
     p, fit = as_posterior(posterior, "posterior", X, threads=False, copy=copy)
     if copy:
         p.flags.writeable = False
-    a, b, value = run_merges(p, weight, score, merge == "product", threads, progress)
+    logs = resolve_log_posterior(log_posterior, fit, X, p, score, threads)
+    a, b, value = run_merges(p, weight, score, merge == "product", threads, progress,
+                             logs=logs, fit=fit)
     h = Hierarchy(p, a, b, value, weight, score, merge, component_names(posterior, p.shape[1]), fit)
     return _keep_data(h, X)
 
@@ -136,7 +151,8 @@ def _keep_data(h, X):
 
 def criterion_matrix(posterior: Any, weight: str = "cnst", score: str = "entr",
                      threads: Optional[int] = None, progress: Optional[bool] = None,
-                     X: Any = None, criterion: Optional[str] = None) -> np.ndarray:
+                     X: Any = None, criterion: Optional[str] = None,
+                     log_posterior: Any = None) -> np.ndarray:
     """The pair criterion of every ordered pair of components.
 
     Cell ``[a, b]`` holds the criterion of a with b, the diagonal included;
@@ -159,8 +175,11 @@ def criterion_matrix(posterior: Any, weight: str = "cnst", score: str = "entr",
         criterion = check_criterion(criterion)
         refuse_methods(weight, score)
         return gaussian_matrix(posterior, criterion, progress, X)
-    p, _ = as_posterior(posterior, "posterior", X, threads=threads, score=score)
-    return run_criteria(p, weight, score, threads, progress)
+    logs_read = wants_logs(log_posterior, posterior, X, score)
+    p, fit = as_posterior(posterior, "posterior", X, threads=threads,
+                          score=None if logs_read else score)
+    logs = resolve_log_posterior(log_posterior, fit, X, p, score, threads)
+    return run_criteria(p, weight, score, threads, progress, logs)
 
 
 class Hierarchy:

@@ -82,17 +82,27 @@ def zeros_text(zeros, subnormals):
     return " and ".join(parts)
 
 
-def warn_zeros(found, p, score, arg="posterior", stacklevel=4):
+def warn_zeros(found, p, score, arg="posterior", stacklevel=4, fit=None):
     """Warns when the native checks found exact zeros or subnormal values
-    in p and the score takes log ratios of them."""
+    in p and the score takes log ratios of them. For a fitted mixture the
+    remedy is the log path: its own log posteriors for a Gaussian one, else
+    log posteriors given."""
     zeros, subnormals = found["zeros"], found["subnormals"]
     if zeros + subnormals == 0 or score not in LOG_RATIO_SCORES:
         return
+    if fit is None:
+        remedy = f"kelvra.replace_zeros({arg}) replaces them."
+    elif hasattr(fit, "covariance_type"):
+        remedy = ("log_posterior=None (the default, with X) computes the log ratios from the "
+                  "fit's log posteriors, which stay finite.")
+    else:
+        remedy = ("Give the fit's log posteriors as `log_posterior`, which stay finite, or "
+                  "replace the zeros with kelvra.replace_zeros().")
     warnings.warn(
         f"`{arg}` has {zeros_text(zeros, subnormals)} "
         f"({100 * (zeros + subnormals) / p.size:.2g}% of its cells); with score \"{score}\" each makes a "
         "log ratio infinite, so criteria of the pairs it touches are not finite. "
-        f"kelvra.replace_zeros({arg}) replaces them.",
+        f"{remedy}",
         ZeroWarning,
         stacklevel=stacklevel,
     )

@@ -6,6 +6,7 @@
 #include "gaussian_input.h"
 #include "input_checks.h"
 #include "levels.h"
+#include "log_posterior.h"
 #include "names.h"
 #include "suggest.h"
 #include "threads.h"
@@ -45,6 +46,16 @@ struct Matrix {
 Matrix as_matrix(const Posterior &P) {
   if (P.ndim() != 2) throw std::invalid_argument("`posterior` must be a 2-D array");
   return Matrix{P.data(), index_t(P.shape(0)), index_t(P.shape(1))};
+}
+
+// A log posterior beside P: None for none, else an array of P's shape,
+// held in `hold` while the engine reads it.
+const double *as_logs(const py::object &logs, const Matrix &P, Posterior &hold) {
+  if (logs.is_none()) return nullptr;
+  hold = logs.cast<Posterior>();
+  if (hold.ndim() != 2 || index_t(hold.shape(0)) != P.n || index_t(hold.shape(1)) != P.k)
+    throw std::invalid_argument("the log posterior must have the posterior's shape");
+  return hold.data();
 }
 
 Weight as_weight(const std::string &w) { return weight_named(&w); }
@@ -184,8 +195,10 @@ py::dict check(const Posterior &P, int threads) {
 // value of a row anyway, it checks each block of rows while in cache.
 py::tuple checked_merges(const Posterior &P, const std::string &weight,
                          const std::string &score, bool product, int threads,
-                         const py::object &progress) {
+                         const py::object &progress, const py::object &logs) {
   const Matrix m = as_matrix(P);
+  Posterior held;
+  const double *L = as_logs(logs, m, held);
   const Weight w = as_weight(weight);
   const Score s = as_score(score);
   const int t = threads_to_run(threads);
@@ -199,7 +212,7 @@ py::tuple checked_merges(const Posterior &P, const std::string &weight,
                             [&](RowWatcher *rows) {
                               steps = merge_sequence(
                                   w, s, m.data, m.n, m.k, product, t, poll,
-                                  [](const Pair &) {}, rows);
+                                  [](const Pair &) {}, rows, L);
                             });
     } catch (const std::bad_alloc &e) {
       out_of_memory(m.k, e);
@@ -214,8 +227,10 @@ py::tuple checked_merges(const Posterior &P, const std::string &weight,
 // The k x k criteria, diagonal included, as a column-major array.
 py::array_t<double> criteria(const Posterior &P, const std::string &weight,
                              const std::string &score, int threads,
-                             const py::object &progress) {
+                             const py::object &progress, const py::object &logs) {
   const Matrix m = as_matrix(P);
+  Posterior held;
+  const double *L = as_logs(logs, m, held);
   const Weight w = as_weight(weight);
   const Score s = as_score(score);
   const int t = threads_to_run(threads);
@@ -234,7 +249,7 @@ py::array_t<double> criteria(const Posterior &P, const std::string &weight,
   double *cells = out.mutable_data();
   released([&] {
     try {
-      criterion_table(w, s, m.data, m.n, m.k, t, cells, poll);
+      criterion_table(w, s, m.data, m.n, m.k, t, cells, poll, L);
     } catch (const std::bad_alloc &e) {
       out_of_memory(m.k, e);
     }
@@ -283,6 +298,41 @@ py::tuple gaussian_merges(const Parameters &pro, const Parameters &mean,
   std::vector<Pair> steps;
   released([&] { steps = gauss::merge_sequence(m, c, poll); });
   return record(steps);
+}
+
+// The n x k log posterior of the n x d observations X under the mixture.
+py::array_t<double> log_posterior_of(const Parameters &pro, const Parameters &mean,
+                                     const Parameters &sigma, const Posterior &X,
+                                     int threads) {
+  const gauss::Mixture g = as_mixture(pro, mean, sigma);
+  if (X.ndim() != 2 || index_t(X.shape(1)) != g.d)
+    throw std::invalid_argument(
+        "`X` must have one column per dimension of the mixture (" + std::to_string(g.d) +
+        ")");
+  const index_t n = index_t(X.shape(0));
+  const int t = threads_to_run(threads);
+  const Poll poll = watcher(py::none());
+  py::array_t<double, py::array::f_style> out({py::ssize_t(n), py::ssize_t(g.k)});
+  double *cells = out.mutable_data();
+  const double *x = X.data();
+  released([&] { gauss::log_posterior(g, x, n, t, cells, poll); });
+  return out;
+}
+
+// The checks of a log posterior: 0-based column-major positions, -1 for none.
+py::dict check_logs(const Posterior &L, int threads) {
+  const Matrix m = as_matrix(L);
+  const int t = threads_to_run(threads);
+  const Poll poll = watcher(py::none());
+  LogCheck c;
+  released([&] { c = check_log_posterior(m.data, m.n, m.k, t, poll); });
+  const auto at = [](index_t p) { return p == LogCheck::none ? -1L : long(p); };
+  py::dict d;
+  d["nan"] = at(c.first_nan);
+  d["positive"] = at(c.first_positive);
+  d["row_off"] = at(c.first_row_off);
+  d["row_sum"] = c.first_row_sum;
+  return d;
 }
 
 // A new array: the posterior with its zeros and subnormal values replaced,
@@ -399,11 +449,15 @@ PYBIND11_MODULE(_engine, mod) {
   mod.def("merges", &merges, py::arg("posterior"), py::arg("weight"), py::arg("score"),
           py::arg("product"), py::arg("threads"), py::arg("progress") = py::none());
   mod.def("criteria", &criteria, py::arg("posterior"), py::arg("weight"),
-          py::arg("score"), py::arg("threads"), py::arg("progress") = py::none());
+          py::arg("score"), py::arg("threads"), py::arg("progress") = py::none(),
+          py::arg("logs") = py::none());
   mod.def("check", &check, py::arg("posterior"), py::arg("threads"));
   mod.def("checked_merges", &checked_merges, py::arg("posterior"), py::arg("weight"),
           py::arg("score"), py::arg("product"), py::arg("threads"),
-          py::arg("progress") = py::none());
+          py::arg("progress") = py::none(), py::arg("logs") = py::none());
+  mod.def("log_posterior", &log_posterior_of, py::arg("pro"), py::arg("mean"),
+          py::arg("sigma"), py::arg("X"), py::arg("threads"));
+  mod.def("check_log_posterior", &check_logs, py::arg("logs"), py::arg("threads"));
   mod.def("gaussian_criteria", &gaussian_criteria, py::arg("pro"), py::arg("mean"),
           py::arg("sigma"), py::arg("criterion"), py::arg("progress") = py::none());
   mod.def("gaussian_merges", &gaussian_merges, py::arg("pro"), py::arg("mean"),

@@ -52,6 +52,9 @@ for (f in sub("\\.gdim$", "", list.files(dir, "\\.gdim$"))) {
   mix <- list(pro = as.vector(read_doubles(f, "pro", k)),
               mean = read_doubles(f, "mean", c(d[[2]], k)),
               sigma = read_doubles(f, "sigma", c(d[[2]], d[[2]], k)), z = z)
+  mix$data <- read_doubles(f, "x", c(d[[3]], d[[2]]))
+  put(paste("gauss logs", f, "posterior"), hex(log_posterior(mix)))
+  mix$data <- NULL
   for (crit in c("bhat", "ridge.ratio")) {
     key <- paste(f, crit)
     put(paste("gauss matrix", key), hex(criterion_matrix(mix, criterion = crit)))

@@ -55,7 +55,7 @@ def _write_mixture(d, name, fit, X):
     column-major, every covariance full, and its posterior of X."""
     cov = full_covariances(fit)
     parts = {"pro": fit.weights_, "mean": fit.means_.T, "sigma": cov.transpose(1, 2, 0),
-             "z": fit.predict_proba(X)}
+             "z": fit.predict_proba(X), "x": X}
     for part, a in parts.items():
         np.asarray(a, dtype="<f8").ravel(order="F").tofile(str(d / f"{name}.{part}.bin"))
     (d / f"{name}.gdim").write_text(f"{cov.shape[0]} {cov.shape[1]} {X.shape[0]}\n")
@@ -210,6 +210,9 @@ def test_both_packages_merge_gaussians_alike(r_results, mixtures):
             _same_doubles(h.merges["criterion"], r[("gauss", "criterion") + key])
             assert h.suggest_k() == int(r[("gauss", "suggest") + key][0])
             assert repr(h) == prints[" ".join(("gauss",) + key)]
+        # the log posterior from the parameters: the core's in both
+        if not hasattr(fit, "weight_concentration_"):
+            _same_doubles(kelvra.log_posterior(fit, X), r[("gauss", "logs", name, "posterior")])
 def test_both_packages_explain_the_thread_count_alike():
     if shutil.which("Rscript") is None:
         pytest.skip("no R here")

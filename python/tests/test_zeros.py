@@ -147,8 +147,10 @@ def test_a_real_fit_merges_with_a_log_ratio_score_once_its_zeros_are_replaced():
 
     X = load_wine().data
     gm = mixture.GaussianMixture(6, random_state=1).fit(X)
+    # the probabilities as given; by default the fit's log posteriors are read
     with pytest.warns(kelvra.ZeroWarning):
-        raw = kelvra.merge_hierarchy(gm, "cnst", "coda", X=X)
+        raw = kelvra.merge_hierarchy(gm, "cnst", "coda", X=X, log_posterior=False)
     assert not np.isfinite(raw.merges["criterion"]).all()
+    assert np.isfinite(kelvra.merge_hierarchy(gm, "cnst", "coda", X=X).merges["criterion"]).all()
     h = kelvra.merge_hierarchy(kelvra.replace_zeros(gm, X=X), "cnst", "coda")
     assert np.isfinite(h.merges["criterion"]).all() and h.suggest_k() is not None

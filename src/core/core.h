@@ -103,6 +103,33 @@ inline void join_column(const double *pa, const double *pb, index_t n, bool prod
       out[i] = pa[i] + pb[i];
 }
 
+// log(exp(la) + exp(lb)) as max + log1p(exp(min - max)), symmetric to the
+// bit; two infinities of one sign give that infinity (log(0 + 0) = -Inf)
+// and a NaN gives NaN. The calls that cannot change a bit are skipped:
+// below -750 exp() is 0 and log1p(0) is 0; below -38 exp() is under 2^-54,
+// where log1p(x) is x.
+inline double log_sum(double la, double lb) {
+  const double hi = la > lb ? la : lb, lo = la > lb ? lb : la;
+  if (hi == lo && std::isinf(hi)) return hi;
+  const double d = lo - hi;
+  if (d < -750.0) return hi + 0.0;
+  if (d < -38.0) return hi + std::exp(d);
+  return hi + std::log1p(std::exp(d));
+}
+
+// The joined log column of a merge: log_sum(la[i], lb[i]) (sum) or
+// la[i] + lb[i] (product), the logs of join_column's values. out may be la.
+// O(n).
+inline void join_log_column(const double *la, const double *lb, index_t n, bool product,
+                            double *out) {
+  if (product)
+    for (index_t i = 0; i < n; ++i)
+      out[i] = la[i] + lb[i];
+  else
+    for (index_t i = 0; i < n; ++i)
+      out[i] = log_sum(la[i], lb[i]);
+}
+
 // Weight of a row for the pair (a, b); va = row[a].
 template <class Row> double weight_value(Weight w, const Row &row, index_t a) {
   switch (w) {

@@ -78,9 +78,9 @@ std::vector<index_t> merge_targets(index_t k, index_t a, index_t b) {
 }
 
 void criterion_table(Weight w, Score s, const double *P, index_t n, index_t k,
-                     int threads, double *out, const Poll &poll) {
+                     int threads, double *out, const Poll &poll, const double *L) {
   Runner run(threads, poll);
-  Workspace ws(w, s, P, n, k, run);
+  Workspace ws(w, s, P, n, k, run, L);
   run.progress.total = ws.first_work(true);
   ws.describe_all();
   ws.evaluate_all(true);
@@ -111,11 +111,11 @@ Pair best_pair(Weight w, Score s, const double *P, index_t n, index_t k, int thr
 std::vector<Pair> merge_sequence(Weight w, Score s, const double *P, index_t n, index_t k,
                                  bool product, int threads, const Poll &poll,
                                  const std::function<void(const Pair &)> &after_merge,
-                                 RowWatcher *watcher) {
+                                 RowWatcher *watcher, const double *L) {
   std::vector<Pair> steps;
   if (k < 2) return steps;
   Runner run(threads, poll);
-  Workspace ws(w, s, P, n, k, run);
+  Workspace ws(w, s, P, n, k, run, L);
   ws.watch_rows(watcher);
   // each level's share of the total, so that the bar moves by levels
   // whatever their work turns out to be

@@ -51,9 +51,12 @@ double criterion_plain(Weight w, Score s, const double *P, index_t n, index_t k,
                        index_t a, index_t b);
 
 // All k x k criteria, diagonal included, into out (column-major: cell
-// (a, b) at a + b * k). O(n k^2).
+// (a, b) at a + b * k). O(n k^2). L, where given, is the n x k log
+// posterior beside P: "coda" is then l_b - l_a and "coda.norm" the expanded
+// form on (l_a, l_b), every other term from P (other scores ignore L).
 void criterion_table(Weight w, Score s, const double *P, index_t n, index_t k,
-                     int threads, double *out, const Poll &poll = Poll());
+                     int threads, double *out, const Poll &poll = Poll(),
+                     const double *L = nullptr);
 
 // The ordered pair a != b with the largest criterion: strict comparison in
 // the order (0,1), (0,2), ..., (k-1,k-2), so ties keep the first and NaN
@@ -82,11 +85,14 @@ inline bool reads_whole_rows(Weight w, Score s) { return reads_row(w) || reads_r
 // by product. after_merge(pair) runs after every merge (never after the last
 // search); poll as above; a watcher, if any, sees the first pass's rows.
 // Throws no_comparable_pair for a level of three or more clusters without a
-// pair. Element count k - 1 (0 when k < 2).
+// pair. Element count k - 1 (0 when k < 2). L as for criterion_table(): a
+// joined cluster's log posterior is then log_sum() of its parts' (sum) or
+// their sum (product).
 std::vector<Pair> merge_sequence(Weight w, Score s, const double *P, index_t n, index_t k,
                                  bool product, int threads, const Poll &poll,
                                  const std::function<void(const Pair &)> &after_merge,
-                                 RowWatcher *watcher = nullptr);
+                                 RowWatcher *watcher = nullptr,
+                                 const double *L = nullptr);
 
 // An allocation of the engine that could not be had, with what it was for:
 // the k x k table of criteria, or one column's worth of a per-row array of

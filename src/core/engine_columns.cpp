@@ -21,6 +21,10 @@ bool safe(Score s, double x) {
   return x >= 0x1p-500 && x <= 0x1p500;
 }
 
+// The same for a given log: its difference and products with any other such
+// log are finite.
+bool safe_log(double l) { return l >= -0x1p500 && l <= 0x1p500; }
+
 } // namespace
 
 // The logarithms elementwise in blocks of rows, then one pass per column
@@ -34,13 +38,17 @@ void Workspace::describe(const std::vector<index_t> &which) {
 // Column after column, in blocks of rows; none where the score reuses no
 // logs.
 Workspace::Pass Workspace::log_pass(index_t columns) const {
-  return Pass{with_logs() ? columns * blocks_of(elementwise_rows) : 0, elementwise_rows};
+  const bool made = with_logs() && !log_input;
+  return Pass{made ? columns * blocks_of(elementwise_rows) : 0, elementwise_rows};
 }
 
+// Given logs are read where they are, and joined ones joined by merge().
 void Workspace::logs_of(const std::vector<index_t> &which) {
-  if (!with_logs()) return;
-  for (index_t c : which)
+  if (!with_logs() || log_input) return;
+  for (index_t c : which) {
     cols[c].logs.fit(n);
+    cols[c].log_values = cols[c].logs.data();
+  }
   const index_t nb = blocks_of(elementwise_rows);
   const Pass logs = log_pass(which.size());
   run.items(logs.items, logs.each, [&](index_t j) {
@@ -51,6 +59,7 @@ void Workspace::logs_of(const std::vector<index_t> &which) {
 }
 
 void Workspace::column_logs(Column &col, index_t from, index_t to) const {
+  if (log_input) return;
   const double *v = col.values;
   double *l = col.logs.data();
   if (score == S_ENTR)
@@ -59,6 +68,29 @@ void Workspace::column_logs(Column &col, index_t from, index_t to) const {
   else
     for (index_t i = from; i < to; ++i)
       l[i] = std::log(v[i]);
+}
+
+// The logs of the join of a and b, as a's own logs before the merge moves
+// them: from the parts' logs, never the logs of joined values, which may
+// have underflowed. Into a joined part's storage (elementwise, so in place
+// is safe), else new storage: a given column is only read.
+void Workspace::join_logs(index_t a, index_t b, bool product) {
+  const double *la = cols[a].log_values, *lb = cols[b].log_values;
+  Doubles out;
+  if (cols[a].logs.data())
+    out = std::move(cols[a].logs);
+  else if (cols[b].logs.data())
+    out = std::move(cols[b].logs);
+  else
+    out.resize(n);
+  double *o = out.data();
+  const Pass join = join_pass();
+  run.items(join.items, join.each, [&](index_t j) {
+    const index_t from = j * elementwise_rows, to = std::min(n, from + elementwise_rows);
+    join_log_column(la + from, lb + from, to - from, product, o + from);
+  });
+  cols[a].logs = std::move(out);
+  cols[a].log_values = cols[a].logs.data();
 }
 
 // Rows [from, to) of that pass, carried on from the rows before; from 0
@@ -76,9 +108,11 @@ void Workspace::scan(Column &col, index_t from, index_t to) const {
       s = s + v[i];
     col.sum = s;
   }
-  if (weight == W_DICH && score != S_DEMP)
+  if (weight == W_DICH && score != S_DEMP) {
+    const double *l = col.log_values;
     for (index_t i = from; i < to; ++i)
-      if (!safe(score, v[i])) col.unsafe.push_back(i);
+      if (log_input ? !safe_log(l[i]) : !safe(score, v[i])) col.unsafe.push_back(i);
+  }
   if (weight == W_PROP && score == S_DEMP)
     for (index_t i = from; i < to; ++i)
       if (!std::isfinite(v[i])) col.nonfinite.push_back(i);

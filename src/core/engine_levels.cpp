@@ -31,12 +31,15 @@ std::vector<double> square_table(index_t k) {
 } // namespace
 
 Workspace::Workspace(Weight w, Score s, const double *P, index_t n, index_t k,
-                     Runner &run)
-    : weight(w), score(s), n(n), cap(k), run(run), cols(k), table(square_table(k)),
-      slot(k), merged{false, 0, 0, 0, 0, nullptr, nullptr, false} {
+                     Runner &run, const double *L)
+    : weight(w), score(s), log_input(L && (s == S_CODA || s == S_CODA_NORM)), n(n),
+      cap(k), run(run), cols(k), table(square_table(k)), slot(k),
+      merged{false, 0, 0, 0, 0, nullptr, nullptr, false} {
   ++workspaces;
   for (index_t c = 0; c < k; ++c) {
     cols[c].values = P + c * n;
+    // the given logs are read where they are
+    if (log_input) cols[c].log_values = L + c * n;
     slot[c] = c;
   }
   pick_kernel();
@@ -161,15 +164,17 @@ std::vector<std::pair<index_t, index_t>> Workspace::due_pairs() const {
 
 void Workspace::merge(index_t a, index_t b, bool product) {
   const index_t lo = std::min(a, b), hi = std::max(a, b);
+  if (log_input) join_logs(a, b, product);
   Column joined;
   joined.storage = take_storage(a, b);
   // the merged clusters' logs are replaced by the joined column's
   joined.logs = std::move(cols[a].logs);
+  joined.log_values = joined.logs.data();
   const double *pa = cols[a].values, *pb = cols[b].values;
   joined.values = joined.storage.data();
   // the row methods join the columns in their pass over the rows (the
   // merged columns' storage stays alive until then, in `spare`)
-  if (!row_methods()) {
+  if (!row_methods() && reads_values()) {
     double *out = joined.storage.data();
     const Pass join = join_pass();
     run.items(join.items, join.each, [&](index_t j) {
@@ -184,7 +189,10 @@ void Workspace::merge(index_t a, index_t b, bool product) {
   cols.erase(cols.begin() + hi);
   slot.erase(slot.begin() + hi);
   if (row_methods()) {
-    if (with_logs()) cols[lo].logs.fit(n);
+    if (with_logs()) {
+      cols[lo].logs.fit(n);
+      cols[lo].log_values = cols[lo].logs.data();
+    }
     merged = Merged{true, a, b, lo, hi, pa, pb, product};
     prepare_rows();
     if (weight == W_DICH && score == S_DEMP) count_both();

@@ -16,18 +16,27 @@ namespace detail {
 namespace {
 
 // The score from two values and, for the scores that cache them, their
-// logs (read only then).
-template <Score S> double score_of(double va, double vb, double la, double lb) {
+// logs (read only then). With Logs the logs are the given log posterior's,
+// and "coda" is their difference: the one log of the quotient the values
+// would give, where the values may have underflowed.
+template <Score S, bool Logs = false>
+double score_of(double va, double vb, double la, double lb) {
   if constexpr (S == S_ENTR) return score_entr_cached(xlog(va + vb), la, lb);
   if constexpr (S == S_DEMP_MOD) return score_demp_mod(va, vb);
-  if constexpr (S == S_CODA) return score_coda(va, vb);
+  if constexpr (S == S_CODA && Logs) return lb - la;
+  if constexpr (S == S_CODA && !Logs) return score_coda(va, vb);
   if constexpr (S == S_CODA_NORM) return score_coda_norm_logs(la, lb);
   if constexpr (S == S_PROP) return vb;
   return 0.0;
 }
 
-template <Score S> constexpr bool cached_logs() {
-  return S == S_ENTR || S == S_CODA_NORM;
+template <Score S, bool Logs = false> constexpr bool cached_logs() {
+  return S == S_ENTR || S == S_CODA_NORM || (Logs && S == S_CODA);
+}
+
+// A score from the given logs reads no value at all.
+template <Score S, bool Logs> constexpr bool logs_only() {
+  return Logs && (S == S_CODA || S == S_CODA_NORM);
 }
 
 } // namespace
@@ -41,7 +50,7 @@ template <Score S> constexpr bool cached_logs() {
 template <class Term>
 void Workspace::block_sums(index_t x, const Block &b, double *acc, index_t first,
                            index_t last, Term term) const {
-  const double *vx = cols[x].values + b.from, *lx = cols[x].logs.data();
+  const double *vx = cols[x].values + b.from, *lx = cols[x].log_values;
   if (lx) lx += b.from;
   const double *vl = b.values.data(), *ll = b.logs.data();
   const std::uint32_t *r = b.rows.data();
@@ -73,11 +82,11 @@ void Workspace::block_sums(index_t x, const Block &b, double *acc, index_t first
     acc[o - first] = tail(at[o], at[o + 1], acc[o - first]);
 }
 
-template <Score S>
+template <Score S, bool Logs>
 double Workspace::score_at(const Column &A, const Column &B, index_t i) const {
-  const bool logs = cached_logs<S>();
-  return score_of<S>(A.values[i], B.values[i], logs ? A.logs[i] : 0.0,
-                     logs ? B.logs[i] : 0.0);
+  const bool logs = cached_logs<S, Logs>(), values = !logs_only<S, Logs>();
+  return score_of<S, Logs>(values ? A.values[i] : 0.0, values ? B.values[i] : 0.0,
+                           logs ? A.log_values[i] : 0.0, logs ? B.log_values[i] : 0.0);
 }
 
 template <Weight W> double Workspace::weight_sum(const Column &A) const {
@@ -86,21 +95,23 @@ template <Weight W> double Workspace::weight_sum(const Column &A) const {
 
 // "cnst"/"prop" weights with a score of two columns: one pass over the
 // rows gives both orders, sharing the terms of the two (xlog of the sum).
-template <Weight W, Score S>
+template <Weight W, Score S, bool Logs>
 void Workspace::step_columns(index_t a, index_t b, index_t from, index_t to,
                              Acc &acc) const {
   const Column &A = cols[a], &B = cols[b];
   double sab = acc.ab, sba = acc.ba;
   for (index_t i = from; i < to; ++i) {
-    const double va = A.values[i], vb = B.values[i];
+    // with given logs only a "prop" weight reads the values
+    constexpr bool values = W == W_PROP || !logs_only<S, Logs>();
+    const double va = values ? A.values[i] : 0.0, vb = values ? B.values[i] : 0.0;
     double tab, tba;
     if constexpr (S == S_ENTR) {
       const double xs = xlog(va + vb);
-      tab = score_entr_cached(xs, A.logs[i], B.logs[i]);
-      tba = score_entr_cached(xs, B.logs[i], A.logs[i]);
+      tab = score_entr_cached(xs, A.log_values[i], B.log_values[i]);
+      tba = score_entr_cached(xs, B.log_values[i], A.log_values[i]);
     } else {
-      tab = score_at<S>(A, B, i);
-      tba = score_at<S>(B, A, i);
+      tab = score_at<S, Logs>(A, B, i);
+      tba = score_at<S, Logs>(B, A, i);
     }
     // w = 1 makes w * s exactly s
     const double pab = W == W_CNST ? tab : va * tab;
@@ -120,31 +131,34 @@ template <Weight W> void Workspace::finish_columns(index_t a, index_t b, const A
 // "dich" weight: only dominated rows carry weight 1; the others add a
 // signed zero, which leaves the sum as it is, unless their score is not
 // finite (0 * Inf = NaN), which only an unsafe value can produce.
-template <Score S>
+template <Score S, bool Logs>
 void Workspace::sums_dich(index_t x, const Block &b, double *acc, index_t first,
                           index_t last) const {
-  block_sums(x, b, acc, first, last,
-             [](const double *va, const double *vb, const double *la, const double *lb,
-                index_t p, index_t i) {
-               const bool values = S != S_CODA_NORM && S != S_PROP;
-               const bool logs = cached_logs<S>();
-               return score_of<S>(values ? va[p] : 0.0, vb[i], logs ? la[p] : 0.0,
-                                  logs ? lb[i] : 0.0);
-             });
+  block_sums(
+      x, b, acc, first, last,
+      [](const double *va, const double *vb, const double *la, const double *lb,
+         index_t p, index_t i) {
+        const bool values = S != S_CODA_NORM && S != S_PROP && !logs_only<S, Logs>();
+        const bool logs = cached_logs<S, Logs>();
+        return score_of<S, Logs>(values ? va[p] : 0.0, logs_only<S, Logs>() ? 0.0 : vb[i],
+                                 logs ? la[p] : 0.0, logs ? lb[i] : 0.0);
+      });
 }
 
-template <Score S> double Workspace::dich_one(index_t a, index_t b, double s) const {
+template <Score S, bool Logs>
+double Workspace::dich_one(index_t a, index_t b, double s) const {
   const Column &A = cols[a], &B = cols[b];
   for (const std::vector<index_t> *rows : {&A.unsafe, &B.unsafe})
     for (index_t i : *rows)
-      if (!holds_max(a, i) && !std::isfinite(score_at<S>(A, B, i)))
+      if (!holds_max(a, i) && !std::isfinite(score_at<S, Logs>(A, B, i)))
         return std::numeric_limits<double>::quiet_NaN();
   return s / static_cast<double>(A.dominant);
 }
 
-template <Score S> void Workspace::finish_dich(index_t a, index_t b, const Acc &acc) {
-  set(a, b, dich_one<S>(a, b, acc.ab));
-  if (a != b) set(b, a, dich_one<S>(b, a, acc.ba));
+template <Score S, bool Logs>
+void Workspace::finish_dich(index_t a, index_t b, const Acc &acc) {
+  set(a, b, dich_one<S, Logs>(a, b, acc.ab));
+  if (a != b) set(b, a, dich_one<S, Logs>(b, a, acc.ba));
 }
 
 // "demp" score: the score is 1 on rows b dominates and 0 elsewhere.
@@ -181,23 +195,32 @@ template <Weight W> void Workspace::finish_demp(index_t a, index_t b, const Acc 
   if (a != b) set(b, a, demp_one<W>(b, a, acc.ba));
 }
 
-// "demp" with "cnst" or "dich" weights is a count: no sums over rows.
-template <Weight W, Score S> Workspace::Kernel Workspace::kernel_for() {
-  if constexpr (S == S_DEMP)
+// "demp" with "cnst" or "dich" weights is a count: no sums over rows. The
+// given logs make kernels of their own for the two log-ratio scores, which
+// then read no value; no other score reads them.
+template <Weight W, Score S, bool Logs> Workspace::Kernel Workspace::kernel_for() {
+  if constexpr (Logs && S != S_CODA && S != S_CODA_NORM)
+    return kernel_for<W, S, false>();
+  else if constexpr (S == S_DEMP)
     return Kernel{nullptr, W == W_PROP ? &Workspace::sums_demp : nullptr,
                   &Workspace::finish_demp<W>};
   else if constexpr (W == W_DICH)
-    return Kernel{nullptr, &Workspace::sums_dich<S>, &Workspace::finish_dich<S>};
+    return Kernel{nullptr, &Workspace::sums_dich<S, Logs>,
+                  &Workspace::finish_dich<S, Logs>};
   else
-    return Kernel{&Workspace::step_columns<W, S>, nullptr, &Workspace::finish_columns<W>};
+    return Kernel{&Workspace::step_columns<W, S, Logs>, nullptr,
+                  &Workspace::finish_columns<W>};
 }
 
-template <Weight W, Score S> struct Workspace::KernelOf {
-  static Kernel get() { return kernel_for<W, S>(); }
+template <bool Logs> struct Workspace::Kernels {
+  template <Weight W, Score S> struct Of {
+    static Kernel get() { return kernel_for<W, S, Logs>(); }
+  };
 };
 
 void Workspace::pick_kernel() {
-  const Kernel k = select_method<KernelOf>(weight, score);
+  const Kernel k = log_input ? select_method<Kernels<true>::Of>(weight, score)
+                             : select_method<Kernels<false>::Of>(weight, score);
   step = k.step;
   sums = k.sums;
   finish = k.finish;

@@ -146,7 +146,7 @@ void Workspace::scan_block(index_t from, index_t to) {
     own[i] = mx[i] != mx[i] ? none : own[i];
   if (owner_reads_log())
     for (index_t i = from; i < to; ++i)
-      if (own[i] >= 0) owner_log.data()[i] = cols[own[i]].logs[i];
+      if (own[i] >= 0) owner_log.data()[i] = cols[own[i]].log_values[i];
 }
 
 // Rows [from, to) after the merge of a and b into lo (hi gone): a row's
@@ -160,7 +160,7 @@ void Workspace::update_rows(index_t from, index_t to, Block &blk) {
   std::int32_t *__restrict own = row_owner.data();
   double *__restrict ol = owner_log.data();
   const double *__restrict joined = cols[merged.lo].values;
-  const double *__restrict joined_logs = cols[merged.lo].logs.data();
+  const double *__restrict joined_logs = cols[merged.lo].log_values;
   const bool logs = owner_reads_log();
   const std::int32_t a = std::int32_t(merged.a), b = std::int32_t(merged.b),
                      lo = std::int32_t(merged.lo), hi = std::int32_t(merged.hi);
@@ -203,7 +203,7 @@ void Workspace::update_rows(index_t from, index_t to, Block &blk) {
       const RowTop t = settle_row(i);
       mx[i] = t.max;
       own[i] = t.owner;
-      if (logs && t.owner >= 0) ol[i] = cols[t.owner].logs[i];
+      if (logs && t.owner >= 0) ol[i] = cols[t.owner].log_values[i];
       // the maximum can only fall (j <= m): who held m holds it still, and
       // who reaches the new maximum below m gains the row
       note(i, t.max, m);
@@ -286,7 +286,7 @@ void Workspace::list_block(index_t from, index_t to, Block &b) const {
         const index_t p = next[b.their[q]]++;
         lr[p] = r;
         if (values) lv[p] = c.values[i];
-        if (logs) ll[p] = c.logs[i];
+        if (logs) ll[p] = c.log_values[i];
       }
       t += b.their[t] + 1;
     }

@@ -33,12 +33,13 @@ const double core_cache_bytes = 256.0 * 1024.0;
 // One cluster's column with what the formulas reuse unchanged.
 struct Column {
   const double *values = nullptr;
-  Doubles storage;                // of a joined column
-  Doubles logs;                   // xlog ("entr") or log ("coda.norm")
-  double sum = 0.0;               // row-order sum ("prop" weight)
-  std::vector<index_t> unsafe;    // rows that may give a non-finite score
-  std::vector<index_t> nonfinite; // rows with a non-finite weight
-  index_t dominant = 0;           // rows where it holds the row maximum
+  Doubles storage;                    // of a joined column
+  Doubles logs;                       // xlog ("entr"), log ("coda.norm") or joined
+  const double *log_values = nullptr; // what the terms read: logs, or given
+  double sum = 0.0;                   // row-order sum ("prop" weight)
+  std::vector<index_t> unsafe;        // rows that may give a non-finite score
+  std::vector<index_t> nonfinite;     // rows with a non-finite weight
+  index_t dominant = 0;               // rows where it holds the row maximum
 };
 
 // The two orders' sums of a pair, gathered over the blocks of rows.
@@ -67,7 +68,11 @@ struct Block {
 // The clusters of one level and the criteria of their ordered pairs.
 class Workspace {
 public:
-  Workspace(Weight w, Score s, const double *P, index_t n, index_t k, Runner &run);
+  // L, where not null, is the n x k log posterior beside P: the log-ratio
+  // scores then read it (their joined columns' logs are joined logs), every
+  // other term reads P.
+  Workspace(Weight w, Score s, const double *P, index_t n, index_t k, Runner &run,
+            const double *L = nullptr);
   ~Workspace();
   Workspace(const Workspace &) = delete;
   Workspace &operator=(const Workspace &) = delete;
@@ -116,6 +121,7 @@ private:
 
   Weight weight;
   Score score;
+  bool log_input; // the log-ratio scores from given logs
   index_t n, cap;
   Runner &run;
   RowWatcher *watcher = nullptr;
@@ -152,7 +158,12 @@ private:
   Finish finish = nullptr;
 
   bool row_methods() const { return reads_row(weight) || reads_row(score); }
-  bool with_logs() const { return score == S_ENTR || score == S_CODA_NORM; }
+  // Whether any term reads the probabilities: with given logs, "cnst" reads
+  // none, so joined columns need none.
+  bool reads_values() const { return !(log_input && weight == W_CNST); }
+  bool with_logs() const {
+    return score == S_ENTR || score == S_CODA_NORM || (log_input && score == S_CODA);
+  }
   index_t blocks_of(index_t rows) const { return (n + rows - 1) / rows; }
 
   // Blocks of rows, one rule per kind of pass:
@@ -198,12 +209,14 @@ private:
   void describe(const std::vector<index_t> &which);
   void logs_of(const std::vector<index_t> &which);
   void column_logs(Column &col, index_t from, index_t to) const;
+  void join_logs(index_t a, index_t b, bool product);
   void scan(Column &col) const { scan(col, 0, n); }
   void scan(Column &col, index_t from, index_t to) const;
 
   // engine_rows.cpp
   bool owner_reads_value() const {
-    return sums && weight == W_DICH && score != S_CODA_NORM && score != S_PROP;
+    return sums && weight == W_DICH && score != S_CODA_NORM && score != S_PROP &&
+           !log_input;
   }
   bool owner_reads_log() const { return sums && with_logs(); }
   void prepare_rows();
@@ -233,22 +246,23 @@ private:
     Sums sums;
     Finish finish;
   };
-  template <Weight W, Score S> static Kernel kernel_for();
-  template <Weight W, Score S> struct KernelOf;
+  template <Weight W, Score S, bool Logs> static Kernel kernel_for();
+  template <bool Logs> struct Kernels;
   void pick_kernel();
   template <class Term>
   void block_sums(index_t x, const Block &b, double *acc, index_t first, index_t last,
                   Term term) const;
-  template <Score S> double score_at(const Column &A, const Column &B, index_t i) const;
+  template <Score S, bool Logs>
+  double score_at(const Column &A, const Column &B, index_t i) const;
   template <Weight W> double weight_sum(const Column &A) const;
-  template <Weight W, Score S>
+  template <Weight W, Score S, bool Logs>
   void step_columns(index_t a, index_t b, index_t from, index_t to, Acc &acc) const;
   template <Weight W> void finish_columns(index_t a, index_t b, const Acc &acc);
-  template <Score S>
+  template <Score S, bool Logs>
   void sums_dich(index_t x, const Block &b, double *acc, index_t first,
                  index_t last) const;
-  template <Score S> double dich_one(index_t a, index_t b, double s) const;
-  template <Score S> void finish_dich(index_t a, index_t b, const Acc &acc);
+  template <Score S, bool Logs> double dich_one(index_t a, index_t b, double s) const;
+  template <Score S, bool Logs> void finish_dich(index_t a, index_t b, const Acc &acc);
   void sums_demp(index_t x, const Block &b, double *acc, index_t first,
                  index_t last) const;
   template <Weight W> double demp_one(index_t a, index_t b, double s) const;

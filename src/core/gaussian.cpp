@@ -15,6 +15,17 @@
 
 namespace kelvra {
 namespace gauss {
+
+std::vector<double> covariance_factor(const std::vector<double> &s, index_t d,
+                                      index_t which) {
+  linalg::Matrix l;
+  if (!linalg::cholesky_lower(s, d, l))
+    throw std::invalid_argument("The covariance matrix of component " +
+                                std::to_string(which + 1) +
+                                " must be positive definite.");
+  return l;
+}
+
 namespace {
 
 using linalg::Matrix;
@@ -32,19 +43,10 @@ struct Cluster {
   double log_det;
 };
 
-Matrix lower_cholesky(const Matrix &s, index_t d, index_t which) {
-  Matrix l;
-  if (!linalg::cholesky_lower(s, d, l))
-    throw std::invalid_argument("The covariance matrix of component " +
-                                std::to_string(which + 1) +
-                                " must be positive definite.");
-  return l;
-}
-
 Cluster make_cluster(double pro, Vector mean, Matrix sigma, index_t which) {
   const index_t d = mean.size();
   Cluster c{pro, std::move(mean), std::move(sigma), Matrix(), 0.0};
-  c.chol = lower_cholesky(c.sigma, d, which);
+  c.chol = covariance_factor(c.sigma, d, which);
   c.log_det = linalg::log_det_of_factor(c.chol, d);
   return c;
 }
@@ -73,7 +75,7 @@ double bhat(const Cluster &a, const Cluster &b) {
   Matrix s(d * d);
   for (index_t i = 0; i < d * d; ++i)
     s[i] = 0.5 * (a.sigma[i] + b.sigma[i]);
-  const Matrix l = lower_cholesky(s, d, 0);
+  const Matrix l = covariance_factor(s, d, 0);
   const Vector w = linalg::solve_lower(l, d, difference(b.mean, a.mean));
   const double log_det = linalg::log_det_of_factor(l, d);
   const double dist =

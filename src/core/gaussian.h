@@ -24,6 +24,12 @@ struct Mixture {
   std::vector<double> pro, mean, sigma;
 };
 
+// The lower Cholesky factor of the d x d covariance s of component `which`
+// (0-based); throws std::invalid_argument naming it when s is not positive
+// definite. O(d^3).
+std::vector<double> covariance_factor(const std::vector<double> &s, index_t d,
+                                      index_t which);
+
 // All k x k criteria of the components, diagonal included, column-major.
 // O(k^2 d^3) for "bhat"; the ridgeline adds O(k^2 d) per point of its grid.
 std::vector<double> criterion_table(const Mixture &m, Criterion c,

@@ -26,15 +26,19 @@ bool cholesky_lower(const Matrix &s, index_t d, Matrix &l) {
   return true;
 }
 
-std::vector<double> solve_lower(const Matrix &l, index_t d,
-                                const std::vector<double> &v) {
-  std::vector<double> x(d);
+void solve_lower_in_place(const double *l, index_t d, double *x) {
   for (index_t i = 0; i < d; ++i) {
-    double t = v[i];
+    double t = x[i];
     for (index_t k = 0; k < i; ++k)
       t = t - l[i + k * d] * x[k];
     x[i] = t / l[i + i * d];
   }
+}
+
+std::vector<double> solve_lower(const Matrix &l, index_t d,
+                                const std::vector<double> &v) {
+  std::vector<double> x(v.begin(), v.begin() + d);
+  solve_lower_in_place(l.data(), d, x.data());
   return x;
 }
 

@@ -24,6 +24,10 @@ bool cholesky_lower(const Matrix &s, index_t d, Matrix &l);
 // x solving L x = v for a lower-triangular L. O(d^2).
 std::vector<double> solve_lower(const Matrix &l, index_t d, const std::vector<double> &v);
 
+// The same in place: x holds v on entry and the solution on return, for
+// callers that solve once per observation and allocate nothing. O(d^2).
+void solve_lower_in_place(const double *l, index_t d, double *x);
+
 // L^-1 s L^-T for a lower-triangular L and a symmetric s. O(d^3).
 Matrix whiten(const Matrix &l, index_t d, const Matrix &s);
 

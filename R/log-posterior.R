@@ -1,0 +1,125 @@
+#' Log posteriors of a Gaussian mixture
+#'
+#' `log_posterior()` gives the N x K matrix of the logarithms of the
+#' posterior probabilities of a Gaussian mixture, computed from its fitted
+#' proportions, means and covariance matrices and the data: for observation
+#' i and component j, \eqn{\log \pi_j + \log \phi(x_i; \mu_j, \Sigma_j)}
+#' minus the log of the sum over the components of their exps (the row's
+#' largest term taken out first, so that no row underflows). Where a
+#' posterior probability underflows to 0, its logarithm is still a finite
+#' number.
+#'
+#' The log-ratio scores `"coda"` and `"coda.norm"` of [merge_hierarchy()]
+#' and [criterion_matrix()] read these logarithms where they can (see
+#' `log_posterior` there): `"coda"` is then \eqn{l_b - l_a} and
+#' `"coda.norm"` \eqn{-(l_a - l_b)^2}, exact where the probabilities
+#' underflowed, and equal to the values from the probabilities up to
+#' rounding where nothing did.
+#'
+#' @param x a Gaussian mixture with its data: an `Mclust` fit (without a
+#'   noise component), a `mixEM` fit of `mixtools::normalmixEM()` or
+#'   `mixtools::mvnormalmixEM()`, or a `list(pro, mean, sigma)` as in
+#'   [gaussian_criteria] with the data as `data`.
+#' @param data the N x d observations, or `NULL` for those of the fit.
+#' @inheritParams merge_hierarchy
+#' @return An N x K matrix of log posterior probabilities (each at most 0,
+#'   each row's exps summing to 1), with the fit's component names as
+#'   column names.
+#' @examples
+#' mix <- list(pro = c(0.5, 0.5), mean = matrix(c(0, 0, 40, 0), 2),
+#'             sigma = array(diag(2), c(2, 2, 2)),
+#'             data = rbind(c(0, 0), c(40, 0), c(20, 0)))
+#' log_posterior(mix)
+#' exp(log_posterior(mix))
+#' @export
+log_posterior <- function(x, data = NULL, threads = kelvra_threads()) {
+  threads <- check_threads(threads)
+  if (is.null(data)) data <- gaussian_data(x)
+  if (is.null(data)) {
+    fail("`data` must be given: `x` keeps no data of its own.")
+  }
+  if (is.data.frame(data)) data <- as.matrix(data)
+  if (is.numeric(data) && is.null(dim(data))) data <- matrix(data, ncol = 1)
+  if (!is.matrix(data) || !is.numeric(data) || anyNA(data)) {
+    fail("`data` must be a numeric matrix without NA, one row per observation.")
+  }
+  g <- gaussian_parameters(x)
+  storage.mode(data) <- "double"
+  l <- tryCatch(
+    .Call("kelvra_log_posterior", g$pro, g$mean, g$sigma, data, threads, PACKAGE = "kelvra"),
+    error = function(e) fail("%s", sub("^the data", "`data`", conditionMessage(e)))
+  )
+  dimnames(l) <- list(rownames(data), g$names)
+  l
+}
+
+# The data a Gaussian mixture keeps: an Mclust fit's, a mixEM fit's, a
+# list's `data`; NULL for none.
+gaussian_data <- function(x) {
+  if (inherits(x, c("Mclust", "mixEM"))) return(fit_data(x))
+  if (is.list(x) && !is.object(x)) return(x$data)
+  NULL
+}
+
+# Whether log_posterior() can be computed for `x`: a Gaussian fit with its
+# data and without a noise component, whose posterior columns are its
+# Gaussian components.
+has_log_posterior <- function(x) {
+  if (inherits(x, "Mclust")) {
+    return(!is.null(x$data) && !is.null(x$parameters$mean) &&
+             length(x$parameters$pro) <= x$G)
+  }
+  if (inherits(x, "mixEM")) {
+    return(!is.null(x$x) && (identical(x$ft, "normalmixEM") || identical(x$ft, "mvnormalmixEM")))
+  }
+  is.list(x) && !is.object(x) && all(c("pro", "mean", "sigma", "data") %in% names(x))
+}
+
+# The log posterior the engine reads beside `p`, or NULL: `given` is the
+# `log_posterior` argument (NULL, FALSE or a matrix), `x` what the posterior
+# came from. NULL takes the fit's own where it has them and the score takes
+# logarithms; FALSE never; a matrix is checked against `p`.
+resolve_log_posterior <- function(given, x, p, score, threads) {
+  if (isFALSE(given)) return(NULL)
+  if (is.null(given)) {
+    if (!is.character(score) || !score %in% log_ratio_scores || !has_log_posterior(x)) {
+      return(NULL)
+    }
+    return(log_posterior(x, threads = threads))
+  }
+  if (is.function(score)) {
+    fail("`log_posterior` is read by the built-in scores \"coda\" and \"coda.norm\"; with a score function it must be NULL or FALSE.")
+  }
+  check_log_posterior(given, p, threads)
+}
+
+# A log posterior matrix given by the user: p's shape, no NA or NaN, every
+# value at most 0 and every row's exps summing to 1, give or take rounding.
+check_log_posterior <- function(l, p, threads) {
+  if (is.data.frame(l)) l <- as.matrix(l)
+  if (!is.matrix(l) || !is.numeric(l)) {
+    fail("`log_posterior` must be NULL, FALSE or a numeric matrix of log posterior probabilities, not %s.",
+         describe(l))
+  }
+  if (!identical(dim(l), dim(p))) {
+    fail("`log_posterior` must be a %d x %d matrix, as the posterior is; it is %d x %d.",
+         nrow(p), ncol(p), nrow(l), ncol(l))
+  }
+  if (!is.double(l)) storage.mode(l) <- "double"
+  found <- .Call("kelvra_check_log_posterior", l, threads, PACKAGE = "kelvra")
+  if (found[["nan"]] > 0) {
+    at <- matrix_cell(l, found[["nan"]])
+    fail("`log_posterior` must not contain NA or NaN; the first is in row %d, column %d.",
+         at[["row"]], at[["column"]])
+  }
+  if (found[["positive"]] > 0) {
+    at <- matrix_cell(l, found[["positive"]])
+    fail("`log_posterior` must hold logarithms of probabilities, at most 0; row %d, column %d holds %s.",
+         at[["row"]], at[["column"]], format(l[[found[["positive"]]]]))
+  }
+  if (found[["row_off"]] > 0) {
+    fail("`log_posterior` must hold rows whose exps sum to 1; the log of the sum of row %.0f is %s.",
+         found[["row_off"]], format(found[["row_sum"]]))
+  }
+  l
+}

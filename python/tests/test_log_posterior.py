@@ -1,0 +1,206 @@
+"""The log path of the log-ratio scores: a plain reference written out row
+by row on fixtures whose probabilities underflow, the log posteriors of
+scikit-learn's Gaussian mixtures, and the checks of a given log posterior."""
+
+import math
+import warnings
+
+import numpy as np
+import pytest
+from scipy.special import logsumexp
+from sklearn.mixture import BayesianGaussianMixture, GaussianMixture
+
+import kelvra
+from kelvra import _engine
+
+from helpers import same
+
+LOWEST = -np.finfo(np.float64).max
+
+
+def log_sum(x, y):
+    """log(exp(x) + exp(y)) as the core defines it: the larger first (y
+    where the comparison fails), two equal infinities as they are."""
+    hi, lo = (x, y) if x > y else (y, x)
+    if hi == lo and math.isinf(hi):
+        return hi
+    return hi + math.log1p(math.exp(lo - hi))
+
+
+def log_score(score, la, lb):
+    if score == "coda":
+        return lb - la
+    t = la + la
+    t = t * lb
+    t = t - lb * lb
+    return t - la * la
+
+
+def weight_of(weight, row, a):
+    if weight == "cnst":
+        return 1.0
+    if weight == "prop":
+        return row[a]
+    return 1.0 if all(row[a] >= v for v in row) else 0.0
+
+
+def criterion(P, L, weight, score, a, b):
+    sum_ws = sum_w = 0.0
+    for i in range(len(P[0])):
+        w = weight_of(weight, [c[i] for c in P], a)
+        sum_ws = sum_ws + w * log_score(score, L[a][i], L[b][i])
+        sum_w = sum_w + w
+    return sum_ws / sum_w if sum_w != 0 else math.nan
+
+
+def matrix(P, L, weight, score):
+    k = len(P)
+    return np.array([[criterion(P, L, weight, score, a, b) for b in range(k)] for a in range(k)])
+
+
+def merges(P, L, weight, score, product):
+    out = []
+    while len(P) >= 2:
+        m = matrix(P, L, weight, score)
+        best = (-1, -1, LOWEST)
+        for a in range(len(P)):
+            for b in range(len(P)):
+                if a != b and m[a, b] > best[2]:
+                    best = (a, b, m[a, b])
+        out.append(best)
+        if len(P) == 2:
+            break
+        a, b, _ = best
+        lo, hi = min(a, b), max(a, b)
+        P[lo] = [x * y if product else x + y for x, y in zip(P[a], P[b])]
+        L[lo] = [x + y if product else log_sum(x, y) for x, y in zip(L[a], L[b])]
+        del P[hi], L[hi]
+    return out
+
+
+def from_joint(J):
+    L = J - logsumexp(J, axis=1, keepdims=True)
+    return np.asfortranarray(np.exp(L)), np.asfortranarray(L)
+
+
+def fixtures():
+    rng = np.random.default_rng(37)
+    J = rng.normal(0, 3, (30, 5))
+    far = J.copy()
+    far.flat[rng.choice(far.size, 45, replace=False)] = -np.array([60.0, 200.0, 800.0, 1500.0, 1e4] * 9)
+    tied = J[:10, :4].copy()
+    tied[:, 1] = tied[:, 0]
+    out = {"plain": from_joint(J), "underflowed": from_joint(far), "tied": from_joint(tied)}
+    P, L = (a.copy(order="F") for a in out["underflowed"])
+    P[4, 1] = L[4, 1] = np.nan
+    out["nan"] = (P, L)
+    P, L = (a.copy(order="F") for a in out["underflowed"])
+    L[np.flatnonzero((P == 0).ravel(order="F"))[:8] % P.shape[0],
+      np.flatnonzero((P == 0).ravel(order="F"))[:8] // P.shape[0]] = -np.inf
+    out["minus_inf"] = (P, L)
+    return out
+
+
+@pytest.mark.parametrize("name", ["plain", "underflowed", "tied", "nan", "minus_inf"])
+def test_the_log_path_is_the_plain_definition(name):
+    P, L = fixtures()[name]
+    cols = lambda a: [list(map(float, a[:, j])) for j in range(a.shape[1])]
+    for w in ("cnst", "prop", "dich"):
+        for s in ("coda", "coda.norm"):
+            want = matrix(cols(P), cols(L), w, s)
+            for t in (1, 4):
+                assert same(_engine.criteria(P, w, s, t, None, L), want), (w, s, t)
+            for product in (False, True):
+                want = merges(cols(P), cols(L), w, s, product)
+                for t in (1, 4):
+                    try:
+                        _, a, b, value = _engine.checked_merges(P, w, s, product, t, None, L)
+                    except kelvra.NoPairError:
+                        continue
+                    if a is None:  # the checks refuse a NaN in the posterior
+                        assert name == "nan"
+                        continue
+                    assert [tuple(x) for x in zip(a, b)] == [x[:2] for x in want], (w, s)
+                    assert same(value, [x[2] for x in want]), (w, s, product, t)
+
+
+def fitted(kind=GaussianMixture, far=True):
+    rng = np.random.default_rng(1)
+    spread = 40 if far else 2
+    X = np.vstack([rng.normal(0, 1, (150, 2)), rng.normal(spread, 1, (150, 2)),
+                   rng.normal((0, spread), 1, (150, 2))])
+    return kind(n_components=3, random_state=0, max_iter=500).fit(X), X
+
+
+@pytest.mark.parametrize("kind", [GaussianMixture, BayesianGaussianMixture])
+def test_log_posterior_is_scikit_learns_on_every_thread_count(kind):
+    gm, X = fitted(kind)
+    L = kelvra.log_posterior(gm, X, threads=1)
+    assert same(kelvra.log_posterior(gm, X, threads=4), L)
+    w = gm._estimate_weighted_log_prob(X)
+    np.testing.assert_allclose(L, w - logsumexp(w, axis=1, keepdims=True), rtol=0, atol=1e-9)
+    np.testing.assert_allclose(np.exp(L), gm.predict_proba(X), rtol=0, atol=1e-12)
+    assert L.min() < -100 and np.isfinite(L).all()
+
+
+def test_a_fit_and_its_log_posterior_as_an_array_give_the_same_values():
+    gm, X = fitted()
+    L = kelvra.log_posterior(gm, X)
+    P = gm.predict_proba(X)
+    for s in ("coda", "coda.norm"):
+        h = kelvra.merge_hierarchy(gm, "dich", s, X=X)
+        g = kelvra.merge_hierarchy(P, "dich", s, log_posterior=L)
+        assert same(h.merges["criterion"], g.merges["criterion"])
+        assert np.isfinite(h.merges["criterion"]).all()
+        assert same(kelvra.criterion_matrix(gm, "cnst", s, X=X),
+                    kelvra.criterion_matrix(P, "cnst", s, log_posterior=L))
+
+
+def test_where_nothing_underflows_the_paths_agree_up_to_rounding():
+    gm, X = fitted(far=False)
+    L = kelvra.log_posterior(gm, X)
+    P = np.exp(L)
+    assert (P > 0).all()
+    for w in ("cnst", "prop", "dich"):
+        for s in ("coda", "coda.norm"):
+            with_logs = kelvra.criterion_matrix(P, w, s, log_posterior=L)
+            without = kelvra.criterion_matrix(P, w, s)
+            assert (np.abs(with_logs - without) <= 1e-10 * np.abs(without)).all(), (w, s)
+            # False: the probabilities' own arithmetic, to the bit
+            assert same(kelvra.criterion_matrix(gm, w, s, X=X, log_posterior=False),
+                        kelvra.criterion_matrix(gm.predict_proba(X), w, s))
+
+
+def test_a_given_log_posterior_must_be_one():
+    gm, X = fitted()
+    L = kelvra.log_posterior(gm, X)
+    P = gm.predict_proba(X)
+
+    def bad(i, j, v):
+        out = L.copy()
+        out[i, j] = v
+        return out
+
+    cases = [
+        (L[1:], ValueError, "must be a 450 x 3 array, as the posterior is"),
+        ("logs", TypeError, "must be None, False or a 2-D array"),
+        (bad(2, 1, np.nan), ValueError, "must not contain NaN; the first is in row 2, column 1."),
+        (bad(3, 0, 0.5), ValueError, "at most 0; row 3, column 0 holds 0.5."),
+        (bad(4, int(np.argmax(L[4])), -50.0), ValueError, "rows whose exps sum to 1; the log of the sum of row 4"),
+    ]
+    for given, error, text in cases:
+        with pytest.raises(error, match=text.replace("(", r"\(").replace(".", r"\.")):
+            kelvra.merge_hierarchy(P, "cnst", "coda", log_posterior=given)
+        with pytest.raises(error, match=text.replace("(", r"\(").replace(".", r"\.")):
+            kelvra.criterion_matrix(P, "cnst", "coda", log_posterior=given)
+
+
+def test_the_zeros_warning_for_a_fit_names_the_log_path():
+    gm, X = fitted()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", kelvra.ZeroWarning)
+        kelvra.criterion_matrix(gm, "cnst", "coda", X=X)
+    with pytest.warns(kelvra.ZeroWarning, match="log_posterior=None"):
+        kelvra.criterion_matrix(gm, "cnst", "coda", X=X, log_posterior=False)
+    with pytest.warns(kelvra.ZeroWarning, match=r"kelvra\.replace_zeros\(posterior\)"):
+        kelvra.criterion_matrix(gm.predict_proba(X), "cnst", "coda")
