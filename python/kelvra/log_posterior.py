@@ -4,6 +4,8 @@ fitter and checked. Where the probabilities underflow to 0 their logarithms
 stay finite, so "coda" (l_b - l_a) and "coda.norm" (-(l_a - l_b)^2) stay
 exact."""
 
+from typing import Any, Optional
+
 import numpy as np
 
 from . import _engine
@@ -13,7 +15,7 @@ from ._threads import threads as default_threads
 from .zeros import LOG_RATIO_SCORES
 
 
-def log_posterior(mixture, X, threads=None):
+def log_posterior(mixture: Any, X: Any, threads: Optional[int] = None) -> np.ndarray:
     """The N x K log posterior of observations X under a Gaussian mixture.
 
     For observation i and component j: log weight_j + the log density of
