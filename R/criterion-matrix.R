@@ -43,7 +43,7 @@ criterion_matrix <- function(x, weight = "cnst", score = "entr",
   score <- check_method(score, score_methods, "score", score_function)
   threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
-  p <- as_posterior(x, threads = threads)
+  p <- split_noise(x, threads)$p
   .Call("kelvra_require_table", ncol(p), PACKAGE = "kelvra")
   warn_zeros(p, score, threads)
   m <- run_methods(p, weight, score, "matrix", threads, progress)

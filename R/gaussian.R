@@ -51,8 +51,13 @@
 #' in one dimension) and `sigma` (a d x d x K array, or a vector of K
 #' variances in one dimension), as mclust lays them out, and optionally `z`,
 #' the N x K posterior matrix. The noise component of an `Mclust` fit with
-#' one is left out of the merging (with a message); the hierarchy's
-#' posterior then holds the Gaussian components' columns only.
+#' one is kept apart (with a message): it is never merged, the hierarchy's
+#' posterior holds the Gaussian components' columns only and its `noise`
+#' the noise column, and the observations the noise claims (mclust's
+#' class 0) are classified 0 by [classify()] and
+#' [predict()][predict.kelvra_hierarchy()] at every level. The weight and
+#' score criteria of such a fit run on the Gaussian components' columns
+#' alike.
 #'
 #' @references Hennig, C. (2010). Methods for merging Gaussian mixture
 #'   components. *Advances in Data Analysis and Classification* 4, 3-34.
@@ -85,6 +90,7 @@ gaussian_hierarchy <- function(x, criterion, progress, call) {
   g <- gaussian_parameters(x)
   k <- length(g$pro)
   h <- gaussian_levels(g, criterion, progress)
+  h["noise"] <- list(g$noise)
   h$weight <- NA_character_
   h$score <- NA_character_
   h$method_labels <- c(weight = NA_character_, score = NA_character_)
@@ -146,6 +152,7 @@ gaussian_parameters <- function(x) {
     fail("`x` must be a Gaussian mixture: an Mclust fit, a mixEM fit of normalmixEM() or mvnormalmixEM(), or a list(pro, mean, sigma); it is %s.",
          describe(x))
   }
+  if (inherits(x, "Mclust") && length(x$parameters$pro) > length(g$pro)) noise_message()
   check_gaussians(g)
 }
 
@@ -156,10 +163,8 @@ mclust_parameters <- function(x) {
     fail("`x` must be an Mclust fit with Gaussian components; it has none.")
   }
   pro <- if (is.null(par$pro)) rep(1 / k, k) else par$pro
-  if (length(pro) > k) {
-    message("The noise component of `x` is left out of the merging.")
-    pro <- pro[seq_len(k)]
-  }
+  # mclust puts the noise last: its proportion, and its column of `z`
+  pro <- pro[seq_len(min(k, length(pro)))]
   mean <- as.matrix(par$mean)
   if (x$d == 1) mean <- matrix(par$mean, 1)
   sigma <- par$variance$sigma
@@ -168,8 +173,9 @@ mclust_parameters <- function(x) {
   }
   z <- x$z
   columns <- seq_len(k)
+  noise <- if (is.matrix(z) && ncol(z) > k) z[, ncol(z)]
   if (!is.null(z)) z <- z[, columns, drop = FALSE]
-  list(pro = pro, mean = mean, sigma = sigma, z = z, columns = columns)
+  list(pro = pro, mean = mean, sigma = sigma, z = z, columns = columns, noise = noise)
 }
 
 mixem_parameters <- function(x) {
@@ -251,15 +257,12 @@ merged_gaussians <- function(h, k) {
 }
 
 # The posterior of new observations for a Gaussian hierarchy: the fit's own
-# prediction where it has one (its noise column dropped), else from the
-# Gaussian parameters.
+# prediction where it has one (with its noise column, which predict() keeps
+# apart), else from the Gaussian parameters.
 gaussian_new_posterior <- function(h, newdata) {
   fit <- h$fit
   g <- h$gaussian
-  if (inherits(fit, c("Mclust", "mixEM"))) {
-    p <- posterior_matrix(fit, newdata = newdata)
-    return(p[, g$columns, drop = FALSE])
-  }
+  if (inherits(fit, c("Mclust", "mixEM"))) return(posterior_matrix(fit, newdata = newdata))
   new <- as.matrix(newdata)
   if (nrow(g$mean) == 1 && is.null(dim(newdata))) new <- matrix(newdata, ncol = 1)
   if (!is.numeric(new) || ncol(new) != nrow(g$mean)) {
@@ -300,19 +303,17 @@ gaussian_refitter <- function(refit, h) {
          else if (inherits(fit, "mixEM")) "a mixEM fit, which kelvra does not refit"
          else "a list of parameters, which has no data")
   }
-  if (length(fit$parameters$pro) > fit$G) {
-    fail("`h` must be built from an Mclust fit without a noise component to be bootstrapped: its refit would leave the noise out and fit another model.")
-  }
   refitter
 }
 
-# The Gaussian components of the mixture refitted to rows `rows` of its
-# data, started from `start`, their rows of the fit's posterior.
-refit_gaussians <- function(refitter, rows, start) {
+# The k Gaussian components of the mixture refitted to rows `rows` of its
+# data, started from `start`, their rows of the fit's posterior (and of its
+# noise column, last, for a fit with noise).
+refit_gaussians <- function(refitter, rows, start, k) {
   r <- refit_mclust(refitter, rows, start)
-  k <- ncol(start)
-  if (!is.matrix(r$z) || ncol(r$z) != k || anyNA(r$z)) {
-    fail("the refit kept %d of the %d components", if (is.matrix(r$z)) ncol(r$z) else 0L, k)
+  if (!is.matrix(r$z) || ncol(r$z) != ncol(start) || anyNA(r$z)) {
+    fail("the refit kept %d of the %d components", if (is.matrix(r$z)) ncol(r$z) else 0L,
+         ncol(start))
   }
   dimnames(r$z) <- dimnames(start)
   fit <- list(G = k, d = ncol(refitter$data), parameters = r$parameters, z = r$z)

@@ -113,6 +113,11 @@
 #'       posterior matrix, or `"1"` to `"K"`.}
 #'     \item{`posterior`}{the posterior matrix itself (the same object as
 #'       `x` when `x` is a double matrix: it is not copied).}
+#'     \item{`noise`}{the noise column of an `Mclust` fit with a noise
+#'       component, which is not merged (`NULL` without one): `posterior`
+#'       then holds the other columns, and the observations the noise
+#'       claims (its probability above every component's) are classified 0
+#'       by [classify()] and [predict()][predict.kelvra_hierarchy()].}
 #'     \item{`fit`}{the fitted mixture when `x` is one, else `NULL`; it lets
 #'       [predict.kelvra_hierarchy()] take new observations and
 #'       `plot(h, type = "data")` find the data. It is not printed.}
@@ -159,10 +164,14 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   merge <- check_choice(merge, c("sum", "product"), "merge")
   threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
-  if (uses_functions(weight, score)) {
-    p <- as_posterior(x, threads = threads)
+  noise <- NULL
+  if (uses_functions(weight, score) || has_noise(x)) {
+    # a fit's noise column is checked with the rest, then left out
+    split <- split_noise(x, threads)
+    p <- split$p
+    noise <- split$noise
     warn_zeros(p, score, threads)
-    steps <- with_zero_remedy(custom_merges(p, weight, score, merge, progress), p)
+    steps <- with_zero_remedy(run_methods(p, weight, score, merge, threads, progress), p)
   } else {
     # the engine checks the input itself, inside its first pass where that
     # reads every value
@@ -183,6 +192,7 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   h$n_components <- ncol(p)
   h$components <- component_names(p)
   h$posterior <- p
+  h["noise"] <- list(noise)
   h["fit"] <- list(if (is.matrix(x) || is.data.frame(x)) NULL else x)
   h$call <- match.call()
   structure(h, class = "kelvra_hierarchy")

@@ -56,8 +56,13 @@ model, one-dimensional fits too), a \code{mixEM} fit of
 in one dimension) and \code{sigma} (a d x d x K array, or a vector of K
 variances in one dimension), as mclust lays them out, and optionally \code{z},
 the N x K posterior matrix. The noise component of an \code{Mclust} fit with
-one is left out of the merging (with a message); the hierarchy's
-posterior then holds the Gaussian components' columns only.
+one is kept apart (with a message): it is never merged, the hierarchy's
+posterior holds the Gaussian components' columns only and its \code{noise}
+the noise column, and the observations the noise claims (mclust's
+class 0) are classified 0 by \code{\link[=classify]{classify()}} and
+\link[=predict.kelvra_hierarchy]{predict()} at every level. The weight and
+score criteria of such a fit run on the Gaussian components' columns
+alike.
 }
 \examples{
 mix <- list(pro = c(0.5, 0.3, 0.2),

@@ -64,6 +64,11 @@ call.}
 posterior matrix, or \code{"1"} to \code{"K"}.}
 \item{\code{posterior}}{the posterior matrix itself (the same object as
 \code{x} when \code{x} is a double matrix: it is not copied).}
+\item{\code{noise}}{the noise column of an \code{Mclust} fit with a noise
+component, which is not merged (\code{NULL} without one): \code{posterior}
+then holds the other columns, and the observations the noise
+claims (its probability above every component's) are classified 0
+by \code{\link[=classify]{classify()}} and \link[=predict.kelvra_hierarchy]{predict()}.}
 \item{\code{fit}}{the fitted mixture when \code{x} is one, else \code{NULL}; it lets
 \code{\link[=predict.kelvra_hierarchy]{predict.kelvra_hierarchy()}} take new observations and
 \code{plot(h, type = "data")} find the data. It is not printed.}

@@ -391,7 +391,7 @@ test_that("errors say what must hold", {
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
 })
 
-test_that("a noise component is left out, and said so", {
+test_that("a noise component is kept apart, and said so", {
   skip_if(under_valgrind(), "the plain reference and the fits run in R, slowly under valgrind")
   skip_if_not_installed("mclust")
   suppressPackageStartupMessages(library(mclust))
@@ -403,9 +403,8 @@ test_that("a noise component is left out, and said so", {
   expect_message(h <- merge_hierarchy(fit, criterion = "bhat"), "noise component")
   expect_identical(h$n_components, 3L)
   expect_identical(h$posterior, fit$z[, 1:3])
-  # without the noise column the rows sum to less than 1, as the warning says
-  expect_warning(new <- suppressMessages(predict(h, newdata = x[1:5, ], k = 2, type = "posterior")),
-                 "do not sum to 1")
+  # the noise column kelvra set apart is no fault of the fit's: no warning
+  expect_silent(new <- predict(h, newdata = x[1:5, ], k = 2, type = "posterior"))
   expect_identical(ncol(new), 2L)
 })
 
