@@ -20,9 +20,16 @@
 #'     between the two modes nearest its ends over the lower of those two
 #'     modes, and 1 where the density along it has a single mode. The modes
 #'     and the lowest point are found on a grid in \eqn{\alpha} (1,001 even
-#'     steps, and 40 points per decade down to \eqn{10^{-12}} from either
-#'     end, where a much narrower or wider component packs its mode), then
-#'     located to \eqn{10^{-6}} in \eqn{\alpha} by golden-section search.}
+#'     steps, and 40 points per decade towards an end where a much narrower
+#'     or wider component packs its mode, down to \eqn{10^{-300}} from
+#'     \eqn{\alpha = 0}; a pair whose modes pack at the other end is taken
+#'     the other way round), then located to \eqn{10^{-6}} in \eqn{\alpha},
+#'     or a thousandth of a grid step where that is finer, by
+#'     golden-section search. Two clusters whose variances along some
+#'     direction differ by more than a factor of \eqn{10^{280}}, or by more
+#'     than \eqn{10^{10}} one way along one direction and the other way
+#'     along another, are refused with an error: their modes lie beyond the
+#'     grid.}
 #' }
 #'
 #' At every level the pair with the largest value is joined (the first in
@@ -150,7 +157,12 @@ gaussian_parameters <- function(x) {
     list_parameters(x)
   } else {
     fail("`x` must be a Gaussian mixture: an Mclust fit, a mixEM fit of normalmixEM() or mvnormalmixEM(), or a list(pro, mean, sigma); it is %s.",
-         describe(x))
+         if (is.matrix(x)) {
+           sprintf("a %d x %d matrix, and a matrix of posterior probabilities is merged without `criterion`, by `weight` and `score`",
+                   nrow(x), ncol(x))
+         } else {
+           describe(x)
+         })
   }
   if (inherits(x, "Mclust") && length(x$parameters$pro) > length(g$pro)) noise_message()
   check_gaussians(g)
@@ -175,7 +187,9 @@ mclust_parameters <- function(x) {
   columns <- seq_len(k)
   noise <- if (is.matrix(z) && ncol(z) > k) z[, ncol(z)]
   if (!is.null(z)) z <- z[, columns, drop = FALSE]
-  list(pro = pro, mean = mean, sigma = sigma, z = z, columns = columns, noise = noise)
+  list(pro = pro, mean = mean, sigma = sigma, z = z, columns = columns, noise = noise,
+       args = c(pro = "x$parameters$pro", mean = "x$parameters$mean",
+                sigma = "x$parameters$variance$sigma"))
 }
 
 mixem_parameters <- function(x) {
@@ -193,10 +207,15 @@ mixem_parameters <- function(x) {
     fail("`x` must be a mixEM fit of normalmixEM() or mvnormalmixEM() to be merged by a Gaussian criterion; it is a fit of kind \"%s\", which has no Gaussian components.",
          kind)
   }
-  list(pro = x$lambda, mean = mean, sigma = sigma, z = x$posterior, columns = seq_len(k))
+  list(pro = x$lambda, mean = mean, sigma = sigma, z = x$posterior, columns = seq_len(k),
+       args = c(pro = "x$lambda", mean = "x$mu", sigma = "x$sigma"))
 }
 
 list_parameters <- function(x) {
+  if (!is.numeric(x$pro) || length(x$pro) < 1) {
+    fail("`x$pro` must be a numeric vector of the components' proportions, not %s.",
+         describe(x$pro))
+  }
   k <- length(x$pro)
   one_d <- is.null(dim(x$mean)) && (is.null(dim(x$sigma)) || length(dim(x$sigma)) < 3)
   if (one_d) {
@@ -219,7 +238,8 @@ list_parameters <- function(x) {
     z <- as_posterior(z, "x$z")
     if (ncol(z) != k) fail("`x$z` must have one column per component (%d), not %d.", k, ncol(z))
   }
-  list(pro = x$pro, mean = mean, sigma = sigma, z = z, columns = seq_len(k))
+  list(pro = x$pro, mean = mean, sigma = sigma, z = z, columns = seq_len(k),
+       args = c(pro = "x$pro", mean = "x$mean", sigma = "x$sigma"))
 }
 
 # Proportions positive, everything finite, every covariance symmetric and
@@ -227,9 +247,17 @@ list_parameters <- function(x) {
 check_gaussians <- function(g) {
   k <- length(g$pro)
   if (!is.numeric(g$pro) || k < 1 || !all(is.finite(g$pro)) || any(g$pro <= 0)) {
-    fail("The proportions of the components must be finite positive numbers.")
+    fail("`%s` must hold the proportions of the components, finite positive numbers%s.",
+         g$args[["pro"]], if (is.numeric(g$pro) && k > 0) {
+           sprintf("; element %d is %s", which(!is.finite(g$pro) | g$pro <= 0)[[1]],
+                   format(g$pro[!is.finite(g$pro) | g$pro <= 0][[1]]))
+         } else {
+           sprintf(", not %s", describe(g$pro))
+         })
   }
-  if (!all(is.finite(g$mean))) fail("The means of the components must be finite.")
+  if (!is.numeric(g$mean) || !all(is.finite(g$mean))) {
+    fail("`%s` must hold the means of the components, finite numbers.", g$args[["mean"]])
+  }
   storage.mode(g$mean) <- "double"
   storage.mode(g$sigma) <- "double"
   g$pro <- as.double(g$pro)
@@ -239,8 +267,8 @@ check_gaussians <- function(g) {
   mirrored <- matrix(aperm(g$sigma, c(2, 1, 3)), d * d)
   asymmetric <- colSums(!is.finite(flat) | abs(flat - mirrored) > 1e-10 * abs(flat)) > 0
   if (any(asymmetric)) {
-    fail("The covariance matrix of component %d must be symmetric and finite.",
-         which(asymmetric)[[1]])
+    fail("`%s`: the covariance matrix of component %d must be symmetric and finite.",
+         g$args[["sigma"]], which(asymmetric)[[1]])
   }
   nm <- colnames(g$z)
   g$names <- if (is.null(nm)) as.character(seq_len(k)) else nm

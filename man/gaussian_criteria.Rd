@@ -25,9 +25,16 @@ on its ridgeline \deqn{x(\alpha) = [(1 - \alpha) S_1^{-1} + \alpha
 between the two modes nearest its ends over the lower of those two
 modes, and 1 where the density along it has a single mode. The modes
 and the lowest point are found on a grid in \eqn{\alpha} (1,001 even
-steps, and 40 points per decade down to \eqn{10^{-12}} from either
-end, where a much narrower or wider component packs its mode), then
-located to \eqn{10^{-6}} in \eqn{\alpha} by golden-section search.}
+steps, and 40 points per decade towards an end where a much narrower
+or wider component packs its mode, down to \eqn{10^{-300}} from
+\eqn{\alpha = 0}; a pair whose modes pack at the other end is taken
+the other way round), then located to \eqn{10^{-6}} in \eqn{\alpha},
+or a thousandth of a grid step where that is finer, by
+golden-section search. Two clusters whose variances along some
+direction differ by more than a factor of \eqn{10^{280}}, or by more
+than \eqn{10^{10}} one way along one direction and the other way
+along another, are refused with an error: their modes lie beyond the
+grid.}
 }
 
 At every level the pair with the largest value is joined (the first in

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
@@ -22,6 +23,14 @@ typedef std::vector<double> Vector;
 
 const double inv_phi = 0.6180339887498948482; // (sqrt(5) - 1) / 2
 const double alpha_tol = 1e-6;
+// The grid reaches 1e-300 from alpha = 0, where tiny alphas are exact, but
+// only 1e-12 from alpha = 1, where 1 - alpha keeps too few digits below
+// that: a pair whose modes pack closer to 1 is taken the other way round
+// (the ratio is symmetric). A ratio of variances along one direction beyond
+// 1e280 leaves no room for the grid, and one beyond 1e10 both ways round
+// packs modes at both ends: both are refused.
+const double floor0 = 1e-300, floor1 = 1e-12;
+const double widest = 1e280, both_ways = 1e10;
 
 // A cluster's Gaussian with the factor every criterion of it needs.
 struct Cluster {
@@ -132,22 +141,22 @@ Ridge ridge_of(const Cluster &a, const Cluster &b) {
 // The grid: 1,000 even steps in alpha, and 40 points per decade towards an
 // end where a much narrower (lambda_i small) or wider (lambda_i large)
 // component packs its mode: z_i moves at alpha ~ lambda_i near 0 and at
-// 1 - alpha ~ 1 / lambda_i near 1, down to 1e-12. Tails the eigenvalues do not
-// need are left out: they hold no mode.
+// 1 - alpha ~ 1 / lambda_i near 1, down to floor0 and floor1. Tails the
+// eigenvalues do not need are left out: they hold no mode.
 std::vector<double> alpha_grid(const std::vector<double> &lambda) {
   const int uniform = 1000;
   const double step = 1.0 / uniform;
-  // 40 points per decade from just below step down to 1e-12, largest first
+  // 40 points per decade from just below step down to floor0, largest first
   static const std::vector<double> tail = [] {
     std::vector<double> t;
-    for (int j = 40 * 3 + 1; j <= 40 * 12; ++j)
+    for (int j = 40 * 3 + 1; j <= 40 * 300; ++j)
       t.push_back(std::pow(10.0, -j / 40.0));
     return t;
   }();
   const double lo = *std::min_element(lambda.begin(), lambda.end());
   const double hi = *std::max_element(lambda.begin(), lambda.end());
-  const double near0 = std::max(1e-12, std::min(step, lo / 100));
-  const double near1 = std::max(1e-12, std::min(step, 1.0 / (100 * hi)));
+  const double near0 = std::max(floor0 * 10, std::min(step, lo / 100));
+  const double near1 = std::max(floor1, std::min(step, 1.0 / (100 * hi)));
   std::size_t n0 = 0, n1 = 0;
   while (near0 < step && n0 < tail.size() && tail[n0] >= near0 / 10)
     ++n0;
@@ -167,11 +176,14 @@ std::vector<double> alpha_grid(const std::vector<double> &lambda) {
 }
 
 // Golden-section search for the largest (sign 1) or smallest (sign -1) value
-// of f on [lo, hi], to alpha_tol; returns the value.
+// of f on [lo, hi], to alpha_tol or a thousandth of the bracket, whichever is
+// finer (the tails' brackets are narrower than alpha_tol); returns the value.
 template <class F> double golden(const F &f, double lo, double hi, double sign) {
+  const double tol = std::min(alpha_tol, 1e-3 * (hi - lo));
   double x1 = hi - inv_phi * (hi - lo), x2 = lo + inv_phi * (hi - lo);
   double f1 = sign * f(x1), f2 = sign * f(x2);
-  while (hi - lo > alpha_tol) {
+  // 0.618^60 < 1e-12: the cap only stops a bracket rounding keeps from shrinking
+  for (int step = 0; hi - lo > tol && step < 60; ++step) {
     if (f1 >= f2) {
       hi = x2, x2 = x1, f2 = f1;
       x1 = hi - inv_phi * (hi - lo), f1 = sign * f(x1);
@@ -232,10 +244,32 @@ std::vector<std::size_t> grid_modes(const std::vector<double> &v) {
   return modes;
 }
 
+std::string short_number(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", x);
+  return text;
+}
+
+// The ridge of a and b, or of b and a where that keeps the modes off the end
+// alpha = 1; an error where no order fits the grid.
+Ridge fitting_ridge(const Cluster &a, const Cluster &b) {
+  Ridge r = ridge_of(a, b);
+  const double lo = *std::min_element(r.lambda.begin(), r.lambda.end());
+  const double hi = *std::max_element(r.lambda.begin(), r.lambda.end());
+  if (!(lo * widest >= 1.0 && hi <= widest) || (lo * both_ways < 1.0 && hi > both_ways))
+    throw std::invalid_argument(
+        "The ridgeline ratio needs the variances of two clusters, along every "
+        "direction, within a factor of 1e280 of each other, and not more than 1e10 "
+        "apart both ways; a pair here has ratios from " +
+        short_number(lo) + " to " + short_number(hi) + ".");
+  if (1.0 / (100 * hi) < floor1) r = ridge_of(b, a);
+  return r;
+}
+
 // The ridgeline ratio: the lowest density between the modes nearest the two
 // ends over the lower of those two modes; 1 for a single mode.
 double ridge_ratio(const Cluster &a, const Cluster &b) {
-  const Ridge r = ridge_of(a, b);
+  const Ridge r = fitting_ridge(a, b);
   const auto f = [&r](double alpha) { return r.log_density(alpha); };
   const std::vector<double> g = alpha_grid(r.lambda);
   const std::size_t n = g.size();
@@ -273,6 +307,24 @@ struct Moments {
   Matrix sigma;
 };
 
+// A merged cluster's moments beyond the largest double are an overflow, not
+// a covariance that fails to be positive definite.
+void require_finite(const Moments &g, const std::vector<index_t> &parts) {
+  bool finite = std::isfinite(g.pro);
+  for (double x : g.mean)
+    finite = finite && std::isfinite(x);
+  for (double x : g.sigma)
+    finite = finite && std::isfinite(x);
+  if (finite) return;
+  std::string which;
+  for (index_t j : parts)
+    which += (which.empty() ? "" : ", ") + std::to_string(j + 1);
+  throw std::range_error("Merging components " + which +
+                         " overflows: their summed proportion, pooled mean or pooled "
+                         "covariance is beyond the largest double. Give proportions "
+                         "that sum to 1, and means and covariances on a smaller scale.");
+}
+
 Moments pooled(const Mixture &m, const std::vector<index_t> &parts) {
   const index_t d = m.d;
   const auto mean_of = [&](index_t j, index_t i) { return m.mean[i + j * d]; };
@@ -308,7 +360,9 @@ Moments pooled(const Mixture &m, const std::vector<index_t> &parts) {
   for (index_t c = 0; c < d; ++c)
     for (index_t r = c + 1; r < d; ++r)
       sigma[r + c * d] = sigma[c + r * d];
-  return Moments{pro, std::move(mean), std::move(sigma)};
+  Moments out{pro, std::move(mean), std::move(sigma)};
+  require_finite(out, parts);
+  return out;
 }
 
 Cluster pooled_cluster(const Mixture &m, const std::vector<index_t> &parts,

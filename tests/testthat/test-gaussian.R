@@ -435,3 +435,42 @@ test_that("the entry point takes only the criteria it knows, and shapes that fit
   expect_identical(entry("ridge.ratio", mode = "merges")$b, 1L)
   expect_identical(dim(entry("bhat")), c(2L, 2L))
 })
+
+test_that("the ridgeline ratio is right at extreme variance ratios, and refused past its bound", {
+  # a spike at 3 beside a unit normal at 0: the lowest density along the
+  # ridge is the normal's at 3, so the ratio is exp(-4.5) once the spike's
+  # width (the root of its variance) is below the tolerance
+  for (v in c(1e-20, 1e-30, 1e-100, 1e-250)) {
+    for (sigma in list(c(1, v), c(v, 1))) {
+      mix <- list(pro = c(0.5, 0.5), mean = if (sigma[[1]] == 1) c(0, 3) else c(3, 0), sigma = sigma)
+      expect_equal(criterion_matrix(mix, criterion = "ridge.ratio")[1, 2], exp(-4.5),
+                   tolerance = 1e-7, info = format(v))
+    }
+  }
+  # the wide twin: narrow at 0, flat and low elsewhere, so a single mode
+  wide <- list(pro = c(0.5, 0.5), mean = c(0, 3), sigma = c(1, 1e30))
+  expect_identical(criterion_matrix(wide, criterion = "ridge.ratio")[1, 2], 1)
+  beyond <- list(list(pro = c(0.5, 0.5), mean = c(0, 3), sigma = c(1, 1e-310)),
+                 list(pro = c(0.5, 0.5), mean = matrix(c(0, 0, 3, 3), 2),
+                      sigma = array(c(1, 0, 0, 1, 1e-12, 0, 0, 1e12), c(2, 2, 2))))
+  for (mix in beyond) {
+    expect_error(criterion_matrix(mix, criterion = "ridge.ratio"),
+                 "within a factor of 1e280 of each other, and not more than 1e10 apart both ways")
+  }
+})
+
+test_that("overflow is named, and every message names the argument at fault", {
+  cases <- list(
+    list(list(pro = c(1e308, 1e308, 1), mean = c(0, 0.1, 3), sigma = c(1, 1, 1)),
+         "Merging components 1, 2 overflows"),
+    list(list(pro = NULL, mean = c(0, 3), sigma = c(1, 1)), "`x$pro` must be a numeric vector"),
+    list(list(pro = c(0.5, -1), mean = c(0, 3), sigma = c(1, 1)), "`x$pro` must hold the proportions of the components, finite positive numbers; element 2 is -1"),
+    list(list(pro = c(0.5, 0.5), mean = c(0, NA), sigma = c(1, 1)), "`x$mean` must hold the means"),
+    list(faithful_posterior, "it is a 272 x 7 matrix, and a matrix of posterior probabilities is merged without `criterion`")
+  )
+  for (cs in cases) {
+    expect_error(merge_hierarchy(cs[[1]], criterion = "bhat"), cs[[2]], fixed = TRUE, info = cs[[2]])
+  }
+  expect_no_match(tryCatch(merge_hierarchy(cases[[1]][[1]], criterion = "bhat"),
+                           error = conditionMessage), "positive definite")
+})
