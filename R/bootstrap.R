@@ -211,7 +211,7 @@ check_replicates <- function(B) {
 # each worker.
 lean_hierarchy <- function(h) {
   keep <- c("levels", "merges", "weight", "score", "method_labels", "merge", "criterion",
-            "n_observations", "n_components", "components", "posterior", "noise")
+            "n_observations", "n_components", "components", "posterior", "noise", "merged")
   structure(unclass(h)[intersect(keep, names(h))], class = "kelvra_hierarchy")
 }
 
@@ -255,7 +255,8 @@ bootstrap_replicate <- function(i, h, formed, threads, progress, refitter = NULL
     if (!is.null(h$criterion)) {
       g <- refit_gaussians(refitter, rows, start, ncol(p))
       p <- g$z
-      gaussian_levels(g, h$criterion)
+      sample <- if (identical(h$merged, "data")) refitter$data[rows, , drop = FALSE]
+      gaussian_levels(g, h$criterion, sample = sample)
     } else {
       if (!is.null(refitter)) p <- refit_posterior(refitter, rows, start)[, components, drop = FALSE]
       replicate_levels(p, h, threads)

@@ -32,12 +32,40 @@
 #'     grid.}
 #' }
 #'
-#' At every level the pair with the largest value is joined (the first in
-#' the order (1, 2), (1, 3), ... among equal ones); the joined cluster is
-#' the Gaussian that matches the moments of its parts: the summed
-#' proportion, the pooled mean and the pooled covariance plus the spread of
-#' the means. The criteria of its pairs are computed again from those
-#' parameters. [suggest_k()] stops, by default, where the next merge's value
+#' At every level the pair with the largest value is joined. Among equal
+#' values (a ridgeline ratio of 1, for every pair whose mixture is
+#' unimodal, is common) the first in the order (1, 2), (1, 3), (2, 3),
+#' (1, 4), (2, 4), (3, 4), ... wins, by columns of the upper triangle, as
+#' fpc's `mergenormals()` breaks ties; positions are those of the level's
+#' clusters, ordered by their first component. These criteria are
+#' symmetric, so the order of the two clusters of a merge is that of their
+#' positions. The joined cluster's
+#' proportion is the sum of its parts'; its mean and covariance follow
+#' `merged`:
+#'
+#' \describe{
+#'   \item{`"moments"`}{(the default) the Gaussian that matches the moments
+#'     of its components: the pooled mean and the pooled covariance plus the
+#'     spread of the means, from the fitted parameters alone.}
+#'   \item{`"data"`}{re-estimated from the observations weighted by the
+#'     cluster's summed posterior \eqn{w_i}: the weighted mean and the
+#'     weighted covariance \eqn{\sum_i w_i (x_i - m)(x_i - m)^\top / \sum_i
+#'     w_i}, as fpc's `mergenormals()` forms it (`cov.wt(x, w, method =
+#'     "ML")`). Components not yet joined keep their fitted parameters. The
+#'     data come from `data =`, or from the `Mclust` fit, which keeps them;
+#'     the posterior from the fit (or the list's `z`). It costs
+#'     \eqn{O(N d^2)} per merge.}
+#' }
+#'
+#' The two coincide, up to rounding and EM's convergence, where each fitted
+#' component is itself the weighted mean and covariance of the data under
+#' its posterior column and its proportion the column's mean: the
+#' unconstrained models (mclust's `"V"` and `"VVV"`, mixtools' fits). For
+#' the constrained ones (`"E"`, `"EII"`, `"VVI"`, `"EEE"`, ...) the fitted
+#' covariances are shared or restricted, the data's are not, and values and
+#' merges may differ; `merged = "data"` then gives fpc's. The criteria of
+#' the joined cluster's pairs are computed again from its parameters;
+#' [criterion_matrix()] gives the components' own, whichever rule. [suggest_k()] stops, by default, where the next merge's value
 #' falls below Hennig's cutoff (0.1 for `"bhat"`, 0.2 for `"ridge.ratio"`).
 #'
 #' The tree of `plot(h)` and [as.hclust()][as.hclust.kelvra_hierarchy()]
@@ -93,10 +121,13 @@ gaussian_cutoffs <- c(bhat = 0.1, ridge.ratio = 0.2)
 
 # The hierarchy of a Gaussian mixture under `criterion`, a kelvra_hierarchy
 # like merge_hierarchy()'s with `criterion` naming what chose the merges.
-gaussian_hierarchy <- function(x, criterion, progress, call) {
+gaussian_hierarchy <- function(x, criterion, progress, call, merged = "moments", data = NULL) {
   g <- gaussian_parameters(x)
   k <- length(g$pro)
-  h <- gaussian_levels(g, criterion, progress)
+  sample <- if (merged == "data") gaussian_sample(x, g, data)
+  h <- gaussian_levels(g, criterion, progress, sample)
+  h$merged <- merged
+  h["data"] <- list(sample)
   h["noise"] <- list(g$noise)
   h$weight <- NA_character_
   h$score <- NA_character_
@@ -113,9 +144,38 @@ gaussian_hierarchy <- function(x, criterion, progress, call) {
   structure(h, class = "kelvra_hierarchy")
 }
 
-# The levels and merges of the Gaussians `g` under `criterion`.
-gaussian_levels <- function(g, criterion, progress = FALSE) {
-  new_hierarchy(run_gaussian(g, criterion, "merges", progress), length(g$pro))
+# The levels and merges of the Gaussians `g` under `criterion`, each merged
+# cluster matched to its components' moments, or re-estimated from the
+# observations `sample` (N x d) weighted by the summed columns of `g$z`.
+gaussian_levels <- function(g, criterion, progress = FALSE, sample = NULL) {
+  steps <- if (is.null(sample)) {
+    run_gaussian(g, criterion, "merges", progress)
+  } else {
+    gaussian_call(.Call("kelvra_gaussian_data", g$pro, g$mean, g$sigma, sample, g$z,
+                        criterion, progress, PACKAGE = "kelvra"))
+  }
+  new_hierarchy(steps, length(g$pro))
+}
+
+# The observations for merged = "data": `data`, else those the fit keeps,
+# as a double matrix with one row per row of the posterior.
+gaussian_sample <- function(x, g, data) {
+  if (is.null(data)) data <- if (inherits(x, "Mclust") || !is.object(x)) x$data else x$x
+  if (is.null(data)) {
+    fail("`merged = \"data\"` needs the observations the mixture was fitted to: give them as `data`, or an Mclust fit that keeps them.")
+  }
+  if (is.null(g$z)) {
+    fail("`merged = \"data\"` needs the posterior of the components, to weight the observations; give the list a `z`.")
+  }
+  d <- nrow(g$mean)
+  data <- if (is.data.frame(data)) as.matrix(data) else if (is.null(dim(data)) && d == 1) matrix(data) else data
+  if (!is.numeric(data) || !is.matrix(data) || ncol(data) != d || nrow(data) != nrow(g$z) ||
+      !all(is.finite(data))) {
+    fail("`data` must be a numeric matrix of finite values with one column per dimension of the mixture (%d) and one row per row of its posterior (%d).",
+         d, nrow(g$z))
+  }
+  storage.mode(data) <- "double"
+  data
 }
 
 gaussian_matrix <- function(x, criterion, progress) {
@@ -126,14 +186,16 @@ gaussian_matrix <- function(x, criterion, progress) {
 }
 
 run_gaussian <- function(g, criterion, mode, progress) {
-  tryCatch(
-    .Call("kelvra_gaussian", g$pro, g$mean, g$sigma, criterion, mode, progress,
-          PACKAGE = "kelvra"),
-    error = function(e) {
-      e$call <- NULL
-      stop(e)
-    }
-  )
+  gaussian_call(.Call("kelvra_gaussian", g$pro, g$mean, g$sigma, criterion, mode, progress,
+                      PACKAGE = "kelvra"))
+}
+
+# The native library's errors are the user's call's, not this helper's.
+gaussian_call <- function(expr) {
+  tryCatch(expr, error = function(e) {
+    e$call <- NULL
+    stop(e)
+  })
 }
 
 check_criterion <- function(criterion) {
@@ -275,13 +337,17 @@ check_gaussians <- function(g) {
   g
 }
 
-# The moment-matched Gaussians of the clusters of level k of a Gaussian
-# hierarchy: pro, mean (d x k) and sigma (d x d x k), pooled by the core as
-# the hierarchy pooled them.
+# The Gaussians of the clusters of level k of a Gaussian hierarchy: pro,
+# mean (d x k) and sigma (d x d x k), formed by the core as the hierarchy
+# formed them (pooled moments, or re-estimated from its data).
 merged_gaussians <- function(h, k) {
   g <- h$gaussian
-  .Call("kelvra_gaussian_moments", g$pro, g$mean, g$sigma, lapply(h$levels[[k]], sort),
-        PACKAGE = "kelvra")
+  clusters <- lapply(h$levels[[k]], sort)
+  if (identical(h$merged, "data")) {
+    return(.Call("kelvra_gaussian_reestimated", g$pro, g$mean, g$sigma, h$data, h$posterior,
+                 clusters, PACKAGE = "kelvra"))
+  }
+  .Call("kelvra_gaussian_moments", g$pro, g$mean, g$sigma, clusters, PACKAGE = "kelvra")
 }
 
 # The posterior of new observations for a Gaussian hierarchy: the fit's own

@@ -91,6 +91,14 @@
 #'   `"ridge.ratio"`, for a Gaussian mixture `x` (see [gaussian_criteria]);
 #'   it takes the place of `weight`, `score` and `merge`, which must then
 #'   not be given.
+#' @param merged with `criterion`: how a merged cluster's Gaussian is
+#'   formed, `"moments"` (matched to the moments of its components) or
+#'   `"data"` (re-estimated from the data weighted by its summed posterior,
+#'   as fpc's `mergenormals()` does); see [gaussian_criteria].
+#' @param data with `merged = "data"`: the observations the mixture was
+#'   fitted to, a numeric matrix (or a vector in one dimension) with one row
+#'   per row of the posterior; by default those an `Mclust` fit keeps, or a
+#'   list's `data`.
 #' @return An object of class `kelvra_hierarchy`, a list with
 #'   \describe{
 #'     \item{`levels`}{a list of length K: `levels[[k]]` is the partition
@@ -124,7 +132,9 @@
 #'     \item{`call`}{the call.}
 #'   }
 #'   With `criterion`, `weight` and `score` are `NA`, `criterion` names the
-#'   criterion and `gaussian` holds the components' parameters; `posterior`
+#'   criterion, `merged` the rule for merged clusters (with `data`, the
+#'   observations, for `"data"`) and `gaussian` holds the components'
+#'   parameters; `posterior`
 #'   is the fit's posterior of the Gaussian components (`NULL` for a list
 #'   without `z`).
 #' @seealso [cut_hierarchy()], [merged_posterior()], [classify()],
@@ -152,11 +162,15 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
                             merge = c("sum", "product"),
                             threads = kelvra_threads(),
                             progress = getOption("kelvra.progress", TRUE),
-                            criterion = NULL) {
+                            criterion = NULL, merged = c("moments", "data"), data = NULL) {
   if (!is.null(criterion)) {
     refuse_methods(missing(weight), missing(score), missing(merge))
     return(gaussian_hierarchy(x, check_criterion(criterion),
-                              check_flag(progress, "progress"), match.call()))
+                              check_flag(progress, "progress"), match.call(),
+                              check_choice(merged, c("moments", "data"), "merged"), data))
+  }
+  if (!missing(merged) || !is.null(data)) {
+    fail("`merged` and `data` go with a Gaussian `criterion`; without one the merged clusters' posteriors are summed.")
   }
   written <- list(weight = substitute(weight), score = substitute(score))
   weight <- check_method(weight, weight_methods, "weight", weight_function)

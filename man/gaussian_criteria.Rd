@@ -37,12 +37,39 @@ along another, are refused with an error: their modes lie beyond the
 grid.}
 }
 
-At every level the pair with the largest value is joined (the first in
-the order (1, 2), (1, 3), ... among equal ones); the joined cluster is
-the Gaussian that matches the moments of its parts: the summed
-proportion, the pooled mean and the pooled covariance plus the spread of
-the means. The criteria of its pairs are computed again from those
-parameters. \code{\link[=suggest_k]{suggest_k()}} stops, by default, where the next merge's value
+At every level the pair with the largest value is joined. Among equal
+values (a ridgeline ratio of 1, for every pair whose mixture is
+unimodal, is common) the first in the order (1, 2), (1, 3), (2, 3),
+(1, 4), (2, 4), (3, 4), ... wins, by columns of the upper triangle, as
+fpc's \code{mergenormals()} breaks ties; positions are those of the level's
+clusters, ordered by their first component. These criteria are
+symmetric, so the order of the two clusters of a merge is that of their
+positions. The joined cluster's
+proportion is the sum of its parts'; its mean and covariance follow
+\code{merged}:
+
+\describe{
+\item{\code{"moments"}}{(the default) the Gaussian that matches the moments
+of its components: the pooled mean and the pooled covariance plus the
+spread of the means, from the fitted parameters alone.}
+\item{\code{"data"}}{re-estimated from the observations weighted by the
+cluster's summed posterior \eqn{w_i}: the weighted mean and the
+weighted covariance \eqn{\sum_i w_i (x_i - m)(x_i - m)^\top / \sum_i
+    w_i}, as fpc's \code{mergenormals()} forms it (\code{cov.wt(x, w, method = "ML")}). Components not yet joined keep their fitted parameters. The
+data come from \verb{data =}, or from the \code{Mclust} fit, which keeps them;
+the posterior from the fit (or the list's \code{z}). It costs
+\eqn{O(N d^2)} per merge.}
+}
+
+The two coincide, up to rounding and EM's convergence, where each fitted
+component is itself the weighted mean and covariance of the data under
+its posterior column and its proportion the column's mean: the
+unconstrained models (mclust's \code{"V"} and \code{"VVV"}, mixtools' fits). For
+the constrained ones (\code{"E"}, \code{"EII"}, \code{"VVI"}, \code{"EEE"}, ...) the fitted
+covariances are shared or restricted, the data's are not, and values and
+merges may differ; \code{merged = "data"} then gives fpc's. The criteria of
+the joined cluster's pairs are computed again from its parameters;
+\code{\link[=criterion_matrix]{criterion_matrix()}} gives the components' own, whichever rule. \code{\link[=suggest_k]{suggest_k()}} stops, by default, where the next merge's value
 falls below Hennig's cutoff (0.1 for \code{"bhat"}, 0.2 for \code{"ridge.ratio"}).
 
 The tree of \code{plot(h)} and \link[=as.hclust.kelvra_hierarchy]{as.hclust()}

@@ -11,7 +11,9 @@ merge_hierarchy(
   merge = c("sum", "product"),
   threads = kelvra_threads(),
   progress = getOption("kelvra.progress", TRUE),
-  criterion = NULL
+  criterion = NULL,
+  merged = c("moments", "data"),
+  data = NULL
 )
 }
 \arguments{
@@ -40,6 +42,16 @@ Interrupting (Ctrl-C) works either way.}
 \code{"ridge.ratio"}, for a Gaussian mixture \code{x} (see \link{gaussian_criteria});
 it takes the place of \code{weight}, \code{score} and \code{merge}, which must then
 not be given.}
+
+\item{merged}{with \code{criterion}: how a merged cluster's Gaussian is
+formed, \code{"moments"} (matched to the moments of its components) or
+\code{"data"} (re-estimated from the data weighted by its summed posterior,
+as fpc's \code{mergenormals()} does); see \link{gaussian_criteria}.}
+
+\item{data}{with \code{merged = "data"}: the observations the mixture was
+fitted to, a numeric matrix (or a vector in one dimension) with one row
+per row of the posterior; by default those an \code{Mclust} fit keeps, or a
+list's \code{data}.}
 }
 \value{
 An object of class \code{kelvra_hierarchy}, a list with
@@ -75,7 +87,9 @@ by \code{\link[=classify]{classify()}} and \link[=predict.kelvra_hierarchy]{pred
 \item{\code{call}}{the call.}
 }
 With \code{criterion}, \code{weight} and \code{score} are \code{NA}, \code{criterion} names the
-criterion and \code{gaussian} holds the components' parameters; \code{posterior}
+criterion, \code{merged} the rule for merged clusters (with \code{data}, the
+observations, for \code{"data"}) and \code{gaussian} holds the components'
+parameters; \code{posterior}
 is the fit's posterior of the Gaussian components (\code{NULL} for a list
 without \code{z}).
 }

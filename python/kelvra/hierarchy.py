@@ -87,9 +87,10 @@ def merge_hierarchy(posterior, weight="cnst", score="entr", merge="sum", threads
         ``"bhat"`` is the Bhattacharyya bound exp(-D) on the
         misclassification probability of two Gaussians, ``"ridge.ratio"``
         the lowest density along their ridgeline over the lower of its end
-        modes (1 for a single mode); the larger value is joined, and each
-        joined cluster is the Gaussian that matches its parts' moments
-        (Hennig 2010). With a fitted mixture, ``X`` is optional and gives
+        modes (1 for a single mode); the larger value is joined (among
+        equal ones the first in the order (0, 1), (0, 2), (1, 2), (0, 3),
+        ..., by columns, as fpc breaks ties), and each joined cluster is
+        the Gaussian that matches its parts' moments (Hennig 2010). With a fitted mixture, ``X`` is optional and gives
         the hierarchy its posterior (``predict_proba(X)``).
 
     Returns

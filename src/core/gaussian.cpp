@@ -365,11 +365,83 @@ Moments pooled(const Mixture &m, const std::vector<index_t> &parts) {
   return out;
 }
 
-Cluster pooled_cluster(const Mixture &m, const std::vector<index_t> &parts,
-                       index_t which) {
-  Moments g = pooled(m, parts);
-  return make_cluster(g.pro, std::move(g.mean), std::move(g.sigma), which);
+// The Gaussian of the observations weighted by the summed posterior of the
+// original components `parts`: w_i = z_i / sum(z), mean sum_i w_i x_i, and
+// covariance sum_i (sqrt(w_i) (x_i - mean)) (sqrt(w_i) (x_i - mean))', each
+// sum in row order (R's cov.wt(x, z, method = "ML"), as fpc's
+// mergeparameters() takes it). A single part is that component as it is.
+// O(n |parts| + n d^2).
+Moments weighted(const Mixture &m, const Sample &s, const std::vector<index_t> &parts) {
+  if (parts.size() == 1) return pooled(m, parts);
+  const index_t n = s.n, d = m.d;
+  double pro = 0.0;
+  for (index_t j : parts)
+    pro = pro + m.pro[j];
+  Vector z(n, 0.0);
+  for (index_t j : parts)
+    for (index_t i = 0; i < n; ++i)
+      z[i] = z[i] + s.z[i + j * n];
+  double total = 0.0;
+  for (index_t i = 0; i < n; ++i)
+    total = total + z[i];
+  if (!(total > 0.0)) {
+    std::string which;
+    for (index_t j : parts)
+      which += (which.empty() ? "" : ", ") + std::to_string(j + 1);
+    throw std::invalid_argument("The posterior of components " + which +
+                                " must be positive for some observation to estimate "
+                                "their merged cluster from the data.");
+  }
+  for (index_t i = 0; i < n; ++i)
+    z[i] = z[i] / total;
+  Vector mean(d, 0.0);
+  for (index_t r = 0; r < d; ++r)
+    for (index_t i = 0; i < n; ++i)
+      mean[r] = mean[r] + z[i] * s.x[i + r * n];
+  // the rows scaled by sqrt(w_i), then their cross products, upper triangle
+  Matrix scaled(n * d);
+  for (index_t r = 0; r < d; ++r)
+    for (index_t i = 0; i < n; ++i)
+      scaled[i + r * n] = std::sqrt(z[i]) * (s.x[i + r * n] - mean[r]);
+  Matrix sigma(d * d, 0.0);
+  for (index_t c = 0; c < d; ++c)
+    for (index_t r = 0; r <= c; ++r) {
+      double t = 0.0;
+      for (index_t i = 0; i < n; ++i)
+        t = t + scaled[i + r * n] * scaled[i + c * n];
+      sigma[r + c * d] = sigma[c + r * d] = t;
+    }
+  Moments out{pro, std::move(mean), std::move(sigma)};
+  require_finite(out, parts);
+  return out;
 }
+
+// The clusters of `clusters` by estimate(parts), as a Mixture.
+template <class Estimate>
+Mixture mixture_of_clusters(const Mixture &m,
+                            const std::vector<std::vector<index_t>> &clusters,
+                            const Estimate &estimate) {
+  Mixture out{index_t(clusters.size()), m.d, {}, {}, {}};
+  for (const std::vector<index_t> &parts : clusters) {
+    if (parts.empty())
+      throw std::invalid_argument("a merged cluster must have components");
+    for (index_t j : parts)
+      if (j >= m.k)
+        throw std::invalid_argument(
+            "a merged cluster's component is not one of the mixture's");
+    const Moments g = estimate(parts);
+    out.pro.push_back(g.pro);
+    out.mean.insert(out.mean.end(), g.mean.begin(), g.mean.end());
+    out.sigma.insert(out.sigma.end(), g.sigma.begin(), g.sigma.end());
+  }
+  return out;
+}
+
+// The merges under criterion c, each joined cluster estimate(parts) from its
+// original components, ascending.
+template <class Estimate>
+std::vector<core::Pair> merges_by(const Mixture &m, Criterion c, const core::Poll &poll,
+                                  const Estimate &estimate);
 
 } // namespace
 
@@ -395,24 +467,46 @@ std::vector<double> criterion_table(const Mixture &m, Criterion c,
 }
 
 Mixture moments(const Mixture &m, const std::vector<std::vector<index_t>> &clusters) {
-  Mixture out{index_t(clusters.size()), m.d, {}, {}, {}};
-  for (const std::vector<index_t> &parts : clusters) {
-    if (parts.empty())
-      throw std::invalid_argument("a merged cluster must have components");
-    for (index_t j : parts)
-      if (j >= m.k)
-        throw std::invalid_argument(
-            "a merged cluster's component is not one of the mixture's");
-    const Moments g = pooled(m, parts);
-    out.pro.push_back(g.pro);
-    out.mean.insert(out.mean.end(), g.mean.begin(), g.mean.end());
-    out.sigma.insert(out.sigma.end(), g.sigma.begin(), g.sigma.end());
-  }
-  return out;
+  return mixture_of_clusters(m, clusters, [&](const std::vector<index_t> &parts) {
+    return pooled(m, parts);
+  });
+}
+
+void require_sample(const Mixture &m, const Sample &s) {
+  if (s.n < 1 || index_t(s.x.size()) != s.n * m.d || index_t(s.z.size()) != s.n * m.k)
+    throw std::invalid_argument("the data and the posterior must have one row per "
+                                "observation, one column per variable and per "
+                                "component");
+}
+
+Mixture reestimated(const Mixture &m, const Sample &s,
+                    const std::vector<std::vector<index_t>> &clusters) {
+  require_sample(m, s);
+  return mixture_of_clusters(m, clusters, [&](const std::vector<index_t> &parts) {
+    return weighted(m, s, parts);
+  });
 }
 
 std::vector<core::Pair> merge_sequence(const Mixture &m, Criterion c,
                                        const core::Poll &poll) {
+  return merges_by(m, c, poll, [&](const std::vector<index_t> &parts) {
+    return pooled(m, parts);
+  });
+}
+
+std::vector<core::Pair> merge_sequence(const Mixture &m, const Sample &s, Criterion c,
+                                       const core::Poll &poll) {
+  require_sample(m, s);
+  return merges_by(m, c, poll, [&](const std::vector<index_t> &parts) {
+    return weighted(m, s, parts);
+  });
+}
+
+namespace {
+
+template <class Estimate>
+std::vector<core::Pair> merges_by(const Mixture &m, Criterion c, const core::Poll &poll,
+                                  const Estimate &estimate) {
   require_dimensions(m);
   std::vector<Cluster> cl = clusters_of(m);
   const index_t k0 = m.k;
@@ -430,11 +524,12 @@ std::vector<core::Pair> merge_sequence(const Mixture &m, Criterion c,
     parts[j] = {j};
   std::vector<core::Pair> out;
   for (index_t k = k0; k >= 2; --k) {
-    // scan order (0, 1), (0, 2), ...: the criteria are symmetric, so this is
-    // the first of equal ones among all ordered pairs; NaN never wins
+    // scan order (0, 1), (0, 2), (1, 2), (0, 3), ...: by columns of the
+    // upper triangle, as fpc's mergenormals() takes the first of equal
+    // values (which(..., arr.ind = TRUE)[1, ]); NaN never wins
     core::Pair best = core::no_pair();
-    for (index_t a = 0; a < k; ++a)
-      for (index_t b = a + 1; b < k; ++b)
+    for (index_t b = 1; b < k; ++b)
+      for (index_t a = 0; a < b; ++a)
         if (value[a][b] > best.value) best = core::Pair{long(a), long(b), value[a][b]};
     if (best.a < 0 && k > 2) throw core::no_comparable_pair(k);
     out.push_back(best);
@@ -445,7 +540,8 @@ std::vector<core::Pair> merge_sequence(const Mixture &m, Criterion c,
                std::back_inserter(both));
     parts[a] = std::move(both);
     parts.erase(parts.begin() + b);
-    cl[a] = pooled_cluster(m, parts[a], a);
+    Moments g = estimate(parts[a]);
+    cl[a] = make_cluster(g.pro, std::move(g.mean), std::move(g.sigma), a);
     cl.erase(cl.begin() + b);
     value.erase(value.begin() + b);
     for (auto &row : value)
@@ -459,6 +555,8 @@ std::vector<core::Pair> merge_sequence(const Mixture &m, Criterion c,
   }
   return out;
 }
+
+} // namespace
 
 } // namespace gauss
 } // namespace kelvra

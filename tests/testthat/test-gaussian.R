@@ -474,3 +474,100 @@ test_that("overflow is named, and every message names the argument at fault", {
   expect_no_match(tryCatch(merge_hierarchy(cases[[1]][[1]], criterion = "bhat"),
                            error = conditionMessage), "positive definite")
 })
+
+test_that("ties among Gaussian pairs go to the first by columns, as fpc breaks them", {
+  # two tight pairs far apart: (1, 4) and (2, 3) both have ratio 1; by rows
+  # (1, 4) would come first, by columns (2, 3) does
+  tied_pairs <- list(pro = rep(0.25, 4), mean = c(0, 10, 10.5, 0.5), sigma = rep(1, 4))
+  m <- merge_hierarchy(tied_pairs, criterion = "ridge.ratio")$merges
+  expect_identical(c(m$first[[1]], m$second[[1]]), c(2L, 3L))
+  expect_identical(m$criterion[1:2], c(1, 1))
+  expect_identical(c(m$first[[2]], m$second[[2]]), c(1L, 3L))
+})
+
+# fpc's mergenormals() re-estimates each merged cluster from the data, its
+# ridgeline on a grid of step 0.005: "bhat" agrees to rounding, "ridge.ratio"
+# to fpc's grid.
+test_that("merged = \"data\" gives fpc's values and clusterings on mclust fits", {
+  skip_if(under_valgrind(), "the fits and fpc run in R, slowly under valgrind")
+  skip_if_not_installed("mclust")
+  skip_if_not_installed("fpc")
+  suppressPackageStartupMessages(library(mclust))
+  x <- as.matrix(faithful)
+  same_partition <- function(a, b) {
+    identical(match(a, unique(a)), match(b, unique(b)))
+  }
+  for (model in c("VVV", "EEE", "VVI", "EII")) {
+    fit <- mclust::Mclust(x, G = 6, modelNames = model, verbose = FALSE)
+    for (crit in c("bhat", "ridge.ratio")) {
+      info <- paste(model, crit)
+      h <- merge_hierarchy(fit, criterion = crit, merged = "data")
+      all_merges <- fpc::mergenormals(x, fit, method = crit, numberstop = 1)
+      at_cutoff <- fpc::mergenormals(x, fit, method = crit)
+      if (crit == "bhat") {
+        expect_equal(h$merges$criterion, all_merges$valuemerged, tolerance = 1e-8, info = info)
+      } else {
+        expect_lt(max(abs(h$merges$criterion - all_merges$valuemerged)), 0.01)
+      }
+      expect_true(same_partition(unname(classify(h)), at_cutoff$clustering), info = info)
+    }
+  }
+})
+
+test_that("merged = \"data\" re-estimates each merged cluster as cov.wt() does", {
+  skip_if(under_valgrind(), "the fits run in R, slowly under valgrind")
+  skip_if_not_installed("mclust")
+  suppressPackageStartupMessages(library(mclust))
+  x <- as.matrix(faithful)
+  fit <- mclust::Mclust(x, G = 5, modelNames = "EEE", verbose = FALSE)
+  list_fit <- c(fit$parameters[c("pro", "mean")], list(sigma = fit$parameters$variance$sigma,
+                                                       z = fit$z))
+  for (crit in c("bhat", "ridge.ratio")) {
+    h <- merge_hierarchy(fit, criterion = crit, merged = "data")
+    expect_identical(h$merged, "data")
+    # the data as an argument, or as the fit's, are the same data
+    expect_identical(merge_hierarchy(list_fit, criterion = crit, merged = "data", data = x)$merges,
+                     h$merges)
+    for (j in seq_len(nrow(h$merges))) {
+      m <- h$merges[j, ]
+      g <- kelvra:::merged_gaussians(h, m$clusters)
+      # each merge's value is the criterion of its level's clusters
+      expect_identical(criterion_matrix(g, criterion = crit)[m$first, m$second], m$criterion)
+      z <- merged_posterior(h, m$clusters)
+      for (c in seq_len(m$clusters)) {
+        parts <- h$levels[[m$clusters]][[c]]
+        if (length(parts) == 1) {
+          expect_identical(g$sigma[, , c], unname(fit$parameters$variance$sigma[, , parts]))
+          next
+        }
+        w <- cov.wt(x, z[, c], method = "ML")
+        expect_equal(g$mean[, c], unname(w$center), tolerance = 1e-13)
+        expect_equal(g$sigma[, , c], unname(w$cov), tolerance = 1e-13)
+        expect_equal(g$pro[[c]], sum(fit$parameters$pro[parts]), tolerance = 1e-15)
+      }
+    }
+  }
+  expect_output(print(h), "merged clusters re-estimated from the data")
+  # replicates re-estimate from their resampled data
+  expect_identical(seeded(1, bootstrap_hierarchy(h, B = 2))$failed, 0L)
+  # the moments rule differs on this constrained model
+  expect_false(identical(merge_hierarchy(fit, criterion = "bhat")$merges$criterion,
+                         merge_hierarchy(fit, criterion = "bhat", merged = "data")$merges$criterion))
+})
+
+test_that("merged = \"data\" says what it needs", {
+  mix <- list(pro = c(0.5, 0.5), mean = c(0, 3), sigma = c(1, 1))
+  with_z <- c(mix, list(z = cbind(c(1, 0, 0.5), c(0, 1, 0.5))))
+  cases <- list(
+    list(quote(merge_hierarchy(mix, criterion = "bhat", merged = "data")), "needs the observations"),
+    list(quote(merge_hierarchy(mix, criterion = "bhat", merged = "data", data = 1:3)), "give the list a `z`"),
+    list(quote(merge_hierarchy(with_z, criterion = "bhat", merged = "data", data = 1:2)),
+         "one row per row of its posterior (3)"),
+    list(quote(merge_hierarchy(with_z, criterion = "bhat", merged = "mean")), "`merged` must be one of"),
+    list(quote(merge_hierarchy(faithful_posterior, merged = "data")), "go with a Gaussian `criterion`")
+  )
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = cs[[2]])
+  # in one dimension a vector will do
+  h <- merge_hierarchy(with_z, criterion = "bhat", merged = "data", data = c(0, 3, 1.5))
+  expect_identical(h$merges$criterion, criterion_matrix(mix, criterion = "bhat")[1, 2])
+})
