@@ -39,9 +39,8 @@
 #' fpc's `mergenormals()` breaks ties; positions are those of the level's
 #' clusters, ordered by their first component. These criteria are
 #' symmetric, so the order of the two clusters of a merge is that of their
-#' positions. The joined cluster's
-#' proportion is the sum of its parts'; its mean and covariance follow
-#' `merged`:
+#' positions. The joined cluster's proportion is the sum of its parts'; its
+#' mean and covariance follow `merged`:
 #'
 #' \describe{
 #'   \item{`"moments"`}{(the default) the Gaussian that matches the moments
@@ -52,8 +51,9 @@
 #'     weighted covariance \eqn{\sum_i w_i (x_i - m)(x_i - m)^\top / \sum_i
 #'     w_i}, as fpc's `mergenormals()` forms it (`cov.wt(x, w, method =
 #'     "ML")`). Components not yet joined keep their fitted parameters. The
-#'     data come from `data =`, or from the `Mclust` fit, which keeps them;
-#'     the posterior from the fit (or the list's `z`). It costs
+#'     data come from `data =`, or from the fit (an `Mclust` fit keeps
+#'     them, a `mixEM` fit as its `x`, a list as its `data`); the posterior
+#'     from the fit (or the list's `z`). It costs
 #'     \eqn{O(N d^2)} per merge.}
 #' }
 #'
@@ -65,8 +65,9 @@
 #' covariances are shared or restricted, the data's are not, and values and
 #' merges may differ; `merged = "data"` then gives fpc's. The criteria of
 #' the joined cluster's pairs are computed again from its parameters;
-#' [criterion_matrix()] gives the components' own, whichever rule. [suggest_k()] stops, by default, where the next merge's value
-#' falls below Hennig's cutoff (0.1 for `"bhat"`, 0.2 for `"ridge.ratio"`).
+#' [criterion_matrix()] gives the components' own, whichever rule.
+#' [suggest_k()] stops, by default, where the next merge's value falls
+#' below Hennig's cutoff (0.1 for `"bhat"`, 0.2 for `"ridge.ratio"`).
 #'
 #' The tree of `plot(h)` and [as.hclust()][as.hclust.kelvra_hierarchy()]
 #' stands each merge at 1 minus its value, the dissimilarity at which the

@@ -97,8 +97,8 @@
 #'   as fpc's `mergenormals()` does); see [gaussian_criteria].
 #' @param data with `merged = "data"`: the observations the mixture was
 #'   fitted to, a numeric matrix (or a vector in one dimension) with one row
-#'   per row of the posterior; by default those an `Mclust` fit keeps, or a
-#'   list's `data`.
+#'   per row of the posterior; by default those an `Mclust` fit keeps, a
+#'   `mixEM` fit's `x` or a list's `data`.
 #' @return An object of class `kelvra_hierarchy`, a list with
 #'   \describe{
 #'     \item{`levels`}{a list of length K: `levels[[k]]` is the partition

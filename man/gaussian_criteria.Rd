@@ -44,9 +44,8 @@ unimodal, is common) the first in the order (1, 2), (1, 3), (2, 3),
 fpc's \code{mergenormals()} breaks ties; positions are those of the level's
 clusters, ordered by their first component. These criteria are
 symmetric, so the order of the two clusters of a merge is that of their
-positions. The joined cluster's
-proportion is the sum of its parts'; its mean and covariance follow
-\code{merged}:
+positions. The joined cluster's proportion is the sum of its parts'; its
+mean and covariance follow \code{merged}:
 
 \describe{
 \item{\code{"moments"}}{(the default) the Gaussian that matches the moments
@@ -56,8 +55,9 @@ spread of the means, from the fitted parameters alone.}
 cluster's summed posterior \eqn{w_i}: the weighted mean and the
 weighted covariance \eqn{\sum_i w_i (x_i - m)(x_i - m)^\top / \sum_i
     w_i}, as fpc's \code{mergenormals()} forms it (\code{cov.wt(x, w, method = "ML")}). Components not yet joined keep their fitted parameters. The
-data come from \verb{data =}, or from the \code{Mclust} fit, which keeps them;
-the posterior from the fit (or the list's \code{z}). It costs
+data come from \verb{data =}, or from the fit (an \code{Mclust} fit keeps
+them, a \code{mixEM} fit as its \code{x}, a list as its \code{data}); the posterior
+from the fit (or the list's \code{z}). It costs
 \eqn{O(N d^2)} per merge.}
 }
 
@@ -69,8 +69,9 @@ the constrained ones (\code{"E"}, \code{"EII"}, \code{"VVI"}, \code{"EEE"}, ...)
 covariances are shared or restricted, the data's are not, and values and
 merges may differ; \code{merged = "data"} then gives fpc's. The criteria of
 the joined cluster's pairs are computed again from its parameters;
-\code{\link[=criterion_matrix]{criterion_matrix()}} gives the components' own, whichever rule. \code{\link[=suggest_k]{suggest_k()}} stops, by default, where the next merge's value
-falls below Hennig's cutoff (0.1 for \code{"bhat"}, 0.2 for \code{"ridge.ratio"}).
+\code{\link[=criterion_matrix]{criterion_matrix()}} gives the components' own, whichever rule.
+\code{\link[=suggest_k]{suggest_k()}} stops, by default, where the next merge's value falls
+below Hennig's cutoff (0.1 for \code{"bhat"}, 0.2 for \code{"ridge.ratio"}).
 
 The tree of \code{plot(h)} and \link[=as.hclust.kelvra_hierarchy]{as.hclust()}
 stands each merge at 1 minus its value, the dissimilarity at which the

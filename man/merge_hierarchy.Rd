@@ -50,8 +50,8 @@ as fpc's \code{mergenormals()} does); see \link{gaussian_criteria}.}
 
 \item{data}{with \code{merged = "data"}: the observations the mixture was
 fitted to, a numeric matrix (or a vector in one dimension) with one row
-per row of the posterior; by default those an \code{Mclust} fit keeps, or a
-list's \code{data}.}
+per row of the posterior; by default those an \code{Mclust} fit keeps, a
+\code{mixEM} fit's \code{x} or a list's \code{data}.}
 }
 \value{
 An object of class \code{kelvra_hierarchy}, a list with

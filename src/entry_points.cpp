@@ -408,7 +408,8 @@ extern "C" SEXP kelvra_engine(SEXP P, SEXP omega, SEXP lambda, SEXP mode, SEXP t
 // A mixture, and the sample it was fitted to, from R's arrays.
 gauss::Mixture r_mixture(SEXP pro, SEXP mean, SEXP sigma) {
   NumericVector p = as_row(pro), mu = as_row(mean), s = as_row(sigma);
-  return gauss::mixture_of(p.begin(), p.size(), mu.begin(), mu.size(), s.begin(), s.size());
+  return gauss::mixture_of(p.begin(), p.size(), mu.begin(), mu.size(), s.begin(),
+                           s.size());
 }
 
 gauss::Sample r_sample(const gauss::Mixture &m, SEXP data, SEXP z) {
@@ -466,9 +467,13 @@ SEXP gaussian_run(const gauss::Mixture &m, const gauss::Sample *s, SEXP criterio
   const gauss::Criterion c = as_gaussian(criterion);
   Watch watch(as_flag(progress), m.k, matrix);
   const core::Poll poll = [&](const core::Progress &at) { watch(at); };
-  Rcpp::RObject out = matrix ? r_matrix(gauss::criterion_table(m, c, poll).data(), m.k, m.k)
-                      : s    ? r_merges(gauss::merge_sequence(m, *s, c, poll))
-                             : r_merges(gauss::merge_sequence(m, c, poll));
+  Rcpp::RObject out;
+  if (matrix)
+    out = r_matrix(gauss::criterion_table(m, c, poll).data(), m.k, m.k);
+  else if (s)
+    out = r_merges(gauss::merge_sequence(m, *s, c, poll));
+  else
+    out = r_merges(gauss::merge_sequence(m, c, poll));
   watch.done();
   return out;
 }
@@ -479,7 +484,8 @@ extern "C" SEXP kelvra_gaussian(SEXP pro, SEXP mean, SEXP sigma, SEXP criterion,
                                 SEXP mode, SEXP progress) {
   return internal_frame([&] {
     const bool matrix = as_name(mode) == String("matrix");
-    return gaussian_run(r_mixture(pro, mean, sigma), nullptr, criterion, matrix, progress);
+    return gaussian_run(r_mixture(pro, mean, sigma), nullptr, criterion, matrix,
+                        progress);
   });
 }
 

@@ -297,10 +297,7 @@ void poll_at(const core::Poll &poll, index_t merge, double done, double total) {
   if (poll) poll(core::Progress{merge, done, total});
 }
 
-// The moment-matched Gaussian of the original components `parts` (0-based,
-// ascending): summed proportion, pooled mean, pooled covariance plus the
-// spread of the means, each sum over the parts in their order. A single
-// part is that component as it is. O(|parts| d^2).
+// A cluster's Gaussian before it is factored.
 struct Moments {
   double pro;
   Vector mean;
@@ -325,6 +322,10 @@ void require_finite(const Moments &g, const std::vector<index_t> &parts) {
                          "that sum to 1, and means and covariances on a smaller scale.");
 }
 
+// The moment-matched Gaussian of the original components `parts` (0-based,
+// ascending): summed proportion, pooled mean, pooled covariance plus the
+// spread of the means, each sum over the parts in their order. A single
+// part is that component as it is. O(|parts| d^2).
 Moments pooled(const Mixture &m, const std::vector<index_t> &parts) {
   const index_t d = m.d;
   const auto mean_of = [&](index_t j, index_t i) { return m.mean[i + j * d]; };
@@ -467,9 +468,8 @@ std::vector<double> criterion_table(const Mixture &m, Criterion c,
 }
 
 Mixture moments(const Mixture &m, const std::vector<std::vector<index_t>> &clusters) {
-  return mixture_of_clusters(m, clusters, [&](const std::vector<index_t> &parts) {
-    return pooled(m, parts);
-  });
+  return mixture_of_clusters(
+      m, clusters, [&](const std::vector<index_t> &parts) { return pooled(m, parts); });
 }
 
 void require_sample(const Mixture &m, const Sample &s) {
@@ -489,9 +489,8 @@ Mixture reestimated(const Mixture &m, const Sample &s,
 
 std::vector<core::Pair> merge_sequence(const Mixture &m, Criterion c,
                                        const core::Poll &poll) {
-  return merges_by(m, c, poll, [&](const std::vector<index_t> &parts) {
-    return pooled(m, parts);
-  });
+  return merges_by(m, c, poll,
+                   [&](const std::vector<index_t> &parts) { return pooled(m, parts); });
 }
 
 std::vector<core::Pair> merge_sequence(const Mixture &m, const Sample &s, Criterion c,
@@ -518,7 +517,8 @@ std::vector<core::Pair> merges_by(const Mixture &m, Criterion c, const core::Pol
       value[a][b] = criterion(c, cl[a], cl[b]);
   }
   // the original components of each cluster, ascending: every joined
-  // cluster is pooled from them, as moments() pools the clusters of a level
+  // cluster is estimated from them, as moments() and reestimated() form the
+  // clusters of a level
   std::vector<std::vector<index_t>> parts(k0);
   for (index_t j = 0; j < k0; ++j)
     parts[j] = {j};

@@ -76,3 +76,23 @@ test_that("refits keep the noise as noise", {
     expect_identical(b$failed, 0L, info = h$criterion)
   }
 })
+
+test_that("the data plot draws the noise apart", {
+  case <- noisy_fit()
+  h <- suppressMessages(merge_hierarchy(case$fit, criterion = "bhat"))
+  for (k in 1:3) {
+    cl <- classify(h, k)
+    key <- list(labels = as.character(seq_len(k)), colours = rainbow(k), symbols = seq_len(k))
+    drawn <- noise_apart(cl, key)
+    # one colour per observation, the clusters' as they were, the noise's last
+    expect_identical(length(drawn$key$colours[drawn$cluster]), length(cl))
+    expect_identical(drawn$cluster[cl > 0], cl[cl > 0])
+    expect_identical(unique(drawn$key$labels[drawn$cluster[cl == 0]]), "noise")
+  }
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  for (k in 1:3) {
+    expect_silent(plot(h, type = "data", k = k))
+    expect_silent(plot(h, type = "data", k = k, data = case$x[, 1]))
+  }
+})
