@@ -256,13 +256,14 @@ new_hierarchy <- function(steps, n_components) {
   second[none] <- 2L
   criterion[none] <- NA_real_
   levels <- .Call("kelvra_levels", first, second, n_components, PACKAGE = "kelvra")
-  merges <- data.frame(
+  # data.frame() itself costs more than a small Gaussian hierarchy's merges
+  merges <- structure(list(
     step = seq_len(n_steps),
     clusters = n_components - seq_len(n_steps) + 1L,
     first = as.integer(first),
     second = as.integer(second),
     criterion = as.double(criterion)
-  )
+  ), class = "data.frame", row.names = .set_row_names(n_steps))
   list(levels = levels, merges = merges)
 }
 
