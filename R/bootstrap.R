@@ -24,12 +24,13 @@
 #' A hierarchy of a Gaussian criterion (see [gaussian_criteria]) merges by
 #' the fitted parameters, which resampled posterior rows leave unchanged,
 #' so its replicates always refit: `h` must be built from an `Mclust` fit
-#' (without a noise component) whose data are at hand. Each replicate refits
-#' the same model to the resampled observations, started from their rows
-#' of the posterior, and merges the refitted components by the same
-#' criterion; its suggested k follows Hennig's cutoff rule, as
+#' whose data are at hand. Each replicate refits the same model to the
+#' resampled observations, started from their rows of the posterior, and
+#' merges the refitted components by the same criterion; its suggested k follows Hennig's cutoff rule, as
 #' [suggest_k()] does for `h`. A list of parameters has no data to
-#' resample, and a `mixEM` fit is not refitted: both are errors.
+#' resample, and a `mixEM` fit is not refitted: both are errors. A noise
+#' component of an `Mclust` fit is refitted as noise, at the fit's density
+#' (its `Vinv`), and is merged in no replicate.
 #'
 #' Each replicate built also suggests a number of clusters by
 #' [suggest_k()], with `rule`, `cutoff` and `axis` as given (by default the
@@ -182,7 +183,9 @@ check_refit <- function(refit, h) {
 # The model and data of a fit, for refitting on resampled observations.
 mixture_refitter <- function(fit) {
   if (inherits(fit, "Mclust") && !is.null(fit$data) && requireNamespace("mclust", quietly = TRUE)) {
-    return(list(package = "mclust", data = fit$data, modelName = fit$modelName))
+    # a noise component's density, 1 over the data's hypervolume, stays fixed
+    return(list(package = "mclust", data = fit$data, modelName = fit$modelName,
+                Vinv = if (has_noise(fit)) fit$parameters$Vinv))
   }
   if (inherits(fit, "flexmix") && requireNamespace("flexmix", quietly = TRUE)) {
     data <- tryCatch(eval(fit@call$data, environment(fit@formula)), error = function(e) NULL)
@@ -213,11 +216,13 @@ refit_posterior <- function(refitter, rows, start) {
 }
 
 # mclust's EM for the model of the fit on rows `rows` of its data, started
-# from the posterior `start`.
+# from the posterior `start` (its last column the noise's, for a fit with
+# noise).
 refit_mclust <- function(refitter, rows, start) {
   # me() finds its model-specific routines from its caller's environment
   r <- do.call(mclust::me, list(data = refitter$data[rows, , drop = FALSE],
-                                modelName = refitter$modelName, z = start, warn = FALSE),
+                                modelName = refitter$modelName, z = start,
+                                Vinv = refitter$Vinv, warn = FALSE),
                envir = asNamespace("mclust"))
   if (is.na(r$loglik)) fail("the refit of model %s did not converge", refitter$modelName)
   r
@@ -238,7 +243,7 @@ check_replicates <- function(B) {
 # each worker.
 lean_hierarchy <- function(h) {
   keep <- c("levels", "merges", "weight", "score", "method_labels", "merge", "criterion",
-            "n_observations", "n_components", "components", "posterior")
+            "n_observations", "n_components", "components", "posterior", "noise", "merged")
   structure(unclass(h)[intersect(keep, names(h))], class = "kelvra_hierarchy")
 }
 
@@ -275,13 +280,17 @@ bootstrap_replicate <- function(i, h, formed, threads, progress, refitter = NULL
   n <- h$n_observations
   rows <- sample.int(n, n, replace = TRUE)
   p <- h$posterior[rows, , drop = FALSE]
+  # a noise component is refitted as noise, and merged by neither path
+  start <- if (is.null(h$noise)) p else cbind(p, h$noise[rows])
+  components <- seq_len(ncol(p))
   built <- tryCatch({
     if (!is.null(h$criterion)) {
-      g <- refit_gaussians(refitter, rows, p)
+      g <- refit_gaussians(refitter, rows, start, ncol(p))
       p <- g$z
-      gaussian_levels(g, h$criterion)
+      sample <- if (identical(h$merged, "data")) refitter$data[rows, , drop = FALSE]
+      gaussian_levels(g, h$criterion, sample = sample)
     } else {
-      if (!is.null(refitter)) p <- refit_posterior(refitter, rows, p)
+      if (!is.null(refitter)) p <- refit_posterior(refitter, rows, start)[, components, drop = FALSE]
       replicate_levels(p, h, threads)
     }
   }, error = function(e) e)
@@ -292,6 +301,7 @@ bootstrap_replicate <- function(i, h, formed, threads, progress, refitter = NULL
   r$levels <- built$levels
   r$merges <- built$merges
   r$posterior <- p
+  r["noise"] <- list(NULL)
   clusters <- vapply(unlist(r$levels, recursive = FALSE), cluster_key, "")
   list(
     formed = formed %in% clusters,

@@ -46,7 +46,7 @@ criterion_matrix <- function(x, weight = "cnst", score = "entr",
   score <- check_method(score, score_methods, "score", score_function)
   threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
-  p <- as_posterior(x, threads = threads)
+  p <- split_noise(x, threads)$p
   .Call("kelvra_require_table", ncol(p), PACKAGE = "kelvra")
   logs <- resolve_log_posterior(log_posterior, x, p, score, threads)
   if (is.null(logs)) warn_zeros(p, score, threads, fit = x)

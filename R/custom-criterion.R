@@ -165,7 +165,10 @@ method_label <- function(h, which, quoted = FALSE) {
 }
 
 methods_text <- function(h) {
-  if (!is.null(h$criterion)) return(sprintf("Gaussian criterion \"%s\"", h$criterion))
+  if (!is.null(h$criterion)) {
+    return(sprintf("Gaussian criterion \"%s\"%s", h$criterion,
+                   if (identical(h$merged, "data")) ", merged clusters re-estimated from the data" else ""))
+  }
   sprintf("weight %s, score %s, %s merge", method_label(h, "weight", quoted = TRUE),
           method_label(h, "score", quoted = TRUE), h$merge)
 }

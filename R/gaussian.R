@@ -20,18 +20,54 @@
 #'     between the two modes nearest its ends over the lower of those two
 #'     modes, and 1 where the density along it has a single mode. The modes
 #'     and the lowest point are found on a grid in \eqn{\alpha} (1,001 even
-#'     steps, and 40 points per decade down to \eqn{10^{-12}} from either
-#'     end, where a much narrower or wider component packs its mode), then
-#'     located to \eqn{10^{-6}} in \eqn{\alpha} by golden-section search.}
+#'     steps, and 40 points per decade towards an end where a much narrower
+#'     or wider component packs its mode, down to \eqn{10^{-300}} from
+#'     \eqn{\alpha = 0}; a pair whose modes pack at the other end is taken
+#'     the other way round), then located to \eqn{10^{-6}} in \eqn{\alpha},
+#'     or a thousandth of a grid step where that is finer, by
+#'     golden-section search. Two clusters whose variances along some
+#'     direction differ by more than a factor of \eqn{10^{280}}, or by more
+#'     than \eqn{10^{10}} one way along one direction and the other way
+#'     along another, are refused with an error: their modes lie beyond the
+#'     grid.}
 #' }
 #'
-#' At every level the pair with the largest value is joined (the first in
-#' the order (1, 2), (1, 3), ... among equal ones); the joined cluster is
-#' the Gaussian that matches the moments of its parts: the summed
-#' proportion, the pooled mean and the pooled covariance plus the spread of
-#' the means. The criteria of its pairs are computed again from those
-#' parameters. [suggest_k()] stops, by default, where the next merge's value
-#' falls below Hennig's cutoff (0.1 for `"bhat"`, 0.2 for `"ridge.ratio"`).
+#' At every level the pair with the largest value is joined. Among equal
+#' values (a ridgeline ratio of 1, for every pair whose mixture is
+#' unimodal, is common) the first in the order (1, 2), (1, 3), (2, 3),
+#' (1, 4), (2, 4), (3, 4), ... wins, by columns of the upper triangle, as
+#' fpc's `mergenormals()` breaks ties; positions are those of the level's
+#' clusters, ordered by their first component. These criteria are
+#' symmetric, so the order of the two clusters of a merge is that of their
+#' positions. The joined cluster's proportion is the sum of its parts'; its
+#' mean and covariance follow `merged`:
+#'
+#' \describe{
+#'   \item{`"moments"`}{(the default) the Gaussian that matches the moments
+#'     of its components: the pooled mean and the pooled covariance plus the
+#'     spread of the means, from the fitted parameters alone.}
+#'   \item{`"data"`}{re-estimated from the observations weighted by the
+#'     cluster's summed posterior \eqn{w_i}: the weighted mean and the
+#'     weighted covariance \eqn{\sum_i w_i (x_i - m)(x_i - m)^\top / \sum_i
+#'     w_i}, as fpc's `mergenormals()` forms it (`cov.wt(x, w, method =
+#'     "ML")`). Components not yet joined keep their fitted parameters. The
+#'     data come from `data =`, or from the fit (an `Mclust` fit keeps
+#'     them, a `mixEM` fit as its `x`, a list as its `data`); the posterior
+#'     from the fit (or the list's `z`). It costs
+#'     \eqn{O(N d^2)} per merge.}
+#' }
+#'
+#' The two coincide, up to rounding and EM's convergence, where each fitted
+#' component is itself the weighted mean and covariance of the data under
+#' its posterior column and its proportion the column's mean: the
+#' unconstrained models (mclust's `"V"` and `"VVV"`, mixtools' fits). For
+#' the constrained ones (`"E"`, `"EII"`, `"VVI"`, `"EEE"`, ...) the fitted
+#' covariances are shared or restricted, the data's are not, and values and
+#' merges may differ; `merged = "data"` then gives fpc's. The criteria of
+#' the joined cluster's pairs are computed again from its parameters;
+#' [criterion_matrix()] gives the components' own, whichever rule.
+#' [suggest_k()] stops, by default, where the next merge's value falls
+#' below Hennig's cutoff (0.1 for `"bhat"`, 0.2 for `"ridge.ratio"`).
 #'
 #' The tree of `plot(h)` and [as.hclust()][as.hclust.kelvra_hierarchy()]
 #' stands each merge at 1 minus its value, the dissimilarity at which the
@@ -51,8 +87,13 @@
 #' in one dimension) and `sigma` (a d x d x K array, or a vector of K
 #' variances in one dimension), as mclust lays them out, and optionally `z`,
 #' the N x K posterior matrix. The noise component of an `Mclust` fit with
-#' one is left out of the merging (with a message); the hierarchy's
-#' posterior then holds the Gaussian components' columns only.
+#' one is kept apart (with a message): it is never merged, the hierarchy's
+#' posterior holds the Gaussian components' columns only and its `noise`
+#' the noise column, and the observations the noise claims (mclust's
+#' class 0) are classified 0 by [classify()] and
+#' [predict()][predict.kelvra_hierarchy()] at every level. The weight and
+#' score criteria of such a fit run on the Gaussian components' columns
+#' alike.
 #'
 #' @references Hennig, C. (2010). Methods for merging Gaussian mixture
 #'   components. *Advances in Data Analysis and Classification* 4, 3-34.
@@ -81,10 +122,14 @@ gaussian_cutoffs <- c(bhat = 0.1, ridge.ratio = 0.2)
 
 # The hierarchy of a Gaussian mixture under `criterion`, a kelvra_hierarchy
 # like merge_hierarchy()'s with `criterion` naming what chose the merges.
-gaussian_hierarchy <- function(x, criterion, progress, call) {
+gaussian_hierarchy <- function(x, criterion, progress, call, merged = "moments", data = NULL) {
   g <- gaussian_parameters(x)
   k <- length(g$pro)
-  h <- gaussian_levels(g, criterion, progress)
+  sample <- if (merged == "data") gaussian_sample(x, g, data)
+  h <- gaussian_levels(g, criterion, progress, sample)
+  h$merged <- merged
+  h["data"] <- list(sample)
+  h["noise"] <- list(g$noise)
   h$weight <- NA_character_
   h$score <- NA_character_
   h$method_labels <- c(weight = NA_character_, score = NA_character_)
@@ -100,9 +145,38 @@ gaussian_hierarchy <- function(x, criterion, progress, call) {
   structure(h, class = "kelvra_hierarchy")
 }
 
-# The levels and merges of the Gaussians `g` under `criterion`.
-gaussian_levels <- function(g, criterion, progress = FALSE) {
-  new_hierarchy(run_gaussian(g, criterion, "merges", progress), length(g$pro))
+# The levels and merges of the Gaussians `g` under `criterion`, each merged
+# cluster matched to its components' moments, or re-estimated from the
+# observations `sample` (N x d) weighted by the summed columns of `g$z`.
+gaussian_levels <- function(g, criterion, progress = FALSE, sample = NULL) {
+  steps <- if (is.null(sample)) {
+    run_gaussian(g, criterion, "merges", progress)
+  } else {
+    gaussian_call(.Call("kelvra_gaussian_data", g$pro, g$mean, g$sigma, sample, g$z,
+                        criterion, progress, PACKAGE = "kelvra"))
+  }
+  new_hierarchy(steps, length(g$pro))
+}
+
+# The observations for merged = "data": `data`, else those the fit keeps,
+# as a double matrix with one row per row of the posterior.
+gaussian_sample <- function(x, g, data) {
+  if (is.null(data)) data <- if (inherits(x, "Mclust") || !is.object(x)) x$data else x$x
+  if (is.null(data)) {
+    fail("`merged = \"data\"` needs the observations the mixture was fitted to: give them as `data`, or an Mclust fit that keeps them.")
+  }
+  if (is.null(g$z)) {
+    fail("`merged = \"data\"` needs the posterior of the components, to weight the observations; give the list a `z`.")
+  }
+  d <- nrow(g$mean)
+  data <- if (is.data.frame(data)) as.matrix(data) else if (is.null(dim(data)) && d == 1) matrix(data) else data
+  if (!is.numeric(data) || !is.matrix(data) || ncol(data) != d || nrow(data) != nrow(g$z) ||
+      !all(is.finite(data))) {
+    fail("`data` must be a numeric matrix of finite values with one column per dimension of the mixture (%d) and one row per row of its posterior (%d).",
+         d, nrow(g$z))
+  }
+  storage.mode(data) <- "double"
+  data
 }
 
 gaussian_matrix <- function(x, criterion, progress) {
@@ -113,14 +187,16 @@ gaussian_matrix <- function(x, criterion, progress) {
 }
 
 run_gaussian <- function(g, criterion, mode, progress) {
-  tryCatch(
-    .Call("kelvra_gaussian", g$pro, g$mean, g$sigma, criterion, mode, progress,
-          PACKAGE = "kelvra"),
-    error = function(e) {
-      e$call <- NULL
-      stop(e)
-    }
-  )
+  gaussian_call(.Call("kelvra_gaussian", g$pro, g$mean, g$sigma, criterion, mode, progress,
+                      PACKAGE = "kelvra"))
+}
+
+# The native library's errors are the user's call's, not this helper's.
+gaussian_call <- function(expr) {
+  tryCatch(expr, error = function(e) {
+    e$call <- NULL
+    stop(e)
+  })
 }
 
 check_criterion <- function(criterion) {
@@ -144,8 +220,14 @@ gaussian_parameters <- function(x) {
     list_parameters(x)
   } else {
     fail("`x` must be a Gaussian mixture: an Mclust fit, a mixEM fit of normalmixEM() or mvnormalmixEM(), or a list(pro, mean, sigma); it is %s.",
-         describe(x))
+         if (is.matrix(x)) {
+           sprintf("a %d x %d matrix, and a matrix of posterior probabilities is merged without `criterion`, by `weight` and `score`",
+                   nrow(x), ncol(x))
+         } else {
+           describe(x)
+         })
   }
+  if (inherits(x, "Mclust") && length(x$parameters$pro) > length(g$pro)) noise_message()
   check_gaussians(g)
 }
 
@@ -156,10 +238,8 @@ mclust_parameters <- function(x) {
     fail("`x` must be an Mclust fit with Gaussian components; it has none.")
   }
   pro <- if (is.null(par$pro)) rep(1 / k, k) else par$pro
-  if (length(pro) > k) {
-    message("The noise component of `x` is left out of the merging.")
-    pro <- pro[seq_len(k)]
-  }
+  # mclust puts the noise last: its proportion, and its column of `z`
+  pro <- pro[seq_len(min(k, length(pro)))]
   mean <- as.matrix(par$mean)
   if (x$d == 1) mean <- matrix(par$mean, 1)
   sigma <- par$variance$sigma
@@ -168,8 +248,11 @@ mclust_parameters <- function(x) {
   }
   z <- x$z
   columns <- seq_len(k)
+  noise <- if (is.matrix(z) && ncol(z) > k) z[, ncol(z)]
   if (!is.null(z)) z <- z[, columns, drop = FALSE]
-  list(pro = pro, mean = mean, sigma = sigma, z = z, columns = columns)
+  list(pro = pro, mean = mean, sigma = sigma, z = z, columns = columns, noise = noise,
+       args = c(pro = "x$parameters$pro", mean = "x$parameters$mean",
+                sigma = "x$parameters$variance$sigma"))
 }
 
 mixem_parameters <- function(x) {
@@ -187,10 +270,15 @@ mixem_parameters <- function(x) {
     fail("`x` must be a mixEM fit of normalmixEM() or mvnormalmixEM() to be merged by a Gaussian criterion; it is a fit of kind \"%s\", which has no Gaussian components.",
          kind)
   }
-  list(pro = x$lambda, mean = mean, sigma = sigma, z = x$posterior, columns = seq_len(k))
+  list(pro = x$lambda, mean = mean, sigma = sigma, z = x$posterior, columns = seq_len(k),
+       args = c(pro = "x$lambda", mean = "x$mu", sigma = "x$sigma"))
 }
 
 list_parameters <- function(x) {
+  if (!is.numeric(x$pro) || length(x$pro) < 1) {
+    fail("`x$pro` must be a numeric vector of the components' proportions, not %s.",
+         describe(x$pro))
+  }
   k <- length(x$pro)
   one_d <- is.null(dim(x$mean)) && (is.null(dim(x$sigma)) || length(dim(x$sigma)) < 3)
   if (one_d) {
@@ -213,7 +301,8 @@ list_parameters <- function(x) {
     z <- as_posterior(z, "x$z")
     if (ncol(z) != k) fail("`x$z` must have one column per component (%d), not %d.", k, ncol(z))
   }
-  list(pro = x$pro, mean = mean, sigma = sigma, z = z, columns = seq_len(k))
+  list(pro = x$pro, mean = mean, sigma = sigma, z = z, columns = seq_len(k),
+       args = c(pro = "x$pro", mean = "x$mean", sigma = "x$sigma"))
 }
 
 # Proportions positive, everything finite, every covariance symmetric and
@@ -221,9 +310,17 @@ list_parameters <- function(x) {
 check_gaussians <- function(g) {
   k <- length(g$pro)
   if (!is.numeric(g$pro) || k < 1 || !all(is.finite(g$pro)) || any(g$pro <= 0)) {
-    fail("The proportions of the components must be finite positive numbers.")
+    fail("`%s` must hold the proportions of the components, finite positive numbers%s.",
+         g$args[["pro"]], if (is.numeric(g$pro) && k > 0) {
+           sprintf("; element %d is %s", which(!is.finite(g$pro) | g$pro <= 0)[[1]],
+                   format(g$pro[!is.finite(g$pro) | g$pro <= 0][[1]]))
+         } else {
+           sprintf(", not %s", describe(g$pro))
+         })
   }
-  if (!all(is.finite(g$mean))) fail("The means of the components must be finite.")
+  if (!is.numeric(g$mean) || !all(is.finite(g$mean))) {
+    fail("`%s` must hold the means of the components, finite numbers.", g$args[["mean"]])
+  }
   storage.mode(g$mean) <- "double"
   storage.mode(g$sigma) <- "double"
   g$pro <- as.double(g$pro)
@@ -233,33 +330,34 @@ check_gaussians <- function(g) {
   mirrored <- matrix(aperm(g$sigma, c(2, 1, 3)), d * d)
   asymmetric <- colSums(!is.finite(flat) | abs(flat - mirrored) > 1e-10 * abs(flat)) > 0
   if (any(asymmetric)) {
-    fail("The covariance matrix of component %d must be symmetric and finite.",
-         which(asymmetric)[[1]])
+    fail("`%s`: the covariance matrix of component %d must be symmetric and finite.",
+         g$args[["sigma"]], which(asymmetric)[[1]])
   }
   nm <- colnames(g$z)
   g$names <- if (is.null(nm)) as.character(seq_len(k)) else nm
   g
 }
 
-# The moment-matched Gaussians of the clusters of level k of a Gaussian
-# hierarchy: pro, mean (d x k) and sigma (d x d x k), pooled by the core as
-# the hierarchy pooled them.
+# The Gaussians of the clusters of level k of a Gaussian hierarchy: pro,
+# mean (d x k) and sigma (d x d x k), formed by the core as the hierarchy
+# formed them (pooled moments, or re-estimated from its data).
 merged_gaussians <- function(h, k) {
   g <- h$gaussian
-  .Call("kelvra_gaussian_moments", g$pro, g$mean, g$sigma, lapply(h$levels[[k]], sort),
-        PACKAGE = "kelvra")
+  clusters <- lapply(h$levels[[k]], sort)
+  if (identical(h$merged, "data")) {
+    return(.Call("kelvra_gaussian_reestimated", g$pro, g$mean, g$sigma, h$data, h$posterior,
+                 clusters, PACKAGE = "kelvra"))
+  }
+  .Call("kelvra_gaussian_moments", g$pro, g$mean, g$sigma, clusters, PACKAGE = "kelvra")
 }
 
 # The posterior of new observations for a Gaussian hierarchy: the fit's own
-# prediction where it has one (its noise column dropped), else from the
-# Gaussian parameters.
+# prediction where it has one (with its noise column, which predict() keeps
+# apart), else from the Gaussian parameters.
 gaussian_new_posterior <- function(h, newdata) {
   fit <- h$fit
   g <- h$gaussian
-  if (inherits(fit, c("Mclust", "mixEM"))) {
-    p <- posterior_matrix(fit, newdata = newdata)
-    return(p[, g$columns, drop = FALSE])
-  }
+  if (inherits(fit, c("Mclust", "mixEM"))) return(posterior_matrix(fit, newdata = newdata))
   new <- as.matrix(newdata)
   if (nrow(g$mean) == 1 && is.null(dim(newdata))) new <- matrix(newdata, ncol = 1)
   if (!is.numeric(new) || ncol(new) != nrow(g$mean)) {
@@ -300,19 +398,17 @@ gaussian_refitter <- function(refit, h) {
          else if (inherits(fit, "mixEM")) "a mixEM fit, which kelvra does not refit"
          else "a list of parameters, which has no data")
   }
-  if (length(fit$parameters$pro) > fit$G) {
-    fail("`h` must be built from an Mclust fit without a noise component to be bootstrapped: its refit would leave the noise out and fit another model.")
-  }
   refitter
 }
 
-# The Gaussian components of the mixture refitted to rows `rows` of its
-# data, started from `start`, their rows of the fit's posterior.
-refit_gaussians <- function(refitter, rows, start) {
+# The k Gaussian components of the mixture refitted to rows `rows` of its
+# data, started from `start`, their rows of the fit's posterior (and of its
+# noise column, last, for a fit with noise).
+refit_gaussians <- function(refitter, rows, start, k) {
   r <- refit_mclust(refitter, rows, start)
-  k <- ncol(start)
-  if (!is.matrix(r$z) || ncol(r$z) != k || anyNA(r$z)) {
-    fail("the refit kept %d of the %d components", if (is.matrix(r$z)) ncol(r$z) else 0L, k)
+  if (!is.matrix(r$z) || ncol(r$z) != ncol(start) || anyNA(r$z)) {
+    fail("the refit kept %d of the %d components", if (is.matrix(r$z)) ncol(r$z) else 0L,
+         ncol(start))
   }
   dimnames(r$z) <- dimnames(start)
   fit <- list(G = k, d = ncol(refitter$data), parameters = r$parameters, z = r$z)

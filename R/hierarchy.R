@@ -109,6 +109,14 @@
 #'   zeros and all) or an N x K matrix of log posterior probabilities from
 #'   any fitter (no `NA`, each value at most 0, each row's exps summing to
 #'   1). The other scores and the weights use the probabilities.
+#' @param merged with `criterion`: how a merged cluster's Gaussian is
+#'   formed, `"moments"` (matched to the moments of its components) or
+#'   `"data"` (re-estimated from the data weighted by its summed posterior,
+#'   as fpc's `mergenormals()` does); see [gaussian_criteria].
+#' @param data with `merged = "data"`: the observations the mixture was
+#'   fitted to, a numeric matrix (or a vector in one dimension) with one row
+#'   per row of the posterior; by default those an `Mclust` fit keeps, a
+#'   `mixEM` fit's `x` or a list's `data`.
 #' @return An object of class `kelvra_hierarchy`, a list with
 #'   \describe{
 #'     \item{`levels`}{a list of length K: `levels[[k]]` is the partition
@@ -131,13 +139,20 @@
 #'       posterior matrix, or `"1"` to `"K"`.}
 #'     \item{`posterior`}{the posterior matrix itself (the same object as
 #'       `x` when `x` is a double matrix: it is not copied).}
+#'     \item{`noise`}{the noise column of an `Mclust` fit with a noise
+#'       component, which is not merged (`NULL` without one): `posterior`
+#'       then holds the other columns, and the observations the noise
+#'       claims (its probability above every component's) are classified 0
+#'       by [classify()] and [predict()][predict.kelvra_hierarchy()].}
 #'     \item{`fit`}{the fitted mixture when `x` is one, else `NULL`; it lets
 #'       [predict.kelvra_hierarchy()] take new observations and
 #'       `plot(h, type = "data")` find the data. It is not printed.}
 #'     \item{`call`}{the call.}
 #'   }
 #'   With `criterion`, `weight` and `score` are `NA`, `criterion` names the
-#'   criterion and `gaussian` holds the components' parameters; `posterior`
+#'   criterion, `merged` the rule for merged clusters (with `data`, the
+#'   observations, for `"data"`) and `gaussian` holds the components'
+#'   parameters; `posterior`
 #'   is the fit's posterior of the Gaussian components (`NULL` for a list
 #'   without `z`).
 #' @seealso [cut_hierarchy()], [merged_posterior()], [classify()],
@@ -165,11 +180,16 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
                             merge = c("sum", "product"),
                             threads = kelvra_threads(),
                             progress = getOption("kelvra.progress", TRUE),
-                            criterion = NULL, log_posterior = NULL) {
+                            criterion = NULL, log_posterior = NULL,
+                            merged = c("moments", "data"), data = NULL) {
   if (!is.null(criterion)) {
     refuse_methods(missing(weight), missing(score), missing(merge))
     return(gaussian_hierarchy(x, check_criterion(criterion),
-                              check_flag(progress, "progress"), match.call()))
+                              check_flag(progress, "progress"), match.call(),
+                              check_choice(merged, c("moments", "data"), "merged"), data))
+  }
+  if (!missing(merged) || !is.null(data)) {
+    fail("`merged` and `data` go with a Gaussian `criterion`; without one the merged clusters' posteriors are summed.")
   }
   written <- list(weight = substitute(weight), score = substitute(score))
   weight <- check_method(weight, weight_methods, "weight", weight_function)
@@ -177,11 +197,16 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   merge <- check_choice(merge, c("sum", "product"), "merge")
   threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
-  if (uses_functions(weight, score)) {
-    p <- as_posterior(x, threads = threads)
-    resolve_log_posterior(log_posterior, x, p, score, threads)
-    warn_zeros(p, score, threads, fit = x)
-    steps <- with_zero_remedy(custom_merges(p, weight, score, merge, progress), p)
+  noise <- NULL
+  if (uses_functions(weight, score) || has_noise(x)) {
+    # a fit's noise column is checked with the rest, then left out
+    split <- split_noise(x, threads)
+    p <- split$p
+    noise <- split$noise
+    logs <- resolve_log_posterior(log_posterior, x, p, score, threads)
+    if (is.null(logs)) warn_zeros(p, score, threads, fit = x)
+    steps <- with_zero_remedy(
+      run_methods(p, weight, score, merge, threads, progress, logs = logs), if (is.null(logs)) p)
   } else {
     # the engine checks the input itself, inside its first pass where that
     # reads every value
@@ -204,6 +229,7 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   h$n_components <- ncol(p)
   h$components <- component_names(p)
   h$posterior <- p
+  h["noise"] <- list(noise)
   h["fit"] <- list(if (is.matrix(x) || is.data.frame(x)) NULL else x)
   h$call <- match.call()
   structure(h, class = "kelvra_hierarchy")
@@ -264,13 +290,14 @@ new_hierarchy <- function(steps, n_components) {
   second[none] <- 2L
   criterion[none] <- NA_real_
   levels <- .Call("kelvra_levels", first, second, n_components, PACKAGE = "kelvra")
-  merges <- data.frame(
+  # data.frame() itself costs more than a small Gaussian hierarchy's merges
+  merges <- structure(list(
     step = seq_len(n_steps),
     clusters = n_components - seq_len(n_steps) + 1L,
     first = as.integer(first),
     second = as.integer(second),
     criterion = as.double(criterion)
-  )
+  ), class = "data.frame", row.names = .set_row_names(n_steps))
   list(levels = levels, merges = merges)
 }
 

@@ -24,7 +24,8 @@
 #'   component, named after the components. `merged_posterior()`: an N x k
 #'   numeric matrix. `classify()`: an integer vector with one element per
 #'   observation, the column of `merged_posterior(h, k)` with the largest
-#'   value (the first of equal ones).
+#'   value (the first of equal ones), or 0 for an observation of the noise
+#'   component of an `Mclust` fit with one (see [merge_hierarchy()]).
 #' @examples
 #' h <- merge_hierarchy(faithful_posterior)
 #' cut_hierarchy(h, 3)
@@ -56,7 +57,8 @@ merged_posterior <- function(h, k) {
 #' @export
 classify <- function(h, k = suggest_k(h, axis = axis), axis = c("clusters", "merged")) {
   check_hierarchy(h)
-  most_probable(merged_posterior(h, checked_k(k, h$n_components, missing(k))))
+  cl <- most_probable(merged_posterior(h, checked_k(k, h$n_components, missing(k))))
+  classify_noise(cl, h$posterior, h$noise)
 }
 
 # The N x k posterior of the clusters of level k, from `p`, a checked

@@ -269,6 +269,9 @@ plot_data <- function(h, k, data, main, ...) {
     colours = if (k == 1) "grey30" else hcl.colors(k, "Dark 3"),
     symbols = rep_len(c(16, 17, 15, 18, 1, 2, 0, 5, 6), k)
   )
+  drawn <- noise_apart(cluster, key)
+  cluster <- drawn$cluster
+  key <- drawn$key
   if (ncol(data) == 1) {
     plot_stacked(data, cluster, key, main, ...)
   } else if (ncol(data) == 2) {
@@ -276,6 +279,17 @@ plot_data <- function(h, k, data, main, ...) {
   } else {
     plot_pairs(data, cluster, key, main, ...)
   }
+}
+
+# A noise component's observations (class 0, which would index no colour)
+# as a key entry of their own after the clusters', drawn apart in grey.
+noise_apart <- function(cluster, key) {
+  if (any(cluster == 0L)) {
+    cluster[cluster == 0L] <- length(key$labels) + 1L
+    key <- list(labels = c(key$labels, "noise"), colours = c(key$colours, "grey60"),
+                symbols = c(key$symbols, 4))
+  }
+  list(cluster = cluster, key = key)
 }
 
 # The observations to draw, as a numeric matrix with named columns and one

@@ -27,9 +27,16 @@
 #' @param type `"class"` for the cluster of each observation, or
 #'   `"posterior"` for the posterior probability of each cluster.
 #' @param ... passed on to [posterior_matrix()] with `newdata`.
+#' For a hierarchy that keeps the noise component of an `Mclust` fit apart,
+#' the fit's prediction holds a noise column, and a `posterior` may hold it
+#' as its last column (K + 1 in all); an observation whose noise
+#' probability exceeds every component's is of class 0, as in [classify()].
+#' Without that column every observation goes to a cluster.
+#'
 #' @return For `type = "class"`, an integer vector with one element per
 #'   new observation: its cluster, 1 to k, numbered as [cut_hierarchy()]
-#'   numbers them. For `type = "posterior"`, an N' x k numeric matrix whose
+#'   numbers them (0 for the noise). For `type = "posterior"`, an N' x k
+#'   numeric matrix whose
 #'   columns are named after their components, as in [merged_posterior()].
 #' @examples
 #' h <- merge_hierarchy(faithful_posterior)
@@ -57,11 +64,14 @@ predict.kelvra_hierarchy <- function(object, newdata = NULL, posterior = NULL,
   k <- checked_k(k, object$n_components, missing(k))
   p <- new_posterior(object, newdata, posterior, ...)
   merged <- merge_posterior(object, p, k)
-  if (type == "posterior") merged else most_probable(merged)
+  if (type == "posterior") return(merged)
+  classify_noise(most_probable(merged), p, attr(p, "noise"))
 }
 
 # The checked posterior of the new observations, its columns in the order
-# of object's components.
+# of object's components; for a hierarchy that keeps a noise component
+# apart, the noise column (the last one, which its fit predicts, and which a
+# `posterior` may hold) as the attribute "noise".
 new_posterior <- function(object, newdata, posterior, ...) {
   given <- c(!is.null(newdata), !is.null(posterior))
   if (sum(given) != 1) {
@@ -75,7 +85,10 @@ new_posterior <- function(object, newdata, posterior, ...) {
     }
     # the columns first: a posterior of other components would only warn
     # that its rows do not sum to 1
-    return(as_posterior(match_components(object, posterior_matrix(posterior)), "posterior"))
+    p <- posterior_matrix(posterior)
+    if (!holds_noise(object, p)) return(as_posterior(match_components(object, p), "posterior"))
+    p <- apart_noise(object, as_posterior(p, "posterior"))
+    return(keep_noise(match_components(object, p), p))
   }
   if (is.null(object$fit)) {
     fail("`newdata` needs the fitted mixture, but `object` was made from a matrix of posterior probabilities and keeps none; give the new observations' posterior probabilities as `posterior` instead.")
@@ -86,12 +99,30 @@ new_posterior <- function(object, newdata, posterior, ...) {
     gaussian_new_posterior(object, newdata)
   }
   arg <- "posterior_matrix(object$fit, newdata)"
-  p <- as_posterior(p, arg)
+  # checked with its noise column, whose loss is kelvra's, not the fit's
+  p <- apart_noise(object, as_posterior(p, arg))
   # a method that ignores `newdata` would hand back the training posterior
   if ((!is.list(newdata) || is.data.frame(newdata)) && nrow(p) != NROW(newdata)) {
     fail("`%s` must have one row per row of `newdata` (%d), not %d.", arg, NROW(newdata), nrow(p))
   }
-  match_components(object, p, arg)
+  keep_noise(match_components(object, p, arg), p)
+}
+
+# `p` without the noise column of a hierarchy that keeps one apart, which
+# then rides along as the attribute "noise"; `p` as it is otherwise, or when
+# it has only the components' columns.
+apart_noise <- function(object, p) {
+  if (!holds_noise(object, p)) return(p)
+  structure(p[, seq_len(object$n_components), drop = FALSE], noise = p[, ncol(p)])
+}
+
+holds_noise <- function(object, p) {
+  !is.null(object$noise) && NCOL(p) == object$n_components + 1L
+}
+
+keep_noise <- function(p, from) {
+  attr(p, "noise") <- attr(from, "noise")
+  p
 }
 
 # `p` with its columns matched to object's components: by name when both

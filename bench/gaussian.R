@@ -6,9 +6,17 @@
 # dimensions; best of several runs. Run from the repository root:
 #   Rscript bench/gaussian.R
 # Prints the table and writes bench/gaussian-results.md.
+#
+# Second part: kelvra's merge_hierarchy(fit, criterion =, merged = "data")
+# and "moments" against fpc's mergenormals() on the same mclust fits (fpc's
+# whole hierarchy, numberstop = 1), when mclust and fpc are installed;
+# writes bench/gaussian-fpc-results.md. `Rscript bench/gaussian.R fpc` runs
+# this part alone, `ridge` the first.
 
 suppressPackageStartupMessages(library(kelvra))
 
+PARTS <- commandArgs(trailingOnly = TRUE)
+if (!length(PARTS)) PARTS <- c("ridge", "fpc")
 OUT <- "bench/gaussian-results.md"
 CASES <- expand.grid(k = c(8, 15, 30), d = c(2, 5, 10))
 REPS_FAST <- 5
@@ -79,38 +87,104 @@ time_best <- function(reps, fn, calls = 1) {
   min(vapply(seq_len(reps), round, numeric(1)))
 }
 
-rows <- list()
-for (i in seq_len(nrow(CASES))) {
-  k <- CASES$k[[i]]
-  d <- CASES$d[[i]]
-  mix <- make_mixture(k, d, seed = 100 * k + d)
-  fast <- time_best(REPS_FAST, function() merge_hierarchy(mix, criterion = "ridge.ratio",
-                                                          progress = FALSE), calls = 20)
-  plain <- time_best(REPS_PLAIN, function() plain_hierarchy(mix))
-  h <- merge_hierarchy(mix, criterion = "ridge.ratio", progress = FALSE)
-  coarse <- plain_hierarchy(mix)
-  rows[[i]] <- data.frame(K = k, d = d, kelvra_s = fast, plain_R_s = plain,
-                          speedup = plain / fast,
-                          first_merge_gap = abs(h$merges$criterion[[1]] - coarse[[1]]))
-  message(sprintf("K = %2d, d = %2d: kelvra %.4f s, plain R %.2f s, %.0fx", k, d, fast, plain,
-                  plain / fast))
-}
-table <- do.call(rbind, rows)
-print(table, digits = 3, row.names = FALSE)
+ridge_part <- function() {
+  rows <- list()
+  for (i in seq_len(nrow(CASES))) {
+    k <- CASES$k[[i]]
+    d <- CASES$d[[i]]
+    mix <- make_mixture(k, d, seed = 100 * k + d)
+    fast <- time_best(REPS_FAST, function() merge_hierarchy(mix, criterion = "ridge.ratio",
+                                                            progress = FALSE), calls = 20)
+    plain <- time_best(REPS_PLAIN, function() plain_hierarchy(mix))
+    h <- merge_hierarchy(mix, criterion = "ridge.ratio", progress = FALSE)
+    coarse <- plain_hierarchy(mix)
+    rows[[i]] <- data.frame(K = k, d = d, kelvra_s = fast, plain_R_s = plain,
+                            speedup = plain / fast,
+                            first_merge_gap = abs(h$merges$criterion[[1]] - coarse[[1]]))
+    message(sprintf("K = %2d, d = %2d: kelvra %.4f s, plain R %.2f s, %.0fx", k, d, fast, plain,
+                    plain / fast))
+  }
+  table <- do.call(rbind, rows)
+  print(table, digits = 3, row.names = FALSE)
 
-fmt <- function(x, digits) formatC(x, digits = digits, format = "g")
-lines <- c(
-  "# Ridgeline merging: kelvra against a plain R coarse-grid computation",
-  "",
-  sprintf("Run %s on %s (%d cores; shared machine, timings are the best of %d rounds of 20 calls for kelvra, of %d runs for plain R).",
-          format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"), R.version.string,
-          parallel::detectCores(), REPS_FAST, REPS_PLAIN),
-  "",
-  "Plain R: every level takes the ridgeline ratio of all its pairs from 101 points of the ridgeline (solve() per point), joins the best pair by moment matching. kelvra: `merge_hierarchy(mix, criterion = \"ridge.ratio\")`, the ratio located to 1e-6 in alpha. `gap`: the first merge's criterion, kelvra's against the coarse grid's.",
-  "",
-  "| K | d | kelvra (s) | plain R (s) | speed-up | gap |",
-  "|---:|---:|---:|---:|---:|---:|",
-  sprintf("| %d | %d | %s | %s | %.0fx | %s |", table$K, table$d, fmt(table$kelvra_s, 3),
-          fmt(table$plain_R_s, 3), table$speedup, fmt(table$first_merge_gap, 2))
-)
-writeLines(lines, OUT)
+  fmt <- function(x, digits) formatC(x, digits = digits, format = "g")
+  lines <- c(
+    "# Ridgeline merging: kelvra against a plain R coarse-grid computation",
+    "",
+    sprintf("Run %s on %s (%d cores; shared machine, timings are the best of %d rounds of 20 calls for kelvra, of %d runs for plain R).",
+            format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"), R.version.string,
+            parallel::detectCores(), REPS_FAST, REPS_PLAIN),
+    "",
+    "Plain R: every level takes the ridgeline ratio of all its pairs from 101 points of the ridgeline (solve() per point), joins the best pair by moment matching. kelvra: `merge_hierarchy(mix, criterion = \"ridge.ratio\")`, the ratio located to 1e-6 in alpha. `gap`: the first merge's criterion, kelvra's against the coarse grid's.",
+    "",
+    "| K | d | kelvra (s) | plain R (s) | speed-up | gap |",
+    "|---:|---:|---:|---:|---:|---:|",
+    sprintf("| %d | %d | %s | %s | %.0fx | %s |", table$K, table$d, fmt(table$kelvra_s, 3),
+            fmt(table$plain_R_s, 3), table$speedup, fmt(table$first_merge_gap, 2))
+  )
+  writeLines(lines, OUT)
+}
+
+# mclust fits of faithful and of a simulated set (ten round groups in four
+# dimensions), constrained and not.
+fpc_fits <- function() {
+  set.seed(7)
+  centres <- matrix(runif(40, 0, 12), 10)
+  sim <- centres[rep(1:10, each = 200), ] + matrix(rnorm(8000), 2000)
+  data <- list(faithful = as.matrix(faithful), simulated = sim)
+  cases <- list(list("faithful", 6, "VVV"), list("faithful", 6, "EEE"),
+                list("faithful", 9, "VVI"), list("simulated", 10, "VVV"),
+                list("simulated", 10, "EEE"))
+  lapply(cases, function(cs) {
+    x <- data[[cs[[1]]]]
+    fit <- mclust::Mclust(x, G = cs[[2]], modelNames = cs[[3]], verbose = FALSE)
+    list(name = sprintf("%s, G = %d, %s (N = %d, d = %d)", cs[[1]], cs[[2]], cs[[3]], nrow(x),
+                        ncol(x)), x = x, fit = fit)
+  })
+}
+
+fpc_part <- function() {
+  if (!requireNamespace("mclust", quietly = TRUE) || !requireNamespace("fpc", quietly = TRUE)) {
+    message("mclust and fpc are needed for the comparison with fpc; skipped.")
+    return(invisible())
+  }
+  suppressPackageStartupMessages(library(mclust))
+  rows <- list()
+  for (case in fpc_fits()) for (crit in c("bhat", "ridge.ratio")) {
+    x <- case$x
+    fit <- case$fit
+    theirs <- function() fpc::mergenormals(x, fit, method = crit, numberstop = 1)
+    by_data <- function() merge_hierarchy(fit, criterion = crit, merged = "data", progress = FALSE)
+    by_moments <- function() merge_hierarchy(fit, criterion = crit, progress = FALSE)
+    t_fpc <- time_best(REPS_PLAIN, theirs)
+    t_data <- time_best(REPS_FAST, by_data, calls = 20)
+    t_moments <- time_best(REPS_FAST, by_moments, calls = 20)
+    gap <- max(abs(by_data()$merges$criterion - theirs()$valuemerged))
+    rows[[length(rows) + 1]] <- data.frame(fit = case$name, criterion = crit, fpc_s = t_fpc,
+                                           data_s = t_data, moments_s = t_moments,
+                                           speedup = t_fpc / t_data, gap = gap)
+    message(sprintf("%s, %s: fpc %.3f s, kelvra data %.4f s (%.0fx), moments %.4f s",
+                    case$name, crit, t_fpc, t_data, t_fpc / t_data, t_moments))
+  }
+  table <- do.call(rbind, rows)
+  print(table, digits = 3, row.names = FALSE)
+  fmt <- function(x, digits) formatC(x, digits = digits, format = "g")
+  writeLines(c(
+    "# Gaussian merging: kelvra against fpc's mergenormals()",
+    "",
+    sprintf("Run %s on %s (%d cores; shared machine; best of %d runs for fpc, of %d rounds of 20 calls for kelvra).",
+            format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"), R.version.string,
+            parallel::detectCores(), REPS_PLAIN, REPS_FAST),
+    "",
+    "Each row is one mclust fit and criterion, the whole hierarchy down to one cluster: `fpc::mergenormals(x, fit, method, numberstop = 1)` against `merge_hierarchy(fit, criterion = , merged = \"data\")` (fpc's rule for merged clusters) and the default `merged = \"moments\"`. `gap`: the largest difference between fpc's merge values and kelvra's under `\"data\"` (for \"ridge.ratio\" fpc's grid of step 0.005 is the larger error).",
+    "",
+    "| fit | criterion | fpc (s) | kelvra data (s) | kelvra moments (s) | speed-up (data) | gap |",
+    "|:---|:---|---:|---:|---:|---:|---:|",
+    sprintf("| %s | %s | %s | %s | %s | %.0fx | %s |", table$fit, table$criterion,
+            fmt(table$fpc_s, 3), fmt(table$data_s, 3), fmt(table$moments_s, 3), table$speedup,
+            fmt(table$gap, 2))
+  ), "bench/gaussian-fpc-results.md")
+}
+
+if ("ridge" %in% PARTS) ridge_part()
+if ("fpc" %in% PARTS) fpc_part()

@@ -87,12 +87,13 @@ a component is left empty) counts as failed.
 A hierarchy of a Gaussian criterion (see \link{gaussian_criteria}) merges by
 the fitted parameters, which resampled posterior rows leave unchanged,
 so its replicates always refit: \code{h} must be built from an \code{Mclust} fit
-(without a noise component) whose data are at hand. Each replicate refits
-the same model to the resampled observations, started from their rows
-of the posterior, and merges the refitted components by the same
-criterion; its suggested k follows Hennig's cutoff rule, as
+whose data are at hand. Each replicate refits the same model to the
+resampled observations, started from their rows of the posterior, and
+merges the refitted components by the same criterion; its suggested k follows Hennig's cutoff rule, as
 \code{\link[=suggest_k]{suggest_k()}} does for \code{h}. A list of parameters has no data to
-resample, and a \code{mixEM} fit is not refitted: both are errors.
+resample, and a \code{mixEM} fit is not refitted: both are errors. A noise
+component of an \code{Mclust} fit is refitted as noise, at the fit's density
+(its \code{Vinv}), and is merged in no replicate.
 
 Each replicate built also suggests a number of clusters by
 \code{\link[=suggest_k]{suggest_k()}}, with \code{rule}, \code{cutoff} and \code{axis} as given (by default the

@@ -28,7 +28,8 @@ used when \code{k} is given.}
 component, named after the components. \code{merged_posterior()}: an N x k
 numeric matrix. \code{classify()}: an integer vector with one element per
 observation, the column of \code{merged_posterior(h, k)} with the largest
-value (the first of equal ones).
+value (the first of equal ones), or 0 for an observation of the noise
+component of an \code{Mclust} fit with one (see \code{\link[=merge_hierarchy]{merge_hierarchy()}}).
 }
 \description{
 At k clusters, \code{cut_hierarchy()} gives the cluster of every component,

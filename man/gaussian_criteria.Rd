@@ -25,18 +25,53 @@ on its ridgeline \deqn{x(\alpha) = [(1 - \alpha) S_1^{-1} + \alpha
 between the two modes nearest its ends over the lower of those two
 modes, and 1 where the density along it has a single mode. The modes
 and the lowest point are found on a grid in \eqn{\alpha} (1,001 even
-steps, and 40 points per decade down to \eqn{10^{-12}} from either
-end, where a much narrower or wider component packs its mode), then
-located to \eqn{10^{-6}} in \eqn{\alpha} by golden-section search.}
+steps, and 40 points per decade towards an end where a much narrower
+or wider component packs its mode, down to \eqn{10^{-300}} from
+\eqn{\alpha = 0}; a pair whose modes pack at the other end is taken
+the other way round), then located to \eqn{10^{-6}} in \eqn{\alpha},
+or a thousandth of a grid step where that is finer, by
+golden-section search. Two clusters whose variances along some
+direction differ by more than a factor of \eqn{10^{280}}, or by more
+than \eqn{10^{10}} one way along one direction and the other way
+along another, are refused with an error: their modes lie beyond the
+grid.}
 }
 
-At every level the pair with the largest value is joined (the first in
-the order (1, 2), (1, 3), ... among equal ones); the joined cluster is
-the Gaussian that matches the moments of its parts: the summed
-proportion, the pooled mean and the pooled covariance plus the spread of
-the means. The criteria of its pairs are computed again from those
-parameters. \code{\link[=suggest_k]{suggest_k()}} stops, by default, where the next merge's value
-falls below Hennig's cutoff (0.1 for \code{"bhat"}, 0.2 for \code{"ridge.ratio"}).
+At every level the pair with the largest value is joined. Among equal
+values (a ridgeline ratio of 1, for every pair whose mixture is
+unimodal, is common) the first in the order (1, 2), (1, 3), (2, 3),
+(1, 4), (2, 4), (3, 4), ... wins, by columns of the upper triangle, as
+fpc's \code{mergenormals()} breaks ties; positions are those of the level's
+clusters, ordered by their first component. These criteria are
+symmetric, so the order of the two clusters of a merge is that of their
+positions. The joined cluster's proportion is the sum of its parts'; its
+mean and covariance follow \code{merged}:
+
+\describe{
+\item{\code{"moments"}}{(the default) the Gaussian that matches the moments
+of its components: the pooled mean and the pooled covariance plus the
+spread of the means, from the fitted parameters alone.}
+\item{\code{"data"}}{re-estimated from the observations weighted by the
+cluster's summed posterior \eqn{w_i}: the weighted mean and the
+weighted covariance \eqn{\sum_i w_i (x_i - m)(x_i - m)^\top / \sum_i
+    w_i}, as fpc's \code{mergenormals()} forms it (\code{cov.wt(x, w, method = "ML")}). Components not yet joined keep their fitted parameters. The
+data come from \verb{data =}, or from the fit (an \code{Mclust} fit keeps
+them, a \code{mixEM} fit as its \code{x}, a list as its \code{data}); the posterior
+from the fit (or the list's \code{z}). It costs
+\eqn{O(N d^2)} per merge.}
+}
+
+The two coincide, up to rounding and EM's convergence, where each fitted
+component is itself the weighted mean and covariance of the data under
+its posterior column and its proportion the column's mean: the
+unconstrained models (mclust's \code{"V"} and \code{"VVV"}, mixtools' fits). For
+the constrained ones (\code{"E"}, \code{"EII"}, \code{"VVI"}, \code{"EEE"}, ...) the fitted
+covariances are shared or restricted, the data's are not, and values and
+merges may differ; \code{merged = "data"} then gives fpc's. The criteria of
+the joined cluster's pairs are computed again from its parameters;
+\code{\link[=criterion_matrix]{criterion_matrix()}} gives the components' own, whichever rule.
+\code{\link[=suggest_k]{suggest_k()}} stops, by default, where the next merge's value falls
+below Hennig's cutoff (0.1 for \code{"bhat"}, 0.2 for \code{"ridge.ratio"}).
 
 The tree of \code{plot(h)} and \link[=as.hclust.kelvra_hierarchy]{as.hclust()}
 stands each merge at 1 minus its value, the dissimilarity at which the
@@ -56,8 +91,13 @@ model, one-dimensional fits too), a \code{mixEM} fit of
 in one dimension) and \code{sigma} (a d x d x K array, or a vector of K
 variances in one dimension), as mclust lays them out, and optionally \code{z},
 the N x K posterior matrix. The noise component of an \code{Mclust} fit with
-one is left out of the merging (with a message); the hierarchy's
-posterior then holds the Gaussian components' columns only.
+one is kept apart (with a message): it is never merged, the hierarchy's
+posterior holds the Gaussian components' columns only and its \code{noise}
+the noise column, and the observations the noise claims (mclust's
+class 0) are classified 0 by \code{\link[=classify]{classify()}} and
+\link[=predict.kelvra_hierarchy]{predict()} at every level. The weight and
+score criteria of such a fit run on the Gaussian components' columns
+alike.
 }
 \examples{
 mix <- list(pro = c(0.5, 0.3, 0.2),

@@ -12,7 +12,9 @@ merge_hierarchy(
   threads = kelvra_threads(),
   progress = getOption("kelvra.progress", TRUE),
   criterion = NULL,
-  log_posterior = NULL
+  log_posterior = NULL,
+  merged = c("moments", "data"),
+  data = NULL
 )
 }
 \arguments{
@@ -48,6 +50,16 @@ else the probabilities), \code{FALSE} (the logarithms of the probabilities,
 zeros and all) or an N x K matrix of log posterior probabilities from
 any fitter (no \code{NA}, each value at most 0, each row's exps summing to
 1). The other scores and the weights use the probabilities.}
+
+\item{merged}{with \code{criterion}: how a merged cluster's Gaussian is
+formed, \code{"moments"} (matched to the moments of its components) or
+\code{"data"} (re-estimated from the data weighted by its summed posterior,
+as fpc's \code{mergenormals()} does); see \link{gaussian_criteria}.}
+
+\item{data}{with \code{merged = "data"}: the observations the mixture was
+fitted to, a numeric matrix (or a vector in one dimension) with one row
+per row of the posterior; by default those an \code{Mclust} fit keeps, a
+\code{mixEM} fit's \code{x} or a list's \code{data}.}
 }
 \value{
 An object of class \code{kelvra_hierarchy}, a list with
@@ -72,13 +84,20 @@ call.}
 posterior matrix, or \code{"1"} to \code{"K"}.}
 \item{\code{posterior}}{the posterior matrix itself (the same object as
 \code{x} when \code{x} is a double matrix: it is not copied).}
+\item{\code{noise}}{the noise column of an \code{Mclust} fit with a noise
+component, which is not merged (\code{NULL} without one): \code{posterior}
+then holds the other columns, and the observations the noise
+claims (its probability above every component's) are classified 0
+by \code{\link[=classify]{classify()}} and \link[=predict.kelvra_hierarchy]{predict()}.}
 \item{\code{fit}}{the fitted mixture when \code{x} is one, else \code{NULL}; it lets
 \code{\link[=predict.kelvra_hierarchy]{predict.kelvra_hierarchy()}} take new observations and
 \code{plot(h, type = "data")} find the data. It is not printed.}
 \item{\code{call}}{the call.}
 }
 With \code{criterion}, \code{weight} and \code{score} are \code{NA}, \code{criterion} names the
-criterion and \code{gaussian} holds the components' parameters; \code{posterior}
+criterion, \code{merged} the rule for merged clusters (with \code{data}, the
+observations, for \code{"data"}) and \code{gaussian} holds the components'
+parameters; \code{posterior}
 is the fit's posterior of the Gaussian components (\code{NULL} for a list
 without \code{z}).
 }

@@ -33,12 +33,18 @@ probabilities of the same K components for N' observations.}
 \item{axis}{without \code{k}: the axis of \code{\link[=suggest_k]{suggest_k()}}'s elbow,
 \code{"clusters"} or \code{"merged"}; not used when \code{k} is given.}
 
-\item{...}{passed on to \code{\link[=posterior_matrix]{posterior_matrix()}} with \code{newdata}.}
+\item{...}{passed on to \code{\link[=posterior_matrix]{posterior_matrix()}} with \code{newdata}.
+For a hierarchy that keeps the noise component of an \code{Mclust} fit apart,
+the fit's prediction holds a noise column, and a \code{posterior} may hold it
+as its last column (K + 1 in all); an observation whose noise
+probability exceeds every component's is of class 0, as in \code{\link[=classify]{classify()}}.
+Without that column every observation goes to a cluster.}
 }
 \value{
 For \code{type = "class"}, an integer vector with one element per
 new observation: its cluster, 1 to k, numbered as \code{\link[=cut_hierarchy]{cut_hierarchy()}}
-numbers them. For \code{type = "posterior"}, an N' x k numeric matrix whose
+numbers them (0 for the noise). For \code{type = "posterior"}, an N' x k
+numeric matrix whose
 columns are named after their components, as in \code{\link[=merged_posterior]{merged_posterior()}}.
 }
 \description{

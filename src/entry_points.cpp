@@ -480,23 +480,98 @@ extern "C" SEXP kelvra_engine(SEXP P, SEXP omega, SEXP lambda, SEXP mode, SEXP t
   return kelvra_engine_watched(P, omega, lambda, mode, threads, Rf_ScalarLogical(FALSE));
 }
 
+// A mixture, and the sample it was fitted to, from R's arrays.
+gauss::Mixture r_mixture(SEXP pro, SEXP mean, SEXP sigma) {
+  NumericVector p = as_row(pro), mu = as_row(mean), s = as_row(sigma);
+  return gauss::mixture_of(p.begin(), p.size(), mu.begin(), mu.size(), s.begin(),
+                           s.size());
+}
+
+gauss::Sample r_sample(const gauss::Mixture &m, SEXP data, SEXP z) {
+  NumericVector x = as_row(data), w = as_row(z);
+  const core::index_t n = m.k == 0 ? 0 : core::index_t(w.size()) / m.k;
+  gauss::Sample s{n, std::vector<double>(x.begin(), x.end()),
+                  std::vector<double>(w.begin(), w.end())};
+  gauss::require_sample(m, s);
+  return s;
+}
+
+// A list of clusters, each of 1-based component numbers, 0-based.
+std::vector<std::vector<core::index_t>> r_clusters(SEXP clusters) {
+  if (TYPEOF(clusters) != VECSXP) throw Rcpp::not_compatible("expecting a list");
+  std::vector<std::vector<core::index_t>> parts;
+  for (R_xlen_t j = 0; j < Rf_xlength(clusters); ++j) {
+    Rcpp::IntegerVector c(coerced(VECTOR_ELT(clusters, j), INTSXP));
+    std::vector<core::index_t> one;
+    for (int x : c) {
+      if (x == NA_INTEGER || x < 1) throw std::invalid_argument("not a component number");
+      one.push_back(core::index_t(x - 1));
+    }
+    parts.push_back(one);
+  }
+  return parts;
+}
+
+// list(pro, mean, sigma) in R's layout.
+SEXP r_gaussians(const gauss::Mixture &out) {
+  return protected_r([&] {
+    SEXP r = PROTECT(Rf_allocVector(VECSXP, 3));
+    SEXP rp = Rf_allocVector(REALSXP, R_xlen_t(out.k));
+    SET_VECTOR_ELT(r, 0, rp);
+    std::copy(out.pro.begin(), out.pro.end(), REAL(rp));
+    SEXP rm = Rf_allocMatrix(REALSXP, int(out.d), int(out.k));
+    SET_VECTOR_ELT(r, 1, rm);
+    std::copy(out.mean.begin(), out.mean.end(), REAL(rm));
+    SEXP rs = Rf_alloc3DArray(REALSXP, int(out.d), int(out.d), int(out.k));
+    SET_VECTOR_ELT(r, 2, rs);
+    std::copy(out.sigma.begin(), out.sigma.end(), REAL(rs));
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, 3));
+    SET_STRING_ELT(nm, 0, Rf_mkChar("pro"));
+    SET_STRING_ELT(nm, 1, Rf_mkChar("mean"));
+    SET_STRING_ELT(nm, 2, Rf_mkChar("sigma"));
+    Rf_setAttrib(r, R_NamesSymbol, nm);
+    UNPROTECT(2);
+    return r;
+  });
+}
+
+// The table or the merges of m under `criterion`, joined clusters pooled by
+// their moments (s null) or re-estimated from the sample s.
+SEXP gaussian_run(const gauss::Mixture &m, const gauss::Sample *s, SEXP criterion,
+                  bool matrix, SEXP progress) {
+  const gauss::Criterion c = as_gaussian(criterion);
+  Watch watch(as_flag(progress), m.k, matrix);
+  const core::Poll poll = [&](const core::Progress &at) { watch(at); };
+  Rcpp::RObject out;
+  if (matrix)
+    out = r_matrix(gauss::criterion_table(m, c, poll).data(), m.k, m.k);
+  else if (s)
+    out = r_merges(gauss::merge_sequence(m, *s, c, poll));
+  else
+    out = r_merges(gauss::merge_sequence(m, c, poll));
+  watch.done();
+  return out;
+}
+
 // Internal: the Gaussian criteria of a mixture's components, as a table
 // ("matrix") or as the merges of a hierarchy, with the engine's watch.
 extern "C" SEXP kelvra_gaussian(SEXP pro, SEXP mean, SEXP sigma, SEXP criterion,
                                 SEXP mode, SEXP progress) {
   return internal_frame([&] {
-    NumericVector p = as_row(pro), mu = as_row(mean), s = as_row(sigma);
-    const gauss::Criterion c = as_gaussian(criterion);
     const bool matrix = as_name(mode) == String("matrix");
-    const gauss::Mixture m = gauss::mixture_of(p.begin(), p.size(), mu.begin(), mu.size(),
-                                               s.begin(), s.size());
-    Watch watch(as_flag(progress), m.k, matrix);
-    const core::Poll poll = [&](const core::Progress &at) { watch(at); };
-    Rcpp::RObject out =
-        matrix ? r_matrix(gauss::criterion_table(m, c, poll).data(), m.k, m.k)
-               : r_merges(gauss::merge_sequence(m, c, poll));
-    watch.done();
-    return out;
+    return gaussian_run(r_mixture(pro, mean, sigma), nullptr, criterion, matrix,
+                        progress);
+  });
+}
+
+// Internal: the same merges, each joined cluster re-estimated from the data
+// (N x d) weighted by its summed posterior (z, N x K).
+extern "C" SEXP kelvra_gaussian_data(SEXP pro, SEXP mean, SEXP sigma, SEXP data, SEXP z,
+                                     SEXP criterion, SEXP progress) {
+  return internal_frame([&] {
+    const gauss::Mixture m = r_mixture(pro, mean, sigma);
+    const gauss::Sample s = r_sample(m, data, z);
+    return gaussian_run(m, &s, criterion, false, progress);
   });
 }
 
@@ -505,41 +580,17 @@ extern "C" SEXP kelvra_gaussian(SEXP pro, SEXP mean, SEXP sigma, SEXP criterion,
 // list(pro, mean, sigma) in R's layout.
 extern "C" SEXP kelvra_gaussian_moments(SEXP pro, SEXP mean, SEXP sigma, SEXP clusters) {
   return internal_frame([&] {
-    NumericVector p = as_row(pro), mu = as_row(mean), s = as_row(sigma);
-    if (TYPEOF(clusters) != VECSXP) throw Rcpp::not_compatible("expecting a list");
-    const gauss::Mixture m = gauss::mixture_of(p.begin(), p.size(), mu.begin(), mu.size(),
-                                               s.begin(), s.size());
-    std::vector<std::vector<core::index_t>> parts;
-    for (R_xlen_t j = 0; j < Rf_xlength(clusters); ++j) {
-      Rcpp::IntegerVector c(coerced(VECTOR_ELT(clusters, j), INTSXP));
-      std::vector<core::index_t> one;
-      for (int x : c) {
-        if (x == NA_INTEGER || x < 1)
-          throw std::invalid_argument("not a component number");
-        one.push_back(core::index_t(x - 1));
-      }
-      parts.push_back(one);
-    }
-    const gauss::Mixture out = gauss::moments(m, parts);
-    return protected_r([&] {
-      SEXP r = PROTECT(Rf_allocVector(VECSXP, 3));
-      SEXP rp = Rf_allocVector(REALSXP, R_xlen_t(out.k));
-      SET_VECTOR_ELT(r, 0, rp);
-      std::copy(out.pro.begin(), out.pro.end(), REAL(rp));
-      SEXP rm = Rf_allocMatrix(REALSXP, int(out.d), int(out.k));
-      SET_VECTOR_ELT(r, 1, rm);
-      std::copy(out.mean.begin(), out.mean.end(), REAL(rm));
-      SEXP rs = Rf_alloc3DArray(REALSXP, int(out.d), int(out.d), int(out.k));
-      SET_VECTOR_ELT(r, 2, rs);
-      std::copy(out.sigma.begin(), out.sigma.end(), REAL(rs));
-      SEXP nm = PROTECT(Rf_allocVector(STRSXP, 3));
-      SET_STRING_ELT(nm, 0, Rf_mkChar("pro"));
-      SET_STRING_ELT(nm, 1, Rf_mkChar("mean"));
-      SET_STRING_ELT(nm, 2, Rf_mkChar("sigma"));
-      Rf_setAttrib(r, R_NamesSymbol, nm);
-      UNPROTECT(2);
-      return r;
-    });
+    return r_gaussians(gauss::moments(r_mixture(pro, mean, sigma), r_clusters(clusters)));
+  });
+}
+
+// Internal: the same clusters re-estimated from the data, as
+// kelvra_gaussian_data() joins them.
+extern "C" SEXP kelvra_gaussian_reestimated(SEXP pro, SEXP mean, SEXP sigma, SEXP data,
+                                            SEXP z, SEXP clusters) {
+  return internal_frame([&] {
+    const gauss::Mixture m = r_mixture(pro, mean, sigma);
+    return r_gaussians(gauss::reestimated(m, r_sample(m, data, z), r_clusters(clusters)));
   });
 }
 
@@ -751,6 +802,8 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_engine_watched, 6),
     ROUTINE(kelvra_gaussian, 6),
     ROUTINE(kelvra_gaussian_moments, 4),
+    ROUTINE(kelvra_gaussian_data, 7),
+    ROUTINE(kelvra_gaussian_reestimated, 6),
     ROUTINE(kelvra_engine_checked, 6),
     ROUTINE(kelvra_engine_logs_watched, 7),
     ROUTINE(kelvra_engine_logs_checked, 7),

@@ -18,6 +18,7 @@ declare -A deb=(
   [flexmix]=r-cran-flexmix
   [mixtools]=r-cran-mixtools
   [mvtnorm]=r-cran-mvtnorm
+  [fpc]=r-cran-fpc
   [future]=r-cran-future
   [future.apply]=r-cran-future.apply
   [progressr]=r-cran-progressr

@@ -94,9 +94,10 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         ``"bhat"`` is the Bhattacharyya bound exp(-D) on the
         misclassification probability of two Gaussians, ``"ridge.ratio"``
         the lowest density along their ridgeline over the lower of its end
-        modes (1 for a single mode); the larger value is joined, and each
-        joined cluster is the Gaussian that matches its parts' moments
-        (Hennig 2010). With a fitted mixture, ``X`` is optional and gives
+        modes (1 for a single mode); the larger value is joined (among
+        equal ones the first in the order (0, 1), (0, 2), (1, 2), (0, 3),
+        ..., by columns, as fpc breaks ties), and each joined cluster is
+        the Gaussian that matches its parts' moments (Hennig 2010). With a fitted mixture, ``X`` is optional and gives
         the hierarchy its posterior (``predict_proba(X)``).
     log_posterior : None, False or array-like (N x K)
         For the scores "coda" and "coda.norm". None: a fitted Gaussian

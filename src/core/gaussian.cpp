@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
@@ -33,6 +34,14 @@ typedef std::vector<double> Vector;
 
 const double inv_phi = 0.6180339887498948482; // (sqrt(5) - 1) / 2
 const double alpha_tol = 1e-6;
+// The grid reaches 1e-300 from alpha = 0, where tiny alphas are exact, but
+// only 1e-12 from alpha = 1, where 1 - alpha keeps too few digits below
+// that: a pair whose modes pack closer to 1 is taken the other way round
+// (the ratio is symmetric). A ratio of variances along one direction beyond
+// 1e280 leaves no room for the grid, and one beyond 1e10 both ways round
+// packs modes at both ends: both are refused.
+const double floor0 = 1e-300, floor1 = 1e-12;
+const double widest = 1e280, both_ways = 1e10;
 
 // A cluster's Gaussian with the factor every criterion of it needs.
 struct Cluster {
@@ -134,22 +143,22 @@ Ridge ridge_of(const Cluster &a, const Cluster &b) {
 // The grid: 1,000 even steps in alpha, and 40 points per decade towards an
 // end where a much narrower (lambda_i small) or wider (lambda_i large)
 // component packs its mode: z_i moves at alpha ~ lambda_i near 0 and at
-// 1 - alpha ~ 1 / lambda_i near 1, down to 1e-12. Tails the eigenvalues do not
-// need are left out: they hold no mode.
+// 1 - alpha ~ 1 / lambda_i near 1, down to floor0 and floor1. Tails the
+// eigenvalues do not need are left out: they hold no mode.
 std::vector<double> alpha_grid(const std::vector<double> &lambda) {
   const int uniform = 1000;
   const double step = 1.0 / uniform;
-  // 40 points per decade from just below step down to 1e-12, largest first
+  // 40 points per decade from just below step down to floor0, largest first
   static const std::vector<double> tail = [] {
     std::vector<double> t;
-    for (int j = 40 * 3 + 1; j <= 40 * 12; ++j)
+    for (int j = 40 * 3 + 1; j <= 40 * 300; ++j)
       t.push_back(std::pow(10.0, -j / 40.0));
     return t;
   }();
   const double lo = *std::min_element(lambda.begin(), lambda.end());
   const double hi = *std::max_element(lambda.begin(), lambda.end());
-  const double near0 = std::max(1e-12, std::min(step, lo / 100));
-  const double near1 = std::max(1e-12, std::min(step, 1.0 / (100 * hi)));
+  const double near0 = std::max(floor0 * 10, std::min(step, lo / 100));
+  const double near1 = std::max(floor1, std::min(step, 1.0 / (100 * hi)));
   std::size_t n0 = 0, n1 = 0;
   while (near0 < step && n0 < tail.size() && tail[n0] >= near0 / 10)
     ++n0;
@@ -169,11 +178,14 @@ std::vector<double> alpha_grid(const std::vector<double> &lambda) {
 }
 
 // Golden-section search for the largest (sign 1) or smallest (sign -1) value
-// of f on [lo, hi], to alpha_tol; returns the value.
+// of f on [lo, hi], to alpha_tol or a thousandth of the bracket, whichever is
+// finer (the tails' brackets are narrower than alpha_tol); returns the value.
 template <class F> double golden(const F &f, double lo, double hi, double sign) {
+  const double tol = std::min(alpha_tol, 1e-3 * (hi - lo));
   double x1 = hi - inv_phi * (hi - lo), x2 = lo + inv_phi * (hi - lo);
   double f1 = sign * f(x1), f2 = sign * f(x2);
-  while (hi - lo > alpha_tol) {
+  // 0.618^60 < 1e-12: the cap only stops a bracket rounding keeps from shrinking
+  for (int step = 0; hi - lo > tol && step < 60; ++step) {
     if (f1 >= f2) {
       hi = x2, x2 = x1, f2 = f1;
       x1 = hi - inv_phi * (hi - lo), f1 = sign * f(x1);
@@ -234,10 +246,32 @@ std::vector<std::size_t> grid_modes(const std::vector<double> &v) {
   return modes;
 }
 
+std::string short_number(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", x);
+  return text;
+}
+
+// The ridge of a and b, or of b and a where that keeps the modes off the end
+// alpha = 1; an error where no order fits the grid.
+Ridge fitting_ridge(const Cluster &a, const Cluster &b) {
+  Ridge r = ridge_of(a, b);
+  const double lo = *std::min_element(r.lambda.begin(), r.lambda.end());
+  const double hi = *std::max_element(r.lambda.begin(), r.lambda.end());
+  if (!(lo * widest >= 1.0 && hi <= widest) || (lo * both_ways < 1.0 && hi > both_ways))
+    throw std::invalid_argument(
+        "The ridgeline ratio needs the variances of two clusters, along every "
+        "direction, within a factor of 1e280 of each other, and not more than 1e10 "
+        "apart both ways; a pair here has ratios from " +
+        short_number(lo) + " to " + short_number(hi) + ".");
+  if (1.0 / (100 * hi) < floor1) r = ridge_of(b, a);
+  return r;
+}
+
 // The ridgeline ratio: the lowest density between the modes nearest the two
 // ends over the lower of those two modes; 1 for a single mode.
 double ridge_ratio(const Cluster &a, const Cluster &b) {
-  const Ridge r = ridge_of(a, b);
+  const Ridge r = fitting_ridge(a, b);
   const auto f = [&r](double alpha) { return r.log_density(alpha); };
   const std::vector<double> g = alpha_grid(r.lambda);
   const std::size_t n = g.size();
@@ -265,16 +299,35 @@ void poll_at(const core::Poll &poll, index_t merge, double done, double total) {
   if (poll) poll(core::Progress{merge, done, total});
 }
 
-// The moment-matched Gaussian of the original components `parts` (0-based,
-// ascending): summed proportion, pooled mean, pooled covariance plus the
-// spread of the means, each sum over the parts in their order. A single
-// part is that component as it is. O(|parts| d^2).
+// A cluster's Gaussian before it is factored.
 struct Moments {
   double pro;
   Vector mean;
   Matrix sigma;
 };
 
+// A merged cluster's moments beyond the largest double are an overflow, not
+// a covariance that fails to be positive definite.
+void require_finite(const Moments &g, const std::vector<index_t> &parts) {
+  bool finite = std::isfinite(g.pro);
+  for (double x : g.mean)
+    finite = finite && std::isfinite(x);
+  for (double x : g.sigma)
+    finite = finite && std::isfinite(x);
+  if (finite) return;
+  std::string which;
+  for (index_t j : parts)
+    which += (which.empty() ? "" : ", ") + std::to_string(j + 1);
+  throw std::range_error("Merging components " + which +
+                         " overflows: their summed proportion, pooled mean or pooled "
+                         "covariance is beyond the largest double. Give proportions "
+                         "that sum to 1, and means and covariances on a smaller scale.");
+}
+
+// The moment-matched Gaussian of the original components `parts` (0-based,
+// ascending): summed proportion, pooled mean, pooled covariance plus the
+// spread of the means, each sum over the parts in their order. A single
+// part is that component as it is. O(|parts| d^2).
 Moments pooled(const Mixture &m, const std::vector<index_t> &parts) {
   const index_t d = m.d;
   const auto mean_of = [&](index_t j, index_t i) { return m.mean[i + j * d]; };
@@ -310,14 +363,88 @@ Moments pooled(const Mixture &m, const std::vector<index_t> &parts) {
   for (index_t c = 0; c < d; ++c)
     for (index_t r = c + 1; r < d; ++r)
       sigma[r + c * d] = sigma[c + r * d];
-  return Moments{pro, std::move(mean), std::move(sigma)};
+  Moments out{pro, std::move(mean), std::move(sigma)};
+  require_finite(out, parts);
+  return out;
 }
 
-Cluster pooled_cluster(const Mixture &m, const std::vector<index_t> &parts,
-                       index_t which) {
-  Moments g = pooled(m, parts);
-  return make_cluster(g.pro, std::move(g.mean), std::move(g.sigma), which);
+// The Gaussian of the observations weighted by the summed posterior of the
+// original components `parts`: w_i = z_i / sum(z), mean sum_i w_i x_i, and
+// covariance sum_i (sqrt(w_i) (x_i - mean)) (sqrt(w_i) (x_i - mean))', each
+// sum in row order (R's cov.wt(x, z, method = "ML"), as fpc's
+// mergeparameters() takes it). A single part is that component as it is.
+// O(n |parts| + n d^2).
+Moments weighted(const Mixture &m, const Sample &s, const std::vector<index_t> &parts) {
+  if (parts.size() == 1) return pooled(m, parts);
+  const index_t n = s.n, d = m.d;
+  double pro = 0.0;
+  for (index_t j : parts)
+    pro = pro + m.pro[j];
+  Vector z(n, 0.0);
+  for (index_t j : parts)
+    for (index_t i = 0; i < n; ++i)
+      z[i] = z[i] + s.z[i + j * n];
+  double total = 0.0;
+  for (index_t i = 0; i < n; ++i)
+    total = total + z[i];
+  if (!(total > 0.0)) {
+    std::string which;
+    for (index_t j : parts)
+      which += (which.empty() ? "" : ", ") + std::to_string(j + 1);
+    throw std::invalid_argument("The posterior of components " + which +
+                                " must be positive for some observation to estimate "
+                                "their merged cluster from the data.");
+  }
+  for (index_t i = 0; i < n; ++i)
+    z[i] = z[i] / total;
+  Vector mean(d, 0.0);
+  for (index_t r = 0; r < d; ++r)
+    for (index_t i = 0; i < n; ++i)
+      mean[r] = mean[r] + z[i] * s.x[i + r * n];
+  // the rows scaled by sqrt(w_i), then their cross products, upper triangle
+  Matrix scaled(n * d);
+  for (index_t r = 0; r < d; ++r)
+    for (index_t i = 0; i < n; ++i)
+      scaled[i + r * n] = std::sqrt(z[i]) * (s.x[i + r * n] - mean[r]);
+  Matrix sigma(d * d, 0.0);
+  for (index_t c = 0; c < d; ++c)
+    for (index_t r = 0; r <= c; ++r) {
+      double t = 0.0;
+      for (index_t i = 0; i < n; ++i)
+        t = t + scaled[i + r * n] * scaled[i + c * n];
+      sigma[r + c * d] = sigma[c + r * d] = t;
+    }
+  Moments out{pro, std::move(mean), std::move(sigma)};
+  require_finite(out, parts);
+  return out;
 }
+
+// The clusters of `clusters` by estimate(parts), as a Mixture.
+template <class Estimate>
+Mixture mixture_of_clusters(const Mixture &m,
+                            const std::vector<std::vector<index_t>> &clusters,
+                            const Estimate &estimate) {
+  Mixture out{index_t(clusters.size()), m.d, {}, {}, {}};
+  for (const std::vector<index_t> &parts : clusters) {
+    if (parts.empty())
+      throw std::invalid_argument("a merged cluster must have components");
+    for (index_t j : parts)
+      if (j >= m.k)
+        throw std::invalid_argument(
+            "a merged cluster's component is not one of the mixture's");
+    const Moments g = estimate(parts);
+    out.pro.push_back(g.pro);
+    out.mean.insert(out.mean.end(), g.mean.begin(), g.mean.end());
+    out.sigma.insert(out.sigma.end(), g.sigma.begin(), g.sigma.end());
+  }
+  return out;
+}
+
+// The merges under criterion c, each joined cluster estimate(parts) from its
+// original components, ascending.
+template <class Estimate>
+std::vector<core::Pair> merges_by(const Mixture &m, Criterion c, const core::Poll &poll,
+                                  const Estimate &estimate);
 
 } // namespace
 
@@ -343,24 +470,44 @@ std::vector<double> criterion_table(const Mixture &m, Criterion c,
 }
 
 Mixture moments(const Mixture &m, const std::vector<std::vector<index_t>> &clusters) {
-  Mixture out{index_t(clusters.size()), m.d, {}, {}, {}};
-  for (const std::vector<index_t> &parts : clusters) {
-    if (parts.empty())
-      throw std::invalid_argument("a merged cluster must have components");
-    for (index_t j : parts)
-      if (j >= m.k)
-        throw std::invalid_argument(
-            "a merged cluster's component is not one of the mixture's");
-    const Moments g = pooled(m, parts);
-    out.pro.push_back(g.pro);
-    out.mean.insert(out.mean.end(), g.mean.begin(), g.mean.end());
-    out.sigma.insert(out.sigma.end(), g.sigma.begin(), g.sigma.end());
-  }
-  return out;
+  return mixture_of_clusters(
+      m, clusters, [&](const std::vector<index_t> &parts) { return pooled(m, parts); });
+}
+
+void require_sample(const Mixture &m, const Sample &s) {
+  if (s.n < 1 || index_t(s.x.size()) != s.n * m.d || index_t(s.z.size()) != s.n * m.k)
+    throw std::invalid_argument("the data and the posterior must have one row per "
+                                "observation, one column per variable and per "
+                                "component");
+}
+
+Mixture reestimated(const Mixture &m, const Sample &s,
+                    const std::vector<std::vector<index_t>> &clusters) {
+  require_sample(m, s);
+  return mixture_of_clusters(m, clusters, [&](const std::vector<index_t> &parts) {
+    return weighted(m, s, parts);
+  });
 }
 
 std::vector<core::Pair> merge_sequence(const Mixture &m, Criterion c,
                                        const core::Poll &poll) {
+  return merges_by(m, c, poll,
+                   [&](const std::vector<index_t> &parts) { return pooled(m, parts); });
+}
+
+std::vector<core::Pair> merge_sequence(const Mixture &m, const Sample &s, Criterion c,
+                                       const core::Poll &poll) {
+  require_sample(m, s);
+  return merges_by(m, c, poll, [&](const std::vector<index_t> &parts) {
+    return weighted(m, s, parts);
+  });
+}
+
+namespace {
+
+template <class Estimate>
+std::vector<core::Pair> merges_by(const Mixture &m, Criterion c, const core::Poll &poll,
+                                  const Estimate &estimate) {
   require_dimensions(m);
   std::vector<Cluster> cl = clusters_of(m);
   const index_t k0 = m.k;
@@ -372,17 +519,19 @@ std::vector<core::Pair> merge_sequence(const Mixture &m, Criterion c,
       value[a][b] = criterion(c, cl[a], cl[b]);
   }
   // the original components of each cluster, ascending: every joined
-  // cluster is pooled from them, as moments() pools the clusters of a level
+  // cluster is estimated from them, as moments() and reestimated() form the
+  // clusters of a level
   std::vector<std::vector<index_t>> parts(k0);
   for (index_t j = 0; j < k0; ++j)
     parts[j] = {j};
   std::vector<core::Pair> out;
   for (index_t k = k0; k >= 2; --k) {
-    // scan order (0, 1), (0, 2), ...: the criteria are symmetric, so this is
-    // the first of equal ones among all ordered pairs; NaN never wins
+    // scan order (0, 1), (0, 2), (1, 2), (0, 3), ...: by columns of the
+    // upper triangle, as fpc's mergenormals() takes the first of equal
+    // values (which(..., arr.ind = TRUE)[1, ]); NaN never wins
     core::Pair best = core::no_pair();
-    for (index_t a = 0; a < k; ++a)
-      for (index_t b = a + 1; b < k; ++b)
+    for (index_t b = 1; b < k; ++b)
+      for (index_t a = 0; a < b; ++a)
         if (value[a][b] > best.value) best = core::Pair{long(a), long(b), value[a][b]};
     if (best.a < 0 && k > 2) throw core::no_comparable_pair(k);
     out.push_back(best);
@@ -393,7 +542,8 @@ std::vector<core::Pair> merge_sequence(const Mixture &m, Criterion c,
                std::back_inserter(both));
     parts[a] = std::move(both);
     parts.erase(parts.begin() + b);
-    cl[a] = pooled_cluster(m, parts[a], a);
+    Moments g = estimate(parts[a]);
+    cl[a] = make_cluster(g.pro, std::move(g.mean), std::move(g.sigma), a);
     cl.erase(cl.begin() + b);
     value.erase(value.begin() + b);
     for (auto &row : value)
@@ -407,6 +557,8 @@ std::vector<core::Pair> merge_sequence(const Mixture &m, Criterion c,
   }
   return out;
 }
+
+} // namespace
 
 } // namespace gauss
 } // namespace kelvra

@@ -30,6 +30,14 @@ struct Mixture {
 std::vector<double> covariance_factor(const std::vector<double> &s, index_t d,
                                       index_t which);
 
+// The observations a mixture was fitted to and its components' posterior,
+// for re-estimating merged clusters from them: x is n x d and z n x k, both
+// column-major.
+struct Sample {
+  index_t n;
+  std::vector<double> x, z;
+};
+
 // All k x k criteria of the components, diagonal included, column-major.
 // O(k^2 d^3) for "bhat"; the ridgeline adds O(k^2 d) per point of its grid.
 std::vector<double> criterion_table(const Mixture &m, Criterion c,
@@ -41,11 +49,29 @@ std::vector<double> criterion_table(const Mixture &m, Criterion c,
 std::vector<core::Pair> merge_sequence(const Mixture &m, Criterion c,
                                        const core::Poll &poll = core::Poll());
 
+// The same with each joined cluster re-estimated from the data instead:
+// proportion the sum of its parts', mean and covariance those of the
+// observations weighted by its summed posterior column (the weighted mean and
+// the weighted covariance normalised by the sum of the weights), the fitted
+// components as they are until they are joined. O(n d^2) per merge on top.
+std::vector<core::Pair> merge_sequence(const Mixture &m, const Sample &s, Criterion c,
+                                       const core::Poll &poll = core::Poll());
+
 // The moment-matched Gaussians of clusters of m's components, each given by
 // its components' 0-based positions in ascending order: summed proportion,
 // pooled mean, pooled covariance plus the spread of the means. The clusters
 // that merge_sequence() joins are pooled so too, from the same components.
 Mixture moments(const Mixture &m, const std::vector<std::vector<index_t>> &clusters);
+
+// The Gaussians of clusters of m's components as the Sample overload of
+// merge_sequence() re-estimates them: a single component as it is, a joined
+// one from the data weighted by its summed posterior. O(n d^2) per cluster.
+Mixture reestimated(const Mixture &m, const Sample &s,
+                    const std::vector<std::vector<index_t>> &clusters);
+
+// Throws std::invalid_argument unless s holds n >= 1 observations of m's d
+// variables and one posterior column per component.
+void require_sample(const Mixture &m, const Sample &s);
 
 } // namespace gauss
 } // namespace kelvra

@@ -391,7 +391,7 @@ test_that("errors say what must hold", {
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
 })
 
-test_that("a noise component is left out, and said so", {
+test_that("a noise component is kept apart, and said so", {
   skip_if(under_valgrind(), "the plain reference and the fits run in R, slowly under valgrind")
   skip_if_not_installed("mclust")
   suppressPackageStartupMessages(library(mclust))
@@ -403,9 +403,8 @@ test_that("a noise component is left out, and said so", {
   expect_message(h <- merge_hierarchy(fit, criterion = "bhat"), "noise component")
   expect_identical(h$n_components, 3L)
   expect_identical(h$posterior, fit$z[, 1:3])
-  # without the noise column the rows sum to less than 1, as the warning says
-  expect_warning(new <- suppressMessages(predict(h, newdata = x[1:5, ], k = 2, type = "posterior")),
-                 "do not sum to 1")
+  # the noise column kelvra set apart is no fault of the fit's: no warning
+  expect_silent(new <- predict(h, newdata = x[1:5, ], k = 2, type = "posterior"))
   expect_identical(ncol(new), 2L)
 })
 
@@ -435,4 +434,140 @@ test_that("the entry point takes only the criteria it knows, and shapes that fit
   # the names it knows give what the R functions give
   expect_identical(entry("ridge.ratio", mode = "merges")$b, 1L)
   expect_identical(dim(entry("bhat")), c(2L, 2L))
+})
+
+test_that("the ridgeline ratio is right at extreme variance ratios, and refused past its bound", {
+  # a spike at 3 beside a unit normal at 0: the lowest density along the
+  # ridge is the normal's at 3, so the ratio is exp(-4.5) once the spike's
+  # width (the root of its variance) is below the tolerance
+  for (v in c(1e-20, 1e-30, 1e-100, 1e-250)) {
+    for (sigma in list(c(1, v), c(v, 1))) {
+      mix <- list(pro = c(0.5, 0.5), mean = if (sigma[[1]] == 1) c(0, 3) else c(3, 0), sigma = sigma)
+      expect_equal(criterion_matrix(mix, criterion = "ridge.ratio")[1, 2], exp(-4.5),
+                   tolerance = 1e-7, info = format(v))
+    }
+  }
+  # the wide twin: narrow at 0, flat and low elsewhere, so a single mode
+  wide <- list(pro = c(0.5, 0.5), mean = c(0, 3), sigma = c(1, 1e30))
+  expect_identical(criterion_matrix(wide, criterion = "ridge.ratio")[1, 2], 1)
+  beyond <- list(list(pro = c(0.5, 0.5), mean = c(0, 3), sigma = c(1, 1e-310)),
+                 list(pro = c(0.5, 0.5), mean = matrix(c(0, 0, 3, 3), 2),
+                      sigma = array(c(1, 0, 0, 1, 1e-12, 0, 0, 1e12), c(2, 2, 2))))
+  for (mix in beyond) {
+    expect_error(criterion_matrix(mix, criterion = "ridge.ratio"),
+                 "within a factor of 1e280 of each other, and not more than 1e10 apart both ways")
+  }
+})
+
+test_that("overflow is named, and every message names the argument at fault", {
+  cases <- list(
+    list(list(pro = c(1e308, 1e308, 1), mean = c(0, 0.1, 3), sigma = c(1, 1, 1)),
+         "Merging components 1, 2 overflows"),
+    list(list(pro = NULL, mean = c(0, 3), sigma = c(1, 1)), "`x$pro` must be a numeric vector"),
+    list(list(pro = c(0.5, -1), mean = c(0, 3), sigma = c(1, 1)), "`x$pro` must hold the proportions of the components, finite positive numbers; element 2 is -1"),
+    list(list(pro = c(0.5, 0.5), mean = c(0, NA), sigma = c(1, 1)), "`x$mean` must hold the means"),
+    list(faithful_posterior, "it is a 272 x 7 matrix, and a matrix of posterior probabilities is merged without `criterion`")
+  )
+  for (cs in cases) {
+    expect_error(merge_hierarchy(cs[[1]], criterion = "bhat"), cs[[2]], fixed = TRUE, info = cs[[2]])
+  }
+  expect_no_match(tryCatch(merge_hierarchy(cases[[1]][[1]], criterion = "bhat"),
+                           error = conditionMessage), "positive definite")
+})
+
+test_that("ties among Gaussian pairs go to the first by columns, as fpc breaks them", {
+  # two tight pairs far apart: (1, 4) and (2, 3) both have ratio 1; by rows
+  # (1, 4) would come first, by columns (2, 3) does
+  tied_pairs <- list(pro = rep(0.25, 4), mean = c(0, 10, 10.5, 0.5), sigma = rep(1, 4))
+  m <- merge_hierarchy(tied_pairs, criterion = "ridge.ratio")$merges
+  expect_identical(c(m$first[[1]], m$second[[1]]), c(2L, 3L))
+  expect_identical(m$criterion[1:2], c(1, 1))
+  expect_identical(c(m$first[[2]], m$second[[2]]), c(1L, 3L))
+})
+
+# fpc's mergenormals() re-estimates each merged cluster from the data, its
+# ridgeline on a grid of step 0.005: "bhat" agrees to rounding, "ridge.ratio"
+# to fpc's grid.
+test_that("merged = \"data\" gives fpc's values and clusterings on mclust fits", {
+  skip_if(under_valgrind(), "the fits and fpc run in R, slowly under valgrind")
+  skip_if_not_installed("mclust")
+  skip_if_not_installed("fpc")
+  suppressPackageStartupMessages(library(mclust))
+  x <- as.matrix(faithful)
+  same_partition <- function(a, b) {
+    identical(match(a, unique(a)), match(b, unique(b)))
+  }
+  for (model in c("VVV", "EEE", "VVI", "EII")) {
+    fit <- mclust::Mclust(x, G = 6, modelNames = model, verbose = FALSE)
+    for (crit in c("bhat", "ridge.ratio")) {
+      info <- paste(model, crit)
+      h <- merge_hierarchy(fit, criterion = crit, merged = "data")
+      all_merges <- fpc::mergenormals(x, fit, method = crit, numberstop = 1)
+      at_cutoff <- fpc::mergenormals(x, fit, method = crit)
+      if (crit == "bhat") {
+        expect_equal(h$merges$criterion, all_merges$valuemerged, tolerance = 1e-8, info = info)
+      } else {
+        expect_lt(max(abs(h$merges$criterion - all_merges$valuemerged)), 0.01)
+      }
+      expect_true(same_partition(unname(classify(h)), at_cutoff$clustering), info = info)
+    }
+  }
+})
+
+test_that("merged = \"data\" re-estimates each merged cluster as cov.wt() does", {
+  skip_if(under_valgrind(), "the fits run in R, slowly under valgrind")
+  skip_if_not_installed("mclust")
+  suppressPackageStartupMessages(library(mclust))
+  x <- as.matrix(faithful)
+  fit <- mclust::Mclust(x, G = 5, modelNames = "EEE", verbose = FALSE)
+  list_fit <- c(fit$parameters[c("pro", "mean")], list(sigma = fit$parameters$variance$sigma,
+                                                       z = fit$z))
+  for (crit in c("bhat", "ridge.ratio")) {
+    h <- merge_hierarchy(fit, criterion = crit, merged = "data")
+    expect_identical(h$merged, "data")
+    # the data as an argument, or as the fit's, are the same data
+    expect_identical(merge_hierarchy(list_fit, criterion = crit, merged = "data", data = x)$merges,
+                     h$merges)
+    for (j in seq_len(nrow(h$merges))) {
+      m <- h$merges[j, ]
+      g <- kelvra:::merged_gaussians(h, m$clusters)
+      # each merge's value is the criterion of its level's clusters
+      expect_identical(criterion_matrix(g, criterion = crit)[m$first, m$second], m$criterion)
+      z <- merged_posterior(h, m$clusters)
+      for (c in seq_len(m$clusters)) {
+        parts <- h$levels[[m$clusters]][[c]]
+        if (length(parts) == 1) {
+          expect_identical(g$sigma[, , c], unname(fit$parameters$variance$sigma[, , parts]))
+          next
+        }
+        w <- cov.wt(x, z[, c], method = "ML")
+        expect_equal(g$mean[, c], unname(w$center), tolerance = 1e-13)
+        expect_equal(g$sigma[, , c], unname(w$cov), tolerance = 1e-13)
+        expect_equal(g$pro[[c]], sum(fit$parameters$pro[parts]), tolerance = 1e-15)
+      }
+    }
+  }
+  expect_output(print(h), "merged clusters re-estimated from the data")
+  # replicates re-estimate from their resampled data
+  expect_identical(seeded(1, bootstrap_hierarchy(h, B = 2))$failed, 0L)
+  # the moments rule differs on this constrained model
+  expect_false(identical(merge_hierarchy(fit, criterion = "bhat")$merges$criterion,
+                         merge_hierarchy(fit, criterion = "bhat", merged = "data")$merges$criterion))
+})
+
+test_that("merged = \"data\" says what it needs", {
+  mix <- list(pro = c(0.5, 0.5), mean = c(0, 3), sigma = c(1, 1))
+  with_z <- c(mix, list(z = cbind(c(1, 0, 0.5), c(0, 1, 0.5))))
+  cases <- list(
+    list(quote(merge_hierarchy(mix, criterion = "bhat", merged = "data")), "needs the observations"),
+    list(quote(merge_hierarchy(mix, criterion = "bhat", merged = "data", data = 1:3)), "give the list a `z`"),
+    list(quote(merge_hierarchy(with_z, criterion = "bhat", merged = "data", data = 1:2)),
+         "one row per row of its posterior (3)"),
+    list(quote(merge_hierarchy(with_z, criterion = "bhat", merged = "mean")), "`merged` must be one of"),
+    list(quote(merge_hierarchy(faithful_posterior, merged = "data")), "go with a Gaussian `criterion`")
+  )
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = cs[[2]])
+  # in one dimension a vector will do
+  h <- merge_hierarchy(with_z, criterion = "bhat", merged = "data", data = c(0, 3, 1.5))
+  expect_identical(h$merges$criterion, criterion_matrix(mix, criterion = "bhat")[1, 2])
 })
