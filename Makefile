@@ -4,7 +4,7 @@ RSCRIPT ?= Rscript
 
 .PHONY: deps install test python python-test fma-check flags-check clang-check bench \
 	bench-bootstrap bench-threads bench-gaussian bench-python bench-python-estimator \
-	bench-many
+	bench-many bench-logpath
 
 deps:
 	bash tools/install-deps.sh
@@ -63,6 +63,8 @@ bench: install python
 	$(RSCRIPT) bench/gaussian.R
 	$(RSCRIPT) bench/python.R
 	$(VENV)/bin/python -P bench/python_estimator.py
+	$(RSCRIPT) bench/many.R
+	$(RSCRIPT) bench/logpath.R
 
 # Only merge_hierarchy(criterion = "ridge.ratio") against a plain R
 # coarse-grid computation, K = 8 to 30, d = 2 to 10, about 4 minutes;
@@ -79,6 +81,11 @@ bench-python: install python
 # the same data, about a minute; writes bench/results-python-estimator.md.
 bench-python-estimator: python
 	$(VENV)/bin/python -P bench/python_estimator.py
+
+# The log path of "coda" and "coda.norm" against the probability path at
+# N = 1e6, K = 30, 1 and 8 threads (prints its table).
+bench-logpath: install
+	$(RSCRIPT) bench/logpath.R
 
 # bootstrap_hierarchy() with B = 200 at N = 10,000, K = 20 on 1 and on 4
 # workers, about a minute; writes bench/bootstrap-results.md.
@@ -132,3 +139,4 @@ valgrind: deps
 # 4.6 minutes on a shared machine).
 bench-many: install
 	$(RSCRIPT) bench/many.R
+

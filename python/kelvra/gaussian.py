@@ -154,10 +154,11 @@ def _core_arrays(g):
 _NOT_DEFINITE = re.compile(r"^The covariance matrix of component (\d+) must be positive definite")
 
 
-def _run(engine, g, criterion, progress, matrix):
-    bar = progress_bar(progress, g["weights"].size, matrix)
+def core_call(engine, *args):
+    """engine(*args), with its error for a covariance that is not positive
+    definite numbering the components from 0, as Python does."""
     try:
-        return engine(*_core_arrays(g), criterion, bar)
+        return engine(*args)
     except ValueError as e:
         found = _NOT_DEFINITE.match(str(e))
         if not found:
@@ -166,6 +167,12 @@ def _run(engine, g, criterion, progress, matrix):
             f"The covariance matrix of component {int(found.group(1)) - 1} must be "
             "positive definite."
         ) from None
+
+
+def _run(engine, g, criterion, progress, matrix):
+    bar = progress_bar(progress, g["weights"].size, matrix)
+    try:
+        return core_call(engine, *_core_arrays(g), criterion, bar)
     finally:
         if bar is not None:
             bar.close()
