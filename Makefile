@@ -54,8 +54,8 @@ clang-check: deps
 
 # Timings against the plain yardstick with the thread tables, about 25
 # minutes (writes bench/results.md and bench/results-threads.md); then the
-# bootstrap timings, the ridgeline merging against plain R and Python beside
-# R: about 32 minutes in all.
+# bootstrap timings, the ridgeline merging against plain R, Python beside
+# R and its estimator, many components and the log path: about an hour.
 bench: install python
 	bash tools/install-deps.sh bench
 	$(RSCRIPT) bench/run.R
