@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace kelvra {
 namespace core {
@@ -324,6 +325,12 @@ void Workspace::changed_sums() {
       owners.push_back(o);
       owned += cols[o].dominant + blocks.size();
     }
+  std::vector<std::pair<index_t, index_t>> runs; // [first, last) of changed owners
+  for (index_t o : owners)
+    if (!runs.empty() && runs.back().second == o)
+      runs.back().second = o + 1;
+    else
+      runs.emplace_back(o, o + 1);
   const index_t per = std::max<index_t>(1, poll_work / 16 / owned);
   const index_t groups = (k + per - 1) / per;
   std::vector<double> joined(k, 0.0);
@@ -336,14 +343,18 @@ void Workspace::changed_sums() {
         } else if (j == 1) {
           scan(cols[lo]);
         } else {
-          for (index_t x = (j - 2) * per; x < std::min(k, (j - 1) * per); ++x)
-            for (index_t o : owners) {
-              if (x == lo) continue;
-              double s = 0.0;
-              for (const Block &b : blocks)
-                (this->*sums)(x, b, &s, o, o + 1);
-              own_sum(o, x) = s;
-            }
+          // runs of consecutive changed owners share one pass over the
+          // blocks: the kernel sums four owners side by side
+          std::vector<double> s(k);
+          for (index_t x = (j - 2) * per; x < std::min(k, (j - 1) * per); ++x) {
+            if (x == lo) continue;
+            std::fill(s.begin(), s.end(), 0.0);
+            for (const Block &b : blocks)
+              for (const auto &run : runs)
+                (this->*sums)(x, b, s.data() + run.first, run.first, run.second);
+            for (index_t o : owners)
+              own_sum(o, x) = s[o];
+          }
         }
       });
   for (index_t o = 0; o < k; ++o)

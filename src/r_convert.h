@@ -1,0 +1,41 @@
+// The entry points' converters of R objects: each checks what it takes
+// and throws an Rcpp exception (which the frame turns into an R error)
+// when the object is not that.
+#ifndef KELVRA_R_CONVERT_H
+#define KELVRA_R_CONVERT_H
+
+#include "kelvra.h"
+
+#include "core/gaussian.h"
+#include "core/levels.h"
+
+#include <vector>
+
+namespace kelvra {
+
+// Logical, integer, double, complex or raw, or Rcpp's "not compatible" error.
+void require_numeric_type(SEXP x);
+
+// x as `type` (R's coercion), an ALTREP vector expanded, under unwind protection.
+SEXP coerced(SEXP x, SEXPTYPE type);
+
+NumericVector as_row(SEXP x);
+// A matrix whose "dim" fits its length.
+NumericMatrix as_matrix(SEXP x);
+// R's coercion to one integer (NA for NaN and out of range).
+int as_index(SEXP x);
+String as_name(SEXP x);
+std::vector<core::Join> as_joins(SEXP first, SEXP second);
+core::index_t as_count(SEXP x);
+double as_number(SEXP x);
+gauss::Criterion as_gaussian(SEXP x);
+bool as_flag(SEXP x);
+
+SEXP scalar(double x);
+
+// An index a criterion function may read: 0 <= index < length.
+void require_in_row(const char *arg, int index, R_xlen_t length);
+
+} // namespace kelvra
+
+#endif
