@@ -5,9 +5,6 @@ from ._checks import report_checks
 from ._progress import progress_bar
 from .zeros import warn_zeros, zero_remedy
 
-# The engine takes no more threads than processors (or 8) anyway; this
-# keeps a huge count inside a C int.
-MAX_THREADS = 1 << 16
 # the engine's error when every criterion left is NaN or -Inf, a ValueError
 NoPairError = _engine.NoPairError
 NoPairError.__module__ = "kelvra"
@@ -21,7 +18,7 @@ def run_merges(p, weight, score, product, threads, progress, arg="posterior", lo
     bar = progress_bar(progress, p.shape[1], False)
     try:
         found, a, b, value = _engine.checked_merges(
-            p, weight, score, product, min(threads, MAX_THREADS), bar, logs
+            p, weight, score, product, threads, bar, logs
         )
     except NoPairError as e:
         remedy = "" if logs is not None else zero_remedy(p)
@@ -42,7 +39,7 @@ def run_criteria(p, weight, score, threads, progress, logs=None):
     where given."""
     bar = progress_bar(progress, p.shape[1], True)
     try:
-        return _engine.criteria(p, weight, score, min(threads, MAX_THREADS), bar, logs)
+        return _engine.criteria(p, weight, score, threads, bar, logs)
     finally:
         if bar is not None:
             bar.close()
