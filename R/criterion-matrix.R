@@ -49,7 +49,6 @@ criterion_matrix <- function(x, weight = "cnst", score = "entr",
   p <- split_noise(x, threads)$p
   .Call("kelvra_require_table", ncol(p), PACKAGE = "kelvra")
   logs <- resolve_log_posterior(log_posterior, x, p, score, threads)
-  if (is.null(logs)) warn_zeros(p, score, threads, fit = x)
   m <- run_methods(p, weight, score, "matrix", threads, progress, logs)
   nm <- component_names(p)
   dimnames(m) <- list(nm, nm)

@@ -204,7 +204,6 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
     p <- split$p
     noise <- split$noise
     logs <- resolve_log_posterior(log_posterior, x, p, score, threads)
-    if (is.null(logs)) warn_zeros(p, score, threads, fit = x)
     steps <- with_zero_remedy(
       run_methods(p, weight, score, merge, threads, progress, logs = logs), if (is.null(logs)) p)
   } else {
@@ -212,7 +211,6 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
     # reads every value
     given <- posterior_shape(x)
     logs <- resolve_log_posterior(log_posterior, x, given$p, score, threads)
-    if (is.null(logs)) warn_zeros(given$p, score, threads, fit = x)
     run <- with_zero_remedy(
       run_engine(given$p, weight, score, merge, threads, progress, checked = TRUE, logs = logs),
       if (is.null(logs)) given$p)

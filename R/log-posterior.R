@@ -78,8 +78,15 @@ has_log_posterior <- function(x) {
 # The log posterior the engine reads beside `p`, or NULL: `given` is the
 # `log_posterior` argument (NULL, FALSE or a matrix), `x` what the posterior
 # came from. NULL takes the fit's own where it has them and the score takes
-# logarithms; FALSE never; a matrix is checked against `p`.
+# logarithms; FALSE never; a matrix is checked against `p`. Without one, the
+# zeros of `p` are warned about: the log-ratio scores take their logarithms.
 resolve_log_posterior <- function(given, x, p, score, threads) {
+  logs <- given_log_posterior(given, x, p, score, threads)
+  if (is.null(logs)) warn_zeros(p, score, threads, fit = x)
+  logs
+}
+
+given_log_posterior <- function(given, x, p, score, threads) {
   if (isFALSE(given)) return(NULL)
   if (is.null(given)) {
     if (!is.character(score) || !score %in% log_ratio_scores || !has_log_posterior(x)) {
