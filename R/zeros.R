@@ -83,9 +83,9 @@ zeros_text <- function(counts) {
 
 # `expr`, a run on `p`; when no merge can follow, its error says so with the
 # zeros of `p` that may be why.
-with_zero_remedy <- function(expr, p) {
+with_zero_remedy <- function(expr, p, score = NULL, fit = NULL) {
   tryCatch(expr, kelvra_no_pair = function(e) {
-    remedy <- zero_remedy(p)
+    remedy <- zero_remedy(p, score, fit, every = TRUE)
     if (nzchar(remedy)) e$message <- paste0(sub("([^.])$", "\\1.", conditionMessage(e)), remedy)
     stop(e)
   })
@@ -97,13 +97,7 @@ with_zero_remedy <- function(expr, p) {
 warn_zeros <- function(p, score, threads = 1L, arg = "x", fit = NULL) {
   counts <- count_zeros(p, score, threads)
   if (sum(counts) > 0 && !isFALSE(getOption("kelvra.warn_zeros"))) {
-    remedy <- if (is.null(fit) || is.matrix(fit) || is.data.frame(fit)) {
-      sprintf("replace_zeros(%s) replaces them.", arg)
-    } else if (has_log_posterior(fit)) {
-      "log_posterior = NULL (the default) computes the log ratios from the fit's log posteriors, which stay finite."
-    } else {
-      "Give the fit's log posteriors as `log_posterior`, which stay finite, or replace the zeros with replace_zeros()."
-    }
+    remedy <- zeros_fix(fit, sprintf("replace_zeros(%s) replaces them.", arg))
     warning(sprintf(paste("`%s` has %s (%.2g%% of its cells); with score \"%s\" each",
                           "makes a log ratio infinite, so criteria of the pairs it touches are",
                           "not finite. %s"),
@@ -113,14 +107,29 @@ warn_zeros <- function(p, score, threads = 1L, arg = "x", fit = NULL) {
   counts
 }
 
+# The remedy for zeros under a log-ratio score, as a sentence: for a fit
+# (`fit` not NULL, a matrix or a data frame) the log path, from the fit's
+# own log posteriors where it has them, else from log posteriors given;
+# for a bare matrix `matrix_fix`.
+zeros_fix <- function(fit, matrix_fix) {
+  if (is.null(fit) || is.matrix(fit) || is.data.frame(fit)) return(matrix_fix)
+  if (has_log_posterior(fit)) {
+    return("log_posterior = NULL (the default) computes the log ratios from the fit's log posteriors, which stay finite.")
+  }
+  "Give the fit's log posteriors as `log_posterior`, which stay finite, or replace the zeros with replace_zeros()."
+}
+
 # The cause and remedy of a failure or an NA that may follow from zeros, as
-# a sentence to append to its message; "" when it does not. Without a score
-# (a run that failed, whatever its criterion) every zero counts.
-zero_remedy <- function(p, score = NULL) {
+# a sentence to append to its message; "" when it does not. With `every`
+# (a run that failed, whatever its criterion) every zero counts, else only
+# under a log-ratio score; the log path is the remedy only for a fit under
+# a log-ratio score.
+zero_remedy <- function(p, score = NULL, fit = NULL, every = is.null(score)) {
   if (is.null(p)) return("")
-  counts <- if (is.null(score)) c(sum(p == 0), sum(p != 0 & abs(p) < .Machine$double.xmin))
+  counts <- if (every) c(sum(p == 0), sum(p != 0 & abs(p) < .Machine$double.xmin))
             else count_zeros(p, score)
   if (sum(counts) == 0) return("")
-  sprintf(" The posterior has %s, whose log ratios are infinite; replace_zeros() replaces them.",
-          zeros_text(counts))
+  if (!is.character(score) || !score %in% log_ratio_scores) fit <- NULL
+  sprintf(" The posterior has %s, whose log ratios are infinite; %s", zeros_text(counts),
+          zeros_fix(fit, "replace_zeros() replaces them."))
 }

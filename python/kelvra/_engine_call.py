@@ -21,7 +21,7 @@ def run_merges(p, weight, score, product, threads, progress, arg="posterior", lo
             p, weight, score, product, threads, bar, logs
         )
     except NoPairError as e:
-        remedy = "" if logs is not None else zero_remedy(p)
+        remedy = "" if logs is not None else zero_remedy(p, score, fit, every=True)
         if not remedy:
             raise
         raise NoPairError(str(e).rstrip(".") + "." + remedy) from None

@@ -90,14 +90,7 @@ def warn_zeros(found, p, score, arg="posterior", stacklevel=4, fit=None):
     zeros, subnormals = found["zeros"], found["subnormals"]
     if zeros + subnormals == 0 or score not in LOG_RATIO_SCORES:
         return
-    if fit is None:
-        remedy = f"kelvra.replace_zeros({arg}) replaces them."
-    elif hasattr(fit, "covariance_type"):
-        remedy = ("log_posterior=None (the default, with X) computes the log ratios from the "
-                  "fit's log posteriors, which stay finite.")
-    else:
-        remedy = ("Give the fit's log posteriors as `log_posterior`, which stay finite, or "
-                  "replace the zeros with kelvra.replace_zeros().")
+    remedy = zeros_fix(fit, f"kelvra.replace_zeros({arg}) replaces them.")
     warnings.warn(
         f"`{arg}` has {zeros_text(zeros, subnormals)} "
         f"({100 * (zeros + subnormals) / p.size:.2g}% of its cells); with score \"{score}\" each makes a "
@@ -108,16 +101,35 @@ def warn_zeros(found, p, score, arg="posterior", stacklevel=4, fit=None):
     )
 
 
-def zero_remedy(p, score=None):
+def zeros_fix(fit, matrix_fix):
+    """The remedy for zeros under a log-ratio score: for a fitted mixture the
+    log path, its own log posteriors for a Gaussian one, else log posteriors
+    given; for a bare matrix `matrix_fix`."""
+    if fit is None:
+        return matrix_fix
+    if hasattr(fit, "covariance_type"):
+        return ("log_posterior=None (the default, with X) computes the log ratios from the "
+                "fit's log posteriors, which stay finite.")
+    return ("Give the fit's log posteriors as `log_posterior`, which stay finite, or "
+            "replace the zeros with kelvra.replace_zeros().")
+
+
+def zero_remedy(p, score=None, fit=None, every=None):
     """The cause and remedy of a failure or a criterion that is not finite
     that may follow from the zeros of p, as a sentence to append to its
-    message; "" when it does not. Without a score (a run that failed,
-    whatever its criterion) every zero counts."""
-    if p is None or (score is not None and score not in LOG_RATIO_SCORES):
+    message; "" when it does not. With `every` (by default without a score:
+    a run that failed, whatever its criterion) every zero counts, else only
+    under a log-ratio score; the log path is the remedy only for a fit
+    under a log-ratio score."""
+    if every is None:
+        every = score is None
+    if p is None or (not every and score not in LOG_RATIO_SCORES):
         return ""
     zeros = int(np.count_nonzero(p == 0))
     subnormals = int(np.count_nonzero((p != 0) & (np.abs(p) < SMALLEST_NORMAL)))
     if zeros + subnormals == 0:
         return ""
-    return (f" The posterior has {zeros_text(zeros, subnormals)}, whose log "
-            "ratios are infinite; kelvra.replace_zeros() replaces them.")
+    if score not in LOG_RATIO_SCORES:
+        fit = None
+    return (f" The posterior has {zeros_text(zeros, subnormals)}, whose log ratios are "
+            f"infinite; {zeros_fix(fit, 'kelvra.replace_zeros() replaces them.')}")
