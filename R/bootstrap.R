@@ -32,6 +32,12 @@
 #' component of an `Mclust` fit is refitted as noise, at the fit's density
 #' (its `Vinv`), and is merged in no replicate.
 #'
+#' Where `h` read log posteriors (`h$log_path`), so does each replicate:
+#' the resampled rows of `h$log_posterior` or, with a refit, the log
+#' posterior of the refitted `Mclust` model (a refitted `flexmix` fit, or
+#' one with a noise component, has none: its replicates read their
+#' probabilities).
+#'
 #' Each replicate built also suggests a number of clusters by
 #' [suggest_k()], with `rule`, `cutoff` and `axis` as given (by default the
 #' hierarchy's own rule, on the clusters axis): how often each k comes up
@@ -198,10 +204,17 @@ mixture_refitter <- function(fit) {
 
 # The posterior of the mixture refitted to rows `rows` of its data, started
 # from `start`, their rows of the fit's posterior.
-refit_posterior <- function(refitter, rows, start) {
+refit_posterior <- function(refitter, rows, start) refit_mixture(refitter, rows, start)$p
+
+# The same as list(p, logs): with `logs`, the refit's log posterior where it
+# has one (an mclust model without noise), else NULL.
+refit_mixture <- function(refitter, rows, start, logs = FALSE) {
   k <- ncol(start)
+  l <- NULL
   p <- if (refitter$package == "mclust") {
-    refit_mclust(refitter, rows, start)$z
+    r <- refit_mclust(refitter, rows, start)
+    if (logs && is.null(refitter$Vinv)) l <- refit_log_posterior(r, refitter$data[rows, , drop = FALSE])
+    r$z
   } else {
     r <- flexmix::flexmix(refitter$formula, data = refitter$data[rows, , drop = FALSE],
                           cluster = start, model = refitter$model,
@@ -212,7 +225,15 @@ refit_posterior <- function(refitter, rows, start) {
     fail("the refit kept %d of the %d components", if (is.matrix(p)) ncol(p) else 0L, k)
   }
   dimnames(p) <- dimnames(start)
-  p
+  if (!is.null(l)) dimnames(l) <- dimnames(start)
+  list(p = p, logs = l)
+}
+
+# The log posterior of an me() refit at its data, from its parameters.
+refit_log_posterior <- function(r, data) {
+  data <- as.matrix(data)
+  g <- mclust_parameters(list(G = ncol(r$z), d = ncol(data), parameters = r$parameters))
+  log_posterior(list(pro = g$pro, mean = g$mean, sigma = g$sigma, data = data), threads = 1L)
 }
 
 # mclust's EM for the model of the fit on rows `rows` of its data, started
@@ -243,7 +264,8 @@ check_replicates <- function(B) {
 # each worker.
 lean_hierarchy <- function(h) {
   keep <- c("levels", "merges", "weight", "score", "method_labels", "merge", "criterion",
-            "n_observations", "n_components", "components", "posterior", "noise", "merged")
+            "n_observations", "n_components", "components", "posterior", "log_posterior",
+            "log_path", "noise", "merged")
   structure(unclass(h)[intersect(keep, names(h))], class = "kelvra_hierarchy")
 }
 
@@ -255,10 +277,11 @@ formed_clusters <- function(h) {
   })
 }
 
-# The hierarchy of the rows of `p` under `h`'s methods, in the layout of
+# The hierarchy of the rows of `p` (with their log posterior `logs`, where
+# the log-ratio scores read one) under `h`'s methods, in the layout of
 # merge_hierarchy(). The one place that calls the engine for replicates.
-replicate_levels <- function(p, h, threads) {
-  new_hierarchy(run_methods(p, h$weight, h$score, h$merge, threads), ncol(p))
+replicate_levels <- function(p, h, threads, logs = NULL) {
+  new_hierarchy(run_methods(p, h$weight, h$score, h$merge, threads, logs = logs), ncol(p))
 }
 
 # After an interrupt or an error, the replicates still queued on the
@@ -290,8 +313,13 @@ bootstrap_replicate <- function(i, h, formed, threads, progress, refitter = NULL
       sample <- if (identical(h$merged, "data")) refitter$data[rows, , drop = FALSE]
       gaussian_levels(g, h$criterion, sample = sample)
     } else {
-      if (!is.null(refitter)) p <- refit_posterior(refitter, rows, start)[, components, drop = FALSE]
-      replicate_levels(p, h, threads)
+      logs <- if (isTRUE(h$log_path)) h$log_posterior[rows, , drop = FALSE]
+      if (!is.null(refitter)) {
+        refitted <- refit_mixture(refitter, rows, start, logs = isTRUE(h$log_path))
+        p <- refitted$p[, components, drop = FALSE]
+        logs <- refitted$logs
+      }
+      replicate_levels(p, h, threads, logs)
     }
   }, error = function(e) e)
   if (inherits(built, "error")) {
@@ -301,6 +329,7 @@ bootstrap_replicate <- function(i, h, formed, threads, progress, refitter = NULL
   r$levels <- built$levels
   r$merges <- built$merges
   r$posterior <- p
+  r["log_posterior"] <- list(NULL)
   r["noise"] <- list(NULL)
   clusters <- vapply(unlist(r$levels, recursive = FALSE), cluster_key, "")
   list(

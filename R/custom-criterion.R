@@ -169,6 +169,7 @@ methods_text <- function(h) {
     return(sprintf("Gaussian criterion \"%s\"%s", h$criterion,
                    if (identical(h$merged, "data")) ", merged clusters re-estimated from the data" else ""))
   }
-  sprintf("weight %s, score %s, %s merge", method_label(h, "weight", quoted = TRUE),
-          method_label(h, "score", quoted = TRUE), h$merge)
+  sprintf("weight %s, score %s, %s merge%s", method_label(h, "weight", quoted = TRUE),
+          method_label(h, "score", quoted = TRUE), h$merge,
+          if (isTRUE(h$log_path)) ", log ratios from the log posteriors" else "")
 }

@@ -139,6 +139,10 @@
 #'       posterior matrix, or `"1"` to `"K"`.}
 #'     \item{`posterior`}{the posterior matrix itself (the same object as
 #'       `x` when `x` is a double matrix: it is not copied).}
+#'     \item{`log_path`}{whether the log-ratio scores read log posteriors
+#'       (see `log_posterior`); `print()` and `summary()` say so.}
+#'     \item{`log_posterior`}{the log posterior they read, `NULL` when none:
+#'       [bootstrap_hierarchy()] resamples its rows.}
 #'     \item{`noise`}{the noise column of an `Mclust` fit with a noise
 #'       component, which is not merged (`NULL` without one): `posterior`
 #'       then holds the other columns, and the observations the noise
@@ -205,7 +209,8 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
     noise <- split$noise
     logs <- resolve_log_posterior(log_posterior, x, p, score, threads)
     steps <- with_zero_remedy(
-      run_methods(p, weight, score, merge, threads, progress, logs = logs), if (is.null(logs)) p)
+      run_methods(p, weight, score, merge, threads, progress, logs = logs), if (is.null(logs)) p,
+      score, x)
   } else {
     # the engine checks the input itself, inside its first pass where that
     # reads every value
@@ -213,7 +218,7 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
     logs <- resolve_log_posterior(log_posterior, x, given$p, score, threads)
     run <- with_zero_remedy(
       run_engine(given$p, weight, score, merge, threads, progress, checked = TRUE, logs = logs),
-      if (is.null(logs)) given$p)
+      if (is.null(logs)) given$p, score, x)
     p <- report_checks(given, run[[2]], "x")
     steps <- run[[1]]
   }
@@ -227,6 +232,10 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   h$n_components <- ncol(p)
   h$components <- component_names(p)
   h$posterior <- p
+  # the log posterior the log-ratio scores read (no other score reads it),
+  # kept for the replicates
+  h$log_path <- !is.null(logs) && is.character(score) && score %in% log_ratio_scores
+  h["log_posterior"] <- list(if (h$log_path) logs)
   h["noise"] <- list(noise)
   h["fit"] <- list(if (is.matrix(x) || is.data.frame(x)) NULL else x)
   h$call <- match.call()

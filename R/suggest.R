@@ -108,7 +108,12 @@ suggest_by_elbow <- function(h, axis = "clusters") {
   # levels K down to K - reached + 1 are reached by finite merges
   where <- sprintf("`h` has a merge criterion that is not finite at step %d (from %d to %d clusters)",
                    reached, n - reached + 1L, n - reached)
-  remedy <- if (is.character(h$score)) zero_remedy(h$posterior, h$score) else ""
+  # the log path's criteria owe nothing to the zeros of the posterior
+  remedy <- if (is.character(h$score) && !isTRUE(h$log_path)) {
+    zero_remedy(h$posterior, h$score, h$fit)
+  } else {
+    ""
+  }
   if (is.na(rule[[1]])) {
     warning(where, ", so fewer than three levels have a running total; no number of clusters ",
             "is suggested.", remedy, call. = FALSE)

@@ -24,7 +24,8 @@ def methods_text(h):
     """What chose the merges, as the header and the plots name it."""
     if h.criterion is not None:
         return f'Gaussian criterion "{h.criterion}"'
-    return f'weight "{h.weight}", score "{h.score}", {h.merge} merge'
+    logs = ", log ratios from the log posteriors" if h.log_path else ""
+    return f'weight "{h.weight}", score "{h.score}", {h.merge} merge{logs}'
 
 
 def hierarchy_text(h):

@@ -163,6 +163,8 @@ def _lean(h, refit):
                     "merge": h.merge, "criterion": h.criterion},
         "levels": _level_keys(h),
         "posterior": None if refit else h.posterior,
+        "log_posterior": None if refit else h.log_posterior,
+        "log_path": h.log_path,
         "fit": h.fit if refit else None,
         "data": h.data if refit else None,
     }
@@ -200,11 +202,15 @@ def _replicate(h, formed, seed, suggest):
 def _replicate_hierarchy(h, rows):
     methods = dict(h["methods"], threads=1, progress=False)
     if h["fit"] is None:
-        return merge_hierarchy(h["posterior"][rows], **methods)
+        logs = h["log_posterior"]
+        return merge_hierarchy(h["posterior"][rows], **methods,
+                               log_posterior=False if logs is None else logs[rows])
     from sklearn.utils import _safe_indexing
 
     X = _safe_indexing(h["data"], rows)
-    return merge_hierarchy(refitted(h["fit"], X), X=X, **methods)
+    # the log path where h took it: from the refit's own log posterior
+    return merge_hierarchy(refitted(h["fit"], X), X=X, **methods,
+                           log_posterior=None if h["log_path"] else False)
 
 
 def refitted(fit: Any, X: Any) -> Any:

@@ -22,7 +22,7 @@ from ._threads import check_threads
 from ._threads import threads as default_threads
 from .gaussian import check_criterion, gaussian_matrix, gaussian_merges, refuse_methods
 from .log_posterior import resolve_log_posterior, wants_logs
-from .zeros import zero_remedy
+from .zeros import LOG_RATIO_SCORES, zero_remedy
 
 MERGE_DTYPE = np.dtype(
     [
@@ -140,6 +140,8 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
     a, b, value = run_merges(p, weight, score, merge == "product", threads, progress,
                              logs=logs, fit=fit)
     h = Hierarchy(p, a, b, value, weight, score, merge, component_names(posterior, p.shape[1]), fit)
+    # kept where the log-ratio scores read it: no other score does
+    h.log_posterior = logs if score in LOG_RATIO_SCORES else None
     return _keep_data(h, X)
 
 
@@ -220,6 +222,12 @@ class Hierarchy:
         The observations ``X`` given with a fitted mixture (the caller's
         object, not a copy), which :func:`kelvra.bootstrap_hierarchy`
         resamples to refit the mixture; None otherwise.
+    log_posterior : numpy.ndarray or None
+        The log posterior the log-ratio scores read (see ``log_posterior``
+        of :func:`merge_hierarchy`), whose rows
+        :func:`kelvra.bootstrap_hierarchy` resamples; None when none.
+    log_path : bool
+        Whether they read one; the printed hierarchy says so.
     """
 
     def __init__(self, posterior, a, b, value, weight, score, merge, components, fit,
@@ -244,6 +252,7 @@ class Hierarchy:
         self.components = list(components)
         self.fit = fit
         self.data = None
+        self.log_posterior = None
         # levels[c]: the partition into c clusters
         self._levels = [None] + _engine.levels(m["first"], m["second"], k)[::-1]
 
@@ -344,7 +353,9 @@ class Hierarchy:
         joined = self.joined_counts() if axis == "merged" else None
         # the zeros are counted only for the warning of a criterion not finite
         finite = np.isfinite(criterion).all()
-        remedy = "" if finite or self.score is None else zero_remedy(self.posterior, self.score)
+        # the log path's criteria owe nothing to the zeros of the posterior
+        remedy = ("" if finite or self.score is None or self.log_path
+                  else zero_remedy(self.posterior, self.score, self.fit))
         return suggest_k(criterion, self.n_components, remedy, joined)
 
     def predict_proba(self, X_new: Any = None, *, posterior: Any = None,
@@ -405,6 +416,10 @@ class Hierarchy:
         if k < 2:
             raise ValueError(f"the hierarchy must have at least two components to form a tree; it has {k}.")
         return _linkage(self.merges, k)
+
+    @property
+    def log_path(self) -> bool:
+        return self.log_posterior is not None
 
     def __repr__(self) -> str:
         from ._print import hierarchy_text

@@ -167,3 +167,26 @@ def test_plot_tree_writes_the_support(fitted):
                              ([0.5, 2.0], "`support` must hold one value in [0, 1] per merge")]:
         with pytest.raises(ValueError, match=message.replace("[", r"\[").replace("]", r"\]")):
             kelvra.plot_tree(h, support=support)
+
+
+def test_replicates_take_the_log_path_where_the_hierarchy_did():
+    rng = np.random.default_rng(5)
+    X = np.concatenate([rng.normal(m, 1, 10) for m in (0, 100, 200)])[:, None]
+    gm = GaussianMixture(3, random_state=0).fit(X)
+    L = kelvra.log_posterior(gm, X)
+    p = gm.predict_proba(X)
+    h = kelvra.merge_hierarchy(p, "cnst", "coda", log_posterior=L)
+    b = kelvra.bootstrap_hierarchy(h, 8, refit=False, random_state=3)
+    rows = [np.random.default_rng(s).integers(0, 30, 30)
+            for s in np.random.SeedSequence(3).spawn(8)]
+    reps = [kelvra.merge_hierarchy(p[r], "cnst", "coda", log_posterior=L[r]) for r in rows]
+    assert same(b.support, plain_support(h, reps)) and (b.built, b.failed) == (8, 0)
+    # a refit recomputes the log posterior from the refitted mixture
+    h_fit = kelvra.merge_hierarchy(gm, "prop", "coda", X=X)
+    assert kelvra.bootstrap_hierarchy(h_fit, 4, refit=True, random_state=3).built == 4
+    # the probabilities alone give no pair in any replicate, refitted or not
+    for refit in (False, True):
+        h_fit.log_posterior = None
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            assert kelvra.bootstrap_hierarchy(h_fit, 4, refit=refit, random_state=3).failed == 4

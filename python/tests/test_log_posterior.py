@@ -204,3 +204,51 @@ def test_the_zeros_warning_for_a_fit_names_the_log_path():
         kelvra.criterion_matrix(gm, "cnst", "coda", X=X, log_posterior=False)
     with pytest.warns(kelvra.ZeroWarning, match=r"kelvra\.replace_zeros\(posterior\)"):
         kelvra.criterion_matrix(gm.predict_proba(X), "cnst", "coda")
+
+
+def far_apart():
+    """Three components so far apart that each row's other two
+    probabilities underflow to 0: every log ratio of the probabilities is
+    infinite, so no pair has a comparable criterion there."""
+    rng = np.random.default_rng(5)
+    X = np.concatenate([rng.normal(m, 1, 10) for m in (0, 100, 200)])[:, None]
+    return GaussianMixture(3, random_state=0).fit(X), X
+
+
+def test_the_hierarchy_records_the_log_path_and_says_so():
+    gm, X = far_apart()
+    L = kelvra.log_posterior(gm, X)
+    cases = [  # (call, log path, log posterior kept)
+        (lambda: kelvra.merge_hierarchy(gm, "cnst", "coda", X=X), True, L),
+        (lambda: kelvra.merge_hierarchy(gm.predict_proba(X), "dich", "coda.norm",
+                                        log_posterior=L), True, L),
+        (lambda: kelvra.merge_hierarchy(gm, "cnst", "entr", X=X, log_posterior=L), False, None),
+        (lambda: kelvra.merge_hierarchy(gm.predict_proba(X), "cnst", "coda.norm"), False, None),
+    ]
+    for call, path, kept in cases:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            try:
+                h = call()
+            except kelvra.NoPairError:
+                assert not path
+                continue
+        assert h.log_path is path
+        assert (h.log_posterior is None) if kept is None else same(h.log_posterior, kept)
+        assert ("log ratios from the log posteriors" in repr(h)) is path
+
+
+def test_the_no_pair_message_names_the_remedy_of_its_input():
+    gm, X = far_apart()
+    cases = [  # (posterior, X, remedy)
+        (gm, X, "log_posterior=None (the default, with X) computes the log ratios"),
+        (gm.predict_proba(X), None, "kelvra.replace_zeros() replaces them."),
+    ]
+    for posterior, data, remedy in cases:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            with pytest.raises(kelvra.NoPairError) as e:
+                kelvra.merge_hierarchy(posterior, "cnst", "coda", X=data, log_posterior=False)
+        assert "whose log ratios are infinite; " + remedy in str(e.value)
+    # other scores get the matrix remedy: the log path would not help them
+    assert "replace_zeros" in kelvra.zeros.zero_remedy(gm.predict_proba(X), "entr", gm, every=True)

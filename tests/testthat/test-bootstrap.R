@@ -413,3 +413,37 @@ test_that("plot(b, \"k\") draws the share of each k among the replicates built",
   heights <- rects[[1]][[2]][[5]]
   expect_equal(heights, 100 * tabulate(b$k, 6) / b$built)
 })
+
+test_that("replicates take the log path where the hierarchy did", {
+  old <- options(kelvra.warn_zeros = FALSE)
+  on.exit(options(old))
+  # three components so far apart that each row's other probabilities are 0
+  mix <- list(pro = c(1, 1, 1) / 3, mean = matrix(c(0, 0, 100, 0, 200, 0), 2),
+              sigma = array(diag(2), c(2, 2, 3)),
+              data = cbind(c(0, 0.5, -1, 100, 99.5, 101, 200, 201, 199), 0))
+  L <- log_posterior(mix)
+  h <- merge_hierarchy(exp(L), "cnst", "coda", log_posterior = L)
+  set.seed(4)
+  expect_identical(bootstrap_hierarchy(h, B = 6, refit = FALSE)$failed, 0L)
+  # the same replicates on the probabilities alone find no pair
+  h_prob <- h
+  h_prob$log_path <- FALSE
+  set.seed(4)
+  expect_warning(b <- bootstrap_hierarchy(h_prob, B = 6, refit = FALSE),
+                 "None of the 6 replicates could be built: no pair", fixed = TRUE)
+  expect_identical(b$built, 0L)
+})
+
+test_that("a refit's log posterior is the refitted model's own", {
+  fit <- fitters$mclust()$fit
+  refitter <- mixture_refitter(fit)
+  rows <- c(1:60, 1:60, 61:136)
+  start <- fit$z[rows, ]
+  r <- refit_mixture(refitter, rows, start, logs = TRUE)
+  me <- mclust::meVVV(fit$data[rows, ], z = start, warn = FALSE)
+  par <- me$parameters
+  expect_identical(unname(r$logs), unname(log_posterior(
+    list(pro = par$pro, mean = par$mean, sigma = par$variance$sigma, data = fit$data[rows, ]))))
+  expect_equal(exp(r$logs), r$p, tolerance = 1e-10, ignore_attr = TRUE)
+  expect_null(refit_mixture(refitter, rows, start)$logs)
+})

@@ -278,3 +278,58 @@ test_that("thyroid's nine-component fit: the first criterion from the log poster
   # the value from mclust's own log densities
   expect_equal(h$merges$criterion[[1]], 4423.4, tolerance = 1e-4)
 })
+
+# Three components so far apart that each row's other two probabilities
+# underflow to 0: every log ratio of the probabilities is infinite.
+far_apart <- function() {
+  mix <- list(pro = c(1, 1, 1) / 3, mean = matrix(c(0, 0, 100, 0, 200, 0), 2),
+              sigma = array(diag(2), c(2, 2, 3)),
+              data = cbind(c(0, 0.5, -1, 100, 99.5, 101, 200, 201, 199), 0))
+  mix$z <- exp(log_posterior(mix, threads = 1L))
+  mix
+}
+
+test_that("the hierarchy records the log path, keeps its log posterior and says so", {
+  old <- options(kelvra.warn_zeros = FALSE)
+  on.exit(options(old))
+  mix <- far_apart()
+  L <- log_posterior(mix)
+  cases <- list(
+    list(h = merge_hierarchy(as_mclust(mix), "cnst", "coda"), path = TRUE),
+    list(h = merge_hierarchy(mix$z, "dich", "coda.norm", log_posterior = L), path = TRUE),
+    # no other score reads the logs
+    list(h = merge_hierarchy(mix$z, "cnst", "entr", log_posterior = L), path = FALSE),
+    list(h = merge_hierarchy(as_mclust(gauss_mix(far = FALSE)), "prop", "coda", log_posterior = FALSE),
+         path = FALSE)
+  )
+  for (cs in cases) {
+    expect_identical(cs$h$log_path, cs$path)
+    expect_identical(cs$h$log_posterior, if (cs$path) L)
+    for (shown in list(capture.output(print(cs$h)), capture.output(print(summary(cs$h))))) {
+      expect_identical(any(grepl("log ratios from the log posteriors", shown, fixed = TRUE)),
+                       cs$path)
+    }
+  }
+})
+
+test_that("the no-pair message names the remedy of its input", {
+  old <- options(kelvra.warn_zeros = FALSE)
+  on.exit(options(old))
+  mix <- far_apart()
+  no_data <- as_mclust(mix)
+  no_data$data <- NULL
+  cases <- list(
+    list(x = as_mclust(mix), remedy = "log_posterior = NULL (the default) computes the log ratios"),
+    list(x = no_data, remedy = "Give the fit's log posteriors as `log_posterior`"),
+    list(x = mix$z, remedy = "replace_zeros() replaces them.")
+  )
+  for (cs in cases) {
+    e <- tryCatch(merge_hierarchy(cs$x, "cnst", "coda", log_posterior = FALSE),
+                  kelvra_no_pair = identity)
+    expect_match(conditionMessage(e), paste0("whose log ratios are infinite; ", cs$remedy),
+                 fixed = TRUE)
+  }
+  # the log path does not help other scores: their remedy stays the matrix one
+  expect_match(kelvra:::zero_remedy(mix$z, "entr", as_mclust(mix), every = TRUE),
+               "replace_zeros() replaces them.", fixed = TRUE)
+})
