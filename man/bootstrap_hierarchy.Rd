@@ -95,6 +95,12 @@ resample, and a \code{mixEM} fit is not refitted: both are errors. A noise
 component of an \code{Mclust} fit is refitted as noise, at the fit's density
 (its \code{Vinv}), and is merged in no replicate.
 
+Where \code{h} read log posteriors (\code{h$log_path}), so does each replicate:
+the resampled rows of \code{h$log_posterior} or, with a refit, the log
+posterior of the refitted \code{Mclust} model (a refitted \code{flexmix} fit, or
+one with a noise component, has none: its replicates read their
+probabilities).
+
 Each replicate built also suggests a number of clusters by
 \code{\link[=suggest_k]{suggest_k()}}, with \code{rule}, \code{cutoff} and \code{axis} as given (by default the
 hierarchy's own rule, on the clusters axis): how often each k comes up

@@ -84,6 +84,10 @@ call.}
 posterior matrix, or \code{"1"} to \code{"K"}.}
 \item{\code{posterior}}{the posterior matrix itself (the same object as
 \code{x} when \code{x} is a double matrix: it is not copied).}
+\item{\code{log_path}}{whether the log-ratio scores read log posteriors
+(see \code{log_posterior}); \code{print()} and \code{summary()} say so.}
+\item{\code{log_posterior}}{the log posterior they read, \code{NULL} when none:
+\code{\link[=bootstrap_hierarchy]{bootstrap_hierarchy()}} resamples its rows.}
 \item{\code{noise}}{the noise column of an \code{Mclust} fit with a noise
 component, which is not merged (\code{NULL} without one): \code{posterior}
 then holds the other columns, and the observations the noise
