@@ -151,7 +151,22 @@ plot_tree <- function(h, main, ..., height = "criterion", top = NULL,
   # criteria only where every one fits side by side (`top` makes room)
   width <- max(graphics::strwidth(node_labels, units = "inches", cex = 0.75))
   if (length(x) * width * 1.2 > par("pin")[[1]]) return()
-  text(x, tree$height, node_labels, pos = 1, cex = 0.75, offset = 0.3)
+  # a Gaussian merge raised to an earlier one's height shares that one's
+  # bar: its value goes above its own bar, right of the line rising from it
+  raised <- raised_merges(h, on_criterion, leaves)
+  text(x[!raised], tree$height[!raised], node_labels[!raised], pos = 1, cex = 0.75, offset = 0.3)
+  if (any(raised)) {
+    text(x[raised], tree$height[raised], node_labels[raised], adj = c(-0.15, -0.4), cex = 0.75)
+  }
+}
+
+# The merges drawn (the last `leaves` - 1) that a Gaussian tree stands
+# higher than their value, at an earlier merge's height.
+raised_merges <- function(h, on_criterion, leaves) {
+  criterion <- h$merges$criterion
+  if (!on_criterion || is.null(h$criterion)) return(logical(leaves - 1L))
+  raised <- criterion > cummin(criterion)
+  utils::tail(!is.na(raised) & raised, leaves - 1L)
 }
 
 # How many of `count` labels of `chars` characters (cex `cex`) fit side by

@@ -79,18 +79,29 @@ test_that("the criterion plot of a 12-component GvHD.pos fit marks suggest_k()'s
   }
 })
 
-# The geometry of a drawn Gaussian tree: its node labels (the last text
-# call), the leaf labels, the drawn range and inches per unit of height,
-# from the margins in force on the 7-inch null device (0.2 inch a line).
+# The geometry of a drawn Gaussian tree: its node labels (the small text:
+# under their bars, and above them for `raised`), the leaf labels, the
+# drawn range and inches per unit of height, from the margins in force on
+# the 7-inch null device (0.2 inch a line).
 tree_geometry <- function(ops) {
   texts <- calls_to(ops, "C_text")
-  nodes <- texts[[length(texts)]]
+  small <- vapply(texts, function(a) identical(a[[7]], 0.75), TRUE)
+  above <- vapply(texts, function(a) !is.null(a[[3]]), TRUE)
+  under <- texts[small & !above]
+  raised <- texts[small & above]
+  join <- function(calls, i) {
+    joined <- unlist(lapply(calls, function(a) if (i == 1) a[[1]]$y else a[[2]]))
+    as.vector(joined, c("double", "character")[[i]])
+  }
+  nodes <- list(list(y = c(join(under, 1), join(raised, 1))), c(join(under, 2), join(raised, 2)))
+  texts <- texts[!small]
   mar <- calls_to(ops, "C_par")
   mar <- mar[[length(mar)]][[1]]$mar
   ylim <- calls_to(ops, "C_plot_window")[[1]][[2]]
   # plot.window widens the range by 4% at each end
   per_inch <- diff(ylim) * 1.08 / (7 - 0.2 * (mar[[1]] + mar[[3]]))
-  list(nodes = nodes, leaves = texts[-length(texts)], ylim = ylim, per_inch = per_inch)
+  list(nodes = nodes, leaves = texts, raised = join(raised, 2), ylim = ylim,
+       per_inch = per_inch)
 }
 
 test_that("a Gaussian tree keeps its merges' values clear of the leaf names and its cutoff in range", {
@@ -99,18 +110,24 @@ test_that("a Gaussian tree keeps its merges' values clear of the leaf names and 
     h <- cases[[name]]
     ops <- drawn(expect_invisible(plot(h)))
     g <- tree_geometry(ops)
-    expect_identical(g$nodes[[2]], formatC(h$merges$criterion, digits = 3, format = "g"),
-                     info = name)
+    value <- h$merges$criterion
+    labels <- formatC(value, digits = 3, format = "g")
+    # a merge raised to an earlier one's height has its value above its bar,
+    # apart from the earlier one's under the same bar
+    raised <- value > cummin(value)
+    expect_identical(g$raised, labels[raised], info = name)
+    expect_identical(g$nodes[[2]], c(labels[!raised], labels[raised]), info = name)
     # leaf names below the leaves' ends (at 0), each leaf once
     leaf_y <- vapply(g$leaves, function(a) a[[1]]$y, 0)
     expect_true(all(leaf_y <= 0), info = name)
     expect_setequal(vapply(g$leaves, `[[`, "", 2), h$components)
     # every merge's value a line of small text (with its offset) above them
-    room <- (min(g$nodes[[1]]$y) - 0) / g$per_inch
+    room <- min(g$nodes[[1]]$y) / g$per_inch
     expect_true(room >= 0.2 * (0.75 + 0.3), info = name)
     # the heights are 1 - value raised alike: the axis says so
     lift <- min(g$nodes[[1]]$y) - (1 - h$merges$criterion[[1]])
-    expect_equal(g$nodes[[1]]$y, 1 - cummin(h$merges$criterion) + lift, info = name)
+    heights <- 1 - cummin(value) + lift
+    expect_equal(g$nodes[[1]]$y, c(heights[!raised], heights[raised]), info = name)
     left <- Filter(function(a) a[[1]] == 2, calls_to(ops, "C_axis"))[[1]]
     expect_equal(left[[2]] - lift, as.double(left[[3]]), info = name)
     # the cutoff within the drawn range, with its caption
@@ -124,6 +141,7 @@ test_that("a Gaussian tree keeps its merges' values clear of the leaf names and 
                      is.unsorted(rev(h$merges$criterion)), info = name)
   }
   expect_true(sum(cases[["unimodal_runs ridge.ratio"]]$merges$criterion == 1) >= 5)
+  expect_true(any(diff(cases[["inverted bhat"]]$merges$criterion) > 0))
   # a bootstrap's tree writes the support at the same heights
   skip_if_not_installed("mclust")
   h <- merge_hierarchy(fitters$mclust()$fit, criterion = "ridge.ratio")
