@@ -7,12 +7,21 @@
 #' criterion, or one that is not finite) the tree stands on steps instead,
 #' with a note under the title, as with `height = "step"`. For the
 #' Gaussian criteria the tree stands at 1 minus each merge's value, with
-#' Hennig's cutoff as a dashed line (see [as.hclust.kelvra_hierarchy()]).
-#' The right axis
+#' Hennig's cutoff as a dashed line (see [as.hclust.kelvra_hierarchy()]);
+#' its leaves end below the merges of value 1 (a ridge ratio of 1 is every
+#' unimodal pair), so that those merges' values stand clear of the leaf
+#' names, and its height axis reaches the cutoff. A one-normal fit is drawn
+#' as its single cluster. The right axis
 #' gives the number of clusters after each merge, and each merge is
 #' labelled with its criterion, under the bar that joins its two branches.
 #'
-#' `type = "criterion"` draws the elbow that [suggest_k()] finds: the
+#' `type = "criterion"` draws, for a hierarchy of a Gaussian criterion,
+#' each merge's value against the number of clusters k before it, the
+#' criterion's cutoff as a dashed line and the k that [suggest_k()] gives
+#' for the hierarchy's rule (the cutoff rule keeps the k of the first merge
+#' whose value is below the cutoff, so that point's k is the one marked).
+#' For a hierarchy of weight and score it draws the elbow that
+#' [suggest_k()] finds: the
 #' running total of the merge criteria (from K clusters down to k) against
 #' the number of clusters k, with the two-segment line fitted to it and its
 #' break at the suggested k. With `xaxis = "merged"` the same total is drawn
@@ -36,10 +45,12 @@
 #' a posterior matrix `data` must be given.
 #'
 #' @param x a hierarchy from [merge_hierarchy()] with at least two
-#'   components (for `type = "data"`, one will do).
+#'   components (for `type = "data"`, or a Gaussian criterion, one will
+#'   do).
 #' @param type `"tree"`, `"criterion"` or `"data"`.
 #' @param xaxis for `type = "criterion"`: `"clusters"` (the number of
-#'   clusters) or `"merged"` (the cumulative count of merged observations).
+#'   clusters) or `"merged"` (the cumulative count of merged observations;
+#'   not for a Gaussian criterion).
 #' @param height for `type = "tree"`: `"criterion"` or `"step"`, the heights
 #'   of the merges (see [as.hclust.kelvra_hierarchy()]).
 #' @param top for `type = "tree"`: draw only the last merges, from `top`
@@ -81,12 +92,16 @@ plot.kelvra_hierarchy <- function(x, type = c("tree", "criterion", "data"), main
     plot_data(x, k, observations(x, data, name), main, ...)
     return(invisible(x))
   }
-  check_two_components(x$n_components, "plot")
+  gaussian <- !is.null(x$criterion)
+  # a one-normal fit is a common outcome of model selection, so it is drawn
+  if (!gaussian || x$n_components > 1) check_two_components(x$n_components, "plot")
   if (is.null(main)) main <- methods_text(x)
-  if (type == "tree") {
-    plot_tree(x, main, ..., height = height, top = top)
+  if (type == "criterion") {
+    if (gaussian) plot_gaussian_criterion(x, main, xaxis, ...) else plot_criterion(x, main, xaxis, ...)
+  } else if (x$n_components == 1) {
+    plot_one_cluster(x, main, ...)
   } else {
-    plot_criterion(x, main, xaxis, ...)
+    plot_tree(x, main, ..., height = height, top = top)
   }
   invisible(x)
 }
@@ -109,12 +124,17 @@ plot_tree <- function(h, main, ..., height = "criterion", top = NULL,
   }
   leaves <- length(tree$order)
   steps <- n - leaves + seq_len(leaves - 1L)
-  plot(tree, hang = -1, axes = FALSE, main = main, sub = "", xlab = "",
-       labels = thinned_labels(tree), ylab = tree_axis_label(h, on_criterion), ...)
-  if (on_criterion || leaves - 1L > fitting(leaves - 1L, "y")) {
-    axis(2, las = 1)
+  labels <- thinned_labels(tree)
+  if (on_criterion && !is.null(h$criterion)) {
+    tree <- plot_gaussian_tree(h, tree, labels, main, ...)
   } else {
-    axis(2, at = steps, las = 1)
+    plot(tree, hang = -1, axes = FALSE, main = main, sub = "", xlab = "",
+         labels = labels, ylab = tree_axis_label(h, on_criterion), ...)
+    if (on_criterion || leaves - 1L > fitting(leaves - 1L, "y")) {
+      axis(2, las = 1)
+    } else {
+      axis(2, at = steps, las = 1)
+    }
   }
   right <- spaced_ticks(tree$height)
   axis(4, at = tree$height[right], labels = (n - steps)[right], las = 1)
@@ -123,7 +143,6 @@ plot_tree <- function(h, main, ..., height = "criterion", top = NULL,
     mtext("on merge steps: the criteria are not all finite and non-negative", side = 3,
           line = 0.2, cex = 0.8)
   }
-  if (on_criterion && !is.null(h$criterion)) plot_cutoff_line(h)
   # A merge is drawn above the middle of its two branches.
   x <- numeric(leaves - 1L)
   leaf_x <- match(seq_len(leaves), tree$order)
@@ -132,7 +151,22 @@ plot_tree <- function(h, main, ..., height = "criterion", top = NULL,
   # criteria only where every one fits side by side (`top` makes room)
   width <- max(graphics::strwidth(node_labels, units = "inches", cex = 0.75))
   if (length(x) * width * 1.2 > par("pin")[[1]]) return()
-  text(x, tree$height, node_labels, pos = 1, cex = 0.75, offset = 0.3)
+  # a Gaussian merge raised to an earlier one's height shares that one's
+  # bar: its value goes above its own bar, right of the line rising from it
+  raised <- raised_merges(h, on_criterion, leaves)
+  text(x[!raised], tree$height[!raised], node_labels[!raised], pos = 1, cex = 0.75, offset = 0.3)
+  if (any(raised)) {
+    text(x[raised], tree$height[raised], node_labels[raised], adj = c(-0.15, -0.4), cex = 0.75)
+  }
+}
+
+# The merges drawn (the last `leaves` - 1) that a Gaussian tree stands
+# higher than their value, at an earlier merge's height.
+raised_merges <- function(h, on_criterion, leaves) {
+  criterion <- h$merges$criterion
+  if (!on_criterion || is.null(h$criterion)) return(logical(leaves - 1L))
+  raised <- criterion > cummin(criterion)
+  utils::tail(!is.na(raised) & raised, leaves - 1L)
 }
 
 # How many of `count` labels of `chars` characters (cex `cex`) fit side by
@@ -198,19 +232,6 @@ top_tree <- function(h, tree, top) {
 tree_axis_label <- function(h, on_criterion) {
   if (!on_criterion) return("merge step")
   if (is.null(h$criterion)) "running total of the criteria" else sprintf("1 - %s", h$criterion)
-}
-
-# Hennig's cutoff on a Gaussian tree, and a note where a merge's value
-# exceeds an earlier one's, so that it stands higher than its value.
-plot_cutoff_line <- function(h) {
-  cutoff <- gaussian_cutoffs[[h$criterion]]
-  abline(h = 1 - cutoff, lty = 2, col = "grey40")
-  mtext(sprintf("dashed: the cutoff %g", cutoff), side = 1, line = 0.5, cex = 0.8)
-  criterion <- h$merges$criterion
-  if (any(criterion != cummin(criterion))) {
-    mtext("a merge of larger value than an earlier one stands at that one's height", side = 3,
-          line = 0.2, cex = 0.8)
-  }
 }
 
 plot_criterion <- function(h, main, xaxis = "clusters", ...) {

@@ -18,7 +18,8 @@
 }
 \arguments{
 \item{x}{a hierarchy from \code{\link[=merge_hierarchy]{merge_hierarchy()}} with at least two
-components (for \code{type = "data"}, one will do).}
+components (for \code{type = "data"}, or a Gaussian criterion, one will
+do).}
 
 \item{type}{\code{"tree"}, \code{"criterion"} or \code{"data"}.}
 
@@ -34,7 +35,8 @@ data frame or vector with one row (element) per row of the posterior.}
 of the merges (see \code{\link[=as.hclust.kelvra_hierarchy]{as.hclust.kelvra_hierarchy()}}).}
 
 \item{xaxis}{for \code{type = "criterion"}: \code{"clusters"} (the number of
-clusters) or \code{"merged"} (the cumulative count of merged observations).}
+clusters) or \code{"merged"} (the cumulative count of merged observations;
+not for a Gaussian criterion).}
 
 \item{top}{for \code{type = "tree"}: draw only the last merges, from \code{top}
 clusters up (its leaves are the clusters of that level, named by their
@@ -55,13 +57,22 @@ branch is a large merge; where that total could go down (a negative
 criterion, or one that is not finite) the tree stands on steps instead,
 with a note under the title, as with \code{height = "step"}. For the
 Gaussian criteria the tree stands at 1 minus each merge's value, with
-Hennig's cutoff as a dashed line (see \code{\link[=as.hclust.kelvra_hierarchy]{as.hclust.kelvra_hierarchy()}}).
-The right axis
+Hennig's cutoff as a dashed line (see \code{\link[=as.hclust.kelvra_hierarchy]{as.hclust.kelvra_hierarchy()}});
+its leaves end below the merges of value 1 (a ridge ratio of 1 is every
+unimodal pair), so that those merges' values stand clear of the leaf
+names, and its height axis reaches the cutoff. A one-normal fit is drawn
+as its single cluster. The right axis
 gives the number of clusters after each merge, and each merge is
 labelled with its criterion, under the bar that joins its two branches.
 }
 \details{
-\code{type = "criterion"} draws the elbow that \code{\link[=suggest_k]{suggest_k()}} finds: the
+\code{type = "criterion"} draws, for a hierarchy of a Gaussian criterion,
+each merge's value against the number of clusters k before it, the
+criterion's cutoff as a dashed line and the k that \code{\link[=suggest_k]{suggest_k()}} gives
+for the hierarchy's rule (the cutoff rule keeps the k of the first merge
+whose value is below the cutoff, so that point's k is the one marked).
+For a hierarchy of weight and score it draws the elbow that
+\code{\link[=suggest_k]{suggest_k()}} finds: the
 running total of the merge criteria (from K clusters down to k) against
 the number of clusters k, with the two-segment line fitted to it and its
 break at the suggested k. With \code{xaxis = "merged"} the same total is drawn

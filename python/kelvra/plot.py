@@ -10,6 +10,7 @@ import numpy as np
 from ._checks import check_whole
 from ._print import methods_text
 from .bootstrap import Bootstrap
+from .gaussian import CUTOFFS
 from .hierarchy import Hierarchy
 
 
@@ -29,7 +30,8 @@ def _check(h):
             f"`h` must be a Hierarchy made by merge_hierarchy(), not an object of type "
             f"{type(h).__name__}."
         )
-    if h.n_components < 2:
+    # a one-normal fit is a common outcome of model selection, so it is drawn
+    if h.n_components < 2 and h.criterion is None:
         raise ValueError(
             f"`h` must have at least two components to plot; it has {h.n_components}."
         )
@@ -81,6 +83,8 @@ def plot_tree(h: Union[Hierarchy, Bootstrap], ax: Any = None, support: Any = Non
         h, support = h.hierarchy, h
     h, labels = _node_labels(h, support)
     k = h.n_components
+    if k == 1:
+        return _one_cluster(h, _axes(ax))
     top = k if top is None else check_whole(top, "top", 2, k)
     _pyplot()
     from scipy.cluster.hierarchy import dendrogram
@@ -114,6 +118,21 @@ def plot_tree(h: Union[Hierarchy, Bootstrap], ax: Any = None, support: Any = Non
     if isinstance(support, Bootstrap):
         title += f": support in {support.built} replicates"
     ax.set_title(title)
+    return ax
+
+
+def _one_cluster(h, ax):
+    """A single component: one cluster, a leaf with its name and no merges,
+    on no axis (there is no height to measure)."""
+    ax.plot([0, 0], [0, 0.6], color="0.2")
+    ax.set_xlim(-1, 1)
+    ax.set_ylim(0, 1)
+    ax.set_xticks([0])
+    ax.set_xticklabels([h.components[0]])
+    ax.set_yticks([])
+    for side in ("top", "right", "left"):
+        ax.spines[side].set_visible(False)
+    ax.set_title(methods_text(h) + "\none component: one cluster, no merges")
     return ax
 
 
@@ -177,6 +196,10 @@ def plot_criterion(h: Hierarchy, ax: Any = None) -> Any:
     """Draw the criterion of each merge against the number of clusters before
     it, with the suggested number of clusters marked.
 
+    For a Gaussian criterion the criterion's cutoff is drawn across, and the
+    k marked is :meth:`Hierarchy.suggest_k`'s for the cutoff rule: that of
+    the first merge below the cutoff, on the same axis (1 when none is).
+
     Parameters
     ----------
     h : Hierarchy
@@ -190,15 +213,26 @@ def plot_criterion(h: Hierarchy, ax: Any = None) -> Any:
     _check(h)
     _pyplot()
     m = h.merges
+    gaussian = h.criterion is not None
     shown = np.isfinite(m["criterion"])
-    if not shown.any():
+    if not shown.any() and not gaussian:
         raise ValueError("`h` has no finite merge criterion to plot.")
     ax = _axes(ax)
     ax.plot(m["clusters"][shown], m["criterion"][shown], "o-", color="0.2", markersize=5)
-    ax.set_xticks(_spaced(np.sort(m["clusters"]), MOST_TICKS))
-    ax.set_xlim(m["clusters"].min() - 0.5, m["clusters"].max() + 0.5)
-    ax.set_xlabel("clusters before the merge")
+    # the cutoff rule can keep a single cluster, so a Gaussian axis starts at 1
+    ks = np.arange(1, h.n_components + 1) if gaussian else np.sort(m["clusters"])
+    ax.set_xticks(_spaced(ks, MOST_TICKS))
+    ax.set_xlim(ks.min() - 0.5, ks.max() + 0.5)
+    ax.set_xlabel("clusters k before the merge")
     ax.set_ylabel("criterion of the merge")
+    cutoff = CUTOFFS.get(h.criterion) if gaussian else None
+    if cutoff is not None:
+        ax.axhline(cutoff, linestyle=":", color="0.45", linewidth=1)
+        ax.annotate(f"dotted: the cutoff {cutoff:g}", (1, cutoff),
+                    xycoords=("axes fraction", "data"), xytext=(0, 3),
+                    textcoords="offset points", ha="right", fontsize=8)
+        values = [0.0, 1.0, *m["criterion"][shown]]
+        ax.set_ylim(min(values) - 0.04, max(values) + 0.04)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         k = h.suggest_k()

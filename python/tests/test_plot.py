@@ -58,3 +58,65 @@ def test_the_criterion_plot_marks_round_cluster_counts(many):
     small = kelvra.merge_hierarchy(np.eye(5)[[0, 1, 2, 3, 4, 0]] * 0.9 + 0.02)
     assert list(kelvra.plot_criterion(small).get_xticks()) == [2, 3, 4, 5]
     plt.close("all")
+
+
+# One-dimensional mixtures (weights, means, variances), each exposing a case
+# of the Gaussian plots, as the R tests draw them.
+GAUSSIAN_FIXTURES = {
+    # five pairs are unimodal: ridge ratios of 1
+    "unimodal_runs": ([1 / 8] * 8, [0, 0.2, 0.4, 0.6, 5, 5.2, 5.4, 12], [1] * 8),
+    # every merge above both cutoffs: the rule keeps 1
+    "all_above": ([1 / 3] * 3, [0, 0.5, 1], [1] * 3),
+    # every merge below both cutoffs: the rule keeps all three
+    "all_below": ([1 / 3] * 3, [0, 10, 20], [1] * 3),
+    "inverted": ([0.2] * 5, [3.18, 4.11, 2.3, 5.73, 0.71], [0.31, 1.61, 1.82, 2.55, 2.03]),
+    "one": ([1.0], [0.0], [1.0]),
+}
+
+
+def gaussian(name, criterion):
+    w, mu, var = (np.asarray(v, dtype=np.float64) for v in GAUSSIAN_FIXTURES[name])
+    fit = {"weights": w, "means": mu[:, None], "covariances": var[:, None, None]}
+    return kelvra.merge_hierarchy(fit, criterion=criterion)
+
+
+def across(ax):
+    """The values at which ax draws horizontal and vertical lines across."""
+    lines = ax.lines[1:]
+    h = [ln.get_ydata()[0] for ln in lines if ln.get_ydata()[0] == ln.get_ydata()[1]
+         and list(ln.get_xdata()) == [0, 1]]
+    v = [ln.get_xdata()[0] for ln in lines if list(ln.get_ydata()) == [0, 1]]
+    return h, v
+
+
+@pytest.mark.parametrize("criterion", ["bhat", "ridge.ratio"])
+@pytest.mark.parametrize("name", list(GAUSSIAN_FIXTURES))
+def test_the_gaussian_criterion_plot_draws_each_value_the_cutoff_and_suggest_k(name, criterion):
+    h = gaussian(name, criterion)
+    m = h.merges
+    ax = kelvra.plot_criterion(h)
+    points = ax.lines[0]
+    assert list(points.get_xdata()) == list(m["clusters"])
+    assert list(points.get_ydata()) == list(m["criterion"])
+    cutoff = {"bhat": 0.1, "ridge.ratio": 0.2}[criterion]
+    k = h.suggest_k()
+    assert across(ax) == ([cutoff], [k])
+    below = np.flatnonzero(m["criterion"] < cutoff)
+    assert k == (m["clusters"][below[0]] if below.size else 1)
+    texts = {t.get_text() for t in ax.texts}
+    assert {f"suggested k = {k}", f"dotted: the cutoff {cutoff:g}"} <= texts
+    lo, hi = ax.get_ylim()
+    assert lo <= cutoff <= hi
+    assert ax.get_xlim()[0] < 1 and 1 in ax.get_xticks()
+    plt.close("all")
+
+
+def test_a_one_normal_fit_is_drawn_as_one_cluster():
+    h = gaussian("one", "ridge.ratio")
+    ax = kelvra.plot_tree(h)
+    assert len(ax.lines) == 1 and len(ax.get_yticks()) == 0
+    assert [t.get_text() for t in ax.get_xticklabels()] == list(h.components)
+    assert "one cluster" in ax.get_title()
+    plt.close("all")
+    with pytest.raises(ValueError, match="at least two components to plot; it has 1"):
+        kelvra.plot_tree(kelvra.merge_hierarchy(np.ones((3, 1))))

@@ -1,20 +1,3 @@
-# What `expr` drew on a null device: the graphics calls of the recorded plot,
-# each list(name, args), in their order.
-drawn <- function(expr) {
-  grDevices::pdf(NULL)
-  on.exit(grDevices::dev.off())
-  grDevices::dev.control("enable")
-  force(expr)
-  lapply(grDevices::recordPlot()[[1]], function(op) {
-    list(name = op[[2]][[1]]$name, args = op[[2]][-1])
-  })
-}
-
-# The arguments of every call to `name` among `ops`.
-calls_to <- function(ops, name) {
-  lapply(Filter(function(op) identical(op$name, name), ops), `[[`, "args")
-}
-
 test_that("the tree draws the merges, their criteria over them and both step axes", {
   for (fx in list(faithful_posterior, no_last_pair)) {
     h <- merge_hierarchy(fx, "dich", "coda")
