@@ -62,28 +62,32 @@
 #' plot(h, type = "criterion")
 #' plot(h, type = "criterion", xaxis = "merged")
 #' @export
-suggest_k <- function(h, rule = c("elbow", "cutoff"), cutoff = NULL,
-                      axis = c("clusters", "merged")) {
+suggest_k <- function(h, rule = c("elbow", "cutoff", "dip", "dip.tantrum", "predictive"),
+                      cutoff = NULL, axis = c("clusters", "merged"), data = NULL, M = NULL) {
   check_hierarchy(h)
-  suggest_by(h, if (!missing(rule)) rule, cutoff, axis)
+  suggest_by(h, if (!missing(rule)) rule, cutoff, axis, data, M)
 }
 
 # suggest_k() for a checked `h`, `rule` NULL for the hierarchy's own.
-suggest_by <- function(h, rule = NULL, cutoff = NULL, axis = "clusters") {
+suggest_by <- function(h, rule = NULL, cutoff = NULL, axis = "clusters", data = NULL, M = NULL) {
   rule <- resolved_rule(h, rule)
   axis <- check_choice(axis, c("clusters", "merged"), "axis")
   if (rule == "elbow") return(suggest_by_elbow(h, axis))
   if (axis == "merged") {
-    fail("`axis = \"merged\"` is for the elbow rule; the cutoff rule stops at a merge's criterion, on no axis.")
+    fail("`axis = \"merged\"` is for the elbow rule; the %s rule stops at a merge's %s, on no axis.",
+         rule, if (rule == "cutoff") "criterion" else "test")
   }
-  suggest_by_cutoff(h, cutoff)
+  switch(rule,
+         cutoff = suggest_by_cutoff(h, cutoff),
+         predictive = suggest_by_prediction(h, cutoff, data, M),
+         suggest_by_dip(h, rule, cutoff, data, M))
 }
 
 # The checked rule, NULL for the hierarchy's own: the cutoff rule for a
 # Gaussian criterion, else the elbow.
 resolved_rule <- function(h, rule) {
   if (is.null(rule)) return(if (is.null(h$criterion)) "elbow" else "cutoff")
-  check_choice(rule, c("elbow", "cutoff"), "rule")
+  check_choice(rule, c("elbow", "cutoff", "dip", "dip.tantrum", "predictive"), "rule")
 }
 
 # The observations each merge of `h` joins: those whose most probable
