@@ -104,7 +104,8 @@ suggest_by_prediction <- function(h, cutoff, data, M) {
   cutoff <- tested_cutoff(cutoff, "predictive")
   M <- check_halvings(if (is.null(M)) 50L else M)
   strength <- prediction_strengths(h, M)
-  max(which(c(1, strength) > cutoff))
+  above <- which(strength > cutoff) + 1L
+  if (length(above) == 0) 1L else max(above)
 }
 
 # The mean prediction strength of k = 2, ..., K clusters over `M` halvings.
