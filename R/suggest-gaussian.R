@@ -103,6 +103,7 @@ suggest_by_prediction <- function(h, cutoff, data, M) {
   check_tested(h, "predictive", c("ridge.ratio", "bhat"), "predictive")
   cutoff <- tested_cutoff(cutoff, "predictive")
   M <- check_halvings(if (is.null(M)) 50L else M)
+  if (h$n_components == 1) return(1L)
   strength <- prediction_strengths(h, M)
   above <- which(strength > cutoff) + 1L
   if (length(above) == 0) 1L else max(above)
@@ -124,13 +125,26 @@ prediction_strengths <- function(h, M) {
   strengths <- vapply(seq_len(M), function(l) {
     perm <- sample(n, n)
     halves <- list(perm[seq_len(n %/% 2)], perm[-seq_len(n %/% 2)])
-    fits <- lapply(halves, function(r) half_hierarchy(h, refitter, r, start[r, , drop = FALSE]))
-    by_half <- lapply(1:2, function(i) {
-      half_strengths(fits[[i]], fits[[3L - i]], refitter$data[halves[[i]], , drop = FALSE])
-    })
-    (by_half[[1]] + by_half[[2]]) / 2
+    # a halving whose refit fails (EM need not converge on a half) is left out
+    tryCatch({
+      fits <- lapply(halves, function(r) half_hierarchy(h, refitter, r, start[r, , drop = FALSE]))
+      by_half <- lapply(1:2, function(i) {
+        half_strengths(fits[[i]], fits[[3L - i]], refitter$data[halves[[i]], , drop = FALSE])
+      })
+      (by_half[[1]] + by_half[[2]]) / 2
+    }, error = function(e) rep(NA_real_, h$n_components - 1L))
   }, numeric(h$n_components - 1L))
-  rowMeans(matrix(strengths, ncol = M))
+  strengths <- matrix(strengths, ncol = M)
+  failed <- sum(is.na(strengths[1, ]))
+  if (failed == M) {
+    fail("`rule = \"predictive\"`: the refit of model %s to half of the data failed in all %d halvings.",
+         refitter$modelName, M)
+  }
+  if (failed > 0) {
+    warning(sprintf("the refit of model %s to half of the data failed in %d of the %d halvings; the prediction strengths are the means over the other %d.",
+                    refitter$modelName, failed, M, M - failed), call. = FALSE)
+  }
+  rowMeans(strengths, na.rm = TRUE)
 }
 
 # The hierarchy of the mixture refitted (the fit's model, EM started from its

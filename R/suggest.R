@@ -57,8 +57,9 @@
 #'     a cluster's observations that the other half's clusters (their
 #'     components' densities summed) also put together, averaged over the
 #'     two halves and the `M` halvings. The suggestion is the most clusters
-#'     whose strength exceeds `cutoff` (0.75), 1 when none does. fpc refits
-#'     each half afresh, choosing the model by BIC, once for every k.}
+#'     whose strength exceeds `cutoff` (0.75), 1 when none does. A halving
+#'     whose refit fails is left out, with a warning. fpc refits each half
+#'     afresh, choosing the model by BIC, once for every k.}
 #' }
 #'
 #' The last two draw from R's random number generator: `set.seed()`
@@ -118,7 +119,7 @@ suggest_k <- function(h, rule = c("elbow", "cutoff", "dip", "dip.tantrum", "pred
 
 # suggest_k() for a checked `h`, `rule` NULL for the hierarchy's own.
 suggest_by <- function(h, rule = NULL, cutoff = NULL, axis = "clusters", data = NULL, M = NULL) {
-  rule <- resolved_rule(h, rule)
+  rule <- resolved_rule(h, rule, c("elbow", "cutoff", names(tested_cutoffs)))
   axis <- check_choice(axis, c("clusters", "merged"), "axis")
   if (rule == "elbow") return(suggest_by_elbow(h, axis))
   if (axis == "merged") {
@@ -131,11 +132,12 @@ suggest_by <- function(h, rule = NULL, cutoff = NULL, axis = "clusters", data = 
          suggest_by_dip(h, rule, cutoff, data, M))
 }
 
-# The checked rule, NULL for the hierarchy's own: the cutoff rule for a
-# Gaussian criterion, else the elbow.
-resolved_rule <- function(h, rule) {
+# The checked rule among `rules`, NULL for the hierarchy's own: the cutoff
+# rule for a Gaussian criterion, else the elbow. The rules that test the
+# data are suggest_k()'s alone: a bootstrap replicate keeps no data.
+resolved_rule <- function(h, rule, rules = c("elbow", "cutoff")) {
   if (is.null(rule)) return(if (is.null(h$criterion)) "elbow" else "cutoff")
-  check_choice(rule, c("elbow", "cutoff", "dip", "dip.tantrum", "predictive"), "rule")
+  check_choice(rule, rules, "rule")
 }
 
 # The observations each merge of `h` joins: those whose most probable

@@ -98,8 +98,9 @@ half, the least over its clusters at level k of the share of pairs of
 a cluster's observations that the other half's clusters (their
 components' densities summed) also put together, averaged over the
 two halves and the \code{M} halvings. The suggestion is the most clusters
-whose strength exceeds \code{cutoff} (0.75), 1 when none does. fpc refits
-each half afresh, choosing the model by BIC, once for every k.}
+whose strength exceeds \code{cutoff} (0.75), 1 when none does. A halving
+whose refit fails is left out, with a warning. fpc refits each half
+afresh, choosing the model by BIC, once for every k.}
 }
 
 The last two draw from R's random number generator: \code{set.seed()}

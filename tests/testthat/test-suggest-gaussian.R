@@ -213,6 +213,12 @@ test_that("rule = \"predictive\" keeps the most clusters whose prediction streng
       expect_identical(suggest_k(h, "predictive", M = 3, cutoff = 1.1), 1L, info = info)
     }
   }
+  # a refit that fails in every halving says so
+  broken <- h
+  broken$fit$modelName <- "XXX"
+  expect_error(suggest_k(broken, "predictive", M = 2),
+               "`rule = \"predictive\"`: the refit of model XXX to half of the data failed in all 2 halvings.",
+               fixed = TRUE)
   # other seeds draw other halvings
   set.seed(5)
   a <- kelvra:::prediction_strengths(h, 3)
