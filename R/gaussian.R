@@ -114,7 +114,9 @@
 #' `classify(h, suggest_k(h, ...))`. The dip rules take fpc's merges up to
 #' ties: where several pairs have a ridgeline ratio of 1, fpc joins the one
 #' whose observations pass the dip test best, the hierarchy the first by
-#' columns. fpc's `"dipuni"` draws Tantrum's p-value as `"diptantrum"` does;
+#' columns; and fpc tests a cluster joined before by the observations of
+#' its first component alone, kelvra by those of all its components.
+#' fpc's `"dipuni"` draws Tantrum's p-value as `"diptantrum"` does;
 #' `rule = "dip"` is Hartigan's, from the uniform. See [suggest_k()] for the
 #' rules.
 #'

@@ -95,14 +95,12 @@ test_that("rule = \"dip.tantrum\" gives Tantrum's p-value, reproducibly under se
   }
   expect_identical(p, expected)
   # the same seed, the same draws; the p-values are multiples of 1 / (M + 1)
-  ks <- vapply(c(3, 3, 4), function(seed) {
-    set.seed(seed)
-    suggest_k(h, "dip.tantrum")
-  }, integer(1))
-  expect_identical(ks[[1]], ks[[2]])
-  set.seed(3)
-  tantrum <- kelvra:::merge_pvalues(h, "dip.tantrum", 0.05, NULL, NULL)
-  expect_equal(tantrum * 101, round(tantrum * 101))
+  runs <- lapply(1:2, function(i) {
+    set.seed(3)
+    list(k = suggest_k(h, "dip.tantrum"), p = kelvra:::merge_pvalues(h, "dip.tantrum", 0.05, NULL, NULL))
+  })
+  expect_identical(runs[[1]], runs[[2]])
+  expect_equal(runs[[1]]$p * 101, round(runs[[1]]$p * 101))
 })
 
 test_that("a cluster that claims fewer than two observations is joined untested", {
