@@ -95,6 +95,31 @@
 #' score criteria of such a fit run on the Gaussian components' columns
 #' alike.
 #'
+#' @section fpc's methods:
+#' Each of the seven methods of fpc's `mergenormals()` is a criterion that
+#' chooses the merges and a rule that stops them; with `merged = "data"`
+#' the merged clusters are re-estimated as fpc re-estimates them:
+#'
+#' | fpc's `method` | kelvra |
+#' |---|---|
+#' | `"bhat"` | `suggest_k(merge_hierarchy(fit, criterion = "bhat"))` (cutoff 0.1) |
+#' | `"ridge.ratio"` | `suggest_k(merge_hierarchy(fit, criterion = "ridge.ratio"))` (cutoff 0.2) |
+#' | `"ridge.uni"` | `merge_hierarchy(fit, criterion = "ridge.uni")` (merging while unimodal) |
+#' | `"demp"` | `suggest_k(merge_hierarchy(fit, criterion = "demp"))` (cutoff 0.025) |
+#' | `"dipuni"` | `suggest_k(merge_hierarchy(fit, criterion = "ridge.ratio"), rule = "dip")` (p-value 0.05) |
+#' | `"diptantrum"` | `suggest_k(merge_hierarchy(fit, criterion = "ridge.ratio"), rule = "dip.tantrum")` (p-value 0.05) |
+#' | `"predictive"` | `suggest_k(merge_hierarchy(fit, criterion = "demp"), rule = "predictive")` (strength 0.75, `M = 50`) |
+#'
+#' The clusters of fpc's result at its cutoff are then
+#' `classify(h, suggest_k(h, ...))`. The dip rules take fpc's merges up to
+#' ties: where several pairs have a ridgeline ratio of 1, fpc joins the one
+#' whose observations pass the dip test best, the hierarchy the first by
+#' columns; and fpc tests a cluster joined before by the observations of
+#' its first component alone, kelvra by those of all its components.
+#' fpc's `"dipuni"` draws Tantrum's p-value as `"diptantrum"` does;
+#' `rule = "dip"` is Hartigan's, from the uniform. See [suggest_k()] for the
+#' rules.
+#'
 #' @references Hennig, C. (2010). Methods for merging Gaussian mixture
 #'   components. *Advances in Data Analysis and Classification* 4, 3-34.
 #'

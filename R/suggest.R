@@ -30,6 +30,41 @@
 #' `"ridge.ratio"`; for other criteria it must be given. The cutoff rule is
 #' the default for the Gaussian criteria, the elbow rule for the others.
 #'
+#' Three rules of Hennig (2010) test the data of a Gaussian hierarchy (see
+#' [gaussian_criteria]), with fpc's default cutoffs; each needs the
+#' observations, from `data` or as the hierarchy or its fit keeps them
+#' (`merged = "data"`, an `Mclust` fit), one row per row of its posterior:
+#'
+#' \describe{
+#'   \item{`"dip"`}{for a hierarchy of `criterion = "ridge.ratio"`: the
+#'     merges are made in their order while the observations of the two
+#'     clusters (those most probable under one of their components, as
+#'     mclust classifies them) look unimodal on their first discriminant
+#'     coordinate, by Hartigan's dip test (\pkg{diptest}'s `dip.test()`,
+#'     its p-value from the uniform); merging stops before the first merge
+#'     whose p-value is below `cutoff` (0.05). A cluster that claims fewer
+#'     than two observations is joined untested.}
+#'   \item{`"dip.tantrum"`}{the same with the p-value of Tantrum, Murua and
+#'     Stuetzle (2003): the dip against those of `M` (100) samples drawn
+#'     from the kernel density estimate of the projected observations,
+#'     smoothed until it has a single mode, as fpc draws them.}
+#'   \item{`"predictive"`}{for any Gaussian hierarchy of an `Mclust` fit that
+#'     keeps its data (fpc's follows `criterion = "demp"`): the observations
+#'     are halved at random `M` (50) times; each half is refitted by the
+#'     fit's model (EM started from the fit's posterior) and merged by the
+#'     same criterion, and the prediction strength of k clusters is, for each
+#'     half, the least over its clusters at level k of the share of pairs of
+#'     a cluster's observations that the other half's clusters (their
+#'     components' densities summed) also put together, averaged over the
+#'     two halves and the `M` halvings. The suggestion is the most clusters
+#'     whose strength exceeds `cutoff` (0.75), 1 when none does. A halving
+#'     whose refit fails is left out, with a warning. fpc refits each half
+#'     afresh, choosing the model by BIC, once for every k.}
+#' }
+#'
+#' The last two draw from R's random number generator: `set.seed()`
+#' reproduces them.
+#'
 #' With `axis = "merged"` the elbow rule fits the same two-segment line to
 #' the running total against the cumulative count of observations merged,
 #' the normalised axis Baudry et al. (2010) recommend, in place of k: a
@@ -42,19 +77,33 @@
 #' rule needs the hierarchy's posterior. The cutoff rule uses no axis.
 #'
 #' @param h a hierarchy from [merge_hierarchy()].
-#' @param rule `"elbow"` or `"cutoff"`; by default `"cutoff"` for a
-#'   hierarchy of a Gaussian criterion, else `"elbow"`.
+#' @param rule `"elbow"`, `"cutoff"`, `"dip"`, `"dip.tantrum"` or
+#'   `"predictive"`; by default `"cutoff"` for a hierarchy of a Gaussian
+#'   criterion, else `"elbow"`.
 #' @param cutoff for `rule = "cutoff"`, the least criterion of a merge that
-#'   is made; `NULL` for the criterion's default.
+#'   is made; for the dip rules the least p-value, for `"predictive"` the
+#'   prediction strength to exceed; `NULL` for the default.
 #' @param axis for the elbow rule: `"clusters"` (the number of clusters) or
 #'   `"merged"` (the cumulative count of observations merged), the axis
 #'   the two segments are fitted on.
+#' @param data for the dip rules, the observations (a matrix, one row per
+#'   row of the posterior), when the hierarchy and its fit keep none.
+#' @param M the number of random draws: halvings for `"predictive"` (50),
+#'   samples for `"dip.tantrum"` (100).
 #' @return A single integer from 1 to K; for the elbow rule `NA`, with a
 #'   warning, when fewer than three levels (from K clusters down) are
 #'   reached by merges with finite criteria, too few for a break point.
 #' @references Baudry, J.-P., Raftery, A. E., Celeux, G., Lo, K. and
 #'   Gottardo, R. (2010). Combining mixture components for clustering.
 #'   *Journal of Computational and Graphical Statistics* 19, 332-353.
+#'
+#'   Hennig, C. (2010). Methods for merging Gaussian mixture components.
+#'   *Advances in Data Analysis and Classification* 4, 3-34.
+#'
+#'   Tantrum, J., Murua, A. and Stuetzle, W. (2003). Assessment and pruning
+#'   of hierarchical model based clustering. *Proceedings of the ninth ACM
+#'   SIGKDD international conference on knowledge discovery and data
+#'   mining*, 197-205.
 #' @examples
 #' h <- merge_hierarchy(faithful_posterior)
 #' suggest_k(h)
@@ -62,28 +111,33 @@
 #' plot(h, type = "criterion")
 #' plot(h, type = "criterion", xaxis = "merged")
 #' @export
-suggest_k <- function(h, rule = c("elbow", "cutoff"), cutoff = NULL,
-                      axis = c("clusters", "merged")) {
+suggest_k <- function(h, rule = c("elbow", "cutoff", "dip", "dip.tantrum", "predictive"),
+                      cutoff = NULL, axis = c("clusters", "merged"), data = NULL, M = NULL) {
   check_hierarchy(h)
-  suggest_by(h, if (!missing(rule)) rule, cutoff, axis)
+  suggest_by(h, if (!missing(rule)) rule, cutoff, axis, data, M)
 }
 
 # suggest_k() for a checked `h`, `rule` NULL for the hierarchy's own.
-suggest_by <- function(h, rule = NULL, cutoff = NULL, axis = "clusters") {
-  rule <- resolved_rule(h, rule)
+suggest_by <- function(h, rule = NULL, cutoff = NULL, axis = "clusters", data = NULL, M = NULL) {
+  rule <- resolved_rule(h, rule, c("elbow", "cutoff", names(tested_cutoffs)))
   axis <- check_choice(axis, c("clusters", "merged"), "axis")
   if (rule == "elbow") return(suggest_by_elbow(h, axis))
   if (axis == "merged") {
-    fail("`axis = \"merged\"` is for the elbow rule; the cutoff rule stops at a merge's criterion, on no axis.")
+    fail("`axis = \"merged\"` is for the elbow rule; the %s rule stops at a merge's %s, on no axis.",
+         rule, if (rule == "cutoff") "criterion" else "test")
   }
-  suggest_by_cutoff(h, cutoff)
+  switch(rule,
+         cutoff = suggest_by_cutoff(h, cutoff),
+         predictive = suggest_by_prediction(h, cutoff, data, M),
+         suggest_by_dip(h, rule, cutoff, data, M))
 }
 
-# The checked rule, NULL for the hierarchy's own: the cutoff rule for a
-# Gaussian criterion, else the elbow.
-resolved_rule <- function(h, rule) {
+# The checked rule among `rules`, NULL for the hierarchy's own: the cutoff
+# rule for a Gaussian criterion, else the elbow. The rules that test the
+# data are suggest_k()'s alone: a bootstrap replicate keeps no data.
+resolved_rule <- function(h, rule, rules = c("elbow", "cutoff")) {
   if (is.null(rule)) return(if (is.null(h$criterion)) "elbow" else "cutoff")
-  check_choice(rule, c("elbow", "cutoff"), "rule")
+  check_choice(rule, rules, "rule")
 }
 
 # The observations each merge of `h` joins: those whose most probable

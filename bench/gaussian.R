@@ -12,11 +12,17 @@
 # whole hierarchy, numberstop = 1), when mclust and fpc are installed;
 # writes bench/gaussian-fpc-results.md. `Rscript bench/gaussian.R fpc` runs
 # this part alone, `ridge` the first.
+#
+# Third part (`rules`): fpc's stopping rules "dipuni", "diptantrum" and
+# "predictive" (mergenormals() at its default cutoff) against the merge and
+# suggest_k(h, rule = "dip" / "dip.tantrum" / "predictive") on the same fits;
+# writes bench/gaussian-rules-results.md. fpc's "predictive" refits every
+# half for every k, so it runs once, and on the smaller fits only.
 
 suppressPackageStartupMessages(library(kelvra))
 
 PARTS <- commandArgs(trailingOnly = TRUE)
-if (!length(PARTS)) PARTS <- c("ridge", "fpc")
+if (!length(PARTS)) PARTS <- c("ridge", "fpc", "rules")
 OUT <- "bench/gaussian-results.md"
 CASES <- expand.grid(k = c(8, 15, 30), d = c(2, 5, 10))
 REPS_FAST <- 5
@@ -186,5 +192,65 @@ fpc_part <- function() {
   ), "bench/gaussian-fpc-results.md")
 }
 
+# One fpc method against kelvra's merge and rule on one fit, each run from
+# the same seed; the suggested k of both.
+rule_row <- function(case, method, rule, reps) {
+  x <- case$x
+  fit <- case$fit
+  theirs <- function() {
+    set.seed(1)
+    length(fpc::mergenormals(x, fit, method = method)$clusternumbers)
+  }
+  ours <- function() {
+    set.seed(1)
+    criterion <- if (rule == "predictive") "bhat" else "ridge.ratio"
+    suggest_k(merge_hierarchy(fit, criterion = criterion, merged = "data", progress = FALSE),
+              rule = rule)
+  }
+  t_fpc <- time_best(reps, theirs)
+  t_ours <- time_best(if (rule == "predictive") 1 else REPS_FAST, ours)
+  data.frame(fit = case$name, method = method, rule = rule, fpc_s = t_fpc, kelvra_s = t_ours,
+             speedup = t_fpc / t_ours, k_fpc = theirs(), k_kelvra = ours())
+}
+
+rules_part <- function() {
+  if (!requireNamespace("mclust", quietly = TRUE) || !requireNamespace("fpc", quietly = TRUE) ||
+      !requireNamespace("diptest", quietly = TRUE)) {
+    message("mclust, fpc and diptest are needed for the stopping rules against fpc; skipped.")
+    return(invisible())
+  }
+  suppressPackageStartupMessages(library(mclust))
+  rows <- list()
+  for (case in fpc_fits()) {
+    methods <- c(dipuni = "dip", diptantrum = "dip.tantrum")
+    if (nrow(case$x) < 1000) methods <- c(methods, predictive = "predictive")
+    for (m in names(methods)) {
+      row <- rule_row(case, m, methods[[m]], if (m == "predictive") 1 else REPS_PLAIN)
+      message(sprintf("%s, %s: fpc %.3f s, kelvra %.4f s (%.0fx), k %d and %d", case$name, m,
+                      row$fpc_s, row$kelvra_s, row$speedup, row$k_fpc, row$k_kelvra))
+      rows[[length(rows) + 1]] <- row
+    }
+  }
+  table <- do.call(rbind, rows)
+  print(table, digits = 3, row.names = FALSE)
+  fmt <- function(x, digits) formatC(x, digits = digits, format = "g")
+  writeLines(c(
+    "# Stopping rules: kelvra against fpc's mergenormals()",
+    "",
+    sprintf("Run %s on %s (%d cores; shared machine; best of %d runs, one for \"predictive\").",
+            format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"), R.version.string,
+            parallel::detectCores(), REPS_PLAIN),
+    "",
+    "Each row is one mclust fit and method at fpc's default cutoff: `fpc::mergenormals(x, fit, method)` against `suggest_k(merge_hierarchy(fit, criterion, merged = \"data\"), rule)`, the merge included (\"ridge.ratio\" for the dip rules; \"bhat\" standing in for fpc's \"demp\" order for \"predictive\"). Both from `set.seed(1)`. fpc's \"dipuni\" draws Tantrum's p-value, kelvra's \"dip\" is Hartigan's. kelvra's \"predictive\" refits each half once, by the fit's model; fpc refits it afresh for every k with every model.",
+    "",
+    "| fit | fpc method | kelvra rule | fpc (s) | kelvra (s) | speed-up | k (fpc) | k (kelvra) |",
+    "|:---|:---|:---|---:|---:|---:|---:|---:|",
+    sprintf("| %s | %s | %s | %s | %s | %.0fx | %d | %d |", table$fit, table$method, table$rule,
+            fmt(table$fpc_s, 3), fmt(table$kelvra_s, 3), table$speedup, table$k_fpc,
+            table$k_kelvra)
+  ), "bench/gaussian-rules-results.md")
+}
+
 if ("ridge" %in% PARTS) ridge_part()
 if ("fpc" %in% PARTS) fpc_part()
+if ("rules" %in% PARTS) rules_part()

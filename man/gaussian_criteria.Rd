@@ -99,6 +99,33 @@ class 0) are classified 0 by \code{\link[=classify]{classify()}} and
 score criteria of such a fit run on the Gaussian components' columns
 alike.
 }
+\section{fpc's methods}{
+
+Each of the seven methods of fpc's \code{mergenormals()} is a criterion that
+chooses the merges and a rule that stops them; with \code{merged = "data"}
+the merged clusters are re-estimated as fpc re-estimates them:\tabular{ll}{
+   fpc's \code{method} \tab kelvra \cr
+   \code{"bhat"} \tab \code{suggest_k(merge_hierarchy(fit, criterion = "bhat"))} (cutoff 0.1) \cr
+   \code{"ridge.ratio"} \tab \code{suggest_k(merge_hierarchy(fit, criterion = "ridge.ratio"))} (cutoff 0.2) \cr
+   \code{"ridge.uni"} \tab \code{merge_hierarchy(fit, criterion = "ridge.uni")} (merging while unimodal) \cr
+   \code{"demp"} \tab \code{suggest_k(merge_hierarchy(fit, criterion = "demp"))} (cutoff 0.025) \cr
+   \code{"dipuni"} \tab \code{suggest_k(merge_hierarchy(fit, criterion = "ridge.ratio"), rule = "dip")} (p-value 0.05) \cr
+   \code{"diptantrum"} \tab \code{suggest_k(merge_hierarchy(fit, criterion = "ridge.ratio"), rule = "dip.tantrum")} (p-value 0.05) \cr
+   \code{"predictive"} \tab \code{suggest_k(merge_hierarchy(fit, criterion = "demp"), rule = "predictive")} (strength 0.75, \code{M = 50}) \cr
+}
+
+
+The clusters of fpc's result at its cutoff are then
+\code{classify(h, suggest_k(h, ...))}. The dip rules take fpc's merges up to
+ties: where several pairs have a ridgeline ratio of 1, fpc joins the one
+whose observations pass the dip test best, the hierarchy the first by
+columns; and fpc tests a cluster joined before by the observations of
+its first component alone, kelvra by those of all its components.
+fpc's \code{"dipuni"} draws Tantrum's p-value as \code{"diptantrum"} does;
+\code{rule = "dip"} is Hartigan's, from the uniform. See \code{\link[=suggest_k]{suggest_k()}} for the
+rules.
+}
+
 \examples{
 mix <- list(pro = c(0.5, 0.3, 0.2),
             mean = matrix(c(0, 0, 1, 0, 6, 6), 2),

@@ -6,23 +6,33 @@
 \usage{
 suggest_k(
   h,
-  rule = c("elbow", "cutoff"),
+  rule = c("elbow", "cutoff", "dip", "dip.tantrum", "predictive"),
   cutoff = NULL,
-  axis = c("clusters", "merged")
+  axis = c("clusters", "merged"),
+  data = NULL,
+  M = NULL
 )
 }
 \arguments{
 \item{h}{a hierarchy from \code{\link[=merge_hierarchy]{merge_hierarchy()}}.}
 
-\item{rule}{\code{"elbow"} or \code{"cutoff"}; by default \code{"cutoff"} for a
-hierarchy of a Gaussian criterion, else \code{"elbow"}.}
+\item{rule}{\code{"elbow"}, \code{"cutoff"}, \code{"dip"}, \code{"dip.tantrum"} or
+\code{"predictive"}; by default \code{"cutoff"} for a hierarchy of a Gaussian
+criterion, else \code{"elbow"}.}
 
 \item{cutoff}{for \code{rule = "cutoff"}, the least criterion of a merge that
-is made; \code{NULL} for the criterion's default.}
+is made; for the dip rules the least p-value, for \code{"predictive"} the
+prediction strength to exceed; \code{NULL} for the default.}
 
 \item{axis}{for the elbow rule: \code{"clusters"} (the number of clusters) or
 \code{"merged"} (the cumulative count of observations merged), the axis
 the two segments are fitted on.}
+
+\item{data}{for the dip rules, the observations (a matrix, one row per
+row of the posterior), when the hierarchy and its fit keep none.}
+
+\item{M}{the number of random draws: halvings for \code{"predictive"} (50),
+samples for \code{"dip.tantrum"} (100).}
 }
 \value{
 A single integer from 1 to K; for the elbow rule \code{NA}, with a
@@ -61,6 +71,41 @@ falls below it). \code{cutoff} defaults, for the Gaussian criteria (see
 \code{"ridge.ratio"}; for other criteria it must be given. The cutoff rule is
 the default for the Gaussian criteria, the elbow rule for the others.
 
+Three rules of Hennig (2010) test the data of a Gaussian hierarchy (see
+\link{gaussian_criteria}), with fpc's default cutoffs; each needs the
+observations, from \code{data} or as the hierarchy or its fit keeps them
+(\code{merged = "data"}, an \code{Mclust} fit), one row per row of its posterior:
+
+\describe{
+\item{\code{"dip"}}{for a hierarchy of \code{criterion = "ridge.ratio"}: the
+merges are made in their order while the observations of the two
+clusters (those most probable under one of their components, as
+mclust classifies them) look unimodal on their first discriminant
+coordinate, by Hartigan's dip test (\pkg{diptest}'s \code{dip.test()},
+its p-value from the uniform); merging stops before the first merge
+whose p-value is below \code{cutoff} (0.05). A cluster that claims fewer
+than two observations is joined untested.}
+\item{\code{"dip.tantrum"}}{the same with the p-value of Tantrum, Murua and
+Stuetzle (2003): the dip against those of \code{M} (100) samples drawn
+from the kernel density estimate of the projected observations,
+smoothed until it has a single mode, as fpc draws them.}
+\item{\code{"predictive"}}{for any Gaussian hierarchy of an \code{Mclust} fit that
+keeps its data (fpc's follows \code{criterion = "demp"}): the observations
+are halved at random \code{M} (50) times; each half is refitted by the
+fit's model (EM started from the fit's posterior) and merged by the
+same criterion, and the prediction strength of k clusters is, for each
+half, the least over its clusters at level k of the share of pairs of
+a cluster's observations that the other half's clusters (their
+components' densities summed) also put together, averaged over the
+two halves and the \code{M} halvings. The suggestion is the most clusters
+whose strength exceeds \code{cutoff} (0.75), 1 when none does. A halving
+whose refit fails is left out, with a warning. fpc refits each half
+afresh, choosing the model by BIC, once for every k.}
+}
+
+The last two draw from R's random number generator: \code{set.seed()}
+reproduces them.
+
 With \code{axis = "merged"} the elbow rule fits the same two-segment line to
 the running total against the cumulative count of observations merged,
 the normalised axis Baudry et al. (2010) recommend, in place of k: a
@@ -83,4 +128,12 @@ plot(h, type = "criterion", xaxis = "merged")
 Baudry, J.-P., Raftery, A. E., Celeux, G., Lo, K. and
 Gottardo, R. (2010). Combining mixture components for clustering.
 \emph{Journal of Computational and Graphical Statistics} 19, 332-353.
+
+Hennig, C. (2010). Methods for merging Gaussian mixture components.
+\emph{Advances in Data Analysis and Classification} 4, 3-34.
+
+Tantrum, J., Murua, A. and Stuetzle, W. (2003). Assessment and pruning
+of hierarchical model based clustering. \emph{Proceedings of the ninth ACM
+SIGKDD international conference on knowledge discovery and data
+mining}, 197-205.
 }

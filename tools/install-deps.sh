@@ -19,6 +19,7 @@ declare -A deb=(
   [mixtools]=r-cran-mixtools
   [mvtnorm]=r-cran-mvtnorm
   [fpc]=r-cran-fpc
+  [diptest]=r-cran-diptest
   [future]=r-cran-future
   [future.apply]=r-cran-future.apply
   [progressr]=r-cran-progressr

@@ -1,0 +1,232 @@
+# suggest_k()'s rules that test the data of a Gaussian hierarchy: Hennig's
+# (2010) dip test and prediction strength, with fpc's default cutoffs.
+
+# fpc's cutoffs for these rules: a p-value, and a prediction strength.
+tested_cutoffs <- c(dip = 0.05, dip.tantrum = 0.05, predictive = 0.75)
+
+# The clusters before the first merge of `h` whose pair's observations fail
+# the dip test (p-value below `cutoff`), 1 when none does.
+suggest_by_dip <- function(h, rule, cutoff, data, M) {
+  cutoff <- tested_cutoff(cutoff, rule)
+  p <- merge_pvalues(h, rule, cutoff, data, M)
+  if (length(p) > 0 && p[[length(p)]] < cutoff) h$n_components - length(p) + 1L else 1L
+}
+
+# The dip test's p-values of the merges of `h` in their order, up to the
+# first below `cutoff`: each on the observations most probable under the
+# components of its two clusters, on their discriminant direction. A
+# cluster that claims fewer than two observations is joined untested
+# (p-value 1): there is nothing to tell apart.
+merge_pvalues <- function(h, rule, cutoff, data, M) {
+  check_tested(h, rule, "ridge.ratio", "dipuni")
+  pvalue <- if (rule == "dip") dip_uniform else dip_tantrum_pvalue(if (is.null(M)) 100L else M)
+  x <- rule_data(h, data, rule)
+  cl <- component_classes(h)
+  k <- h$n_components
+  p <- numeric(0)
+  for (s in seq_len(k - 1L)) {
+    pair <- h$levels[[k - s + 1L]][c(h$merges$first[[s]], h$merges$second[[s]])]
+    side <- match(cl, pair[[1]], 0L) > 0
+    kept <- side | match(cl, pair[[2]], 0L) > 0
+    p[[s]] <- if (min(sum(side), sum(kept) - sum(side)) < 2) 1 else {
+      pvalue(discriminant_projection(x[kept, , drop = FALSE], side[kept]))
+    }
+    if (p[[s]] < cutoff) break
+  }
+  p
+}
+
+# Hartigan's dip test with its p-value from the uniform, the least
+# favourable unimodal distribution (diptest's interpolated table).
+dip_uniform <- function(y) diptest::dip.test(y)$p.value
+
+# Tantrum, Murua and Stuetzle's p-value, as fpc computes it: the dip of `y`
+# against those of `M` samples from its kernel density estimate smoothed
+# (in steps of a tenth of the bandwidth) until it has a single mode.
+dip_tantrum_pvalue <- function(M) {
+  M <- check_halvings(M)
+  function(y) {
+    fit <- stats::density(y)
+    bw <- fit$bw
+    while (!single_mode(fit$y)) {
+      bw <- bw + fit$bw / 10
+      fit <- stats::density(y, bw = bw)
+    }
+    n <- length(y)
+    # the resample is drawn before the noise, in fpc's order, so that a seed gives its draws
+    dips <- vapply(seq_len(M), function(i) {
+      diptest::dip(stats::rnorm(n, sample(y, size = n, replace = TRUE), bw))
+    }, numeric(1))
+    (1 + sum(dips >= diptest::dip(y))) / (1 + M)
+  }
+}
+
+# Whether the values `y` rise (or not) to one peak and then never rise
+# again: after the first fall, no rise.
+single_mode <- function(y) {
+  step <- diff(y)
+  first <- match(TRUE, step < 0)
+  is.na(first) || all(step[first:length(step)] <= 0)
+}
+
+# The observations `x` of two clusters (`side` TRUE for the first) on
+# their first discriminant coordinate, the direction that best separates
+# them relative to their pooled within-cluster scatter W (the data
+# themselves in one dimension). Formed as fpc's discrcoord() forms it (W's
+# eigenvalues floored at 1e-6): the dip ignores the direction's scale and
+# sign, but Tantrum's draws do not, and so a seed gives fpc's p-value.
+discriminant_projection <- function(x, side) {
+  if (ncol(x) == 1) return(x[, 1])
+  n <- nrow(x)
+  w <- (sum(side) - 1) * stats::cov(x[side, , drop = FALSE]) +
+    (sum(!side) - 1) * stats::cov(x[!side, , drop = FALSE])
+  e <- eigen(w, symmetric = TRUE)
+  root <- t(e$vectors %*% diag(sqrt(ifelse(abs(e$values) < 1e-6, 1e-6, e$values))))
+  inverse <- solve(root)
+  between <- t(inverse) %*% ((n - 1) * stats::cov(x) - w) %*% inverse
+  v <- eigen(between, symmetric = TRUE)$vectors[, 1]
+  drop(x %*% (inverse %*% v * sqrt(n - 2)))
+}
+
+# The component each observation is most probable under (the first of equal
+# ones), 0 for those the noise claims, as mclust classifies them.
+component_classes <- function(h) {
+  p <- if (is.null(h$noise)) h$posterior else cbind(h$posterior, h$noise)
+  cl <- max.col(p, ties.method = "first")
+  cl[cl > h$n_components] <- 0L
+  cl
+}
+
+# fpc's "predictive": the most clusters whose prediction strength, averaged
+# over `M` random halvings of the observations, exceeds `cutoff`; 1 when none.
+suggest_by_prediction <- function(h, cutoff, data, M) {
+  check_tested(h, "predictive", c("ridge.ratio", "bhat"), "predictive")
+  cutoff <- tested_cutoff(cutoff, "predictive")
+  M <- check_halvings(if (is.null(M)) 50L else M)
+  if (h$n_components == 1) return(1L)
+  strength <- prediction_strengths(h, M)
+  above <- which(strength > cutoff) + 1L
+  if (length(above) == 0) 1L else max(above)
+}
+
+# The mean prediction strength of k = 2, ..., K clusters over `M` halvings.
+prediction_strengths <- function(h, M) {
+  refitter <- mixture_refitter(h$fit)
+  if (is.null(refitter)) {
+    fail("`rule = \"predictive\"` refits the mixture to halves of its data: `h` must be built from an Mclust fit whose data are at hand.")
+  }
+  # fpc leaves the noise's observations out, and fits Gaussians alone
+  rows <- which(component_classes(h) > 0)
+  start <- h$posterior[rows, , drop = FALSE]
+  start <- start / rowSums(start)
+  refitter$data <- as.matrix(refitter$data)[rows, , drop = FALSE]
+  refitter$Vinv <- NULL
+  n <- length(rows)
+  strengths <- vapply(seq_len(M), function(l) {
+    perm <- sample(n, n)
+    halves <- list(perm[seq_len(n %/% 2)], perm[-seq_len(n %/% 2)])
+    # a halving whose refit fails (EM need not converge on a half) is left out
+    tryCatch({
+      fits <- lapply(halves, function(r) half_hierarchy(h, refitter, r, start[r, , drop = FALSE]))
+      by_half <- lapply(1:2, function(i) {
+        half_strengths(fits[[i]], fits[[3L - i]], refitter$data[halves[[i]], , drop = FALSE])
+      })
+      (by_half[[1]] + by_half[[2]]) / 2
+    }, error = function(e) rep(NA_real_, h$n_components - 1L))
+  }, numeric(h$n_components - 1L))
+  strengths <- matrix(strengths, ncol = M)
+  failed <- sum(is.na(strengths[1, ]))
+  if (failed == M) {
+    fail("`rule = \"predictive\"`: the refit of model %s to half of the data failed in all %d halvings.",
+         refitter$modelName, M)
+  }
+  if (failed > 0) {
+    warning(sprintf("the refit of model %s to half of the data failed in %d of the %d halvings; the prediction strengths are the means over the other %d.",
+                    refitter$modelName, failed, M, M - failed), call. = FALSE)
+  }
+  rowMeans(strengths, na.rm = TRUE)
+}
+
+# The hierarchy of the mixture refitted (the fit's model, EM started from its
+# posterior) to rows `r` of the data, by `h`'s criterion and merge rule.
+half_hierarchy <- function(h, refitter, r, start) {
+  fit <- refit_mclust(refitter, r, start)
+  par <- fit$parameters
+  k <- h$n_components
+  d <- ncol(refitter$data)
+  sigma <- if (d == 1) array(rep_len(par$variance$sigmasq, k), c(1, 1, k)) else par$variance$sigma
+  mix <- list(pro = par$pro, mean = matrix(par$mean, d), sigma = sigma, z = fit$z)
+  merged <- if (is.null(h$merged)) "moments" else h$merged
+  gaussian_hierarchy(mix, h$criterion, FALSE, NULL, merged,
+                     if (merged == "data") refitter$data[r, , drop = FALSE])
+}
+
+# The prediction strength of own's clusterings at k = 2, ..., K, each
+# cluster's share of pairs of its observations `x` that `other`'s clusters
+# at that level also put together, the least over own's clusters.
+half_strengths <- function(own, other, x) {
+  comp <- component_classes(own)
+  predicted <- gaussian_new_posterior(other, x)
+  vapply(2:own$n_components, function(k) {
+    mine <- level_of(own$levels[[k]])[comp]
+    theirs <- max.col(cluster_sums(predicted, other$levels[[k]]), ties.method = "first")
+    counts <- table(factor(mine, 1:k), factor(theirs, 1:k))
+    sizes <- rowSums(counts)
+    share <- ifelse(sizes > 1, rowSums(counts^2 - counts) / (sizes * (sizes - 1)), 1)
+    min(share)
+  }, numeric(1))
+}
+
+# The cluster of each component in the partition `level`.
+level_of <- function(level) {
+  out <- integer(sum(lengths(level)))
+  for (j in seq_along(level)) out[level[[j]]] <- j
+  out
+}
+
+cluster_sums <- function(p, level) {
+  vapply(level, function(cols) rowSums(p[, cols, drop = FALSE]), numeric(nrow(p)))
+}
+
+# `h` must be a Gaussian hierarchy of one of `criteria`, with diptest at hand.
+check_tested <- function(h, rule, criteria, fpc_method) {
+  if (is.null(h$criterion) || !h$criterion %in% criteria) {
+    fail("`rule = \"%s\"` stops the merging of fpc's \"%s\": `h` must be a hierarchy of a Gaussian mixture by `criterion = %s`, not %s.",
+         rule, fpc_method, paste0("\"", criteria, "\"", collapse = " or "),
+         if (is.null(h$criterion)) sprintf("of weight \"%s\" and score \"%s\"", h$weight, h$score)
+         else sprintf("by \"%s\"", h$criterion))
+  }
+  if (rule != "predictive" && !requireNamespace("diptest", quietly = TRUE)) {
+    fail("`rule = \"%s\"` needs the package diptest for Hartigan's dip; install it.", rule)
+  }
+}
+
+tested_cutoff <- function(cutoff, rule) {
+  if (is.null(cutoff)) return(tested_cutoffs[[rule]])
+  if (!is.numeric(cutoff) || length(cutoff) != 1 || is.na(cutoff)) {
+    fail("`cutoff` must be a single number, not %s.", describe(cutoff))
+  }
+  cutoff
+}
+
+check_halvings <- function(M) {
+  if (!is_whole(M) || M < 1) fail("`M` must be a whole number of at least 1, not %s.", describe(M))
+  as.integer(M)
+}
+
+# The observations of `h` for a rule that tests them: `data`, else those
+# the hierarchy or its fit keeps, checked against its posterior.
+rule_data <- function(h, data, rule) {
+  if (is.null(data)) data <- h$data
+  fit <- h$fit
+  if (is.null(data) && is.list(fit)) data <- if (inherits(fit, "mixEM")) fit$x else fit$data
+  if (is.null(data)) {
+    fail("`rule = \"%s\"` tests the observations: give them as `data`, or build `h` from an Mclust fit that keeps them.",
+         rule)
+  }
+  if (is.null(h$posterior)) {
+    fail("`rule = \"%s\"` classifies the observations: `h` must keep a posterior matrix (give the list a `z`).",
+         rule)
+  }
+  gaussian_sample(fit, h$gaussian, data)
+}
