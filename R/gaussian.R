@@ -115,15 +115,17 @@
 #' suggest_k(h)
 NULL
 
-gaussian_criteria <- c("bhat", "ridge.ratio")
+gaussian_criteria <- c("bhat", "ridge.ratio", "ridge.uni", "demp")
 
-# Hennig's cutoffs for suggest_k()'s "cutoff" rule.
-gaussian_cutoffs <- c(bhat = 0.1, ridge.ratio = 0.2)
+# Hennig's cutoffs for suggest_k()'s "cutoff" rule (fpc's defaults; a
+# "ridge.uni" merge of a multimodal pair has a value below 0).
+gaussian_cutoffs <- c(bhat = 0.1, ridge.ratio = 0.2, ridge.uni = 0, demp = 0.025)
 
 # The hierarchy of a Gaussian mixture under `criterion`, a kelvra_hierarchy
 # like merge_hierarchy()'s with `criterion` naming what chose the merges.
 gaussian_hierarchy <- function(x, criterion, progress, call, merged = "moments", data = NULL) {
   g <- gaussian_parameters(x)
+  require_posterior(g, criterion)
   k <- length(g$pro)
   sample <- if (merged == "data") gaussian_sample(x, g, data)
   h <- gaussian_levels(g, criterion, progress, sample)
@@ -181,14 +183,26 @@ gaussian_sample <- function(x, g, data) {
 
 gaussian_matrix <- function(x, criterion, progress) {
   g <- gaussian_parameters(x)
+  require_posterior(g, criterion)
   m <- run_gaussian(g, criterion, "matrix", progress)
   dimnames(m) <- list(g$names, g$names)
   m
 }
 
 run_gaussian <- function(g, criterion, mode, progress) {
+  if (criterion == "demp") {
+    return(gaussian_call(.Call("kelvra_gaussian_posterior", g$pro, g$mean, g$sigma, g$z,
+                               criterion, mode, progress, PACKAGE = "kelvra")))
+  }
   gaussian_call(.Call("kelvra_gaussian", g$pro, g$mean, g$sigma, criterion, mode, progress,
                       PACKAGE = "kelvra"))
+}
+
+# The Gaussian "demp" estimates misclassification from the fit's posterior.
+require_posterior <- function(g, criterion) {
+  if (criterion == "demp" && is.null(g$z)) {
+    fail("`criterion = \"demp\"` for a Gaussian mixture needs the posterior of its components: give the list a `z`, or an Mclust or mixEM fit, which keeps it.")
+  }
 }
 
 # The native library's errors are the user's call's, not this helper's.
@@ -221,7 +235,7 @@ gaussian_parameters <- function(x) {
   } else {
     fail("`x` must be a Gaussian mixture: an Mclust fit, a mixEM fit of normalmixEM() or mvnormalmixEM(), or a list(pro, mean, sigma); it is %s.",
          if (is.matrix(x)) {
-           sprintf("a %d x %d matrix, and a matrix of posterior probabilities is merged without `criterion`, by `weight` and `score`",
+           sprintf("a %d x %d matrix, and a matrix of posterior probabilities is merged without `criterion`, by `weight` and `score` (`score = \"demp\"` for the weight-and-score DEMP)",
                    nrow(x), ncol(x))
          } else {
            describe(x)
