@@ -80,7 +80,8 @@ std::vector<Cluster> clusters_of(const Mixture &m) {
     Vector mean(m.mean.begin() + j * d, m.mean.begin() + (j + 1) * d);
     Matrix sigma(m.sigma.begin() + j * d * d, m.sigma.begin() + (j + 1) * d * d);
     out.push_back(make_cluster(m.pro[j], std::move(mean), std::move(sigma), j));
-    if (!m.z.empty()) out.back().z.assign(m.z.begin() + j * m.n, m.z.begin() + (j + 1) * m.n);
+    if (!m.z.empty())
+      out.back().z.assign(m.z.begin() + j * m.n, m.z.begin() + (j + 1) * m.n);
   }
   return out;
 }
@@ -560,6 +561,9 @@ std::vector<core::Pair> merge_sequence(const Mixture &m, Criterion c,
 std::vector<core::Pair> merge_sequence(const Mixture &m, const Sample &s, Criterion c,
                                        const core::Poll &poll) {
   require_sample(m, s);
+  // DEMP reads the summed proportions and posteriors alone, which both rules
+  // form alike: the data would be re-estimated for nothing
+  if (c == DEMP) return merge_sequence(m, c, poll);
   return merges_by(m, c, poll, [&](const std::vector<index_t> &parts) {
     return weighted(m, s, parts);
   });

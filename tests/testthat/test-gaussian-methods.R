@@ -106,6 +106,12 @@ test_that("both new criteria are those of the plain definitions, pair by pair an
   h <- merge_hierarchy(g, criterion = "ridge.uni")
   expect_identical(suggest_k(h), 2L)
   expect_identical(unname(classify(h, 2)), unname(c(1L, 1L, 2L, 2L)[max.col(g$z, "first")]))
+  # its tree stands at 1 - value, the multimodal merge above 1, and the
+  # cutoff is a cut there too
+  tree <- as.hclust(h)
+  expect_identical(tree$height.scale, "criterion")
+  expect_equal(tree$height, 1 - cummin(h$merges$criterion))
+  expect_identical(unname(cutree(tree, h = 1)), c(1L, 1L, 2L, 2L))
 })
 
 test_that("DEMP counts an observation where the two posteriors tie both ways", {
