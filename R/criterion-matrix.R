@@ -12,9 +12,11 @@
 #' itself, and the weight is asked for once per row of the matrix, the score
 #' once per cell.
 #'
-#' With `criterion` (`"bhat"` or `"ridge.ratio"`, see [gaussian_criteria])
-#' the matrix holds that criterion of every pair of a Gaussian mixture's
-#' components; it is symmetric, its diagonal 1.
+#' With `criterion` (`"bhat"`, `"ridge.ratio"`, `"ridge.uni"` or `"demp"`,
+#' see [gaussian_criteria]) the matrix holds that criterion of every pair of
+#' a Gaussian mixture's components; it is symmetric, its diagonal 1 (for
+#' `"demp"`, each component's posterior mass over N times its proportion,
+#' near 1).
 #'
 #' The log-ratio scores read the fit's log posteriors as in
 #' [merge_hierarchy()] (`log_posterior`).

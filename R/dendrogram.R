@@ -23,7 +23,8 @@
 #' which the clusters join, as for a distance-based tree, and a running
 #' total would give the closest pairs the longest branches. Where a later
 #' merge has a larger value than an earlier one, it stands at the earlier
-#' one's height, so that heights never go down. Hennig's cutoff rule is then
+#' one's height, so that heights never go down (a `"ridge.uni"` merge of a
+#' multimodal pair, valued below 0, stands above 1). Hennig's cutoff rule is then
 #' a cut: `cutree(tree, h = 1 - cutoff)` gives the clusters of
 #' `suggest_k(x, "cutoff", cutoff)`.
 #'
@@ -82,10 +83,11 @@ as.hclust.kelvra_hierarchy <- function(x, height = c("criterion", "step"), ...) 
 }
 
 # The scale the heights are on: the criterion's where its running total
-# never goes down, else the step.
+# (for a Gaussian criterion, 1 - value) never goes down, else the step.
 tree_scale <- function(h, height) {
   criterion <- h$merges$criterion
-  if (height == "criterion" && all(is.finite(criterion)) && all(criterion >= 0)) {
+  rising <- if (is.null(h$criterion)) all(criterion >= 0) else all(criterion <= 1)
+  if (height == "criterion" && all(is.finite(criterion)) && rising) {
     "criterion"
   } else {
     "step"

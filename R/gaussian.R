@@ -3,7 +3,7 @@
 #' For a Gaussian mixture, `merge_hierarchy(x, criterion = )` and
 #' `criterion_matrix(x, criterion = )` use the fitted components' proportions,
 #' means and covariance matrices instead of the posterior matrix, with one
-#' of two criteria of Hennig (2010):
+#' of four criteria of Hennig (2010):
 #'
 #' \describe{
 #'   \item{`"bhat"`}{the Bhattacharyya bound on the misclassification
@@ -30,6 +30,29 @@
 #'     than \eqn{10^{10}} one way along one direction and the other way
 #'     along another, are refused with an error: their modes lie beyond the
 #'     grid.}
+#'   \item{`"ridge.uni"`}{merging while the pair's mixture is unimodal along
+#'     its ridgeline (fpc's `"ridge.uni"`): a pair's value is its
+#'     Bhattacharyya bound (as `"bhat"`) where the mixture has one mode on
+#'     the ridgeline grid of `"ridge.ratio"`, and that bound minus 1 where it
+#'     has more. Unimodal pairs, valued from 0 to 1, are so joined before any
+#'     other, the closest by the bound first, and Hennig's rule stops at the
+#'     first merge below 0, where no pair is unimodal; the hierarchy goes on
+#'     by the bound of the multimodal pairs. fpc, after its first merge,
+#'     considers only the pairs of the cluster just joined, and can stop with
+#'     a unimodal pair left; kelvra merges while any pair is unimodal.}
+#'   \item{`"demp"`}{Hennig's DEMP estimate of the misclassification
+#'     probability, from the fit's posterior \eqn{z} and proportions
+#'     \eqn{p}: \deqn{\max\left(\frac{\sum_{i: z_{i1} \ge z_{i2}} z_{i2}}{N
+#'     p_2}, \frac{\sum_{i: z_{i2} \ge z_{i1}} z_{i1}}{N p_1}\right),}
+#'     the share of cluster 2's posterior mass on the observations cluster 1
+#'     would claim over the pair, or the other way round (fpc's `"demp"`,
+#'     its `zmisclassification.matrix()`). A joined cluster's posterior is
+#'     the sum of its parts' columns and its proportion the sum of theirs,
+#'     under either `merged` rule. It needs the posterior: an `Mclust` or
+#'     `mixEM` fit keeps it, a list gives it as `z`. For a Gaussian mixture
+#'     `criterion = "demp"` is this DEMP; a posterior matrix is merged by
+#'     the weight-and-score DEMP with `score = "demp"`, which weighs the
+#'     observations differently and gives other values.}
 #' }
 #'
 #' At every level the pair with the largest value is joined. Among equal
@@ -67,7 +90,9 @@
 #' the joined cluster's pairs are computed again from its parameters;
 #' [criterion_matrix()] gives the components' own, whichever rule.
 #' [suggest_k()] stops, by default, where the next merge's value falls
-#' below Hennig's cutoff (0.1 for `"bhat"`, 0.2 for `"ridge.ratio"`).
+#' below Hennig's cutoff, fpc's defaults: 0.1 for `"bhat"`, 0.2 for
+#' `"ridge.ratio"`, 0 for `"ridge.uni"` (the first multimodal pair) and
+#' 0.025 for `"demp"`.
 #'
 #' The tree of `plot(h)` and [as.hclust()][as.hclust.kelvra_hierarchy()]
 #' stands each merge at 1 minus its value, the dissimilarity at which the
@@ -140,15 +165,17 @@
 #' suggest_k(h)
 NULL
 
-gaussian_criteria <- c("bhat", "ridge.ratio")
+gaussian_criteria <- c("bhat", "ridge.ratio", "ridge.uni", "demp")
 
-# Hennig's cutoffs for suggest_k()'s "cutoff" rule.
-gaussian_cutoffs <- c(bhat = 0.1, ridge.ratio = 0.2)
+# Hennig's cutoffs for suggest_k()'s "cutoff" rule (fpc's defaults; a
+# "ridge.uni" merge of a multimodal pair has a value below 0).
+gaussian_cutoffs <- c(bhat = 0.1, ridge.ratio = 0.2, ridge.uni = 0, demp = 0.025)
 
 # The hierarchy of a Gaussian mixture under `criterion`, a kelvra_hierarchy
 # like merge_hierarchy()'s with `criterion` naming what chose the merges.
 gaussian_hierarchy <- function(x, criterion, progress, call, merged = "moments", data = NULL) {
   g <- gaussian_parameters(x)
+  require_posterior(g, criterion)
   k <- length(g$pro)
   sample <- if (merged == "data") gaussian_sample(x, g, data)
   h <- gaussian_levels(g, criterion, progress, sample)
@@ -206,14 +233,26 @@ gaussian_sample <- function(x, g, data) {
 
 gaussian_matrix <- function(x, criterion, progress) {
   g <- gaussian_parameters(x)
+  require_posterior(g, criterion)
   m <- run_gaussian(g, criterion, "matrix", progress)
   dimnames(m) <- list(g$names, g$names)
   m
 }
 
 run_gaussian <- function(g, criterion, mode, progress) {
+  if (criterion == "demp") {
+    return(gaussian_call(.Call("kelvra_gaussian_posterior", g$pro, g$mean, g$sigma, g$z,
+                               criterion, mode, progress, PACKAGE = "kelvra")))
+  }
   gaussian_call(.Call("kelvra_gaussian", g$pro, g$mean, g$sigma, criterion, mode, progress,
                       PACKAGE = "kelvra"))
+}
+
+# The Gaussian "demp" estimates misclassification from the fit's posterior.
+require_posterior <- function(g, criterion) {
+  if (criterion == "demp" && is.null(g$z)) {
+    fail("`criterion = \"demp\"` for a Gaussian mixture needs the posterior of its components: give the list a `z`, or an Mclust or mixEM fit, which keeps it.")
+  }
 }
 
 # The native library's errors are the user's call's, not this helper's.
@@ -246,7 +285,7 @@ gaussian_parameters <- function(x) {
   } else {
     fail("`x` must be a Gaussian mixture: an Mclust fit, a mixEM fit of normalmixEM() or mvnormalmixEM(), or a list(pro, mean, sigma); it is %s.",
          if (is.matrix(x)) {
-           sprintf("a %d x %d matrix, and a matrix of posterior probabilities is merged without `criterion`, by `weight` and `score`",
+           sprintf("a %d x %d matrix, and a matrix of posterior probabilities is merged without `criterion`, by `weight` and `score` (`score = \"demp\"` for the weight-and-score DEMP)",
                    nrow(x), ncol(x))
          } else {
            describe(x)

@@ -99,8 +99,9 @@
 #' @param progress whether a long call may show a progress bar (cli shows
 #'   one only after a couple of seconds, and only where it shows bars).
 #'   Interrupting (Ctrl-C) works either way.
-#' @param criterion `NULL`, or a Gaussian criterion, `"bhat"` or
-#'   `"ridge.ratio"`, for a Gaussian mixture `x` (see [gaussian_criteria]);
+#' @param criterion `NULL`, or a Gaussian criterion, `"bhat"`,
+#'   `"ridge.ratio"`, `"ridge.uni"` or `"demp"`, for a Gaussian mixture `x`
+#'   (see [gaussian_criteria]);
 #'   it takes the place of `weight`, `score` and `merge`, which must then
 #'   not be given.
 #' @param log_posterior for the scores `"coda"` and `"coda.norm"`: `NULL`

@@ -156,7 +156,7 @@ fpc_part <- function() {
   }
   suppressPackageStartupMessages(library(mclust))
   rows <- list()
-  for (case in fpc_fits()) for (crit in c("bhat", "ridge.ratio")) {
+  for (case in fpc_fits()) for (crit in c("bhat", "ridge.ratio", "ridge.uni", "demp")) {
     x <- case$x
     fit <- case$fit
     theirs <- function() fpc::mergenormals(x, fit, method = crit, numberstop = 1)
@@ -165,7 +165,10 @@ fpc_part <- function() {
     t_fpc <- time_best(REPS_PLAIN, theirs)
     t_data <- time_best(REPS_FAST, by_data, calls = 20)
     t_moments <- time_best(REPS_FAST, by_moments, calls = 20)
-    gap <- max(abs(by_data()$merges$criterion - theirs()$valuemerged))
+    # fpc records no values for "ridge.uni", and stops at the first level
+    # without a unimodal pair
+    fpc_values <- theirs()$valuemerged
+    gap <- if (length(fpc_values)) max(abs(by_data()$merges$criterion - fpc_values)) else NA
     rows[[length(rows) + 1]] <- data.frame(fit = case$name, criterion = crit, fpc_s = t_fpc,
                                            data_s = t_data, moments_s = t_moments,
                                            speedup = t_fpc / t_data, gap = gap)
@@ -182,7 +185,7 @@ fpc_part <- function() {
             format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"), R.version.string,
             parallel::detectCores(), REPS_PLAIN, REPS_FAST),
     "",
-    "Each row is one mclust fit and criterion, the whole hierarchy down to one cluster: `fpc::mergenormals(x, fit, method, numberstop = 1)` against `merge_hierarchy(fit, criterion = , merged = \"data\")` (fpc's rule for merged clusters) and the default `merged = \"moments\"`. `gap`: the largest difference between fpc's merge values and kelvra's under `\"data\"` (for \"ridge.ratio\" fpc's grid of step 0.005 is the larger error).",
+    "Each row is one mclust fit and criterion, the whole hierarchy down to one cluster: `fpc::mergenormals(x, fit, method, numberstop = 1)` against `merge_hierarchy(fit, criterion = , merged = \"data\")` (fpc's rule for merged clusters) and the default `merged = \"moments\"`. `gap`: the largest difference between fpc's merge values and kelvra's under `\"data\"` (for \"ridge.ratio\" fpc's grid of step 0.005 is the larger error; fpc records no values for \"ridge.uni\", whose fpc run stops where no pair is unimodal and kelvra's goes on to one cluster).",
     "",
     "| fit | criterion | fpc (s) | kelvra data (s) | kelvra moments (s) | speed-up (data) | gap |",
     "|:---|:---|---:|---:|---:|---:|---:|",

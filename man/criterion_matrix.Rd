@@ -33,8 +33,9 @@ default.}
 one only after a couple of seconds, and only where it shows bars).
 Interrupting (Ctrl-C) works either way.}
 
-\item{criterion}{\code{NULL}, or a Gaussian criterion, \code{"bhat"} or
-\code{"ridge.ratio"}, for a Gaussian mixture \code{x} (see \link{gaussian_criteria});
+\item{criterion}{\code{NULL}, or a Gaussian criterion, \code{"bhat"},
+\code{"ridge.ratio"}, \code{"ridge.uni"} or \code{"demp"}, for a Gaussian mixture \code{x}
+(see \link{gaussian_criteria});
 it takes the place of \code{weight}, \code{score} and \code{merge}, which must then
 not be given.}
 
@@ -63,9 +64,11 @@ its section "Your own criterion"): \code{p} is then the posterior matrix
 itself, and the weight is asked for once per row of the matrix, the score
 once per cell.
 
-With \code{criterion} (\code{"bhat"} or \code{"ridge.ratio"}, see \link{gaussian_criteria})
-the matrix holds that criterion of every pair of a Gaussian mixture's
-components; it is symmetric, its diagonal 1.
+With \code{criterion} (\code{"bhat"}, \code{"ridge.ratio"}, \code{"ridge.uni"} or \code{"demp"},
+see \link{gaussian_criteria}) the matrix holds that criterion of every pair of
+a Gaussian mixture's components; it is symmetric, its diagonal 1 (for
+\code{"demp"}, each component's posterior mass over N times its proportion,
+near 1).
 
 The log-ratio scores read the fit's log posteriors as in
 \code{\link[=merge_hierarchy]{merge_hierarchy()}} (\code{log_posterior}).

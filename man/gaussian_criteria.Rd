@@ -7,7 +7,7 @@
 For a Gaussian mixture, \code{merge_hierarchy(x, criterion = )} and
 \code{criterion_matrix(x, criterion = )} use the fitted components' proportions,
 means and covariance matrices instead of the posterior matrix, with one
-of two criteria of Hennig (2010):
+of four criteria of Hennig (2010):
 }
 \details{
 \describe{
@@ -35,6 +35,29 @@ direction differ by more than a factor of \eqn{10^{280}}, or by more
 than \eqn{10^{10}} one way along one direction and the other way
 along another, are refused with an error: their modes lie beyond the
 grid.}
+\item{\code{"ridge.uni"}}{merging while the pair's mixture is unimodal along
+its ridgeline (fpc's \code{"ridge.uni"}): a pair's value is its
+Bhattacharyya bound (as \code{"bhat"}) where the mixture has one mode on
+the ridgeline grid of \code{"ridge.ratio"}, and that bound minus 1 where it
+has more. Unimodal pairs, valued from 0 to 1, are so joined before any
+other, the closest by the bound first, and Hennig's rule stops at the
+first merge below 0, where no pair is unimodal; the hierarchy goes on
+by the bound of the multimodal pairs. fpc, after its first merge,
+considers only the pairs of the cluster just joined, and can stop with
+a unimodal pair left; kelvra merges while any pair is unimodal.}
+\item{\code{"demp"}}{Hennig's DEMP estimate of the misclassification
+probability, from the fit's posterior \eqn{z} and proportions
+\eqn{p}: \deqn{\max\left(\frac{\sum_{i: z_{i1} \ge z_{i2}} z_{i2}}{N
+    p_2}, \frac{\sum_{i: z_{i2} \ge z_{i1}} z_{i1}}{N p_1}\right),}
+the share of cluster 2's posterior mass on the observations cluster 1
+would claim over the pair, or the other way round (fpc's \code{"demp"},
+its \code{zmisclassification.matrix()}). A joined cluster's posterior is
+the sum of its parts' columns and its proportion the sum of theirs,
+under either \code{merged} rule. It needs the posterior: an \code{Mclust} or
+\code{mixEM} fit keeps it, a list gives it as \code{z}. For a Gaussian mixture
+\code{criterion = "demp"} is this DEMP; a posterior matrix is merged by
+the weight-and-score DEMP with \code{score = "demp"}, which weighs the
+observations differently and gives other values.}
 }
 
 At every level the pair with the largest value is joined. Among equal
@@ -71,7 +94,9 @@ merges may differ; \code{merged = "data"} then gives fpc's. The criteria of
 the joined cluster's pairs are computed again from its parameters;
 \code{\link[=criterion_matrix]{criterion_matrix()}} gives the components' own, whichever rule.
 \code{\link[=suggest_k]{suggest_k()}} stops, by default, where the next merge's value falls
-below Hennig's cutoff (0.1 for \code{"bhat"}, 0.2 for \code{"ridge.ratio"}).
+below Hennig's cutoff, fpc's defaults: 0.1 for \code{"bhat"}, 0.2 for
+\code{"ridge.ratio"}, 0 for \code{"ridge.uni"} (the first multimodal pair) and
+0.025 for \code{"demp"}.
 
 The tree of \code{plot(h)} and \link[=as.hclust.kelvra_hierarchy]{as.hclust()}
 stands each merge at 1 minus its value, the dissimilarity at which the

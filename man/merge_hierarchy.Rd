@@ -39,8 +39,9 @@ default.}
 one only after a couple of seconds, and only where it shows bars).
 Interrupting (Ctrl-C) works either way.}
 
-\item{criterion}{\code{NULL}, or a Gaussian criterion, \code{"bhat"} or
-\code{"ridge.ratio"}, for a Gaussian mixture \code{x} (see \link{gaussian_criteria});
+\item{criterion}{\code{NULL}, or a Gaussian criterion, \code{"bhat"},
+\code{"ridge.ratio"}, \code{"ridge.uni"} or \code{"demp"}, for a Gaussian mixture \code{x}
+(see \link{gaussian_criteria});
 it takes the place of \code{weight}, \code{score} and \code{merge}, which must then
 not be given.}
 

@@ -257,6 +257,14 @@ gauss::Mixture r_mixture(SEXP pro, SEXP mean, SEXP sigma) {
                            s.size());
 }
 
+// m with the posterior z (NULL for none), for DEMP.
+gauss::Mixture with_posterior(gauss::Mixture m, SEXP z) {
+  if (Rf_isNull(z)) return m;
+  NumericVector w = as_row(z);
+  gauss::set_posterior(m, w.begin(), w.size());
+  return m;
+}
+
 gauss::Sample r_sample(const gauss::Mixture &m, SEXP data, SEXP z) {
   NumericVector x = as_row(data), w = as_row(z);
   const core::index_t n = m.k == 0 ? 0 : core::index_t(w.size()) / m.k;
@@ -334,12 +342,23 @@ extern "C" SEXP kelvra_gaussian(SEXP pro, SEXP mean, SEXP sigma, SEXP criterion,
   });
 }
 
+// Internal: the same with the components' N x K posterior z, which "demp"
+// compares.
+extern "C" SEXP kelvra_gaussian_posterior(SEXP pro, SEXP mean, SEXP sigma, SEXP z,
+                                          SEXP criterion, SEXP mode, SEXP progress) {
+  return internal_frame([&] {
+    const bool matrix = as_name(mode) == String("matrix");
+    return gaussian_run(with_posterior(r_mixture(pro, mean, sigma), z), nullptr,
+                        criterion, matrix, progress);
+  });
+}
+
 // Internal: the same merges, each joined cluster re-estimated from the data
 // (N x d) weighted by its summed posterior (z, N x K).
 extern "C" SEXP kelvra_gaussian_data(SEXP pro, SEXP mean, SEXP sigma, SEXP data, SEXP z,
                                      SEXP criterion, SEXP progress) {
   return internal_frame([&] {
-    const gauss::Mixture m = r_mixture(pro, mean, sigma);
+    const gauss::Mixture m = with_posterior(r_mixture(pro, mean, sigma), z);
     const gauss::Sample s = r_sample(m, data, z);
     return gaussian_run(m, &s, criterion, false, progress);
   });
@@ -571,6 +590,7 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_engine, 5),
     ROUTINE(kelvra_engine_watched, 6),
     ROUTINE(kelvra_gaussian, 6),
+    ROUTINE(kelvra_gaussian_posterior, 7),
     ROUTINE(kelvra_gaussian_moments, 4),
     ROUTINE(kelvra_gaussian_data, 7),
     ROUTINE(kelvra_gaussian_reestimated, 6),

@@ -45,7 +45,7 @@ class MergedMixture(ClusterMixin, BaseEstimator):
         that is not finite early on).
     weight, score, merge : str
         As for :func:`kelvra.merge_hierarchy`.
-    criterion : {None, "bhat", "ridge.ratio"}
+    criterion : {None, "bhat", "ridge.ratio", "ridge.uni", "demp"}
         A Gaussian criterion, for a Gaussian mixture, in place of ``weight``,
         ``score`` and ``merge`` (which then stay at their defaults).
     threads : int, optional

@@ -4,8 +4,11 @@ covariances instead of the posterior (Hennig 2010).
 "bhat" is the Bhattacharyya bound exp(-D) on the misclassification
 probability of two Gaussians; "ridge.ratio" the lowest density along the
 ridgeline of the two (Ray and Lindsay 2005) over the lower of its end
-modes, 1 for a single mode. Each joined cluster is the moment-matched
-Gaussian of its parts. The numbers are the R package's, bit for bit.
+modes, 1 for a single mode; "ridge.uni" the Bhattacharyya bound of a pair
+unimodal along its ridgeline, the bound minus 1 for one that is not;
+"demp" Hennig's DEMP from the fit's posterior, which differs from the
+posterior matrix's score "demp". Each joined cluster is the moment-matched
+Gaussian of its parts, its posterior the sum of theirs. The numbers are the R package's, bit for bit.
 """
 
 import re
@@ -18,9 +21,9 @@ from ._checks import check_choice, describe, quoted
 from ._posterior import is_mixture, posterior_of_mixture
 from ._progress import progress_bar
 
-CRITERIA = ("bhat", "ridge.ratio")
-# Hennig's cutoffs for suggest_k()'s "cutoff" rule
-CUTOFFS = {"bhat": 0.1, "ridge.ratio": 0.2}
+CRITERIA = ("bhat", "ridge.ratio", "ridge.uni", "demp")
+# Hennig's cutoffs for suggest_k()'s "cutoff" rule, fpc's defaults
+CUTOFFS = {"bhat": 0.1, "ridge.ratio": 0.2, "ridge.uni": 0.0, "demp": 0.025}
 COVARIANCE_TYPES = ("full", "tied", "diag", "spherical")
 KEYS = ("weights", "means", "covariances")
 
@@ -169,10 +172,10 @@ def core_call(engine, *args):
         ) from None
 
 
-def _run(engine, g, criterion, progress, matrix):
+def _run(engine, g, criterion, progress, matrix, z=None):
     bar = progress_bar(progress, g["weights"].size, matrix)
     try:
-        return core_call(engine, *_core_arrays(g), criterion, bar)
+        return core_call(engine, *_core_arrays(g), criterion, bar, z)
     finally:
         if bar is not None:
             bar.close()
@@ -190,18 +193,38 @@ def _fit_and_posterior(x, X, arg):
                                                          dtype=np.float64))
 
 
+def _demp_posterior(x, posterior, criterion, arg):
+    """The N x K posterior "demp" compares (None for the other criteria):
+    the fit's of X, or the mapping's "posterior"."""
+    if criterion != "demp":
+        return None
+    if posterior is None and isinstance(x, Mapping) and "posterior" in x:
+        posterior = _numbers(x["posterior"], f'{arg}["posterior"]')
+    k = gaussian_parameters(x, arg)["weights"].size
+    if posterior is None or posterior.ndim != 2 or posterior.shape[1] != k:
+        raise ValueError(
+            "`criterion = \"demp\"` for a Gaussian mixture needs the posterior of its "
+            f"components, N x {k}: give `X` with a fitted mixture, or a \"posterior\" in "
+            "the mapping. The posterior matrix's own DEMP is `score = \"demp\"`."
+        )
+    return np.asfortranarray(posterior, dtype=np.float64)
+
+
 def gaussian_merges(x, criterion, progress, X=None, arg="posterior"):
     """(a, b, value, g, posterior, fit): the merge record of the Gaussian
     hierarchy of x under `criterion`, its components and, for a fitted
     mixture with X, the fit's posterior of X."""
     g = gaussian_parameters(x, arg)
     fit, posterior = _fit_and_posterior(x, X, arg)
-    a, b, value = _run(_engine.gaussian_merges, g, criterion, progress, False)
+    z = _demp_posterior(x, posterior, criterion, arg)
+    a, b, value = _run(_engine.gaussian_merges, g, criterion, progress, False, z)
     return a, b, value, g, posterior, fit
 
 
 def gaussian_matrix(x, criterion, progress, X=None, arg="posterior"):
-    """The K x K criteria of the components of x, symmetric, diagonal 1."""
+    """The K x K criteria of the components of x, symmetric, diagonal 1
+    (for "demp" near 1)."""
     g = gaussian_parameters(x, arg)
-    _fit_and_posterior(x, X, arg)
-    return _run(_engine.gaussian_criteria, g, criterion, progress, True)
+    _, posterior = _fit_and_posterior(x, X, arg)
+    z = _demp_posterior(x, posterior, criterion, arg)
+    return _run(_engine.gaussian_criteria, g, criterion, progress, True, z)

@@ -84,7 +84,7 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         :meth:`~Hierarchy.classify`, :meth:`~Hierarchy.merged_posterior`
         and :meth:`~Hierarchy.suggest_k` read it. Other input is converted
         either way.
-    criterion : {None, "bhat", "ridge.ratio"}
+    criterion : {None, "bhat", "ridge.ratio", "ridge.uni", "demp"}
         None merges by ``weight`` and ``score``. A Gaussian criterion
         merges a Gaussian mixture by its components' parameters instead:
         ``posterior`` is then a fitted scikit-learn ``GaussianMixture`` or
@@ -94,7 +94,11 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         ``"bhat"`` is the Bhattacharyya bound exp(-D) on the
         misclassification probability of two Gaussians, ``"ridge.ratio"``
         the lowest density along their ridgeline over the lower of its end
-        modes (1 for a single mode); the larger value is joined (among
+        modes (1 for a single mode), ``"ridge.uni"`` the Bhattacharyya
+        bound of a pair unimodal along its ridgeline and the bound minus 1
+        for one that is not, ``"demp"`` Hennig's DEMP from the posterior
+        (``X`` with a fitted mixture, or the mapping's ``"posterior"``, N x
+        K; not the posterior matrix's ``score="demp"``); the larger value is joined (among
         equal ones the first in the order (0, 1), (0, 2), (1, 2), (0, 3),
         ..., by columns, as fpc breaks ties), and each joined cluster is
         the Gaussian that matches its parts' moments (Hennig 2010). With a fitted mixture, ``X`` is optional and gives
@@ -335,7 +339,8 @@ class Hierarchy:
         rule, merging stops where the next merge's criterion falls below
         ``cutoff`` (or is NaN), and the number of clusters before that
         merge is returned (1 when none falls below it). ``cutoff`` defaults
-        to 0.1 for ``"bhat"`` and 0.2 for ``"ridge.ratio"``; for a
+        to fpc's 0.1 for ``"bhat"``, 0.2 for ``"ridge.ratio"``, 0 for
+        ``"ridge.uni"`` and 0.025 for ``"demp"``; for a
         hierarchy of weight and score it must be given.
         """
         if rule is None:

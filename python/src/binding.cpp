@@ -273,12 +273,21 @@ gauss::Mixture as_mixture(const Parameters &pro, const Parameters &mean,
 
 gauss::Criterion as_criterion(const std::string &c) { return gaussian_named(&c); }
 
+// m with the N x K posterior z (column-major float64), or as it is for None:
+// "demp" compares the components' posteriors.
+gauss::Mixture with_posterior(gauss::Mixture m, const py::object &z) {
+  if (z.is_none()) return m;
+  const Parameters w = z.cast<Parameters>();
+  gauss::set_posterior(m, w.data(), std::size_t(w.size()));
+  return m;
+}
+
 // The k x k Gaussian criteria of the components, diagonal included.
 py::array_t<double> gaussian_criteria(const Parameters &pro, const Parameters &mean,
                                       const Parameters &sigma,
                                       const std::string &criterion,
-                                      const py::object &progress) {
-  const gauss::Mixture m = as_mixture(pro, mean, sigma);
+                                      const py::object &progress, const py::object &z) {
+  const gauss::Mixture m = with_posterior(as_mixture(pro, mean, sigma), z);
   const gauss::Criterion c = as_criterion(criterion);
   const Poll poll = watcher(progress);
   std::vector<double> table;
@@ -291,8 +300,8 @@ py::array_t<double> gaussian_criteria(const Parameters &pro, const Parameters &m
 // The merge record of the Gaussian hierarchy, as merges() gives it.
 py::tuple gaussian_merges(const Parameters &pro, const Parameters &mean,
                           const Parameters &sigma, const std::string &criterion,
-                          const py::object &progress) {
-  const gauss::Mixture m = as_mixture(pro, mean, sigma);
+                          const py::object &progress, const py::object &z) {
+  const gauss::Mixture m = with_posterior(as_mixture(pro, mean, sigma), z);
   const gauss::Criterion c = as_criterion(criterion);
   const Poll poll = watcher(progress);
   std::vector<Pair> steps;
@@ -459,9 +468,11 @@ PYBIND11_MODULE(_engine, mod) {
           py::arg("sigma"), py::arg("X"), py::arg("threads"));
   mod.def("check_log_posterior", &check_logs, py::arg("logs"), py::arg("threads"));
   mod.def("gaussian_criteria", &gaussian_criteria, py::arg("pro"), py::arg("mean"),
-          py::arg("sigma"), py::arg("criterion"), py::arg("progress") = py::none());
+          py::arg("sigma"), py::arg("criterion"), py::arg("progress") = py::none(),
+          py::arg("z") = py::none());
   mod.def("gaussian_merges", &gaussian_merges, py::arg("pro"), py::arg("mean"),
-          py::arg("sigma"), py::arg("criterion"), py::arg("progress") = py::none());
+          py::arg("sigma"), py::arg("criterion"), py::arg("progress") = py::none(),
+          py::arg("z") = py::none());
   mod.def("replace_zeros", &zeros_replaced, py::arg("posterior"), py::arg("delta"));
   mod.def("levels", &levels, py::arg("first"), py::arg("second"), py::arg("k"));
   mod.def("cut", &cut_at, py::arg("first"), py::arg("second"), py::arg("n_components"),

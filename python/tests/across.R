@@ -55,7 +55,7 @@ for (f in sub("\\.gdim$", "", list.files(dir, "\\.gdim$"))) {
   mix$data <- read_doubles(f, "x", c(d[[3]], d[[2]]))
   put(paste("gauss logs", f, "posterior"), hex(log_posterior(mix)))
   mix$data <- NULL
-  for (crit in c("bhat", "ridge.ratio")) {
+  for (crit in c("bhat", "ridge.ratio", "ridge.uni", "demp")) {
     key <- paste(f, crit)
     put(paste("gauss matrix", key), hex(criterion_matrix(mix, criterion = crit)))
     h <- suppressWarnings(merge_hierarchy(mix, criterion = crit))

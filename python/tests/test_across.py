@@ -201,9 +201,10 @@ def test_both_packages_merge_gaussians_alike(r_results, mixtures):
     if not mixtures:
         pytest.skip("no scikit-learn here")
     for name, (fit, X) in mixtures.items():
-        for c in ("bhat", "ridge.ratio"):
+        for c in ("bhat", "ridge.ratio", "ridge.uni", "demp"):
             key = (name, c)
-            _same_doubles(kelvra.criterion_matrix(fit, criterion=c), r[("gauss", "matrix") + key])
+            _same_doubles(kelvra.criterion_matrix(fit, criterion=c, X=X),
+                          r[("gauss", "matrix") + key])
             h = kelvra.merge_hierarchy(fit, criterion=c, X=X)
             assert h.merges["first"].tolist() == [int(v) for v in r[("gauss", "first") + key]]
             assert h.merges["second"].tolist() == [int(v) for v in r[("gauss", "second") + key]]

@@ -238,9 +238,9 @@ ERRORS = [
     ({"weights": [0.5, 0.5], "means": np.zeros((2, 0)), "covariances": np.zeros((2, 0, 0))}, {},
      ValueError, "The mixture's components must have at least one dimension; these have none."),
     (PAIRS, dict(criterion="ridge"), ValueError,
-     '`criterion` must be one of "bhat", "ridge.ratio", not "ridge".'),
+     '`criterion` must be one of "bhat", "ridge.ratio", "ridge.uni", "demp", not "ridge".'),
     (PAIRS, dict(criterion=2), TypeError,
-     '`criterion` must be one of "bhat", "ridge.ratio", not 2.'),
+     '`criterion` must be one of "bhat", "ridge.ratio", "ridge.uni", "demp", not 2.'),
     (PAIRS, dict(score="demp"), ValueError,
      "`criterion` takes the place of `weight`, `score` and `merge`; give either `criterion` or "
      "those, not both."),
@@ -262,3 +262,38 @@ def test_errors_say_what_must_hold():
     with pytest.raises(ValueError, match='^the mixture must be .* not "banded".$'):
         kelvra.merge_hierarchy(sklearn_mixture.GaussianMixture(3, covariance_type="banded"),
                                criterion="bhat")
+
+
+def plain_demp(z, pro, i, j):
+    """Hennig's DEMP of components i and j, from its definition."""
+    n = z.shape[0]
+
+    def one_way(a, b):
+        return z[z[:, a] >= z[:, b], b].sum() / (n * pro[b])
+    return max(one_way(i, j), one_way(j, i))
+
+
+def test_the_gaussian_demp_and_ridge_uni(fits, blobs):
+    train, _ = blobs
+    fit = fits["full"]
+    z = fit.predict_proba(train)
+    m = kelvra.criterion_matrix(fit, criterion="demp", X=train)
+    for i in range(5):
+        for j in range(i + 1, 5):
+            assert m[i, j] == pytest.approx(plain_demp(z, fit.weights_, i, j), rel=1e-12)
+    # a mapping gives the posterior as "posterior"; the values are the fit's
+    given = dict(as_mapping(fit), posterior=z)
+    h = kelvra.merge_hierarchy(fit, criterion="demp", X=train)
+    assert np.array_equal(kelvra.merge_hierarchy(given, criterion="demp").merges, h.merges)
+    # DEMP stops at fpc's 0.025; the three blobs are found
+    assert h.suggest_k() == 3
+    # "ridge.uni": the bound for a unimodal pair, the bound minus 1 otherwise
+    uni = kelvra.criterion_matrix(PAIRS, criterion="ridge.uni")
+    bhat = kelvra.criterion_matrix(PAIRS, criterion="bhat")
+    ratio = kelvra.criterion_matrix(PAIRS, criterion="ridge.ratio")
+    assert same(uni, np.where(ratio == 1, bhat, bhat - 1))
+    assert kelvra.merge_hierarchy(PAIRS, criterion="ridge.uni").suggest_k() == 3
+    with pytest.raises(ValueError, match='^`criterion = "demp"` for a Gaussian mixture needs'):
+        kelvra.merge_hierarchy(PAIRS, criterion="demp")
+    with pytest.raises(ValueError, match="needs the posterior"):
+        kelvra.criterion_matrix(fit, criterion="demp")

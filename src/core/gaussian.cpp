@@ -50,14 +50,27 @@ struct Cluster {
   Matrix sigma;
   Matrix chol; // lower triangle, sigma = chol * chol'
   double log_det;
+  Vector z; // the summed posterior of its components, for DEMP only
 };
 
 Cluster make_cluster(double pro, Vector mean, Matrix sigma, index_t which) {
   const index_t d = mean.size();
-  Cluster c{pro, std::move(mean), std::move(sigma), Matrix(), 0.0};
+  Cluster c{pro, std::move(mean), std::move(sigma), Matrix(), 0.0, Vector()};
   c.chol = covariance_factor(c.sigma, d, which);
   c.log_det = linalg::log_det_of_factor(c.chol, d);
   return c;
+}
+
+// The summed posterior columns of the original components `parts`, in
+// their order; empty where the mixture has no posterior.
+Vector summed_posterior(const Mixture &m, const std::vector<index_t> &parts) {
+  const index_t n = m.n;
+  if (m.z.empty()) return Vector();
+  Vector z(n, 0.0);
+  for (index_t j : parts)
+    for (index_t i = 0; i < n; ++i)
+      z[i] = z[i] + m.z[i + j * n];
+  return z;
 }
 
 std::vector<Cluster> clusters_of(const Mixture &m) {
@@ -67,6 +80,8 @@ std::vector<Cluster> clusters_of(const Mixture &m) {
     Vector mean(m.mean.begin() + j * d, m.mean.begin() + (j + 1) * d);
     Matrix sigma(m.sigma.begin() + j * d * d, m.sigma.begin() + (j + 1) * d * d);
     out.push_back(make_cluster(m.pro[j], std::move(mean), std::move(sigma), j));
+    if (!m.z.empty())
+      out.back().z.assign(m.z.begin() + j * m.n, m.z.begin() + (j + 1) * m.n);
   }
   return out;
 }
@@ -268,20 +283,34 @@ Ridge fitting_ridge(const Cluster &a, const Cluster &b) {
   return r;
 }
 
+// The ridge of a pair, its log density on the grid and the grid's modes
+// (none where the density is NaN somewhere).
+struct RidgeGrid {
+  Ridge r;
+  std::vector<double> g, v;
+  std::vector<std::size_t> modes;
+};
+
+RidgeGrid ridge_grid(const Cluster &a, const Cluster &b) {
+  RidgeGrid out{fitting_ridge(a, b), {}, {}, {}};
+  out.g = alpha_grid(out.r.lambda);
+  for (double alpha : out.g)
+    out.v.push_back(out.r.log_density(alpha));
+  for (double x : out.v)
+    if (std::isnan(x)) return out;
+  out.modes = grid_modes(out.v);
+  return out;
+}
+
 // The ridgeline ratio: the lowest density between the modes nearest the two
 // ends over the lower of those two modes; 1 for a single mode.
 double ridge_ratio(const Cluster &a, const Cluster &b) {
-  const Ridge r = fitting_ridge(a, b);
+  const RidgeGrid rg = ridge_grid(a, b);
+  if (rg.modes.empty()) return std::numeric_limits<double>::quiet_NaN();
+  const Ridge &r = rg.r;
+  const std::vector<double> &g = rg.g, &v = rg.v;
   const auto f = [&r](double alpha) { return r.log_density(alpha); };
-  const std::vector<double> g = alpha_grid(r.lambda);
-  const std::size_t n = g.size();
-  std::vector<double> v(n);
-  for (std::size_t i = 0; i < n; ++i)
-    v[i] = f(g[i]);
-  for (double x : v)
-    if (std::isnan(x)) return x;
-  const std::vector<std::size_t> modes = grid_modes(v);
-  const std::size_t first = modes.front(), last = modes.back();
+  const std::size_t first = rg.modes.front(), last = rg.modes.back();
   if (first == last) return 1.0;
   std::size_t low = first;
   for (std::size_t i = first; i <= last; ++i)
@@ -291,8 +320,38 @@ double ridge_ratio(const Cluster &a, const Cluster &b) {
   return std::min(1.0, std::exp(bottom - top));
 }
 
+// The Bhattacharyya bound of a pair whose mixture has a single mode along
+// the ridgeline (the grid's), the bound minus 1 otherwise.
+double ridge_uni(const Cluster &a, const Cluster &b) {
+  const RidgeGrid rg = ridge_grid(a, b);
+  if (rg.modes.empty()) return std::numeric_limits<double>::quiet_NaN();
+  const double value = bhat(a, b);
+  return rg.modes.size() == 1 ? value : value - 1.0;
+}
+
+// The posterior mass of b on the observations where a's posterior is at
+// least b's, over n times b's proportion, as fpc's confusion() takes it.
+double confusion(const Cluster &a, const Cluster &b) {
+  const std::size_t n = a.z.size();
+  double t = 0.0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!(a.z[i] < b.z[i])) t = t + b.z[i];
+  return t / (double(n) * b.pro);
+}
+
+// Hennig's DEMP of a pair, the larger of its two confusions.
+double demp(const Cluster &a, const Cluster &b) {
+  return std::max(confusion(a, b), confusion(b, a));
+}
+
 double criterion(Criterion c, const Cluster &a, const Cluster &b) {
-  return c == BHAT ? bhat(a, b) : ridge_ratio(a, b);
+  switch (c) {
+  case BHAT: return bhat(a, b);
+  case RIDGE_RATIO: return ridge_ratio(a, b);
+  case RIDGE_UNI: return ridge_uni(a, b);
+  case DEMP: return demp(a, b);
+  }
+  return std::numeric_limits<double>::quiet_NaN();
 }
 
 void poll_at(const core::Poll &poll, index_t merge, double done, double total) {
@@ -448,16 +507,20 @@ std::vector<core::Pair> merges_by(const Mixture &m, Criterion c, const core::Pol
 
 } // namespace
 
-// Every criterion compares densities in at least one dimension.
-void require_dimensions(const Mixture &m) {
+// Every criterion compares densities in at least one dimension; DEMP
+// compares posteriors too.
+void require_dimensions(const Mixture &m, Criterion c) {
   if (m.d == 0 && m.k > 0)
     throw std::invalid_argument("The mixture's components must have at least one "
                                 "dimension; these have none.");
+  if (c == DEMP && (m.n < 1 || index_t(m.z.size()) != m.n * m.k))
+    throw std::invalid_argument("The Gaussian criterion \"demp\" needs the posterior "
+                                "of the components, one column per component.");
 }
 
 std::vector<double> criterion_table(const Mixture &m, Criterion c,
                                     const core::Poll &poll) {
-  require_dimensions(m);
+  require_dimensions(m, c);
   const std::vector<Cluster> cl = clusters_of(m);
   const index_t k = m.k;
   std::vector<double> out(k * k);
@@ -498,6 +561,9 @@ std::vector<core::Pair> merge_sequence(const Mixture &m, Criterion c,
 std::vector<core::Pair> merge_sequence(const Mixture &m, const Sample &s, Criterion c,
                                        const core::Poll &poll) {
   require_sample(m, s);
+  // DEMP reads the summed proportions and posteriors alone, which both rules
+  // form alike: the data would be re-estimated for nothing
+  if (c == DEMP) return merge_sequence(m, c, poll);
   return merges_by(m, c, poll, [&](const std::vector<index_t> &parts) {
     return weighted(m, s, parts);
   });
@@ -508,7 +574,7 @@ namespace {
 template <class Estimate>
 std::vector<core::Pair> merges_by(const Mixture &m, Criterion c, const core::Poll &poll,
                                   const Estimate &estimate) {
-  require_dimensions(m);
+  require_dimensions(m, c);
   std::vector<Cluster> cl = clusters_of(m);
   const index_t k0 = m.k;
   // upper triangle of the current level's criteria: value[a][b], a < b
@@ -544,6 +610,7 @@ std::vector<core::Pair> merges_by(const Mixture &m, Criterion c, const core::Pol
     parts.erase(parts.begin() + b);
     Moments g = estimate(parts[a]);
     cl[a] = make_cluster(g.pro, std::move(g.mean), std::move(g.sigma), a);
+    if (c == DEMP) cl[a].z = summed_posterior(m, parts[a]);
     cl.erase(cl.begin() + b);
     value.erase(value.begin() + b);
     for (auto &row : value)

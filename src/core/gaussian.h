@@ -1,5 +1,6 @@
-// R-free Gaussian merging criteria: the Bhattacharyya bound and the
-// ridgeline ratio of pairs of Gaussian clusters, and the hierarchy that
+// R-free Gaussian merging criteria: the Bhattacharyya bound, the ridgeline
+// ratio, ridgeline unimodality and DEMP of pairs of Gaussian clusters, and
+// the hierarchy that
 // joins the best pair again and again, each joined cluster the moment-matched
 // Gaussian of its parts.
 #ifndef KELVRA_GAUSSIAN_H
@@ -15,13 +16,20 @@ namespace gauss {
 
 using core::index_t;
 
-enum Criterion { BHAT, RIDGE_RATIO };
+// RIDGE_UNI: a pair's Bhattacharyya bound where its mixture is unimodal
+// along the ridgeline, the bound minus 1 where not, so that unimodal pairs
+// are joined first and 0 parts them. DEMP: Hennig's estimate of the
+// misclassification probability from the posterior.
+enum Criterion { BHAT, RIDGE_RATIO, RIDGE_UNI, DEMP };
 
 // k Gaussians in d dimensions, as R lays them out: pro (k), mean (d x k,
-// column-major), sigma (d x d x k, each slice column-major).
+// column-major), sigma (d x d x k, each slice column-major), and for DEMP
+// the n x k posterior z of its components (column-major; empty otherwise).
 struct Mixture {
   index_t k, d;
   std::vector<double> pro, mean, sigma;
+  index_t n = 0;
+  std::vector<double> z = {};
 };
 
 // The lower Cholesky factor of the d x d covariance s of component `which`

@@ -17,5 +17,12 @@ Mixture mixture_of(const double *pro, std::size_t n_pro, const double *mean,
   return m;
 }
 
+void set_posterior(Mixture &m, const double *z, std::size_t n_z) {
+  if (m.k == 0 || n_z % std::size_t(m.k) != 0)
+    throw std::invalid_argument("the posterior must have one column per component");
+  m.n = index_t(n_z) / m.k;
+  m.z.assign(z, z + n_z);
+}
+
 } // namespace gauss
 } // namespace kelvra

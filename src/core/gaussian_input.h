@@ -15,6 +15,10 @@ namespace gauss {
 Mixture mixture_of(const double *pro, std::size_t n_pro, const double *mean,
                    std::size_t n_mean, const double *sigma, std::size_t n_sigma);
 
+// m with the posterior z (n_z = n x k values, column-major) that DEMP
+// needs; throws std::invalid_argument when n_z is not a multiple of k.
+void set_posterior(Mixture &m, const double *z, std::size_t n_z);
+
 } // namespace gauss
 } // namespace kelvra
 

@@ -19,7 +19,9 @@ const Entry<Score> scores[] = {{"entr", S_ENTR},           {"demp", S_DEMP},
                                {"demp.mod", S_DEMP_MOD},   {"coda", S_CODA},
                                {"coda.norm", S_CODA_NORM}, {"prop", S_PROP}};
 const Entry<gauss::Criterion> gaussians[] = {{"bhat", gauss::BHAT},
-                                             {"ridge.ratio", gauss::RIDGE_RATIO}};
+                                             {"ridge.ratio", gauss::RIDGE_RATIO},
+                                             {"ridge.uni", gauss::RIDGE_UNI},
+                                             {"demp", gauss::DEMP}};
 
 template <class Method, std::size_t N>
 Method named(const char *family, const std::string *name,
