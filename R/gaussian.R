@@ -129,7 +129,7 @@
 #' |---|---|
 #' | `"bhat"` | `suggest_k(merge_hierarchy(fit, criterion = "bhat"))` (cutoff 0.1) |
 #' | `"ridge.ratio"` | `suggest_k(merge_hierarchy(fit, criterion = "ridge.ratio"))` (cutoff 0.2) |
-#' | `"ridge.uni"` | `merge_hierarchy(fit, criterion = "ridge.uni")` (merging while unimodal) |
+#' | `"ridge.uni"` | `suggest_k(merge_hierarchy(fit, criterion = "ridge.uni"))` (merging while unimodal: cutoff 0) |
 #' | `"demp"` | `suggest_k(merge_hierarchy(fit, criterion = "demp"))` (cutoff 0.025) |
 #' | `"dipuni"` | `suggest_k(merge_hierarchy(fit, criterion = "ridge.ratio"), rule = "dip")` (p-value 0.05) |
 #' | `"diptantrum"` | `suggest_k(merge_hierarchy(fit, criterion = "ridge.ratio"), rule = "dip.tantrum")` (p-value 0.05) |

@@ -100,7 +100,7 @@ component_classes <- function(h) {
 # fpc's "predictive": the most clusters whose prediction strength, averaged
 # over `M` random halvings of the observations, exceeds `cutoff`; 1 when none.
 suggest_by_prediction <- function(h, cutoff, data, M) {
-  check_tested(h, "predictive", c("ridge.ratio", "bhat"), "predictive")
+  check_tested(h, "predictive", c("demp", "ridge.ratio", "bhat", "ridge.uni"), "predictive")
   cutoff <- tested_cutoff(cutoff, "predictive")
   M <- check_halvings(if (is.null(M)) 50L else M)
   if (h$n_components == 1) return(1L)

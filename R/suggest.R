@@ -26,8 +26,9 @@
 #' where the next merge's criterion falls below `cutoff` (or is `NA`), and
 #' the number of clusters before that merge is returned (1 when no merge
 #' falls below it). `cutoff` defaults, for the Gaussian criteria (see
-#' [gaussian_criteria]), to Hennig's 0.1 for `"bhat"` and 0.2 for
-#' `"ridge.ratio"`; for other criteria it must be given. The cutoff rule is
+#' [gaussian_criteria]), to fpc's 0.1 for `"bhat"`, 0.2 for
+#' `"ridge.ratio"`, 0.025 for `"demp"` and 0 for `"ridge.uni"` (its first
+#' merge of a multimodal pair); for other criteria it must be given. The cutoff rule is
 #' the default for the Gaussian criteria, the elbow rule for the others.
 #'
 #' Three rules of Hennig (2010) test the data of a Gaussian hierarchy (see

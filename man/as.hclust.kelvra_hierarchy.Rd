@@ -49,7 +49,8 @@ values fall as merging goes on, so 1 - value is the dissimilarity at
 which the clusters join, as for a distance-based tree, and a running
 total would give the closest pairs the longest branches. Where a later
 merge has a larger value than an earlier one, it stands at the earlier
-one's height, so that heights never go down. Hennig's cutoff rule is then
+one's height, so that heights never go down (a \code{"ridge.uni"} merge of a
+multimodal pair, valued below 0, stands above 1). Hennig's cutoff rule is then
 a cut: \code{cutree(tree, h = 1 - cutoff)} gives the clusters of
 \code{suggest_k(x, "cutoff", cutoff)}.
 }

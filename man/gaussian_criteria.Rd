@@ -132,7 +132,7 @@ the merged clusters are re-estimated as fpc re-estimates them:\tabular{ll}{
    fpc's \code{method} \tab kelvra \cr
    \code{"bhat"} \tab \code{suggest_k(merge_hierarchy(fit, criterion = "bhat"))} (cutoff 0.1) \cr
    \code{"ridge.ratio"} \tab \code{suggest_k(merge_hierarchy(fit, criterion = "ridge.ratio"))} (cutoff 0.2) \cr
-   \code{"ridge.uni"} \tab \code{merge_hierarchy(fit, criterion = "ridge.uni")} (merging while unimodal) \cr
+   \code{"ridge.uni"} \tab \code{suggest_k(merge_hierarchy(fit, criterion = "ridge.uni"))} (merging while unimodal: cutoff 0) \cr
    \code{"demp"} \tab \code{suggest_k(merge_hierarchy(fit, criterion = "demp"))} (cutoff 0.025) \cr
    \code{"dipuni"} \tab \code{suggest_k(merge_hierarchy(fit, criterion = "ridge.ratio"), rule = "dip")} (p-value 0.05) \cr
    \code{"diptantrum"} \tab \code{suggest_k(merge_hierarchy(fit, criterion = "ridge.ratio"), rule = "dip.tantrum")} (p-value 0.05) \cr

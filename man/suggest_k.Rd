@@ -67,8 +67,9 @@ With \code{rule = "cutoff"} it follows Hennig's rule instead: merging stops
 where the next merge's criterion falls below \code{cutoff} (or is \code{NA}), and
 the number of clusters before that merge is returned (1 when no merge
 falls below it). \code{cutoff} defaults, for the Gaussian criteria (see
-\link{gaussian_criteria}), to Hennig's 0.1 for \code{"bhat"} and 0.2 for
-\code{"ridge.ratio"}; for other criteria it must be given. The cutoff rule is
+\link{gaussian_criteria}), to fpc's 0.1 for \code{"bhat"}, 0.2 for
+\code{"ridge.ratio"}, 0.025 for \code{"demp"} and 0 for \code{"ridge.uni"} (its first
+merge of a multimodal pair); for other criteria it must be given. The cutoff rule is
 the default for the Gaussian criteria, the elbow rule for the others.
 
 Three rules of Hennig (2010) test the data of a Gaussian hierarchy (see

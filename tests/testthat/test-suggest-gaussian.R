@@ -197,7 +197,7 @@ test_that("rule = \"predictive\" keeps the most clusters whose prediction streng
   skip_if_not_installed("mvtnorm")
   for (model in c("VVV", "EII")) {
     fit <- mclust_fit(three_groups, 4, model)
-    for (criterion in c("ridge.ratio", "bhat")) {
+    for (criterion in c("demp", "ridge.ratio", "bhat")) {
       info <- paste(model, criterion)
       h <- merge_hierarchy(fit, criterion = criterion)
       set.seed(4)
@@ -228,7 +228,7 @@ test_that("rule = \"predictive\" agrees with fpc's mergenormals() on well-separa
   skip_if_not_installed("fpc")
   for (model in c("VVV", "VVI", "EEE", "EII")) {
     fit <- mclust_fit(three_groups, 4, model)
-    h <- merge_hierarchy(fit, criterion = "ridge.ratio", merged = "data")
+    h <- merge_hierarchy(fit, criterion = "demp", merged = "data")
     set.seed(7)
     theirs <- fpc::mergenormals(three_groups, fit, method = "predictive", M = 5)
     set.seed(7)
