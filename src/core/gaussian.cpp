@@ -397,23 +397,27 @@ Moments weighted(const Mixture &m, const Sample &s, const std::vector<index_t> &
   }
   for (index_t i = 0; i < n; ++i)
     z[i] = z[i] / total;
+  // each sum below runs over the rows in their order; the sums are
+  // independent of each other, so they are taken side by side in one pass
+  // over the rows, not one pass each
   Vector mean(d, 0.0);
-  for (index_t r = 0; r < d; ++r)
-    for (index_t i = 0; i < n; ++i)
+  for (index_t i = 0; i < n; ++i)
+    for (index_t r = 0; r < d; ++r)
       mean[r] = mean[r] + z[i] * s.x[i + r * n];
-  // the rows scaled by sqrt(w_i), then their cross products, upper triangle
-  Matrix scaled(n * d);
-  for (index_t r = 0; r < d; ++r)
-    for (index_t i = 0; i < n; ++i)
-      scaled[i + r * n] = std::sqrt(z[i]) * (s.x[i + r * n] - mean[r]);
+  // each row scaled by sqrt(w_i), then the cross products, upper triangle
   Matrix sigma(d * d, 0.0);
+  Vector row(d);
+  for (index_t i = 0; i < n; ++i) {
+    const double root = std::sqrt(z[i]);
+    for (index_t r = 0; r < d; ++r)
+      row[r] = root * (s.x[i + r * n] - mean[r]);
+    for (index_t c = 0; c < d; ++c)
+      for (index_t r = 0; r <= c; ++r)
+        sigma[r + c * d] = sigma[r + c * d] + row[r] * row[c];
+  }
   for (index_t c = 0; c < d; ++c)
-    for (index_t r = 0; r <= c; ++r) {
-      double t = 0.0;
-      for (index_t i = 0; i < n; ++i)
-        t = t + scaled[i + r * n] * scaled[i + c * n];
-      sigma[r + c * d] = sigma[c + r * d] = t;
-    }
+    for (index_t r = c + 1; r < d; ++r)
+      sigma[r + c * d] = sigma[c + r * d];
   Moments out{pro, std::move(mean), std::move(sigma)};
   require_finite(out, parts);
   return out;
