@@ -187,8 +187,10 @@ run_gaussian <- function(g, criterion, mode, progress) {
 }
 
 # The native library's errors are the user's call's, not this helper's.
+# A calling handler re-signals the error without its call; it costs a
+# fraction of tryCatch()'s set-up, which is a share of a small fit's merging.
 gaussian_call <- function(expr) {
-  tryCatch(expr, error = function(e) {
+  withCallingHandlers(expr, error = function(e) {
     e$call <- NULL
     stop(e)
   })
