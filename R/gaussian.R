@@ -327,7 +327,9 @@ check_gaussians <- function(g) {
   g$pro <- as.double(g$pro)
   # symmetry here; positive definiteness where the native code factors them.
   # The component at fault is looked for only once a cell is.
-  bad <- !is.finite(g$sigma) | abs(g$sigma - aperm(g$sigma, c(2, 1, 3))) > 1e-10 * abs(g$sigma)
+  # (aperm.default(), not aperm(): the array is plain, and dispatch a share)
+  mirrored <- aperm.default(g$sigma, c(2L, 1L, 3L))
+  bad <- !is.finite(g$sigma) | abs(g$sigma - mirrored) > 1e-10 * abs(g$sigma)
   if (anyNA(bad) || any(bad)) {
     d <- dim(g$sigma)[[1]]
     asymmetric <- colSums(matrix(bad, d * d)) > 0
