@@ -176,25 +176,20 @@ gaussian_cutoffs <- c(bhat = 0.1, ridge.ratio = 0.2, ridge.uni = 0, demp = 0.025
 gaussian_hierarchy <- function(x, criterion, progress, call, merged = "moments", data = NULL) {
   g <- gaussian_parameters(x)
   require_posterior(g, criterion)
-  k <- length(g$pro)
   sample <- if (merged == "data") gaussian_sample(x, g, data)
-  h <- gaussian_levels(g, criterion, progress, sample)
-  h$merged <- merged
-  h["data"] <- list(sample)
-  h["noise"] <- list(g$noise)
-  h$weight <- NA_character_
-  h$score <- NA_character_
-  h$method_labels <- c(weight = NA_character_, score = NA_character_)
-  h$merge <- "sum"
-  h$criterion <- criterion
-  h$gaussian <- g
-  h$n_observations <- if (is.null(g$z)) NA_integer_ else nrow(g$z)
-  h$n_components <- k
-  h$components <- g$names
-  h$posterior <- g$z
-  h["fit"] <- list(x)
-  h$call <- call
-  structure(h, class = "kelvra_hierarchy")
+  steps <- gaussian_levels(g, criterion, progress, sample)
+  # one list in its final order: a call takes tens of microseconds, and each
+  # `$<-` on the growing list is a measurable share of it
+  h <- list(levels = steps$levels, merges = steps$merges, merged = merged, data = sample,
+            noise = g$noise, weight = NA_character_, score = NA_character_,
+            method_labels = c(weight = NA_character_, score = NA_character_), merge = "sum",
+            criterion = criterion, gaussian = g,
+            n_observations = if (is.null(g$z)) NA_integer_ else nrow(g$z),
+            n_components = length(g$pro), components = g$names, posterior = g$z, fit = x,
+            call = call)
+  if (is.null(g$z)) h$posterior <- NULL
+  class(h) <- "kelvra_hierarchy"
+  h
 }
 
 # The levels and merges of the Gaussians `g` under `criterion`, each merged
@@ -227,7 +222,7 @@ gaussian_sample <- function(x, g, data) {
     fail("`data` must be a numeric matrix of finite values with one column per dimension of the mixture (%d) and one row per row of its posterior (%d).",
          d, nrow(g$z))
   }
-  storage.mode(data) <- "double"
+  if (!is.double(data)) storage.mode(data) <- "double"
   data
 }
 
@@ -256,8 +251,10 @@ require_posterior <- function(g, criterion) {
 }
 
 # The native library's errors are the user's call's, not this helper's.
+# A calling handler re-signals the error without its call; it costs a
+# fraction of tryCatch()'s set-up, which is a share of a small fit's merging.
 gaussian_call <- function(expr) {
-  tryCatch(expr, error = function(e) {
+  withCallingHandlers(expr, error = function(e) {
     e$call <- NULL
     stop(e)
   })
@@ -304,8 +301,8 @@ mclust_parameters <- function(x) {
   pro <- if (is.null(par$pro)) rep(1 / k, k) else par$pro
   # mclust puts the noise last: its proportion, and its column of `z`
   pro <- pro[seq_len(min(k, length(pro)))]
-  mean <- as.matrix(par$mean)
-  if (x$d == 1) mean <- matrix(par$mean, 1)
+  mean <- par$mean
+  if (x$d == 1) mean <- matrix(par$mean, 1) else if (!is.matrix(mean)) mean <- as.matrix(mean)
   sigma <- par$variance$sigma
   if (is.null(sigma) || x$d == 1) {
     sigma <- array(rep_len(par$variance$sigmasq, k), c(1, 1, k))
@@ -313,7 +310,11 @@ mclust_parameters <- function(x) {
   z <- x$z
   columns <- seq_len(k)
   noise <- if (is.matrix(z) && ncol(z) > k) z[, ncol(z)]
-  if (!is.null(z)) z <- z[, columns, drop = FALSE]
+  # without noise the posterior is kept as it is, not copied
+  if (!is.null(z) && (!is.matrix(z) || ncol(z) != k ||
+                      !all(names(attributes(z)) %in% c("dim", "dimnames")))) {
+    z <- z[, columns, drop = FALSE]
+  }
   list(pro = pro, mean = mean, sigma = sigma, z = z, columns = columns, noise = noise,
        args = c(pro = "x$parameters$pro", mean = "x$parameters$mean",
                 sigma = "x$parameters$variance$sigma"))
@@ -385,17 +386,21 @@ check_gaussians <- function(g) {
   if (!is.numeric(g$mean) || !all(is.finite(g$mean))) {
     fail("`%s` must hold the means of the components, finite numbers.", g$args[["mean"]])
   }
-  storage.mode(g$mean) <- "double"
-  storage.mode(g$sigma) <- "double"
+  if (!is.double(g$mean)) storage.mode(g$mean) <- "double"
+  if (!is.double(g$sigma)) storage.mode(g$sigma) <- "double"
   g$pro <- as.double(g$pro)
-  # symmetry here; positive definiteness where the native code factors them
-  d <- dim(g$sigma)[[1]]
-  flat <- matrix(g$sigma, d * d)
-  mirrored <- matrix(aperm(g$sigma, c(2, 1, 3)), d * d)
-  asymmetric <- colSums(!is.finite(flat) | abs(flat - mirrored) > 1e-10 * abs(flat)) > 0
-  if (any(asymmetric)) {
-    fail("`%s`: the covariance matrix of component %d must be symmetric and finite.",
-         g$args[["sigma"]], which(asymmetric)[[1]])
+  # symmetry here; positive definiteness where the native code factors them.
+  # The component at fault is looked for only once a cell is.
+  # (aperm.default(), not aperm(): the array is plain, and dispatch a share)
+  mirrored <- aperm.default(g$sigma, c(2L, 1L, 3L))
+  bad <- !is.finite(g$sigma) | abs(g$sigma - mirrored) > 1e-10 * abs(g$sigma)
+  if (anyNA(bad) || any(bad)) {
+    d <- dim(g$sigma)[[1]]
+    asymmetric <- colSums(matrix(bad, d * d)) > 0
+    if (any(asymmetric)) {
+      fail("`%s`: the covariance matrix of component %d must be symmetric and finite.",
+           g$args[["sigma"]], which(asymmetric)[[1]])
+    }
   }
   nm <- colnames(g$z)
   g$names <- if (is.null(nm)) as.character(seq_len(k)) else nm

@@ -294,18 +294,23 @@ new_hierarchy <- function(steps, n_components) {
   criterion <- steps$value
   # No comparable criterion for the last pair: it is joined all the same.
   none <- first < 1L
-  first[none] <- 1L
-  second[none] <- 2L
-  criterion[none] <- NA_real_
+  if (any(none)) {
+    first[none] <- 1L
+    second[none] <- 2L
+    criterion[none] <- NA_real_
+  }
   levels <- .Call("kelvra_levels", first, second, n_components, PACKAGE = "kelvra")
   # data.frame() itself costs more than a small Gaussian hierarchy's merges
-  merges <- structure(list(
+  # (structure() too, beside a handful of Gaussians)
+  merges <- list(
     step = seq_len(n_steps),
     clusters = n_components - seq_len(n_steps) + 1L,
     first = as.integer(first),
     second = as.integer(second),
     criterion = as.double(criterion)
-  ), class = "data.frame", row.names = .set_row_names(n_steps))
+  )
+  attr(merges, "class") <- "data.frame"
+  attr(merges, "row.names") <- .set_row_names(n_steps)
   list(levels = levels, merges = merges)
 }
 

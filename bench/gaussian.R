@@ -93,6 +93,13 @@ time_best <- function(reps, fn, calls = 1) {
   min(vapply(seq_len(reps), round, numeric(1)))
 }
 
+# time_best() with rounds of at least `round_s` seconds each: a call of
+# tens of microseconds needs thousands per round to be timed at all.
+time_rounds <- function(reps, fn, round_s = 0.1) {
+  once <- system.time(fn())[["elapsed"]]
+  time_best(reps, fn, calls = max(1, ceiling(round_s / max(once, 1e-5))))
+}
+
 ridge_part <- function() {
   rows <- list()
   for (i in seq_len(nrow(CASES))) {
@@ -162,18 +169,20 @@ fpc_part <- function() {
     theirs <- function() fpc::mergenormals(x, fit, method = crit, numberstop = 1)
     by_data <- function() merge_hierarchy(fit, criterion = crit, merged = "data", progress = FALSE)
     by_moments <- function() merge_hierarchy(fit, criterion = crit, progress = FALSE)
-    t_fpc <- time_best(REPS_PLAIN, theirs)
-    t_data <- time_best(REPS_FAST, by_data, calls = 20)
-    t_moments <- time_best(REPS_FAST, by_moments, calls = 20)
+    t_fpc <- time_rounds(REPS_PLAIN, theirs)
+    t_data <- time_rounds(REPS_FAST, by_data)
+    t_moments <- time_rounds(REPS_FAST, by_moments)
     # fpc records no values for "ridge.uni", and stops at the first level
     # without a unimodal pair
     fpc_values <- theirs()$valuemerged
     gap <- if (length(fpc_values)) max(abs(by_data()$merges$criterion - fpc_values)) else NA
     rows[[length(rows) + 1]] <- data.frame(fit = case$name, criterion = crit, fpc_s = t_fpc,
                                            data_s = t_data, moments_s = t_moments,
-                                           speedup = t_fpc / t_data, gap = gap)
-    message(sprintf("%s, %s: fpc %.3f s, kelvra data %.4f s (%.0fx), moments %.4f s",
-                    case$name, crit, t_fpc, t_data, t_fpc / t_data, t_moments))
+                                           speedup = t_fpc / t_data,
+                                           speedup_moments = t_fpc / t_moments, gap = gap)
+    message(sprintf("%s, %s: fpc %.4f s, kelvra data %.6f s (%.0fx), moments %.6f s (%.0fx)",
+                    case$name, crit, t_fpc, t_data, t_fpc / t_data, t_moments,
+                    t_fpc / t_moments))
   }
   table <- do.call(rbind, rows)
   print(table, digits = 3, row.names = FALSE)
@@ -181,17 +190,17 @@ fpc_part <- function() {
   writeLines(c(
     "# Gaussian merging: kelvra against fpc's mergenormals()",
     "",
-    sprintf("Run %s on %s (%d cores; shared machine; best of %d runs for fpc, of %d rounds of 20 calls for kelvra).",
+    sprintf("Run %s on %s (%d cores; shared machine; per call, the best of %d rounds for fpc and of %d rounds for kelvra, each round at least 0.1 s of calls).",
             format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"), R.version.string,
             parallel::detectCores(), REPS_PLAIN, REPS_FAST),
     "",
     "Each row is one mclust fit and criterion, the whole hierarchy down to one cluster: `fpc::mergenormals(x, fit, method, numberstop = 1)` against `merge_hierarchy(fit, criterion = , merged = \"data\")` (fpc's rule for merged clusters) and the default `merged = \"moments\"`. `gap`: the largest difference between fpc's merge values and kelvra's under `\"data\"` (for \"ridge.ratio\" fpc's grid of step 0.005 is the larger error; fpc records no values for \"ridge.uni\", whose fpc run stops where no pair is unimodal and kelvra's goes on to one cluster).",
     "",
-    "| fit | criterion | fpc (s) | kelvra data (s) | kelvra moments (s) | speed-up (data) | gap |",
-    "|:---|:---|---:|---:|---:|---:|---:|",
-    sprintf("| %s | %s | %s | %s | %s | %.0fx | %s |", table$fit, table$criterion,
+    "| fit | criterion | fpc (s) | kelvra data (s) | kelvra moments (s) | speed-up (data) | speed-up (moments) | gap |",
+    "|:---|:---|---:|---:|---:|---:|---:|---:|",
+    sprintf("| %s | %s | %s | %s | %s | %.0fx | %.0fx | %s |", table$fit, table$criterion,
             fmt(table$fpc_s, 3), fmt(table$data_s, 3), fmt(table$moments_s, 3), table$speedup,
-            fmt(table$gap, 2))
+            table$speedup_moments, fmt(table$gap, 2))
   ), "bench/gaussian-fpc-results.md")
 }
 

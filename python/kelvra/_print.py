@@ -23,7 +23,8 @@ def cluster_name(h, members):
 def methods_text(h):
     """What chose the merges, as the header and the plots name it."""
     if h.criterion is not None:
-        return f'Gaussian criterion "{h.criterion}"'
+        data = ", merged clusters re-estimated from the data" if getattr(h, "merged", None) == "data" else ""
+        return f'Gaussian criterion "{h.criterion}"{data}'
     logs = ", log ratios from the log posteriors" if h.log_path else ""
     return f'weight "{h.weight}", score "{h.score}", {h.merge} merge{logs}'
 

@@ -160,7 +160,8 @@ def _lean(h, refit):
     return {
         "n": h.n_observations,
         "methods": {"weight": h.weight or "cnst", "score": h.score or "entr",
-                    "merge": h.merge, "criterion": h.criterion},
+                    "merge": h.merge, "criterion": h.criterion,
+                    "merged": h.merged or "moments"},
         "levels": _level_keys(h),
         "posterior": None if refit else h.posterior,
         "log_posterior": None if refit else h.log_posterior,

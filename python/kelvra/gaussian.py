@@ -210,15 +210,66 @@ def _demp_posterior(x, posterior, criterion, arg):
     return np.asfortranarray(posterior, dtype=np.float64)
 
 
-def gaussian_merges(x, criterion, progress, X=None, arg="posterior"):
+def gaussian_merges(x, criterion, progress, X=None, arg="posterior", merged="moments",
+                    data=None):
     """(a, b, value, g, posterior, fit): the merge record of the Gaussian
     hierarchy of x under `criterion`, its components and, for a fitted
-    mixture with X, the fit's posterior of X."""
+    mixture with X, the fit's posterior of X. merged="data" re-estimates
+    each joined cluster from `data` (else X) weighted by its summed
+    posterior, as the R package's merged = "data" does."""
     g = gaussian_parameters(x, arg)
     fit, posterior = _fit_and_posterior(x, X, arg)
     z = _demp_posterior(x, posterior, criterion, arg)
-    a, b, value = _run(_engine.gaussian_merges, g, criterion, progress, False, z)
+    if merged == "data":
+        sample, weights = _sample(x, g, X if data is None else data, arg)
+    # DEMP reads the summed proportions and posteriors alone: both rules agree
+    if merged == "moments" or criterion == "demp":
+        a, b, value = _run(_engine.gaussian_merges, g, criterion, progress, False, z)
+    else:
+        bar = progress_bar(progress, g["weights"].size, False)
+        try:
+            a, b, value = core_call(_engine.gaussian_merges_data, *_core_arrays(g), sample,
+                                    weights, criterion, bar)
+        finally:
+            if bar is not None:
+                bar.close()
     return a, b, value, g, posterior, fit
+
+
+def _sample(x, g, data, arg):
+    """The observations (N x d) and the components' posterior of them
+    (N x K), float64 in Fortran order, for merged="data": a fitted mixture's
+    predict_proba(data), or the mapping's "posterior"."""
+    if data is None:
+        raise ValueError(
+            "`merged=\"data\"` needs the observations the mixture was fitted to: give them "
+            "as `data` (or `X`)."
+        )
+    k, d = g["means"].shape
+    sample = _numbers(data, "data")
+    if sample.ndim == 1 and d == 1:
+        sample = sample.reshape(-1, 1)
+    if sample.ndim != 2 or sample.shape[1] != d or sample.shape[0] == 0 or \
+            not np.isfinite(sample).all():
+        raise ValueError(
+            f"`data` must be a 2-D array of finite numbers with one column per dimension of "
+            f"the mixture ({d}), not {_shape(sample)}."
+        )
+    if is_mixture(x):
+        z = posterior_of_mixture(x, sample, "data")
+    elif "posterior" in x:
+        z = _numbers(x["posterior"], f'{arg}["posterior"]')
+    else:
+        raise ValueError(
+            "`merged=\"data\"` needs the posterior of the components, to weight the "
+            f"observations; give the mapping a \"posterior\" (N x {k})."
+        )
+    if z.shape != (sample.shape[0], k):
+        raise ValueError(
+            f'`{arg}["posterior"]` must have one row per row of `data` '
+            f"({sample.shape[0]}) and one column per component ({k}), not {_shape(z)}."
+        )
+    return np.asfortranarray(sample), np.asfortranarray(z, dtype=np.float64)
 
 
 def gaussian_matrix(x, criterion, progress, X=None, arg="posterior"):

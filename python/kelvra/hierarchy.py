@@ -45,7 +45,8 @@ def _methods(weight, score, threads, progress):
 def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
                     merge: str = "sum", threads: Optional[int] = None,
                     progress: Optional[bool] = None, X: Any = None, copy: bool = True,
-                    criterion: Optional[str] = None, log_posterior: Any = None) -> "Hierarchy":
+                    criterion: Optional[str] = None, log_posterior: Any = None,
+                    merged: str = "moments", data: Any = None) -> "Hierarchy":
     """Merge the components of a mixture into a hierarchy of clusters.
 
     Starting from the K components as K clusters, the two clusters whose
@@ -115,6 +116,20 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         the probabilities. An array: log posteriors from any fitter (no
         NaN, each value at most 0, each row's exps summing to 1). The
         weights and the other scores use the probabilities.
+    merged : {"moments", "data"}
+        With ``criterion``: how a joined cluster's Gaussian is formed.
+        ``"moments"`` matches its parts' moments; ``"data"`` re-estimates
+        it from the observations weighted by its summed posterior (the
+        weighted mean and the weighted covariance normalised by the sum of
+        the weights), as fpc's ``mergenormals()`` does and the R package's
+        ``merged = "data"``, bit for bit. For unconstrained ("full")
+        components fitted by EM to the same data the two agree up to the
+        fit's convergence and ``reg_covar``; for constrained ones ("tied",
+        "diag", "spherical") they differ.
+    data : array-like (N x d), optional
+        With ``merged="data"``: the observations the mixture was fitted to
+        (by default ``X``). A fitted mixture weights them by
+        ``predict_proba(data)``; a mapping by its ``"posterior"`` (N x K).
 
     Returns
     -------
@@ -133,10 +148,19 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
     if criterion is not None:
         criterion = check_criterion(criterion)
         refuse_methods(weight, score, merge)
-        a, b, value, g, p, fit = gaussian_merges(posterior, criterion, progress, X)
+        merged = check_choice(merged, ("moments", "data"), "merged")
+        if merged == "moments" and data is not None:
+            raise ValueError("`data` goes with `merged=\"data\"`: the moments of the "
+                             "components need no observations.")
+        a, b, value, g, p, fit = gaussian_merges(posterior, criterion, progress, X,
+                                                 merged=merged, data=data)
         names = [str(j) for j in range(g["weights"].size)]
         h = Hierarchy(p, a, b, value, None, None, "sum", names, fit, criterion, g)
+        h.merged = merged
         return _keep_data(h, X)
+    if merged != "moments" or data is not None:
+        raise ValueError("`merged` and `data` go with a Gaussian `criterion`; without one the "
+                         "merged clusters' posteriors are summed.")
     p, fit = as_posterior(posterior, "posterior", X, threads=False, copy=copy)
     if copy:
         p.flags.writeable = False
@@ -215,6 +239,9 @@ class Hierarchy:
     gaussian : dict or None
         A Gaussian hierarchy's components: ``weights`` (K,), ``means``
         (K, d) and ``covariances`` (K, d, d), every covariance full.
+    merged : str or None
+        A Gaussian hierarchy's rule for joined clusters, ``"moments"`` or
+        ``"data"``; None for a posterior hierarchy.
     components : list of str
         Component names: a data frame's columns, else "0" to "K-1".
     posterior : numpy.ndarray or None
@@ -257,6 +284,8 @@ class Hierarchy:
         self.fit = fit
         self.data = None
         self.log_posterior = None
+        # how a Gaussian hierarchy forms its joined clusters: "moments" or "data"
+        self.merged = None if criterion is None else "moments"
         # levels[c]: the partition into c clusters
         self._levels = [None] + _engine.levels(m["first"], m["second"], k)[::-1]
 

@@ -309,6 +309,26 @@ py::tuple gaussian_merges(const Parameters &pro, const Parameters &mean,
   return record(steps);
 }
 
+// The same merges with each joined cluster re-estimated from the n x d
+// observations X weighted by its summed posterior columns (z, n x k).
+py::tuple gaussian_merges_data(const Parameters &pro, const Parameters &mean,
+                               const Parameters &sigma, const Parameters &X,
+                               const Parameters &z, const std::string &criterion,
+                               const py::object &progress) {
+  const gauss::Mixture m = as_mixture(pro, mean, sigma);
+  if (X.ndim() != 2 || z.ndim() != 2)
+    throw std::invalid_argument("the data and the posterior must be 2-D arrays");
+  const gauss::Sample s{index_t(z.shape(0)),
+                        std::vector<double>(X.data(), X.data() + X.size()),
+                        std::vector<double>(z.data(), z.data() + z.size())};
+  gauss::require_sample(m, s);
+  const gauss::Criterion c = as_criterion(criterion);
+  const Poll poll = watcher(progress);
+  std::vector<Pair> steps;
+  released([&] { steps = gauss::merge_sequence(m, s, c, poll); });
+  return record(steps);
+}
+
 // The n x k log posterior of the n x d observations X under the mixture.
 py::array_t<double> log_posterior_of(const Parameters &pro, const Parameters &mean,
                                      const Parameters &sigma, const Posterior &X,
@@ -473,6 +493,9 @@ PYBIND11_MODULE(_engine, mod) {
   mod.def("gaussian_merges", &gaussian_merges, py::arg("pro"), py::arg("mean"),
           py::arg("sigma"), py::arg("criterion"), py::arg("progress") = py::none(),
           py::arg("z") = py::none());
+  mod.def("gaussian_merges_data", &gaussian_merges_data, py::arg("pro"), py::arg("mean"),
+          py::arg("sigma"), py::arg("X"), py::arg("z"), py::arg("criterion"),
+          py::arg("progress") = py::none());
   mod.def("replace_zeros", &zeros_replaced, py::arg("posterior"), py::arg("delta"));
   mod.def("levels", &levels, py::arg("first"), py::arg("second"), py::arg("k"));
   mod.def("cut", &cut_at, py::arg("first"), py::arg("second"), py::arg("n_components"),

@@ -52,7 +52,8 @@ for (f in sub("\\.gdim$", "", list.files(dir, "\\.gdim$"))) {
   mix <- list(pro = as.vector(read_doubles(f, "pro", k)),
               mean = read_doubles(f, "mean", c(d[[2]], k)),
               sigma = read_doubles(f, "sigma", c(d[[2]], d[[2]], k)), z = z)
-  mix$data <- read_doubles(f, "x", c(d[[3]], d[[2]]))
+  x <- read_doubles(f, "x", c(d[[3]], d[[2]]))
+  mix$data <- x
   put(paste("gauss logs", f, "posterior"), hex(log_posterior(mix)))
   mix$data <- NULL
   for (crit in c("bhat", "ridge.ratio", "ridge.uni", "demp")) {
@@ -65,6 +66,16 @@ for (f in sub("\\.gdim$", "", list.files(dir, "\\.gdim$"))) {
     put(paste("gauss suggest", key), suggest_k(h))
     writeLines(paste("print gauss", key), out)
     writeLines(c(capture.output(print(h)), "end print"), out)
+    # each joined cluster re-estimated from the data, weighted by the fit's z
+    h <- tryCatch(merge_hierarchy(mix, criterion = crit, merged = "data", data = x),
+                  error = function(e) conditionMessage(e))
+    if (is.character(h)) {
+      put(paste("gauss dataerror", key), h)
+    } else {
+      put(paste("gauss datafirst", key), h$merges$first - 1L)
+      put(paste("gauss datasecond", key), h$merges$second - 1L)
+      put(paste("gauss datacriterion", key), hex(h$merges$criterion))
+    }
   }
 }
 close(out)

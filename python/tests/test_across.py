@@ -2,6 +2,7 @@
 every position and label the same (R's less one), the same text."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -211,6 +212,7 @@ def test_both_packages_merge_gaussians_alike(r_results, mixtures):
             _same_doubles(h.merges["criterion"], r[("gauss", "criterion") + key])
             assert h.suggest_k() == int(r[("gauss", "suggest") + key][0])
             assert repr(h) == prints[" ".join(("gauss",) + key)]
+            _same_data_rule(fit, X, name, c, r)
         # the log posterior from the parameters: the core's in both
         if not hasattr(fit, "weight_concentration_"):
             _same_doubles(kelvra.log_posterior(fit, X), r[("gauss", "logs", name, "posterior")])
@@ -226,3 +228,17 @@ def test_both_packages_explain_the_thread_count_alike():
         said = [subprocess.run(cmd, env={**base, **env}, capture_output=True, text=True,
                                check=True).stderr for cmd in (python, r)]
         assert said[0].startswith("kelvra uses ") and said[0] == said[1], env
+
+
+
+def _same_data_rule(fit, X, name, c, r):
+    """merged="data": R's merges and values bit for bit, or R's error."""
+    error = r.get(("gauss", "dataerror", name, c))
+    if error is not None:
+        with pytest.raises(ValueError, match="^" + re.escape(" ".join(error)) + "$"):
+            kelvra.merge_hierarchy(fit, criterion=c, merged="data", data=X)
+        return
+    h = kelvra.merge_hierarchy(fit, criterion=c, merged="data", data=X)
+    assert h.merges["first"].tolist() == [int(v) for v in r[("gauss", "datafirst", name, c)]]
+    assert h.merges["second"].tolist() == [int(v) for v in r[("gauss", "datasecond", name, c)]]
+    _same_doubles(h.merges["criterion"], r[("gauss", "datacriterion", name, c)])

@@ -297,3 +297,91 @@ def test_the_gaussian_demp_and_ridge_uni(fits, blobs):
         kelvra.merge_hierarchy(PAIRS, criterion="demp")
     with pytest.raises(ValueError, match="needs the posterior"):
         kelvra.criterion_matrix(fit, criterion="demp")
+
+
+def ref_data_merges(g, X, z):
+    """(a, b, value) of every "bhat" merge, each joined cluster the Gaussian
+    of the observations weighted by its summed posterior (the weighted
+    mean and covariance, normalised by the sum of the weights)."""
+    w, m, s = list(g["weights"]), list(g["means"]), list(g["covariances"])
+    parts = [[j] for j in range(len(w))]
+    out = []
+    while len(w) > 1:
+        k = len(w)
+        # by columns of the upper triangle, the first of equal values
+        v, b, a = max((ref_bhat(m[a], s[a], m[b], s[b]), -b, -a)
+                      for b in range(1, k) for a in range(b))
+        a, b = -a, -b
+        out.append((a, b, v))
+        parts[a] = sorted(parts[a] + parts[b])
+        weights = z[:, parts[a]].sum(axis=1)
+        weights = weights / weights.sum()
+        mean = weights @ X
+        dev = X - mean
+        w[a], m[a], s[a] = w[a] + w[b], mean, (weights[:, None] * dev).T @ dev
+        del w[b], m[b], s[b], parts[b]
+    return out
+
+
+def test_the_data_rule_re_estimates_joined_clusters_from_the_data(fits, blobs):
+    train, _ = blobs
+    for name, fit in fits.items():
+        h = kelvra.merge_hierarchy(fit, criterion="bhat", merged="data", data=train)
+        ref = ref_data_merges(as_mapping(fit), train, fit.predict_proba(train))
+        assert h.merges["first"].tolist() == [a for a, _, _ in ref], name
+        assert h.merges["second"].tolist() == [b for _, b, _ in ref], name
+        np.testing.assert_allclose(h.merges["criterion"], [v for _, _, v in ref], rtol=1e-10)
+        assert h.merged == "data"
+        # the mapping with the same posterior, and X in place of data: the same bits
+        given = dict(as_mapping(fit), posterior=fit.predict_proba(train))
+        for same_h in (kelvra.merge_hierarchy(given, criterion="bhat", merged="data",
+                                              data=train),
+                       kelvra.merge_hierarchy(fit, criterion="bhat", merged="data", X=train)):
+            assert np.array_equal(same_h.merges, h.merges), name
+    # constrained components are not their clusters' weighted moments: the
+    # rules part; one component re-estimated is its own Gaussian, so the
+    # first merge is the same under both
+    spherical = fits["spherical"]
+    moments = kelvra.merge_hierarchy(spherical, criterion="bhat")
+    data = kelvra.merge_hierarchy(spherical, criterion="bhat", merged="data", data=train)
+    assert moments.merges["criterion"][0] == data.merges["criterion"][0]
+    assert not np.array_equal(moments.merges["criterion"][1:], data.merges["criterion"][1:])
+    assert moments.merged == "moments" and kelvra.merge_hierarchy(spherical.predict_proba(train)).merged is None
+    assert repr(data).split("\n")[1] == (
+        'Gaussian criterion "bhat", merged clusters re-estimated from the data')
+    ridge = kelvra.merge_hierarchy(spherical, criterion="ridge.ratio", merged="data", X=train)
+    assert ridge.n_observations == 300 and np.isfinite(ridge.merges["criterion"]).all()
+
+
+def test_the_data_rule_says_what_it_needs(fits, blobs):
+    train, _ = blobs
+    fit = fits["diag"]
+    with_posterior = dict(PAIRS, posterior=np.full((300, 6), 1 / 6))
+    cases = [
+        (fit, {}, ValueError, '`merged="data"` needs the observations the mixture was fitted '
+         "to: give them as `data` (or `X`)."),
+        (PAIRS, {"data": train}, ValueError, '`merged="data"` needs the posterior of the '
+         'components, to weight the observations; give the mapping a "posterior" (N x 6).'),
+        (fit, {"data": train[:, :1]}, ValueError, "`data` must be a 2-D array of finite numbers "
+         "with one column per dimension of the mixture (2), not an array of shape (300, 1)."),
+        (fit, {"data": np.where(train > 4, np.nan, train)}, ValueError, "`data` must be a 2-D "
+         "array of finite numbers with one column per dimension of the mixture (2), not an "
+         "array of shape (300, 2)."),
+        (with_posterior, {"data": train[:200]}, ValueError, '`posterior["posterior"]` must have '
+         "one row per row of `data` (200) and one column per component (6), not an array of "
+         "shape (300, 6)."),
+        (fit, {"data": "x"}, TypeError, '`data` must be an array of real numbers, not "x".'),
+    ]
+    for x, args, error, text in cases:
+        with pytest.raises(error, match="^" + re.escape(text) + "$"):
+            kelvra.merge_hierarchy(x, criterion="bhat", merged="data", **args)
+    with pytest.raises(ValueError, match='^`merged` must be one of "moments", "data", not "mean".$'):
+        kelvra.merge_hierarchy(fit, criterion="bhat", merged="mean")
+    with pytest.raises(ValueError, match='^`data` goes with `merged="data"`'):
+        kelvra.merge_hierarchy(fit, criterion="bhat", data=train)
+    with pytest.raises(ValueError, match="^`merged` and `data` go with a Gaussian `criterion`"):
+        kelvra.merge_hierarchy(fit.predict_proba(train), merged="data", data=train)
+    # a posterior that gives a joined cluster no weight cannot estimate it
+    zero = dict(PAIRS, posterior=np.eye(300, 6) * 0)
+    with pytest.raises(ValueError, match="^The posterior of components 1, 2 must be positive"):
+        kelvra.merge_hierarchy(zero, criterion="bhat", merged="data", data=train)

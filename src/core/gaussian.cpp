@@ -427,6 +427,31 @@ Moments pooled(const Mixture &m, const std::vector<index_t> &parts) {
   return out;
 }
 
+// out[j] = sum_i u[j][i] * v[j][i] over i = 0 .. n-1 in row order, for each
+// j: four sums at a time in one pass over the rows, each in a register and
+// waiting on its own last addition only. O(n) per sum.
+void products_summed(index_t n, const std::vector<const double *> &u,
+                     const std::vector<const double *> &v, double *out) {
+  const std::size_t m = u.size();
+  for (std::size_t j = 0; j < m; j += 4) {
+    // lanes past the last sum repeat it, and are not kept
+    const std::size_t j1 = std::min(j + 1, m - 1), j2 = std::min(j + 2, m - 1),
+                      j3 = std::min(j + 3, m - 1);
+    const double *a0 = u[j], *a1 = u[j1], *a2 = u[j2], *a3 = u[j3];
+    const double *b0 = v[j], *b1 = v[j1], *b2 = v[j2], *b3 = v[j3];
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (index_t i = 0; i < n; ++i) {
+      s0 = s0 + a0[i] * b0[i];
+      s1 = s1 + a1[i] * b1[i];
+      s2 = s2 + a2[i] * b2[i];
+      s3 = s3 + a3[i] * b3[i];
+    }
+    const double sums[4] = {s0, s1, s2, s3};
+    for (std::size_t t = j; t < std::min(j + 4, m); ++t)
+      out[t] = sums[t - j];
+  }
+}
+
 // The Gaussian of the observations weighted by the summed posterior of the
 // original components `parts`: w_i = z_i / sum(z), mean sum_i w_i x_i, and
 // covariance sum_i (sqrt(w_i) (x_i - mean)) (sqrt(w_i) (x_i - mean))', each
@@ -439,10 +464,12 @@ Moments weighted(const Mixture &m, const Sample &s, const std::vector<index_t> &
   double pro = 0.0;
   for (index_t j : parts)
     pro = pro + m.pro[j];
-  Vector z(n, 0.0);
-  for (index_t j : parts)
+  // 0 + z is z but for the sign of a zero, which every later sum (each
+  // started at +0) drops: the sum starts at the first column
+  Vector z(s.z.begin() + parts[0] * n, s.z.begin() + (parts[0] + 1) * n);
+  for (std::size_t p = 1; p < parts.size(); ++p)
     for (index_t i = 0; i < n; ++i)
-      z[i] = z[i] + s.z[i + j * n];
+      z[i] = z[i] + s.z[i + parts[p] * n];
   double total = 0.0;
   for (index_t i = 0; i < n; ++i)
     total = total + z[i];
@@ -456,23 +483,34 @@ Moments weighted(const Mixture &m, const Sample &s, const std::vector<index_t> &
   }
   for (index_t i = 0; i < n; ++i)
     z[i] = z[i] / total;
-  Vector mean(d, 0.0);
-  for (index_t r = 0; r < d; ++r)
-    for (index_t i = 0; i < n; ++i)
-      mean[r] = mean[r] + z[i] * s.x[i + r * n];
-  // the rows scaled by sqrt(w_i), then their cross products, upper triangle
+  Vector mean(d);
+  std::vector<const double *> u, v;
+  for (index_t r = 0; r < d; ++r) {
+    u.push_back(z.data());
+    v.push_back(s.x.data() + r * n);
+  }
+  products_summed(n, u, v, mean.data());
+  // each row scaled by sqrt(w_i), then the cross products, upper triangle
   Matrix scaled(n * d);
+  for (index_t i = 0; i < n; ++i)
+    z[i] = std::sqrt(z[i]);
   for (index_t r = 0; r < d; ++r)
     for (index_t i = 0; i < n; ++i)
-      scaled[i + r * n] = std::sqrt(z[i]) * (s.x[i + r * n] - mean[r]);
-  Matrix sigma(d * d, 0.0);
+      scaled[i + r * n] = z[i] * (s.x[i + r * n] - mean[r]);
+  u.clear();
+  v.clear();
   for (index_t c = 0; c < d; ++c)
     for (index_t r = 0; r <= c; ++r) {
-      double t = 0.0;
-      for (index_t i = 0; i < n; ++i)
-        t = t + scaled[i + r * n] * scaled[i + c * n];
-      sigma[r + c * d] = sigma[c + r * d] = t;
+      u.push_back(scaled.data() + r * n);
+      v.push_back(scaled.data() + c * n);
     }
+  Vector upper(u.size());
+  products_summed(n, u, v, upper.data());
+  Matrix sigma(d * d);
+  std::size_t at = 0;
+  for (index_t c = 0; c < d; ++c)
+    for (index_t r = 0; r <= c; ++r, ++at)
+      sigma[r + c * d] = sigma[c + r * d] = upper[at];
   Moments out{pro, std::move(mean), std::move(sigma)};
   require_finite(out, parts);
   return out;
