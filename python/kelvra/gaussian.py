@@ -218,10 +218,13 @@ def gaussian_merges(x, criterion, progress, X=None, arg="posterior", merged="mom
     each joined cluster from `data` (else X) weighted by its summed
     posterior, as the R package's merged = "data" does."""
     g = gaussian_parameters(x, arg)
-    fit, posterior = _fit_and_posterior(x, X, arg)
-    z = _demp_posterior(x, posterior, criterion, arg)
     if merged == "data":
         sample, weights = _sample(x, g, X if data is None else data, arg)
+    fit, posterior = _fit_and_posterior(x, X, arg)
+    if posterior is None and merged == "data" and is_mixture(x):
+        # a fitted mixture's posterior of the data rule's observations
+        posterior = weights
+    z = _demp_posterior(x, posterior, criterion, arg)
     # DEMP reads the summed proportions and posteriors alone: both rules agree
     if merged == "moments" or criterion == "demp":
         a, b, value = _run(_engine.gaussian_merges, g, criterion, progress, False, z)

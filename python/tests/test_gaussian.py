@@ -285,6 +285,9 @@ def test_the_gaussian_demp_and_ridge_uni(fits, blobs):
     given = dict(as_mapping(fit), posterior=z)
     h = kelvra.merge_hierarchy(fit, criterion="demp", X=train)
     assert np.array_equal(kelvra.merge_hierarchy(given, criterion="demp").merges, h.merges)
+    # the summed posteriors are the same under either rule for joined clusters
+    by_data = kelvra.merge_hierarchy(fit, criterion="demp", X=train, merged="data")
+    assert np.array_equal(by_data.merges, h.merges) and by_data.merged == "data"
     # DEMP stops at fpc's 0.025; the three blobs are found
     assert h.suggest_k() == 3
     # "ridge.uni": the bound for a unimodal pair, the bound minus 1 otherwise
