@@ -118,10 +118,14 @@ Pair Workspace::best() const {
   return p;
 }
 
-// After the merge of positions lo and hi: a row whose own criteria changed,
-// or whose partner was merged or changed, is read again; any other keeps
-// its partner unless a changed cluster's criterion beats it (or equals it
-// earlier in the row). O(k) per changed cluster and per row read again.
+// After the merge of positions lo and hi, a row that did not change keeps
+// its criteria but those of the changed clusters. Its partner p had the
+// first largest value v, so every other kept criterion is at most v and
+// those before p below it: the first largest changed criterion wins if it
+// beats v or, where p is kept, equals v before p; where p changed (or was
+// merged) it wins if it equals v at or before p's place. Only otherwise is
+// the row read again, so a hub that every row points to costs O(changed)
+// a row, not O(k).
 void Workspace::refresh_partners(index_t lo, index_t hi) {
   partner.erase(partner.begin() + hi);
   partner_value.erase(partner_value.begin() + hi);
@@ -129,24 +133,32 @@ void Workspace::refresh_partners(index_t lo, index_t hi) {
   for (index_t x = 0; x < size(); ++x)
     if (changed[x]) xs.push_back(x);
   for (index_t a = 0; a < size(); ++a) {
-    long p = partner[a];
-    bool again = changed[a] || p == long(lo) || p == long(hi);
-    if (!again && p > long(hi)) --p;
-    if (!again && p >= 0 && changed[p]) again = true;
-    if (again) {
+    if (changed[a]) {
       find_partner(a);
       continue;
     }
-    double v = partner_value[a];
+    const long p = partner[a], place = p > long(hi) ? p - 1 : p;
+    const bool lost = p == long(lo) || p == long(hi) || (p >= 0 && changed[place]);
+    const double v = partner_value[a];
+    long bx = -1;
+    double bv = std::numeric_limits<double>::lowest();
     for (index_t x : xs) {
       const double c = at(a, x);
-      if (c > v || (p >= 0 && c == v && long(x) < p)) {
-        v = c;
-        p = long(x);
+      if (c > bv) {
+        bv = c;
+        bx = long(x);
       }
     }
-    partner[a] = p;
-    partner_value[a] = v;
+    const bool wins =
+        bx >= 0 && (bv > v || (bv == v && place >= 0 && (lost ? bx <= place : bx < place)));
+    if (wins) {
+      partner[a] = bx;
+      partner_value[a] = bv;
+    } else if (lost) {
+      find_partner(a);
+    } else {
+      partner[a] = place;
+    }
   }
 }
 
