@@ -244,23 +244,33 @@ void Workspace::evaluate(const std::vector<std::pair<index_t, index_t>> &jobs,
     }
   } else if (step) {
     const index_t count = jobs.size() + (joined ? 1 : 0);
-    run.blocked(count, n, pair_rows(), [&](index_t j, index_t from, index_t to) {
-      if (j == jobs.size())
-        scan(*joined, from, to);
-      else
-        (this->*step)(jobs[j].first, jobs[j].second, from, to, acc[j]);
-    });
+    // a pair's row is a logarithm or a division in each order: some ten
+    // times an elementwise row, so that a level of few rows and many pairs
+    // still wakes the threads
+    const long long pair_row_cost = 8;
+    run.blocked(
+        count, n, pair_rows(),
+        [&](index_t j, index_t from, index_t to) {
+          if (j == jobs.size())
+            scan(*joined, from, to);
+          else
+            (this->*step)(jobs[j].first, jobs[j].second, from, to, acc[j]);
+        },
+        pair_row_cost);
   }
   // the pairs with the most rows to re-check first, so that none is left
   // to run alone at the end
-  std::vector<index_t> order(jobs.size());
-  for (index_t j = 0; j < jobs.size(); ++j)
+  std::vector<index_t> order(jobs.size()), rechecks(jobs.size());
+  bool any = false;
+  for (index_t j = 0; j < jobs.size(); ++j) {
     order[j] = j;
-  const auto recheck = [&](index_t j) {
-    return cols[jobs[j].first].unsafe.size() + cols[jobs[j].second].unsafe.size();
-  };
-  std::stable_sort(order.begin(), order.end(),
-                   [&](index_t x, index_t y) { return recheck(x) > recheck(y); });
+    rechecks[j] = cols[jobs[j].first].unsafe.size() + cols[jobs[j].second].unsafe.size();
+    any = any || rechecks[j] > 0;
+  }
+  const auto recheck = [&](index_t j) { return rechecks[j]; };
+  if (any)
+    std::stable_sort(order.begin(), order.end(),
+                     [&](index_t x, index_t y) { return recheck(x) > recheck(y); });
   // in runs of `per` pairs, so that pairs with little to re-check are not
   // an item each
   const index_t per = 64, runs = (jobs.size() + per - 1) / per;
