@@ -84,6 +84,13 @@ Levels levels_of(const std::vector<Join> &merges, index_t K) {
   return out;
 }
 
+Partition Levels::partition(std::size_t j) const {
+  Partition out;
+  for (index_t c : level[j])
+    out.push_back(clusters[c]);
+  return out;
+}
+
 std::vector<index_t> cut(const std::vector<Join> &merges, index_t K, index_t k) {
   Partition level(K);
   for (index_t c = 0; c < K; ++c)

@@ -32,6 +32,8 @@ typedef std::vector<std::vector<index_t>> Partition;
 struct Levels {
   Partition clusters;
   std::vector<std::vector<index_t>> level;
+  // level j with its clusters written out
+  Partition partition(std::size_t j) const;
 };
 Levels levels_of(const std::vector<Join> &merges, index_t K);
 
