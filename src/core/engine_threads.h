@@ -139,21 +139,23 @@ public:
       {
         const bool caller = on_calling_thread();
         for (index_t q0; (q0 = next.fetch_add(per, std::memory_order_relaxed)) < tasks;) {
-          long long rows = 0;
-          for (index_t q = q0; q < std::min(tasks, q0 + per); ++q) {
-            const index_t s = q / jobs, j = q % jobs;
-            if (!await(passed[j], s, stop)) break;
-            const index_t from = s * block, to = std::min(n, from + block);
-            try {
+          try {
+            long long rows = 0;
+            for (index_t q = q0; q < std::min(tasks, q0 + per); ++q) {
+              const index_t s = q / jobs, j = q % jobs;
+              if (!await(passed[j], s, stop)) break;
+              const index_t from = s * block, to = std::min(n, from + block);
               job(j, from, to);
               // a job of one block has no later block to wait for it
               if (to < n) passed[j].store(s + 1, std::memory_order_release);
               rows += to - from;
-            } catch (...) {
-              stop.fail();
             }
+            // a poll may throw: inside the try, as no exception may leave
+            // the parallel region
+            account(rows, caller);
+          } catch (...) {
+            stop.fail();
           }
-          account(rows, caller);
         }
       }
       stop.rethrow();
