@@ -150,7 +150,8 @@ void Workspace::refresh_partners(index_t lo, index_t hi) {
       }
     }
     const bool wins =
-        bx >= 0 && (bv > v || (bv == v && place >= 0 && (lost ? bx <= place : bx < place)));
+        bx >= 0 &&
+        (bv > v || (bv == v && place >= 0 && (lost ? bx <= place : bx < place)));
     if (wins) {
       partner[a] = bx;
       partner_value[a] = bv;

@@ -344,8 +344,8 @@ void Workspace::changed_sums() {
           std::vector<double> s(4 * owners.size());
           for (index_t x = first; x < last; x += 4) {
             // a short last four repeats its last column
-            const index_t xs[4] = {x, std::min(x + 1, last - 1), std::min(x + 2, last - 1),
-                                   std::min(x + 3, last - 1)};
+            const index_t xs[4] = {x, std::min(x + 1, last - 1),
+                                   std::min(x + 2, last - 1), std::min(x + 3, last - 1)};
             std::fill(s.begin(), s.end(), 0.0);
             for (const Block &b : blocks)
               for (index_t u = 0; u < owners.size(); ++u)
