@@ -72,6 +72,8 @@ public:
 
   Progress progress{0, 0.0, 0.0};
 
+  int size() const { return threads; }
+
   // body(j) for j = 0 .. count-1, each about `work` units; each j writes
   // only its own outputs.
   template <class Body> void items(index_t count, long long work, Body body) {
