@@ -20,29 +20,30 @@ SEXP r_positions(const std::vector<core::index_t> &x) {
   });
 }
 
-// Components of one level as R's list of 1-based integer vectors.
-SEXP r_level(const core::Partition &level) {
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, level.size()));
-  for (std::size_t c = 0; c < level.size(); ++c) {
-    SEXP v = Rf_allocVector(INTSXP, level[c].size());
-    SET_VECTOR_ELT(out, c, v);
-    for (std::size_t r = 0; r < level[c].size(); ++r)
-      INTEGER(v)[r] = int(level[c][r] + 1);
-  }
-  UNPROTECT(1);
-  return out;
-}
-
 } // namespace
 
+// A cluster that several levels hold is one R vector in all of them.
 SEXP r_levels(const std::vector<core::Join> &merges, core::index_t K) {
-  const std::vector<core::Partition> levels = core::levels_of(merges, K);
+  const core::Levels levels = core::levels_of(merges, K);
   return protected_r([&] {
+    const core::Partition &clusters = levels.clusters;
+    SEXP made = PROTECT(Rf_allocVector(VECSXP, clusters.size()));
+    for (std::size_t c = 0; c < clusters.size(); ++c) {
+      SEXP v = Rf_allocVector(INTSXP, clusters[c].size());
+      SET_VECTOR_ELT(made, c, v);
+      for (std::size_t r = 0; r < clusters[c].size(); ++r)
+        INTEGER(v)[r] = int(clusters[c][r] + 1);
+    }
     // levels[[k]] has k clusters; none for a level the record does not reach
     SEXP out = PROTECT(Rf_allocVector(VECSXP, K));
-    for (std::size_t j = 0; j < levels.size() && j < K; ++j)
-      SET_VECTOR_ELT(out, K - 1 - j, r_level(levels[j]));
-    UNPROTECT(1);
+    for (std::size_t j = 0; j < levels.level.size() && j < K; ++j) {
+      const std::vector<core::index_t> &level = levels.level[j];
+      SEXP l = Rf_allocVector(VECSXP, level.size());
+      SET_VECTOR_ELT(out, K - 1 - j, l);
+      for (std::size_t c = 0; c < level.size(); ++c)
+        SET_VECTOR_ELT(l, c, VECTOR_ELT(made, level[c]));
+    }
+    UNPROTECT(2);
     return out;
   });
 }

@@ -403,7 +403,11 @@ index_t as_count(long k) { return k < 0 ? index_t(-1) : index_t(k); }
 
 // The partitions after 0, 1, ... merges: element j has K - j clusters.
 std::vector<Partition> levels(const Positions &first, const Positions &second, long K) {
-  return levels_of(as_joins(first, second), as_count(K));
+  const Levels made = levels_of(as_joins(first, second), as_count(K));
+  std::vector<Partition> out;
+  for (std::size_t j = 0; j < made.level.size(); ++j)
+    out.push_back(made.partition(j));
+  return out;
 }
 
 py::array_t<long> cut_at(const Positions &first, const Positions &second, long K,

@@ -118,10 +118,14 @@ Pair Workspace::best() const {
   return p;
 }
 
-// After the merge of positions lo and hi: a row whose own criteria changed,
-// or whose partner was merged or changed, is read again; any other keeps
-// its partner unless a changed cluster's criterion beats it (or equals it
-// earlier in the row). O(k) per changed cluster and per row read again.
+// After the merge of positions lo and hi, a row that did not change keeps
+// its criteria but those of the changed clusters. Its partner p had the
+// first largest value v, so every other kept criterion is at most v and
+// those before p below it: the first largest changed criterion wins if it
+// beats v or, where p is kept, equals v before p; where p changed (or was
+// merged) it wins if it equals v at or before p's place. Only otherwise is
+// the row read again, so a hub that every row points to costs O(changed)
+// a row, not O(k).
 void Workspace::refresh_partners(index_t lo, index_t hi) {
   partner.erase(partner.begin() + hi);
   partner_value.erase(partner_value.begin() + hi);
@@ -129,24 +133,33 @@ void Workspace::refresh_partners(index_t lo, index_t hi) {
   for (index_t x = 0; x < size(); ++x)
     if (changed[x]) xs.push_back(x);
   for (index_t a = 0; a < size(); ++a) {
-    long p = partner[a];
-    bool again = changed[a] || p == long(lo) || p == long(hi);
-    if (!again && p > long(hi)) --p;
-    if (!again && p >= 0 && changed[p]) again = true;
-    if (again) {
+    if (changed[a]) {
       find_partner(a);
       continue;
     }
-    double v = partner_value[a];
+    const long p = partner[a], place = p > long(hi) ? p - 1 : p;
+    const bool lost = p == long(lo) || p == long(hi) || (p >= 0 && changed[place]);
+    const double v = partner_value[a];
+    long bx = -1;
+    double bv = std::numeric_limits<double>::lowest();
     for (index_t x : xs) {
       const double c = at(a, x);
-      if (c > v || (p >= 0 && c == v && long(x) < p)) {
-        v = c;
-        p = long(x);
+      if (c > bv) {
+        bv = c;
+        bx = long(x);
       }
     }
-    partner[a] = p;
-    partner_value[a] = v;
+    const bool wins =
+        bx >= 0 &&
+        (bv > v || (bv == v && place >= 0 && (lost ? bx <= place : bx < place)));
+    if (wins) {
+      partner[a] = bx;
+      partner_value[a] = bv;
+    } else if (lost) {
+      find_partner(a);
+    } else {
+      partner[a] = place;
+    }
   }
 }
 
@@ -232,23 +245,33 @@ void Workspace::evaluate(const std::vector<std::pair<index_t, index_t>> &jobs,
     }
   } else if (step) {
     const index_t count = jobs.size() + (joined ? 1 : 0);
-    run.blocked(count, n, pair_rows(), [&](index_t j, index_t from, index_t to) {
-      if (j == jobs.size())
-        scan(*joined, from, to);
-      else
-        (this->*step)(jobs[j].first, jobs[j].second, from, to, acc[j]);
-    });
+    // a pair's row is a logarithm or a division in each order: some ten
+    // times an elementwise row, so that a level of few rows and many pairs
+    // still wakes the threads
+    const long long pair_row_cost = 8;
+    run.blocked(
+        count, n, pair_rows(),
+        [&](index_t j, index_t from, index_t to) {
+          if (j == jobs.size())
+            scan(*joined, from, to);
+          else
+            (this->*step)(jobs[j].first, jobs[j].second, from, to, acc[j]);
+        },
+        pair_row_cost);
   }
   // the pairs with the most rows to re-check first, so that none is left
   // to run alone at the end
-  std::vector<index_t> order(jobs.size());
-  for (index_t j = 0; j < jobs.size(); ++j)
+  std::vector<index_t> order(jobs.size()), rechecks(jobs.size());
+  bool any = false;
+  for (index_t j = 0; j < jobs.size(); ++j) {
     order[j] = j;
-  const auto recheck = [&](index_t j) {
-    return cols[jobs[j].first].unsafe.size() + cols[jobs[j].second].unsafe.size();
-  };
-  std::stable_sort(order.begin(), order.end(),
-                   [&](index_t x, index_t y) { return recheck(x) > recheck(y); });
+    rechecks[j] = cols[jobs[j].first].unsafe.size() + cols[jobs[j].second].unsafe.size();
+    any = any || rechecks[j] > 0;
+  }
+  const auto recheck = [&](index_t j) { return rechecks[j]; };
+  if (any)
+    std::stable_sort(order.begin(), order.end(),
+                     [&](index_t x, index_t y) { return recheck(x) > recheck(y); });
   // in runs of `per` pairs, so that pairs with little to re-check are not
   // an item each
   const index_t per = 64, runs = (jobs.size() + per - 1) / per;

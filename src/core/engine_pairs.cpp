@@ -82,6 +82,35 @@ void Workspace::block_sums(index_t x, const Block &b, double *acc, index_t first
     acc[o - first] = tail(at[o], at[o + 1], acc[o - first]);
 }
 
+// acc[q] for each of the four columns x[q]: itself plus, in row order, the
+// terms of the rows o dominates in block b, as block_sums() gives each. The
+// four columns' sums run side by side, for an owner whose rows no other
+// owner's sums can overlap with (one changed cluster that holds most rows).
+template <class Term>
+void Workspace::across_sums(const index_t *x, const Block &b, index_t o, double *acc,
+                            Term term) const {
+  const double *vx[4], *lx[4];
+  for (int q = 0; q < 4; ++q) {
+    vx[q] = cols[x[q]].values + b.from;
+    lx[q] = cols[x[q]].log_values;
+    if (lx[q]) lx[q] += b.from;
+  }
+  const double *vl = b.values.data(), *ll = b.logs.data();
+  const std::uint32_t *r = b.rows.data();
+  double s0 = acc[0], s1 = acc[1], s2 = acc[2], s3 = acc[3];
+  for (index_t p = b.at[o]; p < b.at[o + 1]; ++p) {
+    const index_t i = r[p];
+    s0 = term(vl, vx[0], ll, lx[0], p, i) + s0;
+    s1 = term(vl, vx[1], ll, lx[1], p, i) + s1;
+    s2 = term(vl, vx[2], ll, lx[2], p, i) + s2;
+    s3 = term(vl, vx[3], ll, lx[3], p, i) + s3;
+  }
+  acc[0] = s0;
+  acc[1] = s1;
+  acc[2] = s2;
+  acc[3] = s3;
+}
+
 template <Score S, bool Logs>
 double Workspace::score_at(const Column &A, const Column &B, index_t i) const {
   const bool logs = cached_logs<S, Logs>(), values = !logs_only<S, Logs>();
@@ -131,18 +160,40 @@ template <Weight W> void Workspace::finish_columns(index_t a, index_t b, const A
 // "dich" weight: only dominated rows carry weight 1; the others add a
 // signed zero, which leaves the sum as it is, unless their score is not
 // finite (0 * Inf = NaN), which only an unsafe value can produce.
+namespace {
+
+// A dominated row's term of "dich": from the lists' value and log at p and
+// column x's at row i.
+template <Score S, bool Logs> struct DichTerm {
+  double operator()(const double *va, const double *vb, const double *la,
+                    const double *lb, index_t p, index_t i) const {
+    const bool values = S != S_CODA_NORM && S != S_PROP && !logs_only<S, Logs>();
+    const bool logs = cached_logs<S, Logs>();
+    return score_of<S, Logs>(values ? va[p] : 0.0, logs_only<S, Logs>() ? 0.0 : vb[i],
+                             logs ? la[p] : 0.0, logs ? lb[i] : 0.0);
+  }
+};
+
+// A dominated row's term of "prop"/"demp": column x's value there.
+struct DempTerm {
+  double operator()(const double *, const double *vx, const double *, const double *,
+                    index_t, index_t i) const {
+    return vx[i];
+  }
+};
+
+} // namespace
+
 template <Score S, bool Logs>
 void Workspace::sums_dich(index_t x, const Block &b, double *acc, index_t first,
                           index_t last) const {
-  block_sums(
-      x, b, acc, first, last,
-      [](const double *va, const double *vb, const double *la, const double *lb,
-         index_t p, index_t i) {
-        const bool values = S != S_CODA_NORM && S != S_PROP && !logs_only<S, Logs>();
-        const bool logs = cached_logs<S, Logs>();
-        return score_of<S, Logs>(values ? va[p] : 0.0, logs_only<S, Logs>() ? 0.0 : vb[i],
-                                 logs ? la[p] : 0.0, logs ? lb[i] : 0.0);
-      });
+  block_sums(x, b, acc, first, last, DichTerm<S, Logs>());
+}
+
+template <Score S, bool Logs>
+void Workspace::across_dich(const index_t *x, const Block &b, index_t o,
+                            double *acc) const {
+  across_sums(x, b, o, acc, DichTerm<S, Logs>());
 }
 
 template <Score S, bool Logs>
@@ -166,9 +217,12 @@ void Workspace::finish_dich(index_t a, index_t b, const Acc &acc) {
 // rows b dominates.
 void Workspace::sums_demp(index_t x, const Block &b, double *acc, index_t first,
                           index_t last) const {
-  block_sums(x, b, acc, first, last,
-             [](const double *, const double *vx, const double *, const double *, index_t,
-                index_t i) { return vx[i]; });
+  block_sums(x, b, acc, first, last, DempTerm());
+}
+
+void Workspace::across_demp(const index_t *x, const Block &b, index_t o,
+                            double *acc) const {
+  across_sums(x, b, o, acc, DempTerm());
 }
 
 template <Weight W> double Workspace::demp_one(index_t a, index_t b, double s) const {
@@ -203,10 +257,11 @@ template <Weight W, Score S, bool Logs> Workspace::Kernel Workspace::kernel_for(
     return kernel_for<W, S, false>();
   else if constexpr (S == S_DEMP)
     return Kernel{nullptr, W == W_PROP ? &Workspace::sums_demp : nullptr,
-                  &Workspace::finish_demp<W>};
+                  &Workspace::finish_demp<W>,
+                  W == W_PROP ? &Workspace::across_demp : nullptr};
   else if constexpr (W == W_DICH)
     return Kernel{nullptr, &Workspace::sums_dich<S, Logs>,
-                  &Workspace::finish_dich<S, Logs>};
+                  &Workspace::finish_dich<S, Logs>, &Workspace::across_dich<S, Logs>};
   else
     return Kernel{&Workspace::step_columns<W, S, Logs>, nullptr,
                   &Workspace::finish_columns<W>};
@@ -224,6 +279,7 @@ void Workspace::pick_kernel() {
   step = k.step;
   sums = k.sums;
   finish = k.finish;
+  across = k.across;
 }
 
 } // namespace detail

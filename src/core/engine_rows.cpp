@@ -315,7 +315,10 @@ void Workspace::dominated_sums(index_t rows) {
 // After a merge, the sums it changed: the joined column's over every
 // cluster's rows, and every column's over the rows of a changed cluster;
 // the others are those of the level before. Beside them the joined
-// column's scan. Columns go in groups, so that each job has some rows.
+// column's scan. Columns go in groups, so that each job has some rows; at
+// many clusters in fours, whose sums over one owner's rows run side by
+// side: a merge often changes one cluster only, the joined one, which may
+// hold most rows, and its sums are then each one chain of additions.
 void Workspace::changed_sums() {
   const index_t k = size(), lo = merged.lo;
   std::vector<index_t> owners;
@@ -325,13 +328,18 @@ void Workspace::changed_sums() {
       owners.push_back(o);
       owned += cols[o].dominant + blocks.size();
     }
+  // fours only where they leave every thread several jobs; else a column
+  // a job, with runs of consecutive changed owners in one pass over the
+  // blocks (the kernel sums four owners side by side)
+  const bool fours = k >= 16 * index_t(run.size());
   std::vector<std::pair<index_t, index_t>> runs; // [first, last) of changed owners
   for (index_t o : owners)
     if (!runs.empty() && runs.back().second == o)
       runs.back().second = o + 1;
     else
       runs.emplace_back(o, o + 1);
-  const index_t per = std::max<index_t>(1, poll_work / 16 / owned);
+  const index_t per = fours ? std::max<index_t>(1, poll_work / 64 / owned) * 4
+                            : std::max<index_t>(1, poll_work / 16 / owned);
   const index_t groups = (k + per - 1) / per;
   std::vector<double> joined(k, 0.0);
   run.items_by(
@@ -342,9 +350,7 @@ void Workspace::changed_sums() {
             (this->*sums)(lo, b, joined.data(), 0, k);
         } else if (j == 1) {
           scan(cols[lo]);
-        } else {
-          // runs of consecutive changed owners share one pass over the
-          // blocks: the kernel sums four owners side by side
+        } else if (!fours) {
           std::vector<double> s(k);
           for (index_t x = (j - 2) * per; x < std::min(k, (j - 1) * per); ++x) {
             if (x == lo) continue;
@@ -354,6 +360,21 @@ void Workspace::changed_sums() {
                 (this->*sums)(x, b, s.data() + run.first, run.first, run.second);
             for (index_t o : owners)
               own_sum(o, x) = s[o];
+          }
+        } else {
+          const index_t first = (j - 2) * per, last = std::min(k, first + per);
+          std::vector<double> s(4 * owners.size());
+          for (index_t x = first; x < last; x += 4) {
+            // a short last four repeats its last column
+            const index_t xs[4] = {x, std::min(x + 1, last - 1),
+                                   std::min(x + 2, last - 1), std::min(x + 3, last - 1)};
+            std::fill(s.begin(), s.end(), 0.0);
+            for (const Block &b : blocks)
+              for (index_t u = 0; u < owners.size(); ++u)
+                (this->*across)(xs, b, owners[u], s.data() + 4 * u);
+            for (index_t u = 0; u < owners.size(); ++u)
+              for (index_t q = 0; q < 4 && x + q < last; ++q)
+                if (x + q != lo) own_sum(owners[u], x + q) = s[4 * u + q];
           }
         }
       });

@@ -29,6 +29,10 @@ const long long poll_work = 1 << 17;
 // The least work units a thread is woken for: some tens of microseconds.
 const long long thread_share = 1 << 15;
 
+// The least rows a thread takes from a blocked pass at once: a few
+// microseconds.
+const index_t chunk_rows = 1 << 12;
+
 // Stops a team of threads: the first exception is kept and rethrown by the
 // caller once the parallel region is left, since none may cross its edge;
 // the other threads skip their remaining items.
@@ -67,6 +71,8 @@ public:
   Runner(int threads, const Poll &poll) : threads(std::max(threads, 1)), poll(poll) {}
 
   Progress progress{0, 0.0, 0.0};
+
+  int size() const { return threads; }
 
   // body(j) for j = 0 .. count-1, each about `work` units; each j writes
   // only its own outputs.
@@ -112,9 +118,13 @@ public:
   // whole block's jobs (a barrier would idle all but a few where the jobs
   // are not a multiple of the threads), and with only a few tasks in
   // flight every job reads a block while it is still in the shared cache.
-  template <class Job> void blocked(index_t jobs, index_t n, index_t block, Job job) {
+  // A row of a job costs about `cost` units of an elementwise pass, for the
+  // size of the team only (the progress counts rows).
+  template <class Job>
+  void blocked(index_t jobs, index_t n, index_t block, Job job, long long cost = 1) {
 #ifdef _OPENMP
-    const int t = team(jobs, static_cast<long long>(jobs) * static_cast<long long>(n));
+    const int t =
+        team(jobs, static_cast<long long>(jobs) * static_cast<long long>(n) * cost);
     if (t > 1) {
       Stop stop;
       const index_t tasks = jobs * ((n + block - 1) / block);
@@ -122,18 +132,29 @@ public:
       std::unique_ptr<std::atomic<index_t>[]> passed(new std::atomic<index_t>[jobs]);
       for (index_t j = 0; j < jobs; ++j)
         passed[j].store(0, std::memory_order_relaxed);
+      // tasks of a few rows are taken in runs, so that the threads do not
+      // queue for the shared counters; a run's tasks wait only for tasks
+      // before them, which are all taken, so none waits for ever
+      const index_t per = std::max<index_t>(1, chunk_rows / std::min(n, block));
       std::atomic<index_t> next{0};
 #pragma omp parallel num_threads(t)
       {
         const bool caller = on_calling_thread();
-        for (index_t q; (q = next.fetch_add(1, std::memory_order_relaxed)) < tasks;) {
-          const index_t s = q / jobs, j = q % jobs;
-          if (!await(passed[j], s, stop)) continue;
-          const index_t from = s * block, to = std::min(n, from + block);
+        for (index_t q0; (q0 = next.fetch_add(per, std::memory_order_relaxed)) < tasks;) {
           try {
-            job(j, from, to);
-            passed[j].store(s + 1, std::memory_order_release);
-            account(to - from, caller);
+            long long rows = 0;
+            for (index_t q = q0; q < std::min(tasks, q0 + per); ++q) {
+              const index_t s = q / jobs, j = q % jobs;
+              if (!await(passed[j], s, stop)) break;
+              const index_t from = s * block, to = std::min(n, from + block);
+              job(j, from, to);
+              // a job of one block has no later block to wait for it
+              if (to < n) passed[j].store(s + 1, std::memory_order_release);
+              rows += to - from;
+            }
+            // a poll may throw: inside the try, as no exception may leave
+            // the parallel region
+            account(rows, caller);
           } catch (...) {
             stop.fail();
           }

@@ -118,6 +118,8 @@ private:
   typedef void (Workspace::*Sums)(index_t, const Block &, double *, index_t,
                                   index_t) const;
   typedef void (Workspace::*Finish)(index_t, index_t, const Acc &);
+  typedef void (Workspace::*Across)(const index_t *, const Block &, index_t,
+                                    double *) const;
 
   Weight weight;
   Score score;
@@ -156,6 +158,8 @@ private:
   Step step = nullptr;
   Sums sums = nullptr;
   Finish finish = nullptr;
+  // the sums of four columns over one owner's rows of a block
+  Across across = nullptr;
 
   bool row_methods() const { return reads_row(weight) || reads_row(score); }
   // Whether any term reads the probabilities: with given logs, "cnst" reads
@@ -239,12 +243,13 @@ private:
 
   // engine_pairs.cpp
   struct Kernel {
-    Kernel(Step step, Sums sums, Finish finish)
-        : step(step), sums(sums), finish(finish) {}
-    Kernel() : step(nullptr), sums(nullptr), finish(nullptr) {}
+    Kernel(Step step, Sums sums, Finish finish, Across across = nullptr)
+        : step(step), sums(sums), finish(finish), across(across) {}
+    Kernel() : step(nullptr), sums(nullptr), finish(nullptr), across(nullptr) {}
     Step step;
     Sums sums;
     Finish finish;
+    Across across;
   };
   template <Weight W, Score S, bool Logs> static Kernel kernel_for();
   template <bool Logs> struct Kernels;
@@ -252,6 +257,9 @@ private:
   template <class Term>
   void block_sums(index_t x, const Block &b, double *acc, index_t first, index_t last,
                   Term term) const;
+  template <class Term>
+  void across_sums(const index_t *x, const Block &b, index_t o, double *acc,
+                   Term term) const;
   template <Score S, bool Logs>
   double score_at(const Column &A, const Column &B, index_t i) const;
   template <Weight W> double weight_sum(const Column &A) const;
@@ -261,10 +269,13 @@ private:
   template <Score S, bool Logs>
   void sums_dich(index_t x, const Block &b, double *acc, index_t first,
                  index_t last) const;
+  template <Score S, bool Logs>
+  void across_dich(const index_t *x, const Block &b, index_t o, double *acc) const;
   template <Score S, bool Logs> double dich_one(index_t a, index_t b, double s) const;
   template <Score S, bool Logs> void finish_dich(index_t a, index_t b, const Acc &acc);
   void sums_demp(index_t x, const Block &b, double *acc, index_t first,
                  index_t last) const;
+  void across_demp(const index_t *x, const Block &b, index_t o, double *acc) const;
   template <Weight W> double demp_one(index_t a, index_t b, double s) const;
   template <Weight W> void finish_demp(index_t a, index_t b, const Acc &acc);
 };

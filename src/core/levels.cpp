@@ -59,18 +59,35 @@ void merge_members(const std::vector<index_t> &x, const std::vector<index_t> &y,
 
 } // namespace
 
-std::vector<Partition> levels_of(const std::vector<Join> &merges, index_t K) {
+Levels levels_of(const std::vector<Join> &merges, index_t K) {
   if (merges.size() > (K == 0 ? 0 : K - 1))
     throw std::invalid_argument("the record of " + std::to_string(K) +
                                 " components must have at most " +
                                 std::to_string(K == 0 ? 0 : K - 1) + " merges, not " +
                                 std::to_string(merges.size()));
-  Partition level(K);
-  for (index_t c = 0; c < K; ++c)
-    level[c].push_back(c);
-  std::vector<Partition> out{level};
-  replay(level, merges, merges.size(), merge_members,
-         [&](const Partition &p) { out.push_back(p); });
+  Levels out;
+  std::vector<index_t> level(K);
+  for (index_t c = 0; c < K; ++c) {
+    out.clusters.push_back({c});
+    level[c] = c;
+  }
+  out.level.push_back(level);
+  replay(
+      level, merges, merges.size(),
+      [&](index_t x, index_t y, index_t &to) {
+        std::vector<index_t> members;
+        merge_members(out.clusters[x], out.clusters[y], members);
+        out.clusters.push_back(std::move(members));
+        to = out.clusters.size() - 1;
+      },
+      [&](const std::vector<index_t> &l) { out.level.push_back(l); });
+  return out;
+}
+
+Partition Levels::partition(std::size_t j) const {
+  Partition out;
+  for (index_t c : level[j])
+    out.push_back(clusters[c]);
   return out;
 }
 

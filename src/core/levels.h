@@ -22,10 +22,20 @@ struct Join {
 // its components (0-based, increasing).
 typedef std::vector<std::vector<index_t>> Partition;
 
-// The partitions of K components after 0, 1, ..., merges.size() merges:
-// element j has K - j clusters. Throws std::invalid_argument for more than
-// K - 1 merges or a merge outside its level. O(K) per merge.
-std::vector<Partition> levels_of(const std::vector<Join> &merges, index_t K);
+// The partitions of K components after 0, 1, ..., merges.size() merges,
+// by the clusters they share: `clusters` holds the K singletons, then the
+// cluster each merge forms, each its components (0-based, increasing);
+// level j (K - j clusters) lists its clusters' numbers there, in order.
+// Throws std::invalid_argument for more than K - 1 merges or a merge
+// outside its level. O(K) per merge, so that K levels cost O(K^2) and not
+// one copy of every cluster at every level.
+struct Levels {
+  Partition clusters;
+  std::vector<std::vector<index_t>> level;
+  // level j with its clusters written out
+  Partition partition(std::size_t j) const;
+};
+Levels levels_of(const std::vector<Join> &merges, index_t K);
 
 // The cluster (0 to k - 1) of every component after the first K - k
 // merges; throws as levels_of() does, and for k outside 1..K or a record

@@ -73,3 +73,32 @@ test_that("at 120 components the row-reading methods give the plain definitions'
                      searched_merges(P, plain, FALSE), info = paste(pair, collapse = "/"))
   }
 })
+
+# A cluster that takes most rows as it grows (every row's maximum is small
+# against a joined column), over several blocks of rows, with tied rows and
+# twin columns: after each merge the joined cluster's sums over its rows are
+# taken anew for every other column, four columns side by side, and most
+# clusters' best partner is that hub, kept without a rescan where its
+# criterion did not fall.
+hub_rows <- function(n, k, seed) {
+  set.seed(seed)
+  x <- matrix(rgamma(n * k, 1), n, k)
+  x[seq_len(n / 4), ] <- sample(1:3, n * k / 4, replace = TRUE)
+  x[, 2 * (1:10)] <- x[, 2 * (1:10) - 1]
+  x <- x / rowSums(x)
+  x[5, 3] <- NaN
+  x
+}
+
+test_that("a hub over many blocks of rows merges as a full search at each level does", {
+  P <- hub_rows(1600, 150, seed = 11)
+  pairs <- list(c("dich", "coda.norm"), c("dich", "entr"), c("dich", "coda"), c("dich", "prop"),
+                c("dich", "demp.mod"), c("prop", "demp"), c("cnst", "entr"), c("dich", "demp"))
+  for (pair in pairs) {
+    one_level <- function(Q) .Call("kelvra_engine", Q, pair[1], pair[2], "matrix", 2L, PACKAGE = "kelvra")
+    want <- searched_merges(P, one_level, FALSE)
+    for (threads in c(1L, 4L))
+      expect_identical(engine_merges(P, pair[1], pair[2], FALSE, threads), want,
+                       info = paste(paste(pair, collapse = "/"), threads))
+  }
+})
