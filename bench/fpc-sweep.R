@@ -339,5 +339,6 @@ moved <- res[which(res$classify_moved > 0), ]
 if (nrow(moved)) {
   cat(sprintf("\nclassify() (most probable merged cluster) against the merged mclust classification fpc reports: %d fits move observations (most: %d)\n",
               nrow(moved), max(moved$classify_moved)))
+  print(moved[, c("set", "K", "model", "method", "kelvra_k", "classify_moved")], row.names = FALSE)
 }
 cat(sprintf("\nfpc %.1f s, kelvra %.3f s in all\n", sum(res$fpc_s, na.rm = TRUE), sum(res$kelvra_s, na.rm = TRUE)))
