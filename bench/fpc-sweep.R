@@ -9,6 +9,8 @@
 #   SWEEP_MODELS    mclust models (default VVV,VVI,EEE,EII; V,E in one dimension)
 #   SWEEP_METHODS   fpc methods (default: every one in `methods` kelvra offers)
 #   SWEEP_CORES     parallel fits (default 4)
+#   SWEEP_STOP_RUN  1: also run fpc at its default cutoff, to confirm that the k
+#                   and clustering read off its whole hierarchy are that run's
 # Prints the table, then each disagreement with its cause.
 
 suppressPackageStartupMessages({
@@ -59,6 +61,7 @@ data_sets <- data_sets[env_list("SWEEP_SETS", names(data_sets))]
 G_LIST <- as.integer(env_list("SWEEP_G", c(6, 12)))
 MODELS <- env_list("SWEEP_MODELS", c("VVV", "VVI", "EEE", "EII"))
 CORES <- as.integer(Sys.getenv("SWEEP_CORES", "4"))
+STOP_RUN <- identical(Sys.getenv("SWEEP_STOP_RUN"), "1")
 CUTOFFS <- c(bhat = 0.1, ridge.ratio = 0.2, demp = 0.025, ridge.uni = 1)
 
 as_data <- function(x) {
@@ -225,12 +228,14 @@ compare_fit <- function(x, fit, method, spec) {
   worst <- if (length(gap)) max(gap) else 0
   grid_explained <- NA
   if (spec$grid && worst > spec$tol) {
-    s <- upto[which.max(gap)]
-    lg <- level_gaussians(g, x, fit$z, level_after(k, fp, s - 1))
-    firsts <- vapply(level_after(k, fp, s - 1), min, 0L)
-    ij <- match(fp[s, ], firsts)
-    exact <- fpc_ratio(lg, ij[1], ij[2], by = 1e-4, exact = TRUE)
-    grid_explained <- abs(kv[s] - exact) <= 1e-6
+    # every gap beyond `tol` is fpc's grid when kelvra's value is fpc's own
+    # ratio at the exactly located roots
+    grid_explained <- all(vapply(upto[gap > spec$tol], function(s) {
+      level <- level_after(k, fp, s - 1)
+      ij <- match(fp[s, ], vapply(level, min, 0L))
+      exact <- fpc_ratio(level_gaussians(g, x, fit$z, level), ij[1], ij[2], by = 1e-4, exact = TRUE)
+      abs(kv[s] - exact) <= 1e-6
+    }, TRUE))
   }
   cause <- if (length(differ)) {
     parting_cause(spec, g, x, fit$z, level_after(k, fp, part - 1), kp[part, ], fp[part, ])
@@ -243,6 +248,12 @@ compare_fit <- function(x, fit, method, spec) {
     lab <- cl
     for (s in seq_len(k - fk)) lab[lab == fp[s, 2]] <- fp[s, 1]
     lab
+  }
+  if (STOP_RUN) {
+    at_cutoff <- mergenormals(x, fit, method = method)
+    if (length(at_cutoff$clusternumbers) != fk || !same_partition(at_cutoff$clustering, fpc_cl)) {
+      cause <- paste(cause, "[fpc's run at its cutoff differs from its whole hierarchy's prefix]")
+    }
   }
   same_levels <- NA
   same_classify <- NA
@@ -321,7 +332,7 @@ for (mt in names(methods)) {
 }
 
 bad <- res[is.na(res$worst) | !res$same_sequence %in% TRUE | !(res$fpc_k == res$kelvra_k) %in% TRUE |
-             !res$same_levels %in% TRUE |
+             !res$same_levels %in% TRUE | grepl("fpc's run at its cutoff", res$cause, fixed = TRUE) |
              (res$worst > vapply(res$method, function(m) methods[[m]]$tol, 0) & !res$grid_explained %in% TRUE), ]
 if (nrow(bad)) {
   cat("Disagreements:\n")
