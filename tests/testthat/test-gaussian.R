@@ -514,6 +514,35 @@ test_that("merged = \"data\" gives fpc's values and clusterings on mclust fits",
   }
 })
 
+# fpc reads a noise fit's noise column first and moves it last; mclust keeps
+# it last already, so fpc's Gaussians take their neighbours' posteriors.
+# With the column put first for fpc the two agree, the noise classified 0.
+test_that("merged = \"data\" on a noise fit gives fpc's values and clusterings", {
+  skip_if(under_valgrind(), "the fits and fpc run in R, slowly under valgrind")
+  skip_if_not_installed("mclust")
+  skip_if_not_installed("fpc")
+  suppressPackageStartupMessages(library(mclust))
+  set.seed(3)
+  x <- rbind(as.matrix(faithful), cbind(runif(30, 1, 6), runif(30, 40, 100)))
+  noise <- sample(c(TRUE, FALSE), nrow(x), replace = TRUE, prob = c(0.1, 0.9))
+  fit <- mclust::Mclust(x, G = 5, modelNames = "EEE", verbose = FALSE,
+                        initialization = list(noise = noise))
+  noise_first <- fit
+  noise_first$z <- fit$z[, c(6, 1:5)]
+  noise_first$parameters$pro <- fit$parameters$pro[c(6, 1:5)]
+  for (crit in c("bhat", "ridge.ratio")) {
+    h <- suppressMessages(merge_hierarchy(fit, criterion = crit, merged = "data"))
+    all_merges <- fpc::mergenormals(x, noise_first, method = crit, numberstop = 1)
+    at_cutoff <- fpc::mergenormals(x, noise_first, method = crit)
+    tolerance <- if (crit == "bhat") 1e-8 else 0.01
+    expect_lt(max(abs(h$merges$criterion - all_merges$valuemerged)), tolerance)
+    cl <- classify(h)
+    expect_identical(unname(cl == 0), unname(at_cutoff$clustering == 0), info = crit)
+    same <- table(cl, at_cutoff$clustering) > 0
+    expect_true(all(rowSums(same) == 1) && all(colSums(same) == 1), info = crit)
+  }
+})
+
 test_that("merged = \"data\" re-estimates each merged cluster as cov.wt() does", {
   skip_if(under_valgrind(), "the fits run in R, slowly under valgrind")
   skip_if_not_installed("mclust")
