@@ -20,12 +20,20 @@
 #' @param axis for `cut_hierarchy()` and `classify()` without `k`: the axis
 #'   of [suggest_k()]'s elbow, `"clusters"` or `"merged"` (see there); not
 #'   used when `k` is given.
+#' @param by for `classify()`: `"clusters"`, the most probable cluster of
+#'   each observation, or `"components"`, the cluster of its most probable
+#'   component (the fit's own classification carried through the merges, as
+#'   fpc's `mergenormals()` classifies). The two part only for an
+#'   observation whose most probable component is in a cluster that is not
+#'   its most probable one.
 #' @return `cut_hierarchy()`: an integer vector with one element per
 #'   component, named after the components. `merged_posterior()`: an N x k
 #'   numeric matrix. `classify()`: an integer vector with one element per
 #'   observation, the column of `merged_posterior(h, k)` with the largest
-#'   value (the first of equal ones), or 0 for an observation of the noise
-#'   component of an `Mclust` fit with one (see [merge_hierarchy()]).
+#'   value (the first of equal ones), or with `by = "components"` the
+#'   cluster of the largest column of the hierarchy's posterior (the first
+#'   of equal ones); 0 for an observation of the noise component of an
+#'   `Mclust` fit with one (see [merge_hierarchy()]).
 #' @examples
 #' h <- merge_hierarchy(faithful_posterior)
 #' cut_hierarchy(h, 3)
@@ -55,9 +63,18 @@ merged_posterior <- function(h, k) {
 
 #' @rdname cut_hierarchy
 #' @export
-classify <- function(h, k = suggest_k(h, axis = axis), axis = c("clusters", "merged")) {
+classify <- function(h, k = suggest_k(h, axis = axis), axis = c("clusters", "merged"),
+                     by = c("clusters", "components")) {
   check_hierarchy(h)
-  cl <- most_probable(merged_posterior(h, checked_k(k, h$n_components, missing(k))))
+  by <- check_choice(by, c("clusters", "components"), "by")
+  k <- checked_k(k, h$n_components, missing(k))
+  cl <- if (by == "clusters") {
+    most_probable(merged_posterior(h, k))
+  } else {
+    # merged_posterior() of one level per component says what is missing
+    cut_hierarchy(h, k)[most_probable(merged_posterior(h, h$n_components))]
+  }
+  names(cl) <- rownames(h$posterior)
   classify_noise(cl, h$posterior, h$noise)
 }
 

@@ -10,7 +10,12 @@ cut_hierarchy(h, k = suggest_k(h, axis = axis), axis = c("clusters", "merged"))
 
 merged_posterior(h, k)
 
-classify(h, k = suggest_k(h, axis = axis), axis = c("clusters", "merged"))
+classify(
+  h,
+  k = suggest_k(h, axis = axis),
+  axis = c("clusters", "merged"),
+  by = c("clusters", "components")
+)
 }
 \arguments{
 \item{h}{a hierarchy from \code{\link[=merge_hierarchy]{merge_hierarchy()}}.}
@@ -22,14 +27,23 @@ components; for \code{cut_hierarchy()} and \code{classify()} by default
 \item{axis}{for \code{cut_hierarchy()} and \code{classify()} without \code{k}: the axis
 of \code{\link[=suggest_k]{suggest_k()}}'s elbow, \code{"clusters"} or \code{"merged"} (see there); not
 used when \code{k} is given.}
+
+\item{by}{for \code{classify()}: \code{"clusters"}, the most probable cluster of
+each observation, or \code{"components"}, the cluster of its most probable
+component (the fit's own classification carried through the merges, as
+fpc's \code{mergenormals()} classifies). The two part only for an
+observation whose most probable component is in a cluster that is not
+its most probable one.}
 }
 \value{
 \code{cut_hierarchy()}: an integer vector with one element per
 component, named after the components. \code{merged_posterior()}: an N x k
 numeric matrix. \code{classify()}: an integer vector with one element per
 observation, the column of \code{merged_posterior(h, k)} with the largest
-value (the first of equal ones), or 0 for an observation of the noise
-component of an \code{Mclust} fit with one (see \code{\link[=merge_hierarchy]{merge_hierarchy()}}).
+value (the first of equal ones), or with \code{by = "components"} the
+cluster of the largest column of the hierarchy's posterior (the first
+of equal ones); 0 for an observation of the noise component of an
+\code{Mclust} fit with one (see \code{\link[=merge_hierarchy]{merge_hierarchy()}}).
 }
 \description{
 At k clusters, \code{cut_hierarchy()} gives the cluster of every component,

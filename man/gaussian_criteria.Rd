@@ -141,7 +141,9 @@ the merged clusters are re-estimated as fpc re-estimates them:\tabular{ll}{
 
 
 The clusters of fpc's result at its cutoff are then
-\code{classify(h, suggest_k(h, ...))}. The dip rules take fpc's merges up to
+\code{classify(h, suggest_k(h, ...), by = "components")}, the fit's own
+classification carried through the merges (the default \code{by = "clusters"}
+takes each observation's largest merged posterior instead). The dip rules take fpc's merges up to
 ties: where several pairs have a ridgeline ratio of 1, fpc joins the one
 whose observations pass the dip test best, the hierarchy the first by
 columns; and fpc tests a cluster joined before by the observations of

@@ -328,11 +328,18 @@ class Hierarchy:
             )
         return self._merged(self.posterior, k)
 
-    def classify(self, k: Optional[int] = None, axis: str = "clusters") -> np.ndarray:
+    def classify(self, k: Optional[int] = None, axis: str = "clusters",
+                 by: str = "clusters") -> np.ndarray:
         """The most probable cluster (0 to k-1, the first of equal ones) of
         every observation at k clusters; ``k`` defaults to :meth:`suggest_k`
-        on ``axis``."""
-        return _engine.classify(self.merged_posterior(self._k_or_suggested(k, axis)))
+        on ``axis``. ``by="components"`` gives instead the cluster of each
+        observation's most probable component (the fit's own classification
+        carried through the merges, as fpc's ``mergenormals()`` classifies)."""
+        check_choice(by, ("clusters", "components"), "by")
+        k = self._k_or_suggested(k, axis)
+        if by == "clusters":
+            return _engine.classify(self.merged_posterior(k))
+        return self.cut(k)[_engine.classify(self.merged_posterior(self.n_components))]
 
     def _merged(self, p, k):
         m = self.merges

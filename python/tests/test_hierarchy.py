@@ -111,6 +111,19 @@ def test_levels_cut_and_merged_posterior(posterior):
     assert np.all(h.cut(k) == np.arange(k)) and np.all(h.cut(1) == 0)
 
 
+def test_classify_by_components_carries_the_most_probable_component_through_the_merges():
+    # observation 0's component 0 stays alone; components 1 and 2 join
+    x = np.array([[0.40, 0.35, 0.25], [0.10, 0.10, 0.80], [0.90, 0.05, 0.05],
+                  [0.05, 0.50, 0.45], [0.02, 0.49, 0.49]])
+    h = kelvra.merge_hierarchy(x)
+    assert h.level(2) == [[0], [1, 2]]
+    assert h.classify(2).tolist() == [1, 1, 0, 1, 1]
+    assert h.classify(2, by="components").tolist() == [0, 1, 0, 1, 1]
+    assert np.array_equal(h.classify(3, by="components"), h.classify(3))
+    with pytest.raises(ValueError, match='^`by` must be one of "clusters", "components", not "c".$'):
+        h.classify(2, by="c")
+
+
 def test_classify_takes_the_first_of_equal_values_and_never_nan():
     tied = np.asfortranarray([[0.5, 0.5, 0.0], [0.0, 0.5, 0.5], [-0.0, 0.0, 0.0],
                               [0.2, np.nan, 0.8], [-np.inf, -np.inf, 0.0]])

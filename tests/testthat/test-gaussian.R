@@ -514,6 +514,25 @@ test_that("merged = \"data\" gives fpc's values and clusterings on mclust fits",
   }
 })
 
+# fpc carries mclust's classification through the merges; the largest
+# merged posterior parts from it where an observation's best component sits
+# in its second-best cluster (acidity's observation 137 here).
+test_that("classify(by = \"components\") gives fpc's clustering where the largest merged posterior does not", {
+  skip_if(under_valgrind(), "the fit and fpc run in R, slowly under valgrind")
+  skip_if_not_installed("mclust")
+  skip_if_not_installed("fpc")
+  data(acidity, package = "mclust", envir = environment())
+  set.seed(1)
+  fit <- mclust::Mclust(acidity, G = 12, modelNames = "V", verbose = FALSE)
+  h <- merge_hierarchy(fit, criterion = "bhat", merged = "data")
+  theirs <- fpc::mergenormals(acidity, fit, method = "bhat")
+  k <- suggest_k(h)
+  expect_identical(k, length(theirs$clusternumbers))
+  same_partition <- function(a, b) identical(match(a, unique(a)), match(b, unique(b)))
+  expect_true(same_partition(unname(classify(h, k, by = "components")), theirs$clustering))
+  expect_false(same_partition(unname(classify(h, k)), theirs$clustering))
+})
+
 # fpc reads a noise fit's noise column first and moves it last; mclust keeps
 # it last already, so fpc's Gaussians take their neighbours' posteriors.
 # With the column put first for fpc the two agree, the noise classified 0.

@@ -53,6 +53,21 @@ test_that("classify() takes the largest merged posterior, not the largest compon
   expect_identical(classify(tie, 2), c(1L, 2L))
 })
 
+test_that("classify(by = \"components\") carries the most probable component through the merges", {
+  # observation 1's component 1 stays alone; components 2 and 3 join
+  x <- rbind(c(0.40, 0.35, 0.25), c(0.10, 0.10, 0.80), c(0.90, 0.05, 0.05),
+             c(0.05, 0.50, 0.45), c(0.02, 0.49, 0.49))
+  h <- merge_hierarchy(x)
+  expect_identical(classify(h, 2, by = "components"), c(1L, 2L, 1L, 2L, 2L))
+  expect_identical(classify(h, 3, by = "components"), classify(h, 3))
+  expect_identical(classify(h, 1, by = "components"), rep(1L, 5))
+  expect_error(classify(h, 2, by = "component"),
+               "`by` must be one of \"clusters\", \"components\", not \"component\".", fixed = TRUE)
+  gauss <- merge_hierarchy(list(pro = c(0.4, 0.3, 0.3), mean = c(0, 1, 9), sigma = c(1, 1, 1)),
+                           criterion = "bhat")
+  expect_error(classify(gauss, 2, by = "components"), "`h` must keep a posterior matrix", fixed = TRUE)
+})
+
 test_that("a sum hierarchy's merged posterior is exactly what chose each merge", {
   x <- faithful_posterior
   for (ws in list(c("cnst", "entr"), c("prop", "coda"), c("dich", "demp.mod"))) {
