@@ -13,6 +13,7 @@
 # Writes bench/results-many.md.
 
 suppressPackageStartupMessages(library(kelvra))
+source("bench/interrupt.R")
 
 env <- function(name, default) {
   v <- Sys.getenv(name, unset = NA)
@@ -84,15 +85,8 @@ interrupt_at <- function(n, k, pair, at) {
   }, args = list(n = n, k = k, pair = pair, threads = THREADS, dir = dir, make = many_posterior))
   while (!file.exists(file.path(dir, "started")) && child$is_alive()) Sys.sleep(0.005)
   times <- as.numeric(readLines(file.path(dir, "times")))
-  Sys.sleep(at(times[1], times[2]))
-  sent <- as.numeric(Sys.time())
-  child$interrupt()
-  child$wait(60000)
-  prompt <- file.path(dir, "prompt")
-  latency <- if (file.exists(prompt)) as.numeric(readLines(prompt)) - sent else NA
-  live <- tryCatch(child$get_result(), error = function(e) NA)
-  if (child$is_alive()) child$kill()
-  data.frame(table = times[1], whole = times[2], latency = latency, live = live)
+  got <- signal_child(child, dir, at(times[1], times[2]))
+  data.frame(table = times[1], whole = times[2], latency = got$latency, live = got$live)
 }
 
 # The stages: within the first table (half its time), the levels (half way

@@ -7,6 +7,7 @@
 # Writes bench/results-threads.md (so does bench/run.R).
 
 suppressPackageStartupMessages(library(kelvra))
+source("bench/interrupt.R")
 
 THREAD_N <- 1e6
 THREAD_K <- 30
@@ -162,15 +163,8 @@ interrupt_latency <- function(P, w, s, threads, stage) {
   while (!file.exists(file.path(dir, "started")) && child$is_alive()) Sys.sleep(0.02)
   times <- as.numeric(readLines(file.path(dir, "table")))
   table <- times[1]
-  Sys.sleep(if (stage == "first table") 1 else (times[1] + times[2]) / 2)
-  sent <- as.numeric(Sys.time())
-  child$interrupt()
-  child$wait(60000)
-  prompt <- file.path(dir, "prompt")
-  latency <- if (file.exists(prompt)) as.numeric(readLines(prompt)) - sent else NA
-  live <- tryCatch(child$get_result(), error = function(e) NA)
-  if (child$is_alive()) child$kill()
-  list(latency = latency, table = table, live = live)
+  got <- signal_child(child, dir, if (stage == "first table") 1 else (times[1] + times[2]) / 2)
+  list(latency = got$latency, table = table, live = got$live)
 }
 
 # The same with the signal sent during the input checks of a much wider
@@ -199,15 +193,8 @@ checks_latency <- function(w, s, threads) {
   while (!file.exists(checks_file) && child$is_alive()) Sys.sleep(0.001)
   Sys.sleep(0.005) # the file is written just before the call starts
   checks <- as.numeric(readLines(checks_file))
-  Sys.sleep(checks / 2)
-  sent <- as.numeric(Sys.time())
-  child$interrupt()
-  child$wait(60000)
-  prompt <- file.path(dir, "prompt")
-  latency <- if (file.exists(prompt)) as.numeric(readLines(prompt)) - sent else NA
-  live <- tryCatch(child$get_result(), error = function(e) NA)
-  if (child$is_alive()) child$kill()
-  list(latency = latency, checks = checks, live = live)
+  got <- signal_child(child, dir, checks / 2)
+  list(latency = got$latency, checks = checks, live = got$live)
 }
 
 latency_table <- function(threads = c(1, 4), log = message) {

@@ -72,3 +72,16 @@ with_posterior_method <- function(class, code) {
                    envir = asNamespace("kelvra"))
   code
 }
+
+# faithful and 30 points of uniform noise, fitted by mclust with a noise
+# component that starts from about a tenth of the points.
+noisy_faithful <- function(G, model) {
+  skip_if_not_installed("mclust")
+  suppressPackageStartupMessages(library(mclust))
+  set.seed(3)
+  x <- rbind(as.matrix(faithful), cbind(runif(30, 1, 6), runif(30, 40, 100)))
+  noise <- sample(c(TRUE, FALSE), nrow(x), replace = TRUE, prob = c(0.1, 0.9))
+  fit <- mclust::Mclust(x, G = G, modelNames = model, verbose = FALSE,
+                        initialization = list(noise = noise))
+  list(x = x, fit = fit)
+}

@@ -393,13 +393,9 @@ test_that("errors say what must hold", {
 
 test_that("a noise component is kept apart, and said so", {
   skip_if(under_valgrind(), "the plain reference and the fits run in R, slowly under valgrind")
-  skip_if_not_installed("mclust")
-  suppressPackageStartupMessages(library(mclust))
-  set.seed(3)
-  x <- rbind(as.matrix(faithful), cbind(runif(30, 1, 6), runif(30, 40, 100)))
-  noise <- sample(c(TRUE, FALSE), nrow(x), replace = TRUE, prob = c(0.1, 0.9))
-  fit <- mclust::Mclust(x, G = 3, modelNames = "VVV", verbose = FALSE,
-                        initialization = list(noise = noise))
+  case <- noisy_faithful(3, "VVV")
+  x <- case$x
+  fit <- case$fit
   expect_message(h <- merge_hierarchy(fit, criterion = "bhat"), "noise component")
   expect_identical(h$n_components, 3L)
   expect_identical(h$posterior, fit$z[, 1:3])
@@ -538,14 +534,10 @@ test_that("classify(by = \"components\") gives fpc's clustering where the larges
 # With the column put first for fpc the two agree, the noise classified 0.
 test_that("merged = \"data\" on a noise fit gives fpc's values and clusterings", {
   skip_if(under_valgrind(), "the fits and fpc run in R, slowly under valgrind")
-  skip_if_not_installed("mclust")
   skip_if_not_installed("fpc")
-  suppressPackageStartupMessages(library(mclust))
-  set.seed(3)
-  x <- rbind(as.matrix(faithful), cbind(runif(30, 1, 6), runif(30, 40, 100)))
-  noise <- sample(c(TRUE, FALSE), nrow(x), replace = TRUE, prob = c(0.1, 0.9))
-  fit <- mclust::Mclust(x, G = 5, modelNames = "EEE", verbose = FALSE,
-                        initialization = list(noise = noise))
+  case <- noisy_faithful(5, "EEE")
+  x <- case$x
+  fit <- case$fit
   noise_first <- fit
   noise_first$z <- fit$z[, c(6, 1:5)]
   noise_first$parameters$pro <- fit$parameters$pro[c(6, 1:5)]
