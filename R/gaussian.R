@@ -219,8 +219,10 @@ gaussian_sample <- function(x, g, data) {
   }
   d <- nrow(g$mean)
   data <- if (is.data.frame(data)) as.matrix(data) else if (is.null(dim(data)) && d == 1) matrix(data) else data
+  # min() and max() are finite exactly when every value is, without
+  # is.finite()'s logical copy of the data
   if (!is.numeric(data) || !is.matrix(data) || ncol(data) != d || nrow(data) != nrow(g$z) ||
-      !all(is.finite(data))) {
+      !(length(data) == 0 || (is.finite(min(data)) && is.finite(max(data))))) {
     fail("`data` must be a numeric matrix of finite values with one column per dimension of the mixture (%d) and one row per row of its posterior (%d).",
          d, nrow(g$z))
   }

@@ -299,7 +299,11 @@ new_hierarchy <- function(steps, n_components) {
     second[none] <- 2L
     criterion[none] <- NA_real_
   }
-  levels <- .Call("kelvra_levels", first, second, n_components, PACKAGE = "kelvra")
+  # the Gaussian criteria's native call gives the levels with the merges
+  levels <- steps$levels
+  if (is.null(levels)) {
+    levels <- .Call("kelvra_levels", first, second, n_components, PACKAGE = "kelvra")
+  }
   # data.frame() itself costs more than a small Gaussian hierarchy's merges
   # (structure() too, beside a handful of Gaussians)
   merges <- list(

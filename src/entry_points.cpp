@@ -265,11 +265,13 @@ gauss::Mixture with_posterior(gauss::Mixture m, SEXP z) {
   return m;
 }
 
-gauss::Sample r_sample(const gauss::Mixture &m, SEXP data, SEXP z) {
-  NumericVector x = as_row(data), w = as_row(z);
+// The sample of x (data) and w (z), which must outlive it: it reads them in
+// place.
+gauss::Sample r_sample(const gauss::Mixture &m, const NumericVector &x,
+                       const NumericVector &w) {
   const core::index_t n = m.k == 0 ? 0 : core::index_t(w.size()) / m.k;
-  gauss::Sample s{n, std::vector<double>(x.begin(), x.end()),
-                  std::vector<double>(w.begin(), w.end())};
+  const gauss::Sample s{n, x.begin(), w.begin(), std::size_t(x.size()),
+                        std::size_t(w.size())};
   gauss::require_sample(m, s);
   return s;
 }
@@ -313,6 +315,31 @@ SEXP r_gaussians(const gauss::Mixture &out) {
   });
 }
 
+// The merges of a Gaussian hierarchy with its levels, list(a, b, value,
+// levels): one call where two cost a share of a small fit's merging. A pair
+// without a comparable value is joined at positions 1 and 2, as
+// new_hierarchy() records it.
+SEXP r_gaussian_merges(const std::vector<core::Pair> &steps, core::index_t k) {
+  std::vector<core::Join> joins;
+  for (const core::Pair &p : steps)
+    joins.push_back(p.a < 0 ? core::Join{0, 1}
+                            : core::Join{core::index_t(p.a), core::index_t(p.b)});
+  const Rcpp::RObject merges = r_merges(steps), levels = r_levels(joins, k);
+  return protected_r([&] {
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 4));
+    const char *labels[] = {"a", "b", "value", "levels"};
+    for (int j = 0; j < 3; ++j)
+      SET_VECTOR_ELT(out, j, VECTOR_ELT(merges, j));
+    SET_VECTOR_ELT(out, 3, levels);
+    for (int j = 0; j < 4; ++j)
+      SET_STRING_ELT(names, j, Rf_mkChar(labels[j]));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return out;
+  });
+}
+
 // The table or the merges of m under `criterion`, joined clusters pooled by
 // their moments (s null) or re-estimated from the sample s.
 SEXP gaussian_run(const gauss::Mixture &m, const gauss::Sample *s, SEXP criterion,
@@ -324,9 +351,9 @@ SEXP gaussian_run(const gauss::Mixture &m, const gauss::Sample *s, SEXP criterio
   if (matrix)
     out = r_matrix(gauss::criterion_table(m, c, poll).data(), m.k, m.k);
   else if (s)
-    out = r_merges(gauss::merge_sequence(m, *s, c, poll));
+    out = r_gaussian_merges(gauss::merge_sequence(m, *s, c, poll), m.k);
   else
-    out = r_merges(gauss::merge_sequence(m, c, poll));
+    out = r_gaussian_merges(gauss::merge_sequence(m, c, poll), m.k);
   watch.done();
   return out;
 }
@@ -358,8 +385,12 @@ extern "C" SEXP kelvra_gaussian_posterior(SEXP pro, SEXP mean, SEXP sigma, SEXP 
 extern "C" SEXP kelvra_gaussian_data(SEXP pro, SEXP mean, SEXP sigma, SEXP data, SEXP z,
                                      SEXP criterion, SEXP progress) {
   return internal_frame([&] {
-    const gauss::Mixture m = with_posterior(r_mixture(pro, mean, sigma), z);
-    const gauss::Sample s = r_sample(m, data, z);
+    // DEMP alone reads the mixture's own copy of the posterior
+    const gauss::Mixture m = as_gaussian(criterion) == gauss::DEMP
+                                 ? with_posterior(r_mixture(pro, mean, sigma), z)
+                                 : r_mixture(pro, mean, sigma);
+    const NumericVector x = as_row(data), w = as_row(z);
+    const gauss::Sample s = r_sample(m, x, w);
     return gaussian_run(m, &s, criterion, false, progress);
   });
 }
@@ -379,7 +410,8 @@ extern "C" SEXP kelvra_gaussian_reestimated(SEXP pro, SEXP mean, SEXP sigma, SEX
                                             SEXP z, SEXP clusters) {
   return internal_frame([&] {
     const gauss::Mixture m = r_mixture(pro, mean, sigma);
-    return r_gaussians(gauss::reestimated(m, r_sample(m, data, z), r_clusters(clusters)));
+    const NumericVector x = as_row(data), w = as_row(z);
+    return r_gaussians(gauss::reestimated(m, r_sample(m, x, w), r_clusters(clusters)));
   });
 }
 

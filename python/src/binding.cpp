@@ -318,9 +318,8 @@ py::tuple gaussian_merges_data(const Parameters &pro, const Parameters &mean,
   const gauss::Mixture m = as_mixture(pro, mean, sigma);
   if (X.ndim() != 2 || z.ndim() != 2)
     throw std::invalid_argument("the data and the posterior must be 2-D arrays");
-  const gauss::Sample s{index_t(z.shape(0)),
-                        std::vector<double>(X.data(), X.data() + X.size()),
-                        std::vector<double>(z.data(), z.data() + z.size())};
+  const gauss::Sample s{index_t(z.shape(0)), X.data(), z.data(), std::size_t(X.size()),
+                        std::size_t(z.size())};
   gauss::require_sample(m, s);
   const gauss::Criterion c = as_criterion(criterion);
   const Poll poll = watcher(progress);

@@ -73,14 +73,16 @@ Vector summed_posterior(const Mixture &m, const std::vector<index_t> &parts) {
   return z;
 }
 
-std::vector<Cluster> clusters_of(const Mixture &m) {
+std::vector<Cluster> clusters_of(const Mixture &m, Criterion c) {
   std::vector<Cluster> out;
   const index_t d = m.d;
   for (index_t j = 0; j < m.k; ++j) {
     Vector mean(m.mean.begin() + j * d, m.mean.begin() + (j + 1) * d);
     Matrix sigma(m.sigma.begin() + j * d * d, m.sigma.begin() + (j + 1) * d * d);
     out.push_back(make_cluster(m.pro[j], std::move(mean), std::move(sigma), j));
-    if (!m.z.empty())
+    // DEMP alone reads the posterior: a copy of it for nothing is a share
+    // of a large fit's merging
+    if (c == DEMP && !m.z.empty())
       out.back().z.assign(m.z.begin() + j * m.n, m.z.begin() + (j + 1) * m.n);
   }
   return out;
@@ -427,29 +429,56 @@ Moments pooled(const Mixture &m, const std::vector<index_t> &parts) {
   return out;
 }
 
-// out[j] = sum_i u[j][i] * v[j][i] over i = 0 .. n-1 in row order, for each
-// j: four sums at a time in one pass over the rows, each in a register and
-// waiting on its own last addition only. O(n) per sum.
-void products_summed(index_t n, const std::vector<const double *> &u,
-                     const std::vector<const double *> &v, double *out) {
-  const std::size_t m = u.size();
-  for (std::size_t j = 0; j < m; j += 4) {
-    // lanes past the last sum repeat it, and are not kept
-    const std::size_t j1 = std::min(j + 1, m - 1), j2 = std::min(j + 2, m - 1),
-                      j3 = std::min(j + 3, m - 1);
-    const double *a0 = u[j], *a1 = u[j1], *a2 = u[j2], *a3 = u[j3];
-    const double *b0 = v[j], *b1 = v[j1], *b2 = v[j2], *b3 = v[j3];
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (index_t i = 0; i < n; ++i) {
-      s0 = s0 + a0[i] * b0[i];
-      s1 = s1 + a1[i] * b1[i];
-      s2 = s2 + a2[i] * b2[i];
-      s3 = s3 + a3[i] * b3[i];
-    }
-    const double sums[4] = {s0, s1, s2, s3};
-    for (std::size_t t = j; t < std::min(j + 4, m); ++t)
-      out[t] = sums[t - j];
+// Running sums for a sample of D dimensions, D > 0 known when compiled (the
+// sums then live in registers), 0 for any other d (on the heap).
+template <index_t D> struct Sums {
+  explicit Sums(index_t) {}
+  double &operator[](index_t i) { return v[i]; }
+  double v[D] = {};
+};
+template <> struct Sums<0> {
+  explicit Sums(index_t m) : v(m, 0.0) {}
+  double &operator[](index_t i) { return v[i]; }
+  std::vector<double> v;
+};
+
+// The weighted mean and the upper triangle (by columns) of the weighted
+// cross products of the n x d observations x: on entry z holds the summed
+// posterior, of sum `total`, each sum runs over the rows in order from +0,
+// w_i = z_i / total, mean_r = sum_i w_i x_ir
+// and upper_rc = sum_i (s_i (x_ir - mean_r)) (s_i (x_ic - mean_c)) with
+// s_i = sqrt(w_i), left in z. Two passes over the rows, every sum of a pass
+// advanced by each row: the sums wait on their own additions only, and no
+// scaled copy of the data is made.
+template <index_t D>
+void weighted_sums(index_t n, index_t d, const double *x, double *z, double total,
+                   double *mean, double *upper) {
+  const index_t dim = D > 0 ? D : d;
+  Sums<D> m(dim);
+  for (index_t i = 0; i < n; ++i) {
+    const double w = z[i] / total;
+#pragma GCC unroll 8
+    for (index_t r = 0; r < dim; ++r)
+      m[r] = m[r] + w * x[i + r * n];
+    z[i] = std::sqrt(w);
   }
+  for (index_t r = 0; r < dim; ++r)
+    mean[r] = m[r];
+  Sums<D == 0 ? 0 : D *(D + 1) / 2> t(dim * (dim + 1) / 2);
+  Sums<D> dev(dim);
+  for (index_t i = 0; i < n; ++i) {
+#pragma GCC unroll 8
+    for (index_t r = 0; r < dim; ++r)
+      dev[r] = z[i] * (x[i + r * n] - mean[r]);
+    index_t at = 0;
+#pragma GCC unroll 8
+    for (index_t c = 0; c < dim; ++c)
+#pragma GCC unroll 8
+      for (index_t r = 0; r <= c; ++r, ++at)
+        t[at] = t[at] + dev[r] * dev[c];
+  }
+  for (index_t at = 0; at < dim * (dim + 1) / 2; ++at)
+    upper[at] = t[at];
 }
 
 // The Gaussian of the observations weighted by the summed posterior of the
@@ -466,13 +495,17 @@ Moments weighted(const Mixture &m, const Sample &s, const std::vector<index_t> &
     pro = pro + m.pro[j];
   // 0 + z is z but for the sign of a zero, which every later sum (each
   // started at +0) drops: the sum starts at the first column
-  Vector z(s.z.begin() + parts[0] * n, s.z.begin() + (parts[0] + 1) * n);
-  for (std::size_t p = 1; p < parts.size(); ++p)
+  // (the last column's pass sums the weights too)
+  Vector z(s.z + parts[0] * n, s.z + (parts[0] + 1) * n);
+  for (std::size_t p = 1; p + 1 < parts.size(); ++p)
     for (index_t i = 0; i < n; ++i)
       z[i] = z[i] + s.z[i + parts[p] * n];
   double total = 0.0;
-  for (index_t i = 0; i < n; ++i)
+  const double *last = s.z + parts.back() * n;
+  for (index_t i = 0; i < n; ++i) {
+    z[i] = z[i] + last[i];
     total = total + z[i];
+  }
   if (!(total > 0.0)) {
     std::string which;
     for (index_t j : parts)
@@ -481,31 +514,15 @@ Moments weighted(const Mixture &m, const Sample &s, const std::vector<index_t> &
                                 " must be positive for some observation to estimate "
                                 "their merged cluster from the data.");
   }
-  for (index_t i = 0; i < n; ++i)
-    z[i] = z[i] / total;
-  Vector mean(d);
-  std::vector<const double *> u, v;
-  for (index_t r = 0; r < d; ++r) {
-    u.push_back(z.data());
-    v.push_back(s.x.data() + r * n);
+  Vector mean(d), upper(d * (d + 1) / 2);
+  switch (d) {
+  case 1: weighted_sums<1>(n, d, s.x, z.data(), total, mean.data(), upper.data()); break;
+  case 2: weighted_sums<2>(n, d, s.x, z.data(), total, mean.data(), upper.data()); break;
+  case 3: weighted_sums<3>(n, d, s.x, z.data(), total, mean.data(), upper.data()); break;
+  case 4: weighted_sums<4>(n, d, s.x, z.data(), total, mean.data(), upper.data()); break;
+  case 5: weighted_sums<5>(n, d, s.x, z.data(), total, mean.data(), upper.data()); break;
+  default: weighted_sums<0>(n, d, s.x, z.data(), total, mean.data(), upper.data());
   }
-  products_summed(n, u, v, mean.data());
-  // each row scaled by sqrt(w_i), then the cross products, upper triangle
-  Matrix scaled(n * d);
-  for (index_t i = 0; i < n; ++i)
-    z[i] = std::sqrt(z[i]);
-  for (index_t r = 0; r < d; ++r)
-    for (index_t i = 0; i < n; ++i)
-      scaled[i + r * n] = z[i] * (s.x[i + r * n] - mean[r]);
-  u.clear();
-  v.clear();
-  for (index_t c = 0; c < d; ++c)
-    for (index_t r = 0; r <= c; ++r) {
-      u.push_back(scaled.data() + r * n);
-      v.push_back(scaled.data() + c * n);
-    }
-  Vector upper(u.size());
-  products_summed(n, u, v, upper.data());
   Matrix sigma(d * d);
   std::size_t at = 0;
   for (index_t c = 0; c < d; ++c)
@@ -559,7 +576,7 @@ void require_dimensions(const Mixture &m, Criterion c) {
 std::vector<double> criterion_table(const Mixture &m, Criterion c,
                                     const core::Poll &poll) {
   require_dimensions(m, c);
-  const std::vector<Cluster> cl = clusters_of(m);
+  const std::vector<Cluster> cl = clusters_of(m, c);
   const index_t k = m.k;
   std::vector<double> out(k * k);
   for (index_t a = 0; a < k; ++a) {
@@ -576,7 +593,7 @@ Mixture moments(const Mixture &m, const std::vector<std::vector<index_t>> &clust
 }
 
 void require_sample(const Mixture &m, const Sample &s) {
-  if (s.n < 1 || index_t(s.x.size()) != s.n * m.d || index_t(s.z.size()) != s.n * m.k)
+  if (s.n < 1 || index_t(s.x_size) != s.n * m.d || index_t(s.z_size) != s.n * m.k)
     throw std::invalid_argument("the data and the posterior must have one row per "
                                 "observation, one column per variable and per "
                                 "component");
@@ -613,7 +630,7 @@ template <class Estimate>
 std::vector<core::Pair> merges_by(const Mixture &m, Criterion c, const core::Poll &poll,
                                   const Estimate &estimate) {
   require_dimensions(m, c);
-  std::vector<Cluster> cl = clusters_of(m);
+  std::vector<Cluster> cl = clusters_of(m, c);
   const index_t k0 = m.k;
   // upper triangle of the current level's criteria: value[a][b], a < b
   std::vector<std::vector<double>> value(k0, std::vector<double>(k0, 0.0));

@@ -40,10 +40,12 @@ std::vector<double> covariance_factor(const std::vector<double> &s, index_t d,
 
 // The observations a mixture was fitted to and its components' posterior,
 // for re-estimating merged clusters from them: x is n x d and z n x k, both
-// column-major.
+// column-major, of x_size and z_size values. The caller's arrays, not
+// copies: a copy of a large sample costs more than its merges.
 struct Sample {
   index_t n;
-  std::vector<double> x, z;
+  const double *x, *z;
+  std::size_t x_size, z_size;
 };
 
 // All k x k criteria of the components, diagonal included, column-major.

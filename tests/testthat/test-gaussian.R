@@ -595,6 +595,30 @@ test_that("merged = \"data\" re-estimates each merged cluster as cov.wt() does",
                          merge_hierarchy(fit, criterion = "bhat", merged = "data")$merges$criterion))
 })
 
+# The re-estimation keeps its sums in registers for a few dimensions and on
+# the heap beyond: each way, every joined cluster is cov.wt()'s.
+test_that("merged = \"data\" re-estimates as cov.wt() does in every dimension", {
+  for (d in c(1, 3, 5, 6, 8)) {
+    set.seed(d)
+    k <- 4
+    x <- matrix(rnorm(60 * d), 60) + rep(1:k, length.out = 60)
+    z <- prop.table(matrix(runif(60 * k), 60), 1)
+    mix <- list(pro = colMeans(z), mean = matrix(rnorm(d * k), d),
+                sigma = array(diag(d), c(d, d, k)) * rep(1:k, each = d * d), z = z)
+    h <- merge_hierarchy(mix, criterion = "bhat", merged = "data", data = x, progress = FALSE)
+    for (level in 1:(k - 1)) {
+      g <- kelvra:::merged_gaussians(h, level)
+      parts <- h$levels[[level]]
+      for (c in which(lengths(parts) > 1)) {
+        w <- cov.wt(x, rowSums(z[, parts[[c]], drop = FALSE]), method = "ML")
+        expect_equal(g$mean[, c], unname(w$center), tolerance = 1e-12, info = paste(d, level))
+        expect_equal(matrix(g$sigma[, , c], d), unname(w$cov), tolerance = 1e-12,
+                     info = paste(d, level))
+      }
+    }
+  }
+})
+
 test_that("merged = \"data\" says what it needs", {
   mix <- list(pro = c(0.5, 0.5), mean = c(0, 3), sigma = c(1, 1))
   with_z <- c(mix, list(z = cbind(c(1, 0, 0.5), c(0, 1, 0.5))))
