@@ -141,6 +141,9 @@ public:
       {
         const bool caller = on_calling_thread();
         for (index_t q0; (q0 = next.fetch_add(per, std::memory_order_relaxed)) < tasks;) {
+          // once stopped, leave at once: taking the millions of tasks left of
+          // a large table one by one from the shared counter would take long
+          if (stop.halted()) break;
           try {
             long long rows = 0;
             for (index_t q = q0; q < std::min(tasks, q0 + per); ++q) {
