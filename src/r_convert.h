@@ -36,6 +36,16 @@ SEXP scalar(double x);
 // An index a criterion function may read: 0 <= index < length.
 void require_in_row(const char *arg, int index, R_xlen_t length);
 
+// The Gaussian criteria's converters (r_gaussian.cpp).
+gauss::Mixture r_mixture(SEXP pro, SEXP mean, SEXP sigma);
+gauss::Mixture with_posterior(gauss::Mixture m, SEXP z);
+// Reads x (data) and w (z) in place: they must outlive the sample.
+gauss::Sample r_sample(const gauss::Mixture &m, const NumericVector &x,
+                       const NumericVector &w);
+std::vector<std::vector<core::index_t>> r_clusters(SEXP clusters);
+SEXP r_gaussians(const gauss::Mixture &out);
+SEXP r_gaussian_merges(const std::vector<core::Pair> &steps, core::index_t k);
+
 } // namespace kelvra
 
 #endif
