@@ -93,6 +93,20 @@ time_best <- function(reps, fn, calls = 1) {
   min(vapply(seq_len(reps), round, numeric(1)))
 }
 
+fmt <- function(x, digits) formatC(x, digits = digits, format = "g")
+
+# A results file: its title, when and where it ran and how it was timed,
+# what a row is, and the table's lines.
+write_results <- function(path, title, timing, about, table) {
+  writeLines(c(
+    paste("#", title), "",
+    sprintf("Run %s on %s (%d cores; shared machine; %s).",
+            format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"), R.version.string,
+            parallel::detectCores(), timing),
+    "", about, "", table
+  ), path)
+}
+
 # time_best() with rounds of at least `round_s` seconds each: a call of
 # tens of microseconds needs thousands per round to be timed at all.
 time_rounds <- function(reps, fn, round_s = 0.1) {
@@ -120,22 +134,15 @@ ridge_part <- function() {
   table <- do.call(rbind, rows)
   print(table, digits = 3, row.names = FALSE)
 
-  fmt <- function(x, digits) formatC(x, digits = digits, format = "g")
-  lines <- c(
-    "# Ridgeline merging: kelvra against a plain R coarse-grid computation",
-    "",
-    sprintf("Run %s on %s (%d cores; shared machine, timings are the best of %d rounds of 20 calls for kelvra, of %d runs for plain R).",
-            format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"), R.version.string,
-            parallel::detectCores(), REPS_FAST, REPS_PLAIN),
-    "",
+  write_results(
+    OUT, "Ridgeline merging: kelvra against a plain R coarse-grid computation",
+    sprintf("timings are the best of %d rounds of 20 calls for kelvra, of %d runs for plain R",
+            REPS_FAST, REPS_PLAIN),
     "Plain R: every level takes the ridgeline ratio of all its pairs from 101 points of the ridgeline (solve() per point), joins the best pair by moment matching. kelvra: `merge_hierarchy(mix, criterion = \"ridge.ratio\")`, the ratio located to 1e-6 in alpha. `gap`: the first merge's criterion, kelvra's against the coarse grid's.",
-    "",
-    "| K | d | kelvra (s) | plain R (s) | speed-up | gap |",
-    "|---:|---:|---:|---:|---:|---:|",
-    sprintf("| %d | %d | %s | %s | %.0fx | %s |", table$K, table$d, fmt(table$kelvra_s, 3),
-            fmt(table$plain_R_s, 3), table$speedup, fmt(table$first_merge_gap, 2))
-  )
-  writeLines(lines, OUT)
+    c("| K | d | kelvra (s) | plain R (s) | speed-up | gap |",
+      "|---:|---:|---:|---:|---:|---:|",
+      sprintf("| %d | %d | %s | %s | %.0fx | %s |", table$K, table$d, fmt(table$kelvra_s, 3),
+              fmt(table$plain_R_s, 3), table$speedup, fmt(table$first_merge_gap, 2))))
 }
 
 # mclust fits of faithful and of a simulated set (ten round groups in four
@@ -186,22 +193,16 @@ fpc_part <- function() {
   }
   table <- do.call(rbind, rows)
   print(table, digits = 3, row.names = FALSE)
-  fmt <- function(x, digits) formatC(x, digits = digits, format = "g")
-  writeLines(c(
-    "# Gaussian merging: kelvra against fpc's mergenormals()",
-    "",
-    sprintf("Run %s on %s (%d cores; shared machine; per call, the best of %d rounds for fpc and of %d rounds for kelvra, each round at least 0.1 s of calls).",
-            format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"), R.version.string,
-            parallel::detectCores(), REPS_PLAIN, REPS_FAST),
-    "",
+  write_results(
+    "bench/gaussian-fpc-results.md", "Gaussian merging: kelvra against fpc's mergenormals()",
+    sprintf("per call, the best of %d rounds for fpc and of %d rounds for kelvra, each round at least 0.1 s of calls",
+            REPS_PLAIN, REPS_FAST),
     "Each row is one mclust fit and criterion, the whole hierarchy down to one cluster: `fpc::mergenormals(x, fit, method, numberstop = 1)` against `merge_hierarchy(fit, criterion = , merged = \"data\")` (fpc's rule for merged clusters) and the default `merged = \"moments\"`. `gap`: the largest difference between fpc's merge values and kelvra's under `\"data\"` (for \"ridge.ratio\" fpc's grid of step 0.005 is the larger error; fpc records no values for \"ridge.uni\", whose fpc run stops where no pair is unimodal and kelvra's goes on to one cluster).",
-    "",
-    "| fit | criterion | fpc (s) | kelvra data (s) | kelvra moments (s) | speed-up (data) | speed-up (moments) | gap |",
-    "|:---|:---|---:|---:|---:|---:|---:|---:|",
-    sprintf("| %s | %s | %s | %s | %s | %.0fx | %.0fx | %s |", table$fit, table$criterion,
-            fmt(table$fpc_s, 3), fmt(table$data_s, 3), fmt(table$moments_s, 3), table$speedup,
-            table$speedup_moments, fmt(table$gap, 2))
-  ), "bench/gaussian-fpc-results.md")
+    c("| fit | criterion | fpc (s) | kelvra data (s) | kelvra moments (s) | speed-up (data) | speed-up (moments) | gap |",
+      "|:---|:---|---:|---:|---:|---:|---:|---:|",
+      sprintf("| %s | %s | %s | %s | %s | %.0fx | %.0fx | %s |", table$fit, table$criterion,
+              fmt(table$fpc_s, 3), fmt(table$data_s, 3), fmt(table$moments_s, 3), table$speedup,
+              table$speedup_moments, fmt(table$gap, 2))))
 }
 
 # One fpc method against kelvra's merge and rule on one fit, each run from
@@ -215,7 +216,7 @@ rule_row <- function(case, method, rule, reps) {
   }
   ours <- function() {
     set.seed(1)
-    criterion <- if (rule == "predictive") "bhat" else "ridge.ratio"
+    criterion <- if (rule == "predictive") "demp" else "ridge.ratio"
     suggest_k(merge_hierarchy(fit, criterion = criterion, merged = "data", progress = FALSE),
               rule = rule)
   }
@@ -245,22 +246,15 @@ rules_part <- function() {
   }
   table <- do.call(rbind, rows)
   print(table, digits = 3, row.names = FALSE)
-  fmt <- function(x, digits) formatC(x, digits = digits, format = "g")
-  writeLines(c(
-    "# Stopping rules: kelvra against fpc's mergenormals()",
-    "",
-    sprintf("Run %s on %s (%d cores; shared machine; best of %d runs, one for \"predictive\").",
-            format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"), R.version.string,
-            parallel::detectCores(), REPS_PLAIN),
-    "",
-    "Each row is one mclust fit and method at fpc's default cutoff: `fpc::mergenormals(x, fit, method)` against `suggest_k(merge_hierarchy(fit, criterion, merged = \"data\"), rule)`, the merge included (\"ridge.ratio\" for the dip rules; \"bhat\" standing in for fpc's \"demp\" order for \"predictive\"). Both from `set.seed(1)`. fpc's \"dipuni\" draws Tantrum's p-value, kelvra's \"dip\" is Hartigan's. kelvra's \"predictive\" refits each half once, by the fit's model; fpc refits it afresh for every k with every model.",
-    "",
-    "| fit | fpc method | kelvra rule | fpc (s) | kelvra (s) | speed-up | k (fpc) | k (kelvra) |",
-    "|:---|:---|:---|---:|---:|---:|---:|---:|",
-    sprintf("| %s | %s | %s | %s | %s | %.0fx | %d | %d |", table$fit, table$method, table$rule,
-            fmt(table$fpc_s, 3), fmt(table$kelvra_s, 3), table$speedup, table$k_fpc,
-            table$k_kelvra)
-  ), "bench/gaussian-rules-results.md")
+  write_results(
+    "bench/gaussian-rules-results.md", "Stopping rules: kelvra against fpc's mergenormals()",
+    sprintf("best of %d runs, one for \"predictive\"", REPS_PLAIN),
+    "Each row is one mclust fit and method at fpc's default cutoff: `fpc::mergenormals(x, fit, method)` against `suggest_k(merge_hierarchy(fit, criterion, merged = \"data\"), rule)`, the merge included (\"ridge.ratio\" for the dip rules, \"demp\" for \"predictive\", as fpc orders them). Both from `set.seed(1)`. fpc's \"dipuni\" draws Tantrum's p-value, kelvra's \"dip\" is Hartigan's. kelvra's \"predictive\" refits each half once, by the fit's model; fpc refits it afresh for every k with every model.",
+    c("| fit | fpc method | kelvra rule | fpc (s) | kelvra (s) | speed-up | k (fpc) | k (kelvra) |",
+      "|:---|:---|:---|---:|---:|---:|---:|---:|",
+      sprintf("| %s | %s | %s | %s | %s | %.0fx | %d | %d |", table$fit, table$method, table$rule,
+              fmt(table$fpc_s, 3), fmt(table$kelvra_s, 3), table$speedup, table$k_fpc,
+              table$k_kelvra)))
 }
 
 if ("ridge" %in% PARTS) ridge_part()
