@@ -202,12 +202,10 @@ mixture_refitter <- function(fit) {
   NULL
 }
 
-# The posterior of the mixture refitted to rows `rows` of its data, started
-# from `start`, their rows of the fit's posterior.
-refit_posterior <- function(refitter, rows, start) refit_mixture(refitter, rows, start)$p
-
-# The same as list(p, logs): with `logs`, the refit's log posterior where it
-# has one (an mclust model without noise), else NULL.
+# The mixture refitted to rows `rows` of its data, started from `start`,
+# their rows of the fit's posterior, as list(p, logs): its posterior and,
+# with `logs`, its log posterior where it has one (an mclust model without
+# noise), else NULL.
 refit_mixture <- function(refitter, rows, start, logs = FALSE) {
   k <- ncol(start)
   l <- NULL

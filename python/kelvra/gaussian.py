@@ -193,14 +193,14 @@ def _fit_and_posterior(x, X, arg):
                                                          dtype=np.float64))
 
 
-def _demp_posterior(x, posterior, criterion, arg):
+def _demp_posterior(x, g, posterior, criterion, arg):
     """The N x K posterior "demp" compares (None for the other criteria):
-    the fit's of X, or the mapping's "posterior"."""
+    the fit's of X, or the mapping's "posterior"; g, x's components."""
     if criterion != "demp":
         return None
     if posterior is None and isinstance(x, Mapping) and "posterior" in x:
         posterior = _numbers(x["posterior"], f'{arg}["posterior"]')
-    k = gaussian_parameters(x, arg)["weights"].size
+    k = g["weights"].size
     if posterior is None or posterior.ndim != 2 or posterior.shape[1] != k:
         raise ValueError(
             "`criterion = \"demp\"` for a Gaussian mixture needs the posterior of its "
@@ -224,7 +224,7 @@ def gaussian_merges(x, criterion, progress, X=None, arg="posterior", merged="mom
     if posterior is None and merged == "data" and is_mixture(x):
         # a fitted mixture's posterior of the data rule's observations
         posterior = weights
-    z = _demp_posterior(x, posterior, criterion, arg)
+    z = _demp_posterior(x, g, posterior, criterion, arg)
     # DEMP reads the summed proportions and posteriors alone: both rules agree
     if merged == "moments" or criterion == "demp":
         a, b, value = _run(_engine.gaussian_merges, g, criterion, progress, False, z)
@@ -280,5 +280,5 @@ def gaussian_matrix(x, criterion, progress, X=None, arg="posterior"):
     (for "demp" near 1)."""
     g = gaussian_parameters(x, arg)
     _, posterior = _fit_and_posterior(x, X, arg)
-    z = _demp_posterior(x, posterior, criterion, arg)
+    z = _demp_posterior(x, g, posterior, criterion, arg)
     return _run(_engine.gaussian_criteria, g, criterion, progress, True, z)

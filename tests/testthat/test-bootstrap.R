@@ -274,7 +274,7 @@ test_that("a replicate's refit is mclust's own, started from its rows' posterior
   rows <- c(1:60, 1:60, 61:136)
   start <- fit$z[rows, ]
   expected <- mclust::meVVV(fit$data[rows, ], z = start, warn = FALSE)$z
-  expect_identical(unname(refit_posterior(refitter, rows, start)), unname(expected))
+  expect_identical(unname(refit_mixture(refitter, rows, start)$p), unname(expected))
 })
 
 test_that("refits that fail are failures, and a matrix cannot be refitted", {
