@@ -36,7 +36,7 @@ kelvra_threads <- function(verbose = FALSE) {
 # processors and R CMD check's limit.
 default_threads <- function() {
   option <- getOption("kelvra.threads")
-  cores <- parallel::detectCores(logical = TRUE)
+  cores <- processor_count()
   # R's own rule (parallel:::.check_ncores): any value but "false"
   check <- tolower(Sys.getenv("_R_CHECK_LIMIT_CORES_"))
   limited <- nzchar(check) && check != "false"
@@ -46,3 +46,12 @@ default_threads <- function() {
         if (limited) "R CMD check (_R_CHECK_LIMIT_CORES_)" else character(),
         PACKAGE = "kelvra")
 }
+
+# The count of logical processors, read once a session: on Linux
+# parallel::detectCores() starts a shell, a few milliseconds that every call
+# with the default thread count would otherwise pay.
+processor_count <- function() {
+  if (is.null(processors$count)) processors$count <- parallel::detectCores(logical = TRUE)
+  processors$count
+}
+processors <- new.env(parent = emptyenv())
