@@ -141,17 +141,11 @@ bootstrap_hierarchy <- function(h, B = 200, refit = NULL, threads = 1L, rule = N
   refitter <- if (is.null(h$criterion)) check_refit(refit, h) else gaussian_refitter(refit, h)
   lean <- lean_hierarchy(h)
   formed <- formed_clusters(h)
-  progress <- progressr::progressor(steps = B)
-  stop_file <- tempfile("kelvra-stop-")
-  finished <- FALSE
-  on.exit(if (!finished) stop_replicates(stop_file), add = TRUE)
-  runs <- future.apply::future_lapply(
+  runs <- replicate_lapply(
     seq_len(B), bootstrap_replicate,
     h = lean, formed = vapply(formed, cluster_key, ""), threads = threads,
-    refitter = refitter, progress = progress, stop_file = stop_file, suggest = suggest,
-    future.seed = TRUE, future.packages = c("kelvra", refitter$package)
+    refitter = refitter, suggest = suggest, future.seed = TRUE, packages = refitter$package
   )
-  finished <- TRUE
   b <- collect_replicates(runs, h, formed)
   b$refit <- !is.null(refitter)
   b[names(suggest)] <- suggest
@@ -280,6 +274,21 @@ formed_clusters <- function(h) {
 # merge_hierarchy(). The one place that calls the engine for replicates.
 replicate_levels <- function(p, h, threads, logs = NULL) {
   new_hierarchy(run_methods(p, h$weight, h$score, h$merge, threads, logs = logs), ncol(p))
+}
+
+# future_lapply(X, FUN, ...) on the plan's workers, FUN also given a
+# progress step to take (progressr) and the file that tells it the call
+# has ended.
+replicate_lapply <- function(X, FUN, ..., future.seed, packages = NULL) {
+  progress <- progressr::progressor(steps = length(X))
+  stop_file <- tempfile("kelvra-stop-")
+  finished <- FALSE
+  on.exit(if (!finished) stop_replicates(stop_file))
+  runs <- future.apply::future_lapply(X, FUN, ..., progress = progress, stop_file = stop_file,
+                                      future.seed = future.seed,
+                                      future.packages = c("kelvra", packages))
+  finished <- TRUE
+  runs
 }
 
 # After an interrupt or an error, the replicates still queued on the

@@ -437,16 +437,21 @@ gaussian_new_posterior <- function(h, newdata) {
     fail("`newdata` must be a numeric matrix with one column per dimension of the mixture (%d).",
          nrow(g$mean))
   }
+  p <- gaussians_posterior(g, new)
+  dimnames(p) <- list(rownames(new), h$components)
+  p
+}
+
+# The posterior of the Gaussians `g` (pro, mean, sigma) at the rows of `x`.
+gaussians_posterior <- function(g, x) {
   joint <- vapply(seq_along(g$pro), function(j) {
     s <- g$sigma[, , j]
     dim(s) <- dim(g$sigma)[1:2]
     r <- chol(s)
-    z <- backsolve(r, t(new) - g$mean[, j], transpose = TRUE)
-    log(g$pro[[j]]) - colSums(z^2) / 2 - sum(log(diag(r))) - ncol(new) * log(2 * pi) / 2
-  }, numeric(nrow(new)))
-  p <- normalize_log(matrix(joint, nrow(new)))
-  dimnames(p) <- list(rownames(new), h$components)
-  p
+    z <- backsolve(r, t(x) - g$mean[, j], transpose = TRUE)
+    log(g$pro[[j]]) - colSums(z^2) / 2 - sum(log(diag(r))) - ncol(x) * log(2 * pi) / 2
+  }, numeric(nrow(x)))
+  normalize_log(matrix(joint, nrow(x)))
 }
 
 refuse_methods <- function(...) {

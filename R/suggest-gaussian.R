@@ -110,6 +110,8 @@ suggest_by_prediction <- function(h, cutoff, data, M) {
 }
 
 # The mean prediction strength of k = 2, ..., K clusters over `M` halvings.
+# The halvings are drawn here, in order, so that a seed gives the same ones
+# whatever plan of futures runs their refits.
 prediction_strengths <- function(h, M) {
   refitter <- mixture_refitter(h$fit)
   if (is.null(refitter)) {
@@ -118,23 +120,15 @@ prediction_strengths <- function(h, M) {
   # fpc leaves the noise's observations out, and fits Gaussians alone
   rows <- which(component_classes(h) > 0)
   start <- h$posterior[rows, , drop = FALSE]
-  start <- start / rowSums(start)
   refitter$data <- as.matrix(refitter$data)[rows, , drop = FALSE]
   refitter$Vinv <- NULL
   n <- length(rows)
-  strengths <- vapply(seq_len(M), function(l) {
-    perm <- sample(n, n)
-    halves <- list(perm[seq_len(n %/% 2)], perm[-seq_len(n %/% 2)])
-    # a halving whose refit fails (EM need not converge on a half) is left out
-    tryCatch({
-      fits <- lapply(halves, function(r) half_hierarchy(h, refitter, r, start[r, , drop = FALSE]))
-      by_half <- lapply(1:2, function(i) {
-        half_strengths(fits[[i]], fits[[3L - i]], refitter$data[halves[[i]], , drop = FALSE])
-      })
-      (by_half[[1]] + by_half[[2]]) / 2
-    }, error = function(e) rep(NA_real_, h$n_components - 1L))
-  }, numeric(h$n_components - 1L))
-  strengths <- matrix(strengths, ncol = M)
+  halvings <- lapply(seq_len(M), function(l) sample(n, n))
+  lean <- list(n_components = h$n_components, criterion = h$criterion, merged = h$merged)
+  strengths <- replicate_lapply(halvings, halving_strengths, h = lean, refitter = refitter,
+                                start = start / rowSums(start), future.seed = NULL,
+                                packages = refitter$package)
+  strengths <- matrix(unlist(strengths), ncol = M)
   failed <- sum(is.na(strengths[1, ]))
   if (failed == M) {
     fail("`rule = \"predictive\"`: the refit of model %s to half of the data failed in all %d halvings.",
@@ -147,30 +141,42 @@ prediction_strengths <- function(h, M) {
   rowMeans(strengths, na.rm = TRUE)
 }
 
-# The hierarchy of the mixture refitted (the fit's model, EM started from its
-# posterior) to rows `r` of the data, by `h`'s criterion and merge rule.
+# The prediction strengths of k = 2, ..., K of one halving (`perm` cut in
+# two), the mean of the two halves'; NA when a refit fails (EM need not
+# converge on a half). Nothing once the call has ended (stop_replicates()).
+halving_strengths <- function(perm, h, refitter, start, progress, stop_file) {
+  if (file.exists(stop_file)) return(NULL)
+  on.exit(progress())
+  halves <- list(perm[seq_len(length(perm) %/% 2)], perm[-seq_len(length(perm) %/% 2)])
+  tryCatch({
+    fits <- lapply(halves, function(r) half_hierarchy(h, refitter, r, start[r, , drop = FALSE]))
+    by_half <- lapply(1:2, function(i) {
+      half_strengths(fits[[i]], fits[[3L - i]], refitter$data[halves[[i]], , drop = FALSE])
+    })
+    (by_half[[1]] + by_half[[2]]) / 2
+  }, error = function(e) rep(NA_real_, h$n_components - 1L))
+}
+
+# The Gaussians of the mixture refitted (the fit's model, EM started from
+# its posterior) to rows `r` of the data, and their levels merged by `h`'s
+# criterion and merge rule.
 half_hierarchy <- function(h, refitter, r, start) {
-  fit <- refit_mclust(refitter, r, start)
-  par <- fit$parameters
-  k <- h$n_components
-  d <- ncol(refitter$data)
-  sigma <- if (d == 1) array(rep_len(par$variance$sigmasq, k), c(1, 1, k)) else par$variance$sigma
-  mix <- list(pro = par$pro, mean = matrix(par$mean, d), sigma = sigma, z = fit$z)
-  merged <- if (is.null(h$merged)) "moments" else h$merged
-  gaussian_hierarchy(mix, h$criterion, FALSE, NULL, merged,
-                     if (merged == "data") refitter$data[r, , drop = FALSE])
+  g <- refit_gaussians(refitter, r, start, h$n_components)
+  sample <- if (identical(h$merged, "data")) refitter$data[r, , drop = FALSE]
+  list(gaussian = g, levels = gaussian_levels(g, h$criterion, sample = sample)$levels)
 }
 
 # The prediction strength of own's clusterings at k = 2, ..., K, each
 # cluster's share of pairs of its observations `x` that `other`'s clusters
 # at that level also put together, the least over own's clusters.
 half_strengths <- function(own, other, x) {
-  comp <- component_classes(own)
-  predicted <- gaussian_new_posterior(other, x)
-  vapply(2:own$n_components, function(k) {
+  comp <- max.col(own$gaussian$z, ties.method = "first")
+  predicted <- gaussians_posterior(other$gaussian, x)
+  k_all <- length(own$levels)
+  vapply(2:k_all, function(k) {
     mine <- level_of(own$levels[[k]])[comp]
     theirs <- max.col(cluster_sums(predicted, other$levels[[k]]), ties.method = "first")
-    counts <- table(factor(mine, 1:k), factor(theirs, 1:k))
+    counts <- matrix(tabulate(mine + k * (theirs - 1L), k * k), k)
     sizes <- rowSums(counts)
     share <- ifelse(sizes > 1, rowSums(counts^2 - counts) / (sizes * (sizes - 1)), 1)
     min(share)

@@ -64,7 +64,11 @@
 #' }
 #'
 #' The last two draw from R's random number generator: `set.seed()`
-#' reproduces them.
+#' reproduces them. The halvings of `"predictive"` are drawn in the session
+#' and their refits run through [future.apply::future_lapply()], so the plan
+#' set with [future::plan()] decides where (in this R session by default)
+#' and the result is the same under every plan; progress is reported
+#' through \pkg{progressr}, one step per halving.
 #'
 #' With `axis = "merged"` the elbow rule fits the same two-segment line to
 #' the running total against the cumulative count of observations merged,

@@ -105,7 +105,11 @@ afresh, choosing the model by BIC, once for every k.}
 }
 
 The last two draw from R's random number generator: \code{set.seed()}
-reproduces them.
+reproduces them. The halvings of \code{"predictive"} are drawn in the session
+and their refits run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, so the plan
+set with \code{\link[future:plan]{future::plan()}} decides where (in this R session by default)
+and the result is the same under every plan; progress is reported
+through \pkg{progressr}, one step per halving.
 
 With \code{axis = "merged"} the elbow rule fits the same two-segment line to
 the running total against the cumulative count of observations merged,

@@ -222,6 +222,10 @@ test_that("rule = \"predictive\" keeps the most clusters whose prediction streng
   a <- kelvra:::prediction_strengths(h, 3)
   set.seed(6)
   expect_false(identical(a, kelvra:::prediction_strengths(h, 3)))
+  # the halvings are drawn in the session, so the workers refit the same ones
+  skip_if_not_installed("future")
+  expect_identical(under_plan(future::multisession, seeded(5, kelvra:::prediction_strengths(h, 3)),
+                              workers = 2), a)
 })
 
 test_that("rule = \"predictive\" agrees with fpc's mergenormals() on well-separated groups", {
