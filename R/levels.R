@@ -55,10 +55,14 @@ cut_hierarchy <- function(h, k = suggest_k(h, axis = axis), axis = c("clusters",
 merged_posterior <- function(h, k) {
   check_hierarchy(h)
   k <- check_k(k, h$n_components)
+  merge_posterior(h, kept_posterior(h), k)
+}
+
+kept_posterior <- function(h) {
   if (is.null(h$posterior)) {
     fail("`h` must keep a posterior matrix; it was made from Gaussian parameters without one (give the list a `z`).")
   }
-  merge_posterior(h, h$posterior, k)
+  h$posterior
 }
 
 #' @rdname cut_hierarchy
@@ -68,14 +72,20 @@ classify <- function(h, k = suggest_k(h, axis = axis), axis = c("clusters", "mer
   check_hierarchy(h)
   by <- check_choice(by, c("clusters", "components"), "by")
   k <- checked_k(k, h$n_components, missing(k))
-  cl <- if (by == "clusters") {
-    most_probable(merged_posterior(h, k))
-  } else {
-    # merged_posterior() of one level per component says what is missing
-    cut_hierarchy(h, k)[most_probable(merged_posterior(h, h$n_components))]
-  }
+  cl <- classes_at(h, kept_posterior(h), k, by)
   names(cl) <- rownames(h$posterior)
   classify_noise(cl, h$posterior, h$noise)
+}
+
+# The cluster at level k of each row of `p` (a posterior of h's components):
+# its most probable cluster, or by = "components" the cluster of its most
+# probable component.
+classes_at <- function(h, p, k, by) {
+  if (by == "clusters") return(most_probable(merge_posterior(h, p, k)))
+  component <- most_probable(merge_posterior(h, p, h$n_components))
+  cl <- unname(cut_hierarchy(h, k))[component]
+  names(cl) <- names(component)
+  cl
 }
 
 # The N x k posterior of the clusters of level k, from `p`, a checked

@@ -26,6 +26,9 @@
 #'   `"clusters"` or `"merged"`; not used when `k` is given.
 #' @param type `"class"` for the cluster of each observation, or
 #'   `"posterior"` for the posterior probability of each cluster.
+#' @param by for `type = "class"`: `"clusters"`, the most probable cluster,
+#'   or `"components"`, the cluster of the most probable component, as
+#'   [classify()] takes them.
 #' @param ... passed on to [posterior_matrix()] with `newdata`.
 #' For a hierarchy that keeps the noise component of an `Mclust` fit apart,
 #' the fit's prediction holds a noise column, and a `posterior` may hold it
@@ -58,14 +61,15 @@
 predict.kelvra_hierarchy <- function(object, newdata = NULL, posterior = NULL,
                                      k = suggest_k(object, axis = axis),
                                      type = c("class", "posterior"),
-                                     axis = c("clusters", "merged"), ...) {
+                                     axis = c("clusters", "merged"),
+                                     by = c("clusters", "components"), ...) {
   check_hierarchy(object, "object")
   type <- check_choice(type, c("class", "posterior"), "type")
+  by <- check_choice(by, c("clusters", "components"), "by")
   k <- checked_k(k, object$n_components, missing(k))
   p <- new_posterior(object, newdata, posterior, ...)
-  merged <- merge_posterior(object, p, k)
-  if (type == "posterior") return(merged)
-  classify_noise(most_probable(merged), p, attr(p, "noise"))
+  if (type == "posterior") return(merge_posterior(object, p, k))
+  classify_noise(classes_at(object, p, k, by), p, attr(p, "noise"))
 }
 
 # The checked posterior of the new observations, its columns in the order

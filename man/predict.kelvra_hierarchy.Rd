@@ -11,6 +11,7 @@
   k = suggest_k(object, axis = axis),
   type = c("class", "posterior"),
   axis = c("clusters", "merged"),
+  by = c("clusters", "components"),
   ...
 )
 }
@@ -32,6 +33,10 @@ probabilities of the same K components for N' observations.}
 
 \item{axis}{without \code{k}: the axis of \code{\link[=suggest_k]{suggest_k()}}'s elbow,
 \code{"clusters"} or \code{"merged"}; not used when \code{k} is given.}
+
+\item{by}{for \code{type = "class"}: \code{"clusters"}, the most probable cluster,
+or \code{"components"}, the cluster of the most probable component, as
+\code{\link[=classify]{classify()}} takes them.}
 
 \item{...}{passed on to \code{\link[=posterior_matrix]{posterior_matrix()}} with \code{newdata}.
 For a hierarchy that keeps the noise component of an \code{Mclust} fit apart,

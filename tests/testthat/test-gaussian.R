@@ -527,6 +527,9 @@ test_that("classify(by = \"components\") gives fpc's clustering where the larges
   same_partition <- function(a, b) identical(match(a, unique(a)), match(b, unique(b)))
   expect_true(same_partition(unname(classify(h, k, by = "components")), theirs$clustering))
   expect_false(same_partition(unname(classify(h, k)), theirs$clustering))
+  # the fit's prediction of its own data gives the same classes
+  expect_identical(unname(predict(h, newdata = acidity, k = k, by = "components")),
+                   unname(classify(h, k, by = "components")))
 })
 
 # fpc reads a noise fit's noise column first and moves it last; mclust keeps

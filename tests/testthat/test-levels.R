@@ -61,6 +61,11 @@ test_that("classify(by = \"components\") carries the most probable component thr
   expect_identical(classify(h, 2, by = "components"), c(1L, 2L, 1L, 2L, 2L))
   expect_identical(classify(h, 3, by = "components"), classify(h, 3))
   expect_identical(classify(h, 1, by = "components"), rep(1L, 5))
+  # predict() takes the classes of new observations by the same rule
+  for (k in 1:3) {
+    expect_identical(predict(h, posterior = x[5:1, ], k = k, by = "components"),
+                     classify(h, k, by = "components")[5:1], info = k)
+  }
   expect_error(classify(h, 2, by = "component"),
                "`by` must be one of \"clusters\", \"components\", not \"component\".", fixed = TRUE)
   gauss <- merge_hierarchy(list(pro = c(0.4, 0.3, 0.3), mean = c(0, 1, 9), sigma = c(1, 1, 1)),
