@@ -320,13 +320,15 @@ class Hierarchy:
         """The N x k posterior of the clusters at k clusters: column j is the
         sum of the posterior columns of cluster j's components, joined in
         the order of the merges."""
-        k = self._check_k(k)
+        return self._merged(self._kept_posterior(), self._check_k(k))
+
+    def _kept_posterior(self):
         if self.posterior is None:
             raise ValueError(
                 "the hierarchy must keep a posterior matrix; it was made from Gaussian "
                 "parameters without one (merge a fitted mixture with `X=` to keep one)."
             )
-        return self._merged(self.posterior, k)
+        return self.posterior
 
     def classify(self, k: Optional[int] = None, axis: str = "clusters",
                  by: str = "clusters") -> np.ndarray:
@@ -337,9 +339,15 @@ class Hierarchy:
         carried through the merges, as fpc's ``mergenormals()`` classifies)."""
         check_choice(by, ("clusters", "components"), "by")
         k = self._k_or_suggested(k, axis)
+        return self._classes(self._kept_posterior(), k, by)
+
+    def _classes(self, p, k, by):
+        """The cluster at k clusters of each row of `p`, a posterior of the
+        components: its most probable cluster, or by components the cluster
+        of its most probable component."""
         if by == "clusters":
-            return _engine.classify(self.merged_posterior(k))
-        return self.cut(k)[_engine.classify(self.merged_posterior(self.n_components))]
+            return _engine.classify(self._merged(p, k))
+        return self.cut(k)[_engine.classify(self._merged(p, self.n_components))]
 
     def _merged(self, p, k):
         m = self.merges
@@ -412,10 +420,14 @@ class Hierarchy:
         return self._merged(self._new_posterior(X_new, posterior), k)
 
     def predict(self, X_new: Any = None, *, posterior: Any = None,
-                k: Optional[int] = None, axis: str = "clusters") -> np.ndarray:
+                k: Optional[int] = None, axis: str = "clusters",
+                by: str = "clusters") -> np.ndarray:
         """The cluster (0 to k-1) of each new observation, as
-        :meth:`classify` chooses it; arguments as for :meth:`predict_proba`."""
-        return _engine.classify(self.predict_proba(X_new, posterior=posterior, k=k, axis=axis))
+        :meth:`classify` chooses it, ``by`` as there; other arguments as for
+        :meth:`predict_proba`."""
+        check_choice(by, ("clusters", "components"), "by")
+        k = self._k_or_suggested(k, axis)
+        return self._classes(self._new_posterior(X_new, posterior), k, by)
 
     def _new_posterior(self, X_new, posterior):
         if (X_new is None) == (posterior is None):

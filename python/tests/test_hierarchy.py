@@ -120,6 +120,10 @@ def test_classify_by_components_carries_the_most_probable_component_through_the_
     assert h.classify(2).tolist() == [1, 1, 0, 1, 1]
     assert h.classify(2, by="components").tolist() == [0, 1, 0, 1, 1]
     assert np.array_equal(h.classify(3, by="components"), h.classify(3))
+    # predict() classifies new observations by the same rule
+    for k in (1, 2, 3):
+        assert np.array_equal(h.predict(posterior=x[::-1], k=k, by="components"),
+                              h.classify(k, by="components")[::-1])
     with pytest.raises(ValueError, match='^`by` must be one of "clusters", "components", not "c".$'):
         h.classify(2, by="c")
 
