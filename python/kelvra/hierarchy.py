@@ -408,7 +408,9 @@ class Hierarchy:
         strength exceeds ``cutoff`` (0.75), 1 when none does. A halving
         whose refit fails or does not converge is left out, with one
         warning; when all fail, a ValueError. The same ``random_state`` (a
-        seed, SeedSequence or Generator) gives the same result.
+        seed, SeedSequence or Generator) gives the same result. fpc refits
+        each half afresh for every k, choosing the model by BIC; here each
+        half is refitted once, by the fit's own model.
 
         ``data``, ``M`` and ``random_state`` are for the rules that test
         the observations (``"predictive"``); ``axis`` is for the elbow
