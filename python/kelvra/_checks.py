@@ -61,6 +61,21 @@ def check_whole(value, arg, low, high=None):
     return int(value)
 
 
+def check_random_state(random_state):
+    """A seed for numpy's generators: None, a whole number of at least 0
+    (as an int), a SeedSequence or a Generator."""
+    if random_state is None or isinstance(random_state,
+                                          (np.random.SeedSequence, np.random.Generator)):
+        return random_state
+    if isinstance(random_state, numbers.Integral) and not isinstance(random_state, bool) \
+            and random_state >= 0:
+        return int(random_state)
+    raise TypeError(
+        "`random_state` must be None, a whole number of at least 0, a numpy SeedSequence "
+        f"or a numpy Generator, not {describe(random_state)}."
+    )
+
+
 def check_k(k, n_components):
     return check_whole(k, "k", 1, n_components)
 

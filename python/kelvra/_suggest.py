@@ -56,6 +56,11 @@ def cutoff_for(cutoff, criterion):
                 "score; defaults exist for the Gaussian criteria only."
             )
         return CUTOFFS[criterion]
+    return check_cutoff(cutoff)
+
+
+def check_cutoff(cutoff):
+    """A single number, as a float."""
     text = f"`cutoff` must be a single number, not {describe(cutoff)}."
     if isinstance(cutoff, (bool, np.bool_)) or not isinstance(cutoff, numbers.Real):
         raise TypeError(text)

@@ -5,13 +5,12 @@ it."""
 from __future__ import annotations
 
 import copy
-import numbers
 import warnings
 from typing import Any, List, Optional, Tuple, Union
 
 import numpy as np
 
-from ._checks import check_flag, check_whole, describe
+from ._checks import check_choice, check_flag, check_random_state, check_whole, describe
 from ._print import _criterion, _plural, cluster_name, hierarchy_text, table_lines
 from .hierarchy import Hierarchy, merge_hierarchy
 
@@ -86,6 +85,9 @@ def bootstrap_hierarchy(h: Hierarchy, n_resamples: int = 200, refit: bool = True
     n_resamples = check_whole(n_resamples, "n_resamples", 1)
     refit = check_flag(refit, "refit")
     _check_refit(h, refit)
+    if rule is not None:
+        # the rules that test the observations are suggest_k()'s alone, as in R
+        rule = check_choice(rule, ("elbow", "cutoff"), "rule")
     suggest = {"rule": rule, "cutoff": cutoff, "axis": axis}
     with warnings.catch_warnings():
         # the arguments are checked here, once; the hierarchy's own warnings are not news
@@ -128,19 +130,12 @@ def _check_refit(h, refit):
 
 
 def _seed_sequence(random_state):
+    random_state = check_random_state(random_state)
     if isinstance(random_state, np.random.SeedSequence):
         return random_state
     if isinstance(random_state, np.random.Generator):
         return np.random.SeedSequence(int(random_state.integers(2**63)))
-    if random_state is None:
-        return np.random.SeedSequence()
-    if isinstance(random_state, numbers.Integral) and not isinstance(random_state, bool) \
-            and random_state >= 0:
-        return np.random.SeedSequence(int(random_state))
-    raise TypeError(
-        "`random_state` must be None, a whole number of at least 0, a numpy SeedSequence "
-        f"or a numpy Generator, not {describe(random_state)}."
-    )
+    return np.random.SeedSequence(random_state)
 
 
 def _parallel(n_jobs):

@@ -14,8 +14,10 @@ from ._checks import (
     check_flag,
     check_k,
     check_progress,
+    quoted,
 )
 from ._engine_call import run_criteria, run_merges
+from ._predictive import suggest_by_prediction
 from ._posterior import as_posterior, component_names, posterior_of_mixture
 from ._suggest import cutoff_for, suggest_by_cutoff, suggest_k
 from ._threads import check_threads
@@ -23,6 +25,10 @@ from ._threads import threads as default_threads
 from .gaussian import check_criterion, gaussian_matrix, gaussian_merges, refuse_methods
 from .log_posterior import resolve_log_posterior, wants_logs
 from .zeros import LOG_RATIO_SCORES, zero_remedy
+
+# the rules that test a Gaussian hierarchy's observations, by name; each is
+# f(h, cutoff=, data=, M=, random_state=)
+TESTED_RULES = {"predictive": suggest_by_prediction}
 
 MERGE_DTYPE = np.dtype(
     [
@@ -367,7 +373,8 @@ class Hierarchy:
         return _engine.joined_counts(self.posterior, m["first"], m["second"])
 
     def suggest_k(self, rule: Optional[str] = None, cutoff: Optional[float] = None,
-                  axis: str = "clusters") -> Optional[int]:
+                  axis: str = "clusters", *, data: Any = None, M: Optional[int] = None,
+                  random_state: Any = None) -> Optional[int]:
         """A number of clusters, by the rules of the R package's
         ``suggest_k()``.
 
@@ -386,18 +393,60 @@ class Hierarchy:
         to fpc's 0.1 for ``"bhat"``, 0.2 for ``"ridge.ratio"``, 0 for
         ``"ridge.uni"`` and 0.025 for ``"demp"``; for a
         hierarchy of weight and score it must be given.
+
+        ``rule="predictive"``: Hennig's prediction strength, as fpc's
+        ``mergenormals(method="predictive")`` (which follows ``"demp"``)
+        and the R package's ``suggest_k(rule = "predictive")``, for a
+        hierarchy of any Gaussian criterion built from a fitted
+        scikit-learn ``GaussianMixture`` whose observations are at hand
+        (``data``, else the ``X`` it was built with). The observations are
+        halved at random ``M`` times (50; the first N // 2 rows of
+        ``numpy.random.default_rng(random_state).permutation(N)`` and the
+        rest). Each half is refitted by a fresh ``GaussianMixture`` of the
+        fit's ``n_components``, ``covariance_type``, ``tol``, ``reg_covar``
+        and ``max_iter``, EM started from the M-step of the half's rows of
+        the fit's posterior, and merged by the same criterion and
+        ``merged`` rule. The prediction strength of k clusters is, for each
+        half, the least over its clusters at level k (an observation's
+        cluster is that of its most probable component) of the share of
+        pairs of the cluster's observations that the other half's
+        hierarchy at level k (its most probable merged cluster under the
+        other refit) also puts together; it is averaged over the two halves
+        and the halvings. The suggestion is the most clusters whose
+        strength exceeds ``cutoff`` (0.75), 1 when none does. A halving
+        whose refit fails or does not converge is left out, with one
+        warning; when all fail, a ValueError. The same ``random_state`` (a
+        seed, SeedSequence or Generator) gives the same result. fpc refits
+        each half afresh for every k, choosing the model by BIC; here each
+        half is refitted once, by the fit's own model.
+
+        ``data``, ``M`` and ``random_state`` are for the rules that test
+        the observations (``"predictive"``); ``axis`` is for the elbow
+        rule alone.
         """
         if rule is None:
             rule = "elbow" if self.criterion is None else "cutoff"
-        rule = check_choice(rule, ("elbow", "cutoff"), "rule")
+        rule = check_choice(rule, ("elbow", "cutoff") + tuple(TESTED_RULES), "rule")
         axis = check_choice(axis, ("clusters", "merged"), "axis")
+        if rule not in TESTED_RULES and not (data is None and M is None and random_state is None):
+            raise ValueError(
+                f"`data`, `M` and `random_state` go with the rules that test the observations "
+                f"({quoted(TESTED_RULES)}); the {rule} rule takes none of them."
+            )
+        if rule == "elbow":
+            return self._suggest_by_elbow(axis)
+        if axis == "merged":
+            stops = "criterion" if rule == "cutoff" else "test"
+            raise ValueError(
+                f"`axis=\"merged\"` is for the elbow rule; the {rule} rule stops at a "
+                f"merge's {stops}, on no axis."
+            )
         if rule == "cutoff":
-            if axis == "merged":
-                raise ValueError(
-                    "`axis=\"merged\"` is for the elbow rule; the cutoff rule stops at a "
-                    "merge's criterion, on no axis."
-                )
             return suggest_by_cutoff(self.merges, cutoff_for(cutoff, self.criterion))
+        return TESTED_RULES[rule](self, cutoff=cutoff, data=data, M=M,
+                                  random_state=random_state)
+
+    def _suggest_by_elbow(self, axis):
         criterion = self.merges["criterion"]
         joined = self.joined_counts() if axis == "merged" else None
         # the zeros are counted only for the warning of a criterion not finite

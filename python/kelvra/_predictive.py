@@ -1,0 +1,174 @@
+"""suggest_k()'s rule "predictive": the prediction strength of the clusters
+of a Gaussian hierarchy over random halvings of its observations (Hennig
+2010, fpc's "predictive"), as the R package's suggest_k(rule = "predictive")
+tells it."""
+
+import warnings
+
+import numpy as np
+
+from . import _engine
+from ._checks import check_random_state, check_whole, quoted
+from ._suggest import check_cutoff
+from .gaussian import CRITERIA, _sample
+
+# fpc's prediction strength to exceed, and its number of halvings
+CUTOFF = 0.75
+HALVINGS = 50
+# what a half's refit keeps of the fit: its model and how EM is run
+REFIT_PARAMS = ("n_components", "covariance_type", "tol", "reg_covar", "max_iter")
+
+
+def suggest_by_prediction(h, cutoff=None, data=None, M=None, random_state=None):
+    """The most clusters of `h` whose prediction strength, averaged over M
+    random halvings of the observations, exceeds `cutoff`; 1 when none."""
+    _check_gaussian(h)
+    cutoff = CUTOFF if cutoff is None else check_cutoff(cutoff)
+    M = check_whole(HALVINGS if M is None else M, "M", 1)
+    rng = np.random.default_rng(check_random_state(random_state))
+    if h.n_components == 1:
+        return 1
+    x, start = halving_sample(h, data)
+    halvings = [rng.permutation(x.shape[0]) for _ in range(M)]
+    above = np.flatnonzero(prediction_strengths(h, x, start, halvings) > cutoff)
+    return int(above[-1]) + 2 if above.size else 1
+
+
+def _check_gaussian(h):
+    if h.criterion is None:
+        raise ValueError(
+            "`rule=\"predictive\"` stops the merging of fpc's \"predictive\": `h` must be a "
+            f"hierarchy of a Gaussian mixture by `criterion` {quoted(CRITERIA)}, not of "
+            f"weight \"{h.weight}\" and score \"{h.score}\"."
+        )
+
+
+def halving_sample(h, data):
+    """The observations (N x d) the halvings split, `data` or those `h`
+    keeps, and the fit's posterior of them (N x K), each half's EM start."""
+    from sklearn.mixture import GaussianMixture
+
+    fit = h.fit
+    if not isinstance(fit, GaussianMixture):
+        made = "a mapping of parameters" if fit is None else f"a {type(fit).__name__}"
+        raise ValueError(
+            "`rule=\"predictive\"` refits the mixture to halves of its data: `h` must be "
+            f"built from a fitted scikit-learn GaussianMixture, not {made}."
+        )
+    if data is None:
+        data = h.data
+    if data is None:
+        raise ValueError(
+            "`rule=\"predictive\"` refits the mixture to halves of its data: give the "
+            "observations it was fitted to as `data`, or build `h` with them "
+            "(merge_hierarchy(fit, X=X, criterion=...))."
+        )
+    return _sample(fit, h.gaussian, data, "posterior")
+
+
+def prediction_strengths(h, x, start, halvings):
+    """The mean prediction strength of k = 2 .. K clusters (K - 1 values)
+    over `halvings`, permutations of the rows of x: the first N // 2 rows
+    are one half, the rest the other. A halving whose refit fails is left
+    out, with a warning; when all fail, a ValueError."""
+    from sklearn.exceptions import ConvergenceWarning
+
+    strengths, failures = [], []
+    for perm in halvings:
+        halves = (perm[: perm.size // 2], perm[perm.size // 2:])
+        try:
+            own, other = (half_hierarchy(h, x[r], start[r]) for r in halves)
+        except (ValueError, np.linalg.LinAlgError, ConvergenceWarning) as e:
+            # EM need not converge on a half
+            failures.append(str(e) or type(e).__name__)
+            continue
+        strengths.append((half_strengths(own, other, x[halves[0]])
+                          + half_strengths(other, own, x[halves[1]])) / 2)
+    model = f"GaussianMixture (covariance_type \"{h.fit.covariance_type}\")"
+    if not strengths:
+        raise ValueError(
+            f"`rule=\"predictive\"`: the refit of the {model} to half of the data failed in "
+            f"all {len(halvings)} halvings (the first: {failures[0]})."
+        )
+    if failures:
+        warnings.warn(
+            f"the refit of the {model} to half of the data failed in {len(failures)} of the "
+            f"{len(halvings)} halvings; the prediction strengths are the means over the other "
+            f"{len(strengths)}.", UserWarning, stacklevel=4)
+    return np.mean(strengths, axis=0)
+
+
+def half_hierarchy(h, x, start):
+    """The hierarchy, by h's criterion and merge rule, of h's mixture
+    refitted to the half x, EM started from its rows of the posterior."""
+    from .hierarchy import merge_hierarchy
+
+    return merge_hierarchy(refit_half(h.fit, x, start), criterion=h.criterion, X=x,
+                           merged=h.merged, progress=False)
+
+
+def refit_half(fit, x, start):
+    """A fresh GaussianMixture of fit's model and EM settings, fitted to x
+    from the M-step of the posterior rows `start`; a refit that does not
+    converge raises its ConvergenceWarning."""
+    from sklearn.exceptions import ConvergenceWarning
+    from sklearn.mixture import GaussianMixture
+
+    params = fit.get_params()
+    weights, means, precisions = m_step(x, start, params["reg_covar"], params["covariance_type"])
+    # every parameter is given: the random start is drawn (cheaply) and discarded
+    refit = GaussianMixture(**{p: params[p] for p in REFIT_PARAMS}, n_init=1,
+                            init_params="random", random_state=0, weights_init=weights,
+                            means_init=means, precisions_init=precisions)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", ConvergenceWarning)
+        return refit.fit(x)
+
+
+def m_step(x, resp, reg_covar, kind):
+    """(weights, means, precisions) of the Gaussians of covariance type
+    `kind` that the posterior `resp` (n x K) of the observations x (n x d)
+    gives, as scikit-learn's M-step estimates them (reg_covar on the
+    covariances' diagonal); the precisions in the shape of precisions_init."""
+    n, d = x.shape
+    nk = resp.sum(axis=0) + 10 * np.finfo(resp.dtype).eps
+    means = resp.T @ x / nk[:, np.newaxis]
+    if kind == "full":
+        cov = np.empty((nk.size, d, d))
+        for j in range(nk.size):
+            diff = x - means[j]
+            cov[j] = (resp[:, j] * diff.T) @ diff / nk[j]
+            cov[j].flat[:: d + 1] += reg_covar
+    elif kind == "tied":
+        cov = (x.T @ x - (nk * means.T) @ means) / nk.sum()
+        cov.flat[:: d + 1] += reg_covar
+    else:
+        cov = ((resp.T @ (x * x)) / nk[:, np.newaxis]
+               - 2 * means * (resp.T @ x) / nk[:, np.newaxis] + means**2 + reg_covar)
+        if kind == "spherical":
+            cov = cov.mean(axis=1)
+        return nk / n, means, 1 / cov
+    precisions = np.linalg.inv(cov)
+    # scikit-learn takes only symmetric precisions; inv() is so to rounding
+    return nk / n, means, (precisions + np.swapaxes(precisions, -1, -2)) / 2
+
+
+def half_strengths(own, other, x):
+    """The prediction strength of own's clusterings of its observations x
+    at k = 2 .. K by other's: for each of own's clusters at level k, the
+    share of pairs of its observations that other's clusters at k also put
+    together, the least over own's clusters (1 for a cluster of fewer than
+    two). An observation's own cluster is that of its most probable
+    component; other's, the most probable of other's clusters."""
+    component = _engine.classify(own.posterior)
+    predicted = np.asfortranarray(other.fit.predict_proba(x))
+    out = np.empty(own.n_components - 1)
+    for k in range(2, own.n_components + 1):
+        mine = own.cut(k)[component]
+        theirs = _engine.classify(other._merged(predicted, k))
+        counts = np.zeros((k, k))
+        np.add.at(counts, (mine, theirs), 1)
+        sizes = counts.sum(axis=1)
+        pairs = np.maximum(sizes * (sizes - 1), 1)
+        out[k - 2] = np.where(sizes > 1, (counts**2 - counts).sum(axis=1) / pairs, 1.0).min()
+    return out
