@@ -259,7 +259,8 @@ def _sample(x, g, data, arg):
             f"the mixture ({d}), not {_shape(sample)}."
         )
     if is_mixture(x):
-        z = posterior_of_mixture(x, sample, "data")
+        # a data frame as given: a fit to one checks its column names
+        z = posterior_of_mixture(x, data if hasattr(data, "columns") else sample, "data")
     elif "posterior" in x:
         z = _numbers(x["posterior"], f'{arg}["posterior"]')
     else:

@@ -4,6 +4,7 @@ hierarchy they build, the cutoff rule and the errors."""
 
 import math
 import re
+import warnings
 
 import numpy as np
 import pytest
@@ -354,6 +355,20 @@ def test_the_data_rule_re_estimates_joined_clusters_from_the_data(fits, blobs):
         'Gaussian criterion "bhat", merged clusters re-estimated from the data')
     ridge = kelvra.merge_hierarchy(spherical, criterion="ridge.ratio", merged="data", X=train)
     assert ridge.n_observations == 300 and np.isfinite(ridge.merges["criterion"]).all()
+
+
+def test_the_data_rule_gives_a_fit_to_a_data_frame_its_data_frame(blobs):
+    pd = pytest.importorskip("pandas")
+    train = pd.DataFrame(blobs[0], columns=["a", "b"])
+    fit = sklearn_mixture.GaussianMixture(4, random_state=0).fit(train)
+    with warnings.catch_warnings():
+        # scikit-learn warns when a fit to named columns predicts a plain array
+        warnings.simplefilter("error")
+        h = kelvra.merge_hierarchy(fit, criterion="bhat", merged="data", data=train)
+    given = dict(as_mapping(fit), posterior=fit.predict_proba(train))
+    assert np.array_equal(
+        h.merges, kelvra.merge_hierarchy(given, criterion="bhat", merged="data",
+                                         data=train.to_numpy()).merges)
 
 
 def test_the_data_rule_says_what_it_needs(fits, blobs):
