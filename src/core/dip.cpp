@@ -6,6 +6,7 @@
 #include "dip.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kelvra {
 namespace core {
@@ -81,6 +82,49 @@ double majorant_dip(const double *x, const pos *lcm, pos first, pos last) {
     if (dip < most) dip = most;
   }
   return dip;
+}
+
+// Sorts the n finite values x: each into one of n buckets of equal width
+// between the least and the greatest, then insertion, which moves a value
+// only within its bucket: O(n) in all while no bucket holds more than
+// `crowded` values. std::sort where buckets would not pay, where the width
+// is not a finite positive number, or where a bucket is crowded.
+const index_t crowded = 32;
+
+void sort_values(double *x, index_t n, DipWorkspace &work) {
+  if (n < 32) return std::sort(x, x + n);
+  double lo = x[0], hi = x[0];
+  for (index_t i = 1; i < n; ++i) {
+    lo = std::min(lo, x[i]);
+    hi = std::max(hi, x[i]);
+  }
+  const double width = hi - lo;
+  if (!(width > 0) || !std::isfinite(width)) return std::sort(x, x + n);
+  const double scale = double(n) / width;
+  const auto bucket = [&](double v) {
+    const index_t b = index_t((v - lo) * scale);
+    return b < n ? b : n - 1;
+  };
+  std::vector<index_t> &end = work.bucket_end;
+  end.assign(n + 1, 0);
+  work.spread.resize(n);
+  double *spread = work.spread.data();
+  for (index_t i = 0; i < n; ++i)
+    ++end[bucket(x[i]) + 1];
+  // a crowded bucket (most values close together, a few far away) would make
+  // the insertion quadratic
+  if (*std::max_element(end.begin(), end.end()) > crowded) return std::sort(x, x + n);
+  for (index_t b = 1; b <= n; ++b)
+    end[b] += end[b - 1];
+  for (index_t i = 0; i < n; ++i)
+    spread[end[bucket(x[i])]++] = x[i];
+  for (index_t i = 0; i < n; ++i) {
+    const double v = spread[i];
+    index_t j = i;
+    for (; j > 0 && x[j - 1] > v; --j)
+      x[j] = x[j - 1];
+    x[j] = v;
+  }
 }
 
 } // namespace
@@ -164,7 +208,7 @@ double dip_statistic(const double *sorted, index_t n) {
 }
 
 double dip_of_unsorted(double *x, index_t n, DipWorkspace &work) {
-  std::sort(x, x + n);
+  sort_values(x, n, work);
   return dip_statistic(x, n, work);
 }
 

@@ -16,6 +16,8 @@ namespace core {
 // (Tantrum's replicates) so that each dip allocates nothing.
 struct DipWorkspace {
   std::vector<std::ptrdiff_t> minorant, majorant, gcm, lcm;
+  std::vector<double> spread; // the sort's buckets
+  std::vector<index_t> bucket_end;
 };
 
 // The dip of the n values `sorted` (non-decreasing, finite): the largest
@@ -26,7 +28,10 @@ struct DipWorkspace {
 double dip_statistic(const double *sorted, index_t n, DipWorkspace &work);
 double dip_statistic(const double *sorted, index_t n);
 
-// The dip of the n finite values `x`, which it sorts in place.
+// The dip of the n finite values `x`, which it sorts in place: by buckets
+// of equal width between the least and the greatest value, O(n) for
+// samples of a smooth density (a few times faster than std::sort from a
+// few dozen values on; the sorted values are the same).
 double dip_of_unsorted(double *x, index_t n, DipWorkspace &work);
 
 } // namespace core

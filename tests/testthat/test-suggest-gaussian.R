@@ -72,7 +72,8 @@ test_that("the native dip is diptest::dip() to the bit", {
     bimodal = c(sqrt(i), 20 + sqrt(i)), three_modes = c(i, 1000 + i, 2000 + i) / 3,
     sorted_uniform = sort(stats::runif(300)), rounded_normal = round(stats::rnorm(400), 1),
     bimodal_5000 = c(stats::rnorm(2500), stats::rnorm(2500, 4)),
-    uniform_5000 = stats::runif(5000)
+    uniform_5000 = stats::runif(5000),
+    far_outlier = c(stats::runif(200), 1e6)  # one crowded bucket of the sort
   )
   for (nm in names(cases)) {
     expect_identical(kelvra:::dip_statistic(cases[[nm]]), diptest::dip(cases[[nm]]), info = nm)
@@ -89,10 +90,11 @@ test_that("the native dip is diptest::dip() to the bit", {
 test_that("Tantrum's native draws are those of rnorm(n, sample(y, n, replace = TRUE), bw)", {
   skip_if_not_installed("diptest")
   on.exit(RNGkind(sample.kind = "default"))
-  y <- c(-3.1, -2, -1.5, 0.2, 0.4, 1, 2.5, 2.6, 7, 8, 9.5)
+  small <- c(-3.1, -2, -1.5, 0.2, 0.4, 1, 2.5, 2.6, 7, 8, 9.5)
   draw <- function(y, bw, M) .Call("kelvra_tantrum_dips", y, bw, M, PACKAGE = "kelvra")
-  for (kind in c("Rejection", "Rounding")) for (seed in c(1, 42, 2024)) {
-    info <- paste(kind, seed)
+  for (kind in c("Rejection", "Rounding")) for (seed in c(1, 42, 2024)) for (n in c(11, 150)) {
+    info <- paste(kind, seed, n)
+    y <- if (n == 11) small else c(small, seq(-4, 12, length.out = n - 11))
     suppressWarnings(RNGkind(sample.kind = kind))
     set.seed(seed)
     plain <- vapply(1:25, function(i) {
