@@ -52,14 +52,15 @@ dip_tantrum_pvalue <- function(M) {
       bw <- bw + fit$bw / 10
       fit <- stats::density(y, bw = bw)
     }
-    n <- length(y)
-    # the resample is drawn before the noise, in fpc's order, so that a seed gives its draws
-    dips <- vapply(seq_len(M), function(i) {
-      diptest::dip(stats::rnorm(n, sample(y, size = n, replace = TRUE), bw))
-    }, numeric(1))
-    (1 + sum(dips >= diptest::dip(y))) / (1 + M)
+    # each sample rnorm(n, sample(y, n, replace = TRUE), bw), drawn natively
+    # in that order (fpc's), so that a seed gives fpc's draws
+    dips <- .Call("kelvra_tantrum_dips", y, bw, M, PACKAGE = "kelvra")
+    (1 + sum(dips >= dip_statistic(y))) / (1 + M)
   }
 }
+
+# Hartigan's dip of `y`, diptest::dip()'s value to the bit.
+dip_statistic <- function(y) .Call("kelvra_dip", y, PACKAGE = "kelvra")
 
 # Whether the values `y` rise (or not) to one peak and then never rise
 # again: after the first fall, no rise.
@@ -194,7 +195,8 @@ cluster_sums <- function(p, level) {
   vapply(level, function(cols) rowSums(p[, cols, drop = FALSE]), numeric(nrow(p)))
 }
 
-# `h` must be a Gaussian hierarchy of one of `criteria`, with diptest at hand.
+# `h` must be a Gaussian hierarchy of one of `criteria`, with diptest at hand
+# for the dip test's p-value.
 check_tested <- function(h, rule, criteria, fpc_method) {
   if (is.null(h$criterion) || !h$criterion %in% criteria) {
     fail("`rule = \"%s\"` stops the merging of fpc's \"%s\": `h` must be a hierarchy of a Gaussian mixture by `criterion = %s`, not %s.",
@@ -202,8 +204,8 @@ check_tested <- function(h, rule, criteria, fpc_method) {
          if (is.null(h$criterion)) sprintf("of weight \"%s\" and score \"%s\"", h$weight, h$score)
          else sprintf("by \"%s\"", h$criterion))
   }
-  if (rule != "predictive" && !requireNamespace("diptest", quietly = TRUE)) {
-    fail("`rule = \"%s\"` needs the package diptest for Hartigan's dip; install it.", rule)
+  if (rule == "dip" && !requireNamespace("diptest", quietly = TRUE)) {
+    fail("`rule = \"%s\"` needs the package diptest for the dip test's p-value; install it.", rule)
   }
 }
 

@@ -48,7 +48,9 @@
 #'   \item{`"dip.tantrum"`}{the same with the p-value of Tantrum, Murua and
 #'     Stuetzle (2003): the dip against those of `M` (100) samples drawn
 #'     from the kernel density estimate of the projected observations,
-#'     smoothed until it has a single mode, as fpc draws them.}
+#'     smoothed until it has a single mode, as fpc draws them. The dips are
+#'     kelvra's own, \pkg{diptest}'s `dip()` to the bit; this rule does
+#'     not need \pkg{diptest}.}
 #'   \item{`"predictive"`}{for any Gaussian hierarchy of an `Mclust` fit that
 #'     keeps its data (fpc's follows `criterion = "demp"`): the observations
 #'     are halved at random `M` (50) times; each half is refitted by the

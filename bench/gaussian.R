@@ -18,6 +18,8 @@
 # suggest_k(h, rule = "dip" / "dip.tantrum" / "predictive") on the same fits;
 # writes bench/gaussian-rules-results.md. fpc's "predictive" refits every
 # half for every k, so it runs once, and on the smaller fits only.
+# `Rscript bench/gaussian.R dip` runs the two dip rules alone (seconds, not
+# minutes) and writes bench/gaussian-dip-results.md.
 
 suppressPackageStartupMessages(library(kelvra))
 
@@ -226,7 +228,7 @@ rule_row <- function(case, method, rule, reps) {
              speedup = t_fpc / t_ours, k_fpc = theirs(), k_kelvra = ours())
 }
 
-rules_part <- function() {
+rules_part <- function(predictive = TRUE, path = "bench/gaussian-rules-results.md") {
   if (!requireNamespace("mclust", quietly = TRUE) || !requireNamespace("fpc", quietly = TRUE) ||
       !requireNamespace("diptest", quietly = TRUE)) {
     message("mclust, fpc and diptest are needed for the stopping rules against fpc; skipped.")
@@ -236,7 +238,7 @@ rules_part <- function() {
   rows <- list()
   for (case in fpc_fits()) {
     methods <- c(dipuni = "dip", diptantrum = "dip.tantrum")
-    if (nrow(case$x) < 1000) methods <- c(methods, predictive = "predictive")
+    if (predictive && nrow(case$x) < 1000) methods <- c(methods, predictive = "predictive")
     for (m in names(methods)) {
       row <- rule_row(case, m, methods[[m]], if (m == "predictive") 1 else REPS_PLAIN)
       message(sprintf("%s, %s: fpc %.3f s, kelvra %.4f s (%.0fx), k %d and %d", case$name, m,
@@ -247,8 +249,8 @@ rules_part <- function() {
   table <- do.call(rbind, rows)
   print(table, digits = 3, row.names = FALSE)
   write_results(
-    "bench/gaussian-rules-results.md", "Stopping rules: kelvra against fpc's mergenormals()",
-    sprintf("best of %d runs, one for \"predictive\"", REPS_PLAIN),
+    path, "Stopping rules: kelvra against fpc's mergenormals()",
+    sprintf("best of %d runs%s", REPS_PLAIN, if (predictive) ", one for \"predictive\"" else ""),
     "Each row is one mclust fit and method at fpc's default cutoff: `fpc::mergenormals(x, fit, method)` against `suggest_k(merge_hierarchy(fit, criterion, merged = \"data\"), rule)`, the merge included (\"ridge.ratio\" for the dip rules, \"demp\" for \"predictive\", as fpc orders them). Both from `set.seed(1)`. fpc's \"dipuni\" draws Tantrum's p-value, kelvra's \"dip\" is Hartigan's. kelvra's \"predictive\" refits each half once, by the fit's model; fpc refits it afresh for every k with every model.",
     c("| fit | fpc method | kelvra rule | fpc (s) | kelvra (s) | speed-up | k (fpc) | k (kelvra) |",
       "|:---|:---|:---|---:|---:|---:|---:|---:|",
@@ -260,3 +262,4 @@ rules_part <- function() {
 if ("ridge" %in% PARTS) ridge_part()
 if ("fpc" %in% PARTS) fpc_part()
 if ("rules" %in% PARTS) rules_part()
+if ("dip" %in% PARTS) rules_part(predictive = FALSE, path = "bench/gaussian-dip-results.md")

@@ -67,7 +67,8 @@ template <class Scope, class Body> SEXP frame(Body body) {
   return out;
 }
 
-// The fourteen library entry points hold the random-number scope.
+// The fourteen library entry points hold the random-number scope, as do
+// the internal calls that draw from R's generator.
 template <class Body> SEXP call_frame(Body body) { return frame<Rcpp::RNGScope>(body); }
 
 // The R interface's own calls draw no random numbers, and the scope would
@@ -376,6 +377,16 @@ extern "C" SEXP kelvra_merged_elbow_line(SEXP criterion, SEXP k0, SEXP joined) {
       [&] { return r_elbow_line(as_row(criterion), as_count(k0), as_row(joined)); });
 }
 
+// Internal: Hartigan's dip, and Tantrum's bootstrap dips (R's generator).
+extern "C" SEXP kelvra_dip(SEXP y) {
+  return internal_frame([&] { return r_dip(as_row(y)); });
+}
+
+extern "C" SEXP kelvra_tantrum_dips(SEXP y, SEXP bw, SEXP M) {
+  return call_frame(
+      [&] { return r_tantrum_dips(as_row(y), as_number(bw), as_count(M)); });
+}
+
 // Internal: the checks of a posterior matrix, interruptible throughout.
 extern "C" SEXP kelvra_check_posterior(SEXP P, SEXP threads) {
   return internal_frame([&] {
@@ -560,6 +571,8 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_suggest_cutoff, 3),
     ROUTINE(kelvra_elbow_line, 2),
     ROUTINE(kelvra_merged_elbow_line, 3),
+    ROUTINE(kelvra_dip, 1),
+    ROUTINE(kelvra_tantrum_dips, 3),
     {NULL, NULL, 0}};
 
 // Registered names stay reachable as strings: .Call("kelvra_...", PACKAGE =).

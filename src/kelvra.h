@@ -141,6 +141,13 @@ SEXP r_suggest_elbow(NumericVector criterion, core::index_t K, NumericVector joi
 SEXP r_suggest_cutoff(NumericVector criterion, core::index_t K, double cutoff);
 SEXP r_elbow_line(NumericVector criterion, core::index_t k0, NumericVector joined);
 
+// Hartigan's dip of `y` (any order, finite), and the dips of M samples of
+// Tantrum's smoothed bootstrap of `y` (at least two values) with bandwidth
+// `bw`, each drawn from R's generator as
+// rnorm(n, sample(y, n, replace = TRUE), bw) draws it.
+SEXP r_dip(NumericVector y);
+SEXP r_tantrum_dips(NumericVector y, double bw, core::index_t M);
+
 // Engine workspaces alive now (tests check that every path frees them).
 int live_workspaces();
 

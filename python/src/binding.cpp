@@ -1,6 +1,7 @@
 // The Python entry points: numpy arrays and Python values in, numpy arrays
 // out, the engine run with the GIL released. No logic lives here beyond
 // converting, as for the R entry points.
+#include "dip.h"
 #include "engine.h"
 #include "gaussian.h"
 #include "gaussian_input.h"
@@ -18,12 +19,14 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace py = pybind11;
 using namespace kelvra::core;
@@ -465,6 +468,17 @@ long cutoff_rule(const py::array_t<double, py::array::c_style | py::array::force
   return long(suggest_cutoff(c.data(), as_count(K), cutoff));
 }
 
+// Hartigan's dip of a 1-d sample, taken of a sorted copy (the caller's
+// array is left as it is).
+double dip(const Doubles &x) {
+  if (x.ndim() != 1) throw std::invalid_argument("`x` must be a 1-d array");
+  std::vector<double> sorted(x.data(), x.data() + x.size());
+  for (double v : sorted)
+    if (!std::isfinite(v)) throw std::invalid_argument("`x` must be finite");
+  DipWorkspace work;
+  return dip_of_unsorted(sorted.data(), sorted.size(), work);
+}
+
 } // namespace
 
 PYBIND11_MODULE(_engine, mod) {
@@ -512,6 +526,7 @@ PYBIND11_MODULE(_engine, mod) {
           py::arg("joined") = py::none());
   mod.def("suggest_cutoff", &cutoff_rule, py::arg("criterion"), py::arg("n_components"),
           py::arg("cutoff"));
+  mod.def("dip", &dip, py::arg("x"));
   mod.def("live_workspaces", &live_workspaces);
   mod.def("checked_threads", &checked_threads, py::arg("value"), py::arg("shown"),
           py::arg("processors"));

@@ -60,6 +60,61 @@ reference_tantrum <- function(y, M = 100) {
   (1 + sum(dips >= diptest::dip(y))) / (1 + M)
 }
 
+test_that("the native dip is diptest::dip() to the bit", {
+  skip_if_not_installed("diptest")
+  set.seed(5)
+  i <- 0:99
+  cases <- list(
+    one = 5, two = c(2, 1), three = c(3, 1, 2), four = c(4, 1, 3, 2),
+    tied_halves = c(1, 1, 2, 2), all_equal = rep(7, 5), repeated = c(0, 1, 1, 3, 7),
+    near_uniform = (i * 37) %% 101 / 7, many_ties = (i * i) %% 13,
+    large_values = 1e9 + i %% 7, huge_spread = c(-1e300, 0, 1, 2, 1e300),
+    bimodal = c(sqrt(i), 20 + sqrt(i)), three_modes = c(i, 1000 + i, 2000 + i) / 3,
+    sorted_uniform = sort(stats::runif(300)), rounded_normal = round(stats::rnorm(400), 1),
+    bimodal_5000 = c(stats::rnorm(2500), stats::rnorm(2500, 4)),
+    uniform_5000 = stats::runif(5000),
+    far_outlier = c(stats::runif(200), 1e6)  # one crowded bucket of the sort
+  )
+  for (nm in names(cases)) {
+    expect_identical(kelvra:::dip_statistic(cases[[nm]]), diptest::dip(cases[[nm]]), info = nm)
+  }
+  # and on many small samples, where the hulls' distances tie most often
+  for (r in 1:300) {
+    n <- sample(c(4:12, 30, 100), 1)
+    y <- switch(r %% 3 + 1, stats::rnorm(n), sample(1:4, n, TRUE), stats::rexp(n) * 1e6)
+    expect_identical(kelvra:::dip_statistic(y), diptest::dip(y), info = paste(r, n))
+  }
+  expect_error(kelvra:::dip_statistic(c(1, NA, 2)), "`y` must be finite", fixed = TRUE)
+})
+
+test_that("Tantrum's native draws are those of rnorm(n, sample(y, n, replace = TRUE), bw)", {
+  skip_if_not_installed("diptest")
+  on.exit(RNGkind(sample.kind = "default"))
+  small <- c(-3.1, -2, -1.5, 0.2, 0.4, 1, 2.5, 2.6, 7, 8, 9.5)
+  draw <- function(y, bw, M) .Call("kelvra_tantrum_dips", y, bw, M, PACKAGE = "kelvra")
+  for (kind in c("Rejection", "Rounding")) for (seed in c(1, 42, 2024)) for (n in c(11, 150)) {
+    info <- paste(kind, seed, n)
+    y <- if (n == 11) small else c(small, seq(-4, 12, length.out = n - 11))
+    suppressWarnings(RNGkind(sample.kind = kind))
+    set.seed(seed)
+    plain <- vapply(1:25, function(i) {
+      diptest::dip(stats::rnorm(length(y), sample(y, size = length(y), replace = TRUE), 0.7))
+    }, numeric(1))
+    after_plain <- .Random.seed
+    set.seed(seed)
+    expect_identical(draw(y, 0.7, 25L), plain, info = info)
+    # the generator is left where the plain draws leave it
+    expect_identical(.Random.seed, after_plain, info = info)
+  }
+  errors <- list(
+    list(y = c(1, Inf, 2), bw = 1, msg = "`y` must be finite"),
+    list(y = c(1, 2, 3), bw = 0, msg = "`bw` must be a positive finite number"),
+    list(y = c(1, 2, 3), bw = NaN, msg = "`bw` must be a positive finite number"),
+    list(y = 1, bw = 1, msg = "`y` must hold at least two values")
+  )
+  for (e in errors) expect_error(draw(e$y, e$bw, 3L), e$msg, fixed = TRUE, info = e$msg)
+})
+
 test_that("rule = \"dip\" stops at the first merge whose observations fail Hartigan's dip test", {
   skip_if_not_installed("diptest")
   for (model in c("VVV", "VVI", "EEE", "EII")) {
