@@ -15,6 +15,7 @@ from ._checks import (
     check_k,
     check_progress,
 )
+from ._dip import DIP_RULES, suggest_by_dip
 from ._engine_call import run_criteria, run_merges
 from ._posterior import as_posterior, component_names, posterior_of_mixture
 from ._suggest import cutoff_for, suggest_by_cutoff, suggest_k
@@ -359,7 +360,8 @@ class Hierarchy:
         return _engine.joined_counts(self.posterior, m["first"], m["second"])
 
     def suggest_k(self, rule: Optional[str] = None, cutoff: Optional[float] = None,
-                  axis: str = "clusters") -> Optional[int]:
+                  axis: str = "clusters", M: Optional[int] = None, random_state: Any = None,
+                  data: Any = None) -> Optional[int]:
         """A number of clusters, by the rules of the R package's
         ``suggest_k()``.
 
@@ -378,17 +380,40 @@ class Hierarchy:
         to fpc's 0.1 for ``"bhat"``, 0.2 for ``"ridge.ratio"``, 0 for
         ``"ridge.uni"`` and 0.025 for ``"demp"``; for a
         hierarchy of weight and score it must be given.
+
+        ``rule="dip"`` and ``rule="dip.tantrum"``, for a hierarchy of
+        ``criterion="ridge.ratio"``: fpc's ``"dipuni"`` and
+        ``"diptantrum"`` (Hennig 2010), merging stops before the first
+        merge whose observations fail Hartigan's dip test of unimodality,
+        its p-value below ``cutoff`` (by default 0.05), and the number of
+        clusters before that merge is returned (1 when none fails). A
+        merge's observations are those most probable under the components
+        of its two clusters (the first of equal ones), ``data`` (by
+        default the ``X`` the hierarchy was built with) classified by the
+        hierarchy's posterior, or by its fit's of ``data`` when it keeps
+        none; they are tested on their first discriminant coordinate
+        (fpc's ``discrcoord()``). A cluster that claims fewer than two of
+        them is joined untested. ``"dip"`` takes the p-value from the
+        uniform, as diptest's ``dip.test()`` does from its table, the
+        R package's p-values to rounding. ``"dip.tantrum"`` takes Tantrum,
+        Murua and Stuetzle's (2003): the share of ``M`` (by default 100)
+        samples from the values' kernel density estimate, smoothed until it
+        has one mode, whose dip is at least theirs. The estimate is
+        evaluated exactly where R's ``density()`` bins the sample, and the
+        draws come from ``numpy.random.default_rng(random_state)``, so one
+        ``random_state`` gives the same result but not R's.
         """
         if rule is None:
             rule = "elbow" if self.criterion is None else "cutoff"
-        rule = check_choice(rule, ("elbow", "cutoff"), "rule")
+        rule = check_choice(rule, ("elbow", "cutoff") + DIP_RULES, "rule")
         axis = check_choice(axis, ("clusters", "merged"), "axis")
+        if rule != "elbow" and axis == "merged":
+            stops = "the cutoff rule stops at a merge's criterion" if rule == "cutoff" \
+                else "the dip rule stops at a merge's test"
+            raise ValueError(f"`axis=\"merged\"` is for the elbow rule; {stops}, on no axis.")
+        if rule in DIP_RULES:
+            return suggest_by_dip(self, rule, cutoff, data, M, random_state)
         if rule == "cutoff":
-            if axis == "merged":
-                raise ValueError(
-                    "`axis=\"merged\"` is for the elbow rule; the cutoff rule stops at a "
-                    "merge's criterion, on no axis."
-                )
             return suggest_by_cutoff(self.merges, cutoff_for(cutoff, self.criterion))
         criterion = self.merges["criterion"]
         joined = self.joined_counts() if axis == "merged" else None
