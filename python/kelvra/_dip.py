@@ -20,9 +20,14 @@ DIP_CUTOFF = 0.05
 FPC_METHODS = {"dip": "dipuni", "dip.tantrum": "diptantrum"}
 
 
-def suggest_by_dip(h, rule, cutoff, data, M, random_state):
+def suggest_by_dip(h, rule, cutoff, axis, data, M, random_state):
     """The clusters before the first merge of `h` whose pair's observations
     fail the dip test (p-value below `cutoff`), 1 when none does."""
+    if axis == "merged":
+        raise ValueError(
+            "`axis=\"merged\"` is for the elbow rule; the dip rule stops at a merge's test, on "
+            "no axis."
+        )
     cutoff = DIP_CUTOFF if cutoff is None else cutoff_for(cutoff, None)
     p = merge_pvalues(h, rule, cutoff, data, M, random_state)
     return h.n_components - len(p) + 1 if p and p[-1] < cutoff else 1

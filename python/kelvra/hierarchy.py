@@ -407,13 +407,14 @@ class Hierarchy:
             rule = "elbow" if self.criterion is None else "cutoff"
         rule = check_choice(rule, ("elbow", "cutoff") + DIP_RULES, "rule")
         axis = check_choice(axis, ("clusters", "merged"), "axis")
-        if rule != "elbow" and axis == "merged":
-            stops = "the cutoff rule stops at a merge's criterion" if rule == "cutoff" \
-                else "the dip rule stops at a merge's test"
-            raise ValueError(f"`axis=\"merged\"` is for the elbow rule; {stops}, on no axis.")
         if rule in DIP_RULES:
-            return suggest_by_dip(self, rule, cutoff, data, M, random_state)
+            return suggest_by_dip(self, rule, cutoff, axis, data, M, random_state)
         if rule == "cutoff":
+            if axis == "merged":
+                raise ValueError(
+                    "`axis=\"merged\"` is for the elbow rule; the cutoff rule stops at a "
+                    "merge's criterion, on no axis."
+                )
             return suggest_by_cutoff(self.merges, cutoff_for(cutoff, self.criterion))
         criterion = self.merges["criterion"]
         joined = self.joined_counts() if axis == "merged" else None

@@ -227,10 +227,10 @@ def test_a_cluster_claiming_fewer_than_two_is_joined_untested():
     h = kelvra.merge_hierarchy(gm, criterion="ridge.ratio", X=x.reshape(-1, 1))
     assert 1 not in h.classify(3, by="components")
     assert merge_pvalues(h, "dip", 0.05, None)[0] == 1.0
+    # a single component has nothing to stop
+    one = kelvra.merge_hierarchy(hand_made_mixture([1.0], [0], [1]), criterion="ridge.ratio",
+                                 X=x.reshape(-1, 1))
     for rule in ("dip", "dip.tantrum"):
-        # a single component has nothing to stop
-        one = kelvra.merge_hierarchy(hand_made_mixture([1.0], [0], [1]), criterion="ridge.ratio",
-                                     X=x.reshape(-1, 1))
         assert one.suggest_k(rule=rule) == 1
 
 
@@ -278,4 +278,4 @@ def test_the_dip_rules_say_what_they_need(three_groups):
     for h, args, error, message in cases:
         with pytest.raises(error) as e:
             h.suggest_k(**args)
-        assert str(e.value).startswith(message) or message in str(e.value), (args, str(e.value))
+        assert message in str(e.value), (args, str(e.value))
