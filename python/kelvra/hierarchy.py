@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import functools
 from typing import Any, List, Optional
 
 import numpy as np
@@ -16,6 +17,7 @@ from ._checks import (
     check_progress,
     quoted,
 )
+from ._dip import suggest_by_dip
 from ._engine_call import run_criteria, run_merges
 from ._predictive import suggest_by_prediction
 from ._posterior import as_posterior, component_names, posterior_of_mixture
@@ -28,7 +30,9 @@ from .zeros import LOG_RATIO_SCORES, zero_remedy
 
 # the rules that test a Gaussian hierarchy's observations, by name; each is
 # f(h, cutoff=, data=, M=, random_state=)
-TESTED_RULES = {"predictive": suggest_by_prediction}
+TESTED_RULES = {"dip": functools.partial(suggest_by_dip, rule="dip"),
+                "dip.tantrum": functools.partial(suggest_by_dip, rule="dip.tantrum"),
+                "predictive": suggest_by_prediction}
 
 MERGE_DTYPE = np.dtype(
     [
@@ -394,6 +398,27 @@ class Hierarchy:
         ``"ridge.uni"`` and 0.025 for ``"demp"``; for a
         hierarchy of weight and score it must be given.
 
+        ``rule="dip"`` and ``rule="dip.tantrum"``, for a hierarchy of
+        ``criterion="ridge.ratio"``: fpc's ``"dipuni"`` and
+        ``"diptantrum"`` (Hennig 2010), merging stops before the first
+        merge whose observations fail Hartigan's dip test of unimodality,
+        its p-value below ``cutoff`` (by default 0.05), and the number of
+        clusters before that merge is returned (1 when none fails). A
+        merge's observations are those most probable under the components
+        of its two clusters (the first of equal ones), ``data`` (by
+        default the ``X`` the hierarchy was built with) classified by the
+        hierarchy's posterior, or by its fit's of ``data`` when it keeps
+        none; they are tested on their first discriminant coordinate
+        (fpc's ``discrcoord()``). A cluster that claims fewer than two of
+        them is joined untested. ``"dip"`` takes the p-value from the
+        uniform, as diptest's ``dip.test()`` does from its table, the
+        R package's p-values to rounding. ``"dip.tantrum"`` takes Tantrum,
+        Murua and Stuetzle's (2003): the share of ``M`` (by default 100)
+        samples from the values' kernel density estimate, smoothed until it
+        has one mode, whose dip is at least theirs. The estimate is
+        evaluated exactly where R's ``density()`` bins the sample, and the
+        draws come from ``numpy.random.default_rng(random_state)``, so one
+        ``random_state`` gives the same result but not R's.
         ``rule="predictive"``: Hennig's prediction strength, as fpc's
         ``mergenormals(method="predictive")`` (which follows ``"demp"``)
         and the R package's ``suggest_k(rule = "predictive")``, for a
@@ -421,7 +446,8 @@ class Hierarchy:
         half is refitted once, by the fit's own model.
 
         ``data``, ``M`` and ``random_state`` are for the rules that test
-        the observations (``"predictive"``); ``axis`` is for the elbow
+        the observations (``"dip"``, ``"dip.tantrum"``
+        and ``"predictive"``); ``axis`` is for the elbow
         rule alone.
         """
         if rule is None:

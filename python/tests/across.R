@@ -56,6 +56,10 @@ for (f in sub("\\.gdim$", "", list.files(dir, "\\.gdim$"))) {
   mix$data <- x
   put(paste("gauss logs", f, "posterior"), hex(log_posterior(mix)))
   mix$data <- NULL
+  # the dip test's p-values of the ridgeline merges, and the k they stop at
+  h <- merge_hierarchy(mix, criterion = "ridge.ratio")
+  put(paste("gauss dip", f, "pvalues"), hex(kelvra:::merge_pvalues(h, "dip", 0.05, x, NULL)))
+  put(paste("gauss dip", f, "k"), suggest_k(h, "dip", data = x))
   for (crit in c("bhat", "ridge.ratio", "ridge.uni", "demp")) {
     key <- paste(f, crit)
     put(paste("gauss matrix", key), hex(criterion_matrix(mix, criterion = crit)))

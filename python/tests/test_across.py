@@ -213,6 +213,7 @@ def test_both_packages_merge_gaussians_alike(r_results, mixtures):
             assert h.suggest_k() == int(r[("gauss", "suggest") + key][0])
             assert repr(h) == prints[" ".join(("gauss",) + key)]
             _same_data_rule(fit, X, name, c, r)
+        _same_dip_test(fit, X, name, r)
         # the log posterior from the parameters: the core's in both
         if not hasattr(fit, "weight_concentration_"):
             _same_doubles(kelvra.log_posterior(fit, X), r[("gauss", "logs", name, "posterior")])
@@ -242,3 +243,14 @@ def _same_data_rule(fit, X, name, c, r):
     assert h.merges["first"].tolist() == [int(v) for v in r[("gauss", "datafirst", name, c)]]
     assert h.merges["second"].tolist() == [int(v) for v in r[("gauss", "datasecond", name, c)]]
     _same_doubles(h.merges["criterion"], r[("gauss", "datacriterion", name, c)])
+
+
+def _same_dip_test(fit, X, name, r):
+    """rule="dip": R's k, and its p-values to rounding (the discriminant
+    coordinate is formed by other linear algebra, of another scale and sign)."""
+    from kelvra._dip import merge_pvalues
+
+    h = kelvra.merge_hierarchy(fit, criterion="ridge.ratio", X=X)
+    want = [_double(t) for t in r[("gauss", "dip", name, "pvalues")]]
+    assert merge_pvalues(h, "dip", 0.05, None) == pytest.approx(want, rel=1e-10, abs=1e-14)
+    assert h.suggest_k(rule="dip") == int(r[("gauss", "dip", name, "k")][0])

@@ -168,7 +168,7 @@ def test_the_cutoff_rule():
         (gauss["bhat"], dict(cutoff=math.nan), ValueError,
          "`cutoff` must be a single number, not nan."),
         (gauss["bhat"], dict(rule="knee"), ValueError,
-         '`rule` must be one of "elbow", "cutoff", "predictive", not "knee".'),
+         '`rule` must be one of "elbow", "cutoff", "dip", "dip.tantrum", "predictive", not "knee".'),
     ]
     for h, args, error, text in errors:
         with pytest.raises(error, match="^" + re.escape(text) + "$"):

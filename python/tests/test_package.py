@@ -55,7 +55,7 @@ def test_the_sdist_carries_the_core_and_builds_outside_the_checkout(tmp_path):
     core = {top + "src/core/" + os.path.basename(p)
             for p in glob.glob(os.path.join(CORE, "*.cpp")) + glob.glob(os.path.join(CORE, "*.h"))}
     wanted = core | {top + f for f in ("src/binding.cpp", "setup.py", "pyproject.toml")}
-    wanted |= {top + "kelvra/py.typed"}
+    wanted |= {top + "kelvra/py.typed", top + "kelvra/data/dip_quantiles.csv"}
     assert wanted <= names, sorted(wanted - names)
     # a fresh environment on the base interpreter, away from the checkout
     venv = tmp_path / "venv"
@@ -70,7 +70,8 @@ def test_the_sdist_carries_the_core_and_builds_outside_the_checkout(tmp_path):
               cwd=tmp_path)
     version, where, criteria = out.split()
     assert version == kelvra.__version__ and where.startswith(str(venv))
-    assert os.path.isfile(os.path.join(os.path.dirname(where), "py.typed"))
+    for shipped in ("py.typed", os.path.join("data", "dip_quantiles.csv")):
+        assert os.path.isfile(os.path.join(os.path.dirname(where), shipped)), shipped
     p = [[0.7, 0.2, 0.1], [0.1, 0.8, 0.1], [0.2, 0.2, 0.6]]
     assert criteria == kelvra.merge_hierarchy(p).merges["criterion"].tobytes().hex()
 

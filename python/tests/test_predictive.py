@@ -239,7 +239,7 @@ def test_what_the_rule_refuses():
          "test, on no axis."),
         (h, {"rule": "elbow", "M": 5}, ValueError,
          '`data`, `M` and `random_state` go with the rules that test the observations '
-         '("predictive"); the elbow rule takes none of them.'),
+         '("dip", "dip.tantrum", "predictive"); the elbow rule takes none of them.'),
     ]
     for hierarchy, args, error, text in cases:
         with pytest.raises(error, match="^" + re.escape(text)):
