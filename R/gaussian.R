@@ -197,14 +197,11 @@ gaussian_hierarchy <- function(x, criterion, progress, call, merged = "moments",
 # The levels and merges of the Gaussians `g` under `criterion`, each merged
 # cluster matched to its components' moments, or re-estimated from the
 # observations `sample` (N x d) weighted by the summed columns of `g$z`.
+# The native call lays the merges out as new_hierarchy() does.
 gaussian_levels <- function(g, criterion, progress = FALSE, sample = NULL) {
-  steps <- if (is.null(sample)) {
-    run_gaussian(g, criterion, "merges", progress)
-  } else {
-    gaussian_call(.Call("kelvra_gaussian_data", g$pro, g$mean, g$sigma, sample, g$z,
-                        criterion, progress, PACKAGE = "kelvra"))
-  }
-  new_hierarchy(steps, length(g$pro))
+  if (is.null(sample)) return(run_gaussian(g, criterion, "merges", progress))
+  gaussian_call(.Call("kelvra_gaussian_data", g$pro, g$mean, g$sigma, sample, g$z,
+                      criterion, progress, PACKAGE = "kelvra"))
 }
 
 # The observations for merged = "data": `data`, else those the fit keeps,
@@ -304,7 +301,9 @@ mclust_parameters <- function(x) {
   }
   pro <- if (is.null(par$pro)) rep(1 / k, k) else par$pro
   # mclust puts the noise last: its proportion, and its column of `z`
-  pro <- pro[seq_len(min(k, length(pro)))]
+  if (length(pro) != k || !is.double(pro) || !is.null(attributes(pro))) {
+    pro <- pro[seq_len(min(k, length(pro)))]
+  }
   mean <- par$mean
   if (x$d == 1) mean <- matrix(par$mean, 1) else if (!is.matrix(mean)) mean <- as.matrix(mean)
   sigma <- par$variance$sigma
@@ -320,9 +319,11 @@ mclust_parameters <- function(x) {
     z <- z[, columns, drop = FALSE]
   }
   list(pro = pro, mean = mean, sigma = sigma, z = z, columns = columns, noise = noise,
-       args = c(pro = "x$parameters$pro", mean = "x$parameters$mean",
-                sigma = "x$parameters$variance$sigma"))
+       args = mclust_args)
 }
+
+mclust_args <- c(pro = "x$parameters$pro", mean = "x$parameters$mean",
+                 sigma = "x$parameters$variance$sigma")
 
 mixem_parameters <- function(x) {
   kind <- if (is.character(x$ft) && length(x$ft) == 1) x$ft else "unknown"
@@ -377,6 +378,12 @@ list_parameters <- function(x) {
 # Proportions positive, everything finite, every covariance symmetric and
 # positive definite; names from the posterior's columns or 1 to K.
 check_gaussians <- function(g) {
+  # parameters that need no conversion and pass are the common case: one
+  # native pass in place of a dozen R calls, a share of a small fit's merging
+  if (.Call("kelvra_gaussians_plain", g$pro, g$mean, g$sigma, PACKAGE = "kelvra")) {
+    g$names <- component_labels(g$z, length(g$pro))
+    return(g)
+  }
   k <- length(g$pro)
   if (!is.numeric(g$pro) || k < 1 || !all(is.finite(g$pro)) || any(g$pro <= 0)) {
     fail("`%s` must hold the proportions of the components, finite positive numbers%s.",
@@ -406,9 +413,14 @@ check_gaussians <- function(g) {
            g$args[["sigma"]], which(asymmetric)[[1]])
     }
   }
-  nm <- colnames(g$z)
-  g$names <- if (is.null(nm)) as.character(seq_len(k)) else nm
+  g$names <- component_labels(g$z, k)
   g
+}
+
+# The components' names: the posterior's column names, else 1 to k.
+component_labels <- function(z, k) {
+  nm <- colnames(z)
+  if (is.null(nm)) as.character(seq_len(k)) else nm
 }
 
 # The Gaussians of the clusters of level k of a Gaussian hierarchy: pro,
