@@ -216,10 +216,9 @@ gaussian_sample <- function(x, g, data) {
   }
   d <- nrow(g$mean)
   data <- if (is.data.frame(data)) as.matrix(data) else if (is.null(dim(data)) && d == 1) matrix(data) else data
-  # min() and max() are finite exactly when every value is, without
-  # is.finite()'s logical copy of the data
+  # one native pass, without is.finite()'s logical copy of the data
   if (!is.numeric(data) || !is.matrix(data) || ncol(data) != d || nrow(data) != nrow(g$z) ||
-      !(length(data) == 0 || (is.finite(min(data)) && is.finite(max(data))))) {
+      !.Call("kelvra_all_finite", data, PACKAGE = "kelvra")) {
     fail("`data` must be a numeric matrix of finite values with one column per dimension of the mixture (%d) and one row per row of its posterior (%d).",
          d, nrow(g$z))
   }
@@ -263,7 +262,7 @@ gaussian_call <- function(expr) {
 
 check_criterion <- function(criterion) {
   if (!is.character(criterion) || length(criterion) != 1 || is.na(criterion) ||
-      !criterion %in% gaussian_criteria) {
+      !any(criterion == gaussian_criteria)) {
     fail("`criterion` must be one of %s, not %s.", quoted(gaussian_criteria),
          describe(criterion))
   }
@@ -289,11 +288,15 @@ gaussian_parameters <- function(x) {
            describe(x)
          })
   }
-  if (inherits(x, "Mclust") && length(x$parameters$pro) > length(g$pro)) noise_message()
+  if (inherits(x, "Mclust") && length(unclass(x)$parameters$pro) > length(g$pro)) {
+    noise_message()
+  }
   check_gaussians(g)
 }
 
 mclust_parameters <- function(x) {
+  # `$` of a classed list looks for a method first, at each of its uses
+  x <- unclass(x)
   par <- x$parameters
   k <- x$G
   if (is.null(k) || is.null(par$mean)) {
@@ -419,7 +422,8 @@ check_gaussians <- function(g) {
 
 # The components' names: the posterior's column names, else 1 to k.
 component_labels <- function(z, k) {
-  nm <- colnames(z)
+  # dimnames() itself: colnames() is a closure around it
+  nm <- if (is.matrix(z)) dimnames(z)[[2L]] else colnames(z)
   if (is.null(nm)) as.character(seq_len(k)) else nm
 }
 

@@ -105,6 +105,24 @@ bool r_plain_gaussians(SEXP pro, SEXP mean, SEXP sigma) {
   return true;
 }
 
+// Whether every value of the numeric vector x is finite (never NA or
+// NaN): one pass that stops at the first that is not, where min() and max()
+// read it all twice. O(length).
+bool r_all_finite(SEXP x) {
+  const R_xlen_t n = Rf_xlength(x);
+  if (TYPEOF(x) == INTSXP) {
+    const int *v = INTEGER(x);
+    for (R_xlen_t i = 0; i < n; ++i)
+      if (v[i] == NA_INTEGER) return false;
+    return true;
+  }
+  if (TYPEOF(x) != REALSXP) return false;
+  const double *v = REAL(x);
+  for (R_xlen_t i = 0; i < n; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
 // A Gaussian hierarchy's levels and merge table, list(levels, merges), the
 // table as new_hierarchy() lays it out (step, clusters, first, second,
 // criterion; 1-based, a data.frame): built here, where the merges are, for
