@@ -186,7 +186,7 @@ gaussian_hierarchy <- function(x, criterion, progress, call, merged = "moments",
             noise = g$noise, weight = NA_character_, score = NA_character_,
             method_labels = c(weight = NA_character_, score = NA_character_), merge = "sum",
             criterion = criterion, gaussian = g,
-            n_observations = if (is.null(g$z)) NA_integer_ else nrow(g$z),
+            n_observations = if (is.null(g$z)) NA_integer_ else dim(g$z)[[1L]],
             n_components = length(g$pro), components = g$names, posterior = g$z, fit = x,
             call = call)
   if (is.null(g$z)) h$posterior <- NULL
@@ -197,7 +197,8 @@ gaussian_hierarchy <- function(x, criterion, progress, call, merged = "moments",
 # The levels and merges of the Gaussians `g` under `criterion`, each merged
 # cluster matched to its components' moments, or re-estimated from the
 # observations `sample` (N x d) weighted by the summed columns of `g$z`.
-# The native call lays the merges out as new_hierarchy() does.
+# The native call lays the merges out as new_hierarchy() does (`merges`,
+# with `levels`), beside the pairs it joined.
 gaussian_levels <- function(g, criterion, progress = FALSE, sample = NULL) {
   if (is.null(sample)) return(run_gaussian(g, criterion, "merges", progress))
   gaussian_call(.Call("kelvra_gaussian_data", g$pro, g$mean, g$sigma, sample, g$z,
@@ -214,13 +215,16 @@ gaussian_sample <- function(x, g, data) {
   if (is.null(g$z)) {
     fail("`merged = \"data\"` needs the posterior of the components, to weight the observations; give the list a `z`.")
   }
-  d <- nrow(g$mean)
+  # dim() itself: nrow() and ncol() are closures around it
+  d <- dim(g$mean)[[1L]]
+  rows <- dim(g$z)[[1L]]
   data <- if (is.data.frame(data)) as.matrix(data) else if (is.null(dim(data)) && d == 1) matrix(data) else data
+  shape <- dim(data)
   # one native pass, without is.finite()'s logical copy of the data
-  if (!is.numeric(data) || !is.matrix(data) || ncol(data) != d || nrow(data) != nrow(g$z) ||
+  if (!is.numeric(data) || !is.matrix(data) || shape[[2L]] != d || shape[[1L]] != rows ||
       !.Call("kelvra_all_finite", data, PACKAGE = "kelvra")) {
     fail("`data` must be a numeric matrix of finite values with one column per dimension of the mixture (%d) and one row per row of its posterior (%d).",
-         d, nrow(g$z))
+         d, rows)
   }
   if (!is.double(data)) storage.mode(data) <- "double"
   data

@@ -18,11 +18,17 @@
 # suggest_k(h, rule = "dip" / "dip.tantrum" / "predictive") on the same fits;
 # writes bench/gaussian-rules-results.md. fpc's "predictive" refits every
 # half for every k, so it runs once, and on the smaller fits only.
+#
+# Fourth part (`call`): the whole R call of merge_hierarchy(fit, criterion =
+# "bhat") under both `merged` rules, in microseconds, against fpc's
+# mergenormals(method = "bhat"), on the same fits; seconds, not minutes,
+# where the `fpc` part runs fpc's ridgeline methods for minutes. Writes
+# bench/gaussian-call-results.md.
 
 suppressPackageStartupMessages(library(kelvra))
 
 PARTS <- commandArgs(trailingOnly = TRUE)
-if (!length(PARTS)) PARTS <- c("ridge", "fpc", "rules")
+if (!length(PARTS)) PARTS <- c("ridge", "fpc", "rules", "call")
 OUT <- "bench/gaussian-results.md"
 CASES <- expand.grid(k = c(8, 15, 30), d = c(2, 5, 10))
 REPS_FAST <- 5
@@ -257,6 +263,43 @@ rules_part <- function() {
               table$k_kelvra)))
 }
 
+# The whole call, argument checks and the classed result included: fpc
+# takes a few milliseconds here, so a call of tens of microseconds is timed
+# in rounds of thousands of calls.
+call_part <- function() {
+  if (!requireNamespace("mclust", quietly = TRUE) || !requireNamespace("fpc", quietly = TRUE)) {
+    message("mclust and fpc are needed for the whole call against fpc; skipped.")
+    return(invisible())
+  }
+  rows <- list()
+  for (case in fpc_fits()) {
+    x <- case$x
+    fit <- case$fit
+    t_fpc <- time_rounds(5, function() fpc::mergenormals(x, fit, method = "bhat", numberstop = 1),
+                         round_s = 0.2)
+    for (merged in c("data", "moments")) {
+      t_ours <- time_rounds(5, function() merge_hierarchy(fit, criterion = "bhat", merged = merged),
+                            round_s = 0.2)
+      rows[[length(rows) + 1]] <- data.frame(fit = case$name, merged = merged,
+                                             fpc_us = t_fpc * 1e6, kelvra_us = t_ours * 1e6,
+                                             speedup = t_fpc / t_ours)
+      message(sprintf("%s, %s: fpc %.0f us, kelvra %.1f us (%.0fx)", case$name, merged,
+                      t_fpc * 1e6, t_ours * 1e6, t_fpc / t_ours))
+    }
+  }
+  table <- do.call(rbind, rows)
+  print(table, digits = 3, row.names = FALSE)
+  write_results(
+    "bench/gaussian-call-results.md", "The whole call: merge_hierarchy(criterion = \"bhat\") against fpc",
+    "per call, the best of 5 rounds of at least 0.2 s of calls each",
+    "Each row is one mclust fit: `merge_hierarchy(fit, criterion = \"bhat\", merged = )` with the default progress, the whole R call (checks, merges, levels, the classed result), against `fpc::mergenormals(x, fit, method = \"bhat\", numberstop = 1)`.",
+    c("| fit | merged | fpc (us) | kelvra (us) | speed-up |",
+      "|:---|:---|---:|---:|---:|",
+      sprintf("| %s | %s | %.0f | %.1f | %.0fx |", table$fit, table$merged, table$fpc_us,
+              table$kelvra_us, table$speedup)))
+}
+
 if ("ridge" %in% PARTS) ridge_part()
 if ("fpc" %in% PARTS) fpc_part()
 if ("rules" %in% PARTS) rules_part()
+if ("call" %in% PARTS) call_part()

@@ -123,17 +123,19 @@ bool r_all_finite(SEXP x) {
   return true;
 }
 
-// A Gaussian hierarchy's levels and merge table, list(levels, merges), the
-// table as new_hierarchy() lays it out (step, clusters, first, second,
-// criterion; 1-based, a data.frame): built here, where the merges are, for
-// in R each piece is a measurable share of a small fit's merging. A pair
-// without a comparable value is joined at positions 1 and 2 with an NA.
+// A Gaussian hierarchy's merges as the pair engine reports them (a, b,
+// value; 0-based) with its levels and its merge table, list(a, b, value,
+// levels, merges), the table as new_hierarchy() lays it out (step, clusters,
+// first, second, criterion; 1-based, a data.frame): built here, where the
+// merges are, for in R each piece is a measurable share of a small fit's
+// merging. A pair without a comparable value is joined at positions 1 and 2
+// with an NA.
 SEXP r_gaussian_merges(const std::vector<core::Pair> &steps, core::index_t k) {
   std::vector<core::Join> joins;
   for (const core::Pair &p : steps)
     joins.push_back(p.a < 0 ? core::Join{0, 1}
                             : core::Join{core::index_t(p.a), core::index_t(p.b)});
-  const Rcpp::RObject levels = r_levels(joins, k);
+  const Rcpp::RObject pairs = r_merges(steps), levels = r_levels(joins, k);
   return protected_r([&] {
     const int n = int(steps.size());
     SEXP merges = PROTECT(Rf_allocVector(VECSXP, 5));
@@ -163,12 +165,15 @@ SEXP r_gaussian_merges(const std::vector<core::Pair> &steps, core::index_t k) {
       INTEGER(rows)[1] = -n;
     }
     Rf_setAttrib(merges, R_RowNamesSymbol, rows);
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-    SET_VECTOR_ELT(out, 0, levels);
-    SET_VECTOR_ELT(out, 1, merges);
-    SEXP out_names = PROTECT(Rf_allocVector(STRSXP, 2));
-    SET_STRING_ELT(out_names, 0, Rf_mkChar("levels"));
-    SET_STRING_ELT(out_names, 1, Rf_mkChar("merges"));
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 5));
+    SEXP out_names = PROTECT(Rf_allocVector(STRSXP, 5));
+    const char *parts[] = {"a", "b", "value", "levels", "merges"};
+    for (int j = 0; j < 5; ++j)
+      SET_STRING_ELT(out_names, j, Rf_mkChar(parts[j]));
+    for (int j = 0; j < 3; ++j)
+      SET_VECTOR_ELT(out, j, VECTOR_ELT(pairs, j));
+    SET_VECTOR_ELT(out, 3, levels);
+    SET_VECTOR_ELT(out, 4, merges);
     Rf_setAttrib(out, R_NamesSymbol, out_names);
     UNPROTECT(5);
     return out;
