@@ -70,7 +70,8 @@ void weighted_sums(index_t n, index_t d, const double *x, double *z, double tota
 
 #if defined(__SSE2__)
 // Variables 2p and 2p + 1 of row i of x in one register, 0 past the last.
-template <index_t D> inline __m128d pair_of(const double *x, index_t i, index_t n, index_t p) {
+template <index_t D>
+inline __m128d pair_of(const double *x, index_t i, index_t n, index_t p) {
   return _mm_set_pd(2 * p + 1 < D ? x[i + (2 * p + 1) * n] : 0.0, x[i + 2 * p * n]);
 }
 
@@ -151,14 +152,16 @@ void paired_sums(index_t n, const double *x, double *z, double total, double *me
 }
 #endif
 
-// The weighted sums for D variables, D = 0 for any number.
+// The weighted sums for 1 to 5 variables, in pairs where the target has them.
 template <index_t D>
-void sums_for(index_t n, index_t d, const double *x, double *z, double total, double *mean,
-              double *upper) {
+void sums_for(index_t n, index_t d, const double *x, double *z, double total,
+              double *mean, double *upper) {
 #if defined(__SSE2__)
-  if (D > 0) return paired_sums<D == 0 ? 1 : D>(n, x, z, total, mean, upper);
-#endif
+  (void)d;
+  paired_sums<D>(n, x, z, total, mean, upper);
+#else
   weighted_sums<D>(n, d, x, z, total, mean, upper);
+#endif
 }
 
 } // namespace

@@ -619,6 +619,34 @@ test_that("merged = \"data\" re-estimates as cov.wt() does in every dimension", 
   }
 })
 
+# The sums run two at a time where the processor allows: a lane mixed up, an
+# odd variable or a last odd row mishandled would change the bits, which must
+# be those of the plain loops, in every dimension the paired sums take and
+# beyond.
+test_that("merged = \"data\" re-estimates bit for bit as plain loops in row order", {
+  for (d in 1:6) for (n in c(9, 10)) {
+    set.seed(10 * d + n)
+    k <- 4
+    x <- matrix(rnorm(n * d, sd = 3), n)
+    z <- matrix(runif(n * k), n)
+    z[2, 1] <- 0
+    z <- prop.table(z, 1)
+    mix <- list(pro = colMeans(z), mean = matrix(rnorm(d * k), d),
+                sigma = array(diag(d), c(d, d, k)) * rep(1:k, each = d * d), z = z)
+    h <- merge_hierarchy(mix, criterion = "bhat", merged = "data", data = x, progress = FALSE)
+    for (level in 1:(k - 1)) {
+      g <- kelvra:::merged_gaussians(h, level)
+      parts <- h$levels[[level]]
+      for (c in which(lengths(parts) > 1)) {
+        plain <- plain_reestimated(x, z[, parts[[c]], drop = FALSE])
+        info <- paste("d", d, "n", n, "level", level)
+        expect_identical(g$mean[, c], plain$mean, info = info)
+        expect_identical(matrix(g$sigma[, , c], d), plain$sigma, info = info)
+      }
+    }
+  }
+})
+
 test_that("merged = \"data\" says what it needs", {
   mix <- list(pro = c(0.5, 0.5), mean = c(0, 3), sigma = c(1, 1))
   with_z <- c(mix, list(z = cbind(c(1, 0, 0.5), c(0, 1, 0.5))))
