@@ -271,6 +271,8 @@ call_part <- function() {
     message("mclust and fpc are needed for the whole call against fpc; skipped.")
     return(invisible())
   }
+  # Mclust() calls mclustBIC() by name
+  suppressPackageStartupMessages(library(mclust))
   rows <- list()
   for (case in fpc_fits()) {
     x <- case$x
