@@ -186,7 +186,7 @@ gaussian_hierarchy <- function(x, criterion, progress, call, merged = "moments",
             noise = g$noise, weight = NA_character_, score = NA_character_,
             method_labels = c(weight = NA_character_, score = NA_character_), merge = "sum",
             criterion = criterion, gaussian = g,
-            n_observations = if (is.null(g$z)) NA_integer_ else nrow(g$z),
+            n_observations = if (is.null(g$z)) NA_integer_ else dim(g$z)[[1L]],
             n_components = length(g$pro), components = g$names, posterior = g$z, fit = x,
             call = call)
   if (is.null(g$z)) h$posterior <- NULL
@@ -197,14 +197,12 @@ gaussian_hierarchy <- function(x, criterion, progress, call, merged = "moments",
 # The levels and merges of the Gaussians `g` under `criterion`, each merged
 # cluster matched to its components' moments, or re-estimated from the
 # observations `sample` (N x d) weighted by the summed columns of `g$z`.
+# The native call lays the merges out as new_hierarchy() does (`merges`,
+# with `levels`), beside the pairs it joined.
 gaussian_levels <- function(g, criterion, progress = FALSE, sample = NULL) {
-  steps <- if (is.null(sample)) {
-    run_gaussian(g, criterion, "merges", progress)
-  } else {
-    gaussian_call(.Call("kelvra_gaussian_data", g$pro, g$mean, g$sigma, sample, g$z,
-                        criterion, progress, PACKAGE = "kelvra"))
-  }
-  new_hierarchy(steps, length(g$pro))
+  if (is.null(sample)) return(run_gaussian(g, criterion, "merges", progress))
+  gaussian_call(.Call("kelvra_gaussian_data", g$pro, g$mean, g$sigma, sample, g$z,
+                      criterion, progress, PACKAGE = "kelvra"))
 }
 
 # The observations for merged = "data": `data`, else those the fit keeps,
@@ -217,14 +215,16 @@ gaussian_sample <- function(x, g, data) {
   if (is.null(g$z)) {
     fail("`merged = \"data\"` needs the posterior of the components, to weight the observations; give the list a `z`.")
   }
-  d <- nrow(g$mean)
+  # dim() itself: nrow() and ncol() are closures around it
+  d <- dim(g$mean)[[1L]]
+  rows <- dim(g$z)[[1L]]
   data <- if (is.data.frame(data)) as.matrix(data) else if (is.null(dim(data)) && d == 1) matrix(data) else data
-  # min() and max() are finite exactly when every value is, without
-  # is.finite()'s logical copy of the data
-  if (!is.numeric(data) || !is.matrix(data) || ncol(data) != d || nrow(data) != nrow(g$z) ||
-      !(length(data) == 0 || (is.finite(min(data)) && is.finite(max(data))))) {
+  shape <- dim(data)
+  # one native pass, without is.finite()'s logical copy of the data
+  if (!is.numeric(data) || !is.matrix(data) || shape[[2L]] != d || shape[[1L]] != rows ||
+      !.Call("kelvra_all_finite", data, PACKAGE = "kelvra")) {
     fail("`data` must be a numeric matrix of finite values with one column per dimension of the mixture (%d) and one row per row of its posterior (%d).",
-         d, nrow(g$z))
+         d, rows)
   }
   if (!is.double(data)) storage.mode(data) <- "double"
   data
@@ -266,7 +266,7 @@ gaussian_call <- function(expr) {
 
 check_criterion <- function(criterion) {
   if (!is.character(criterion) || length(criterion) != 1 || is.na(criterion) ||
-      !criterion %in% gaussian_criteria) {
+      !any(criterion == gaussian_criteria)) {
     fail("`criterion` must be one of %s, not %s.", quoted(gaussian_criteria),
          describe(criterion))
   }
@@ -292,11 +292,15 @@ gaussian_parameters <- function(x) {
            describe(x)
          })
   }
-  if (inherits(x, "Mclust") && length(x$parameters$pro) > length(g$pro)) noise_message()
+  if (inherits(x, "Mclust") && length(unclass(x)$parameters$pro) > length(g$pro)) {
+    noise_message()
+  }
   check_gaussians(g)
 }
 
 mclust_parameters <- function(x) {
+  # `$` of a classed list looks for a method first, at each of its uses
+  x <- unclass(x)
   par <- x$parameters
   k <- x$G
   if (is.null(k) || is.null(par$mean)) {
@@ -304,7 +308,9 @@ mclust_parameters <- function(x) {
   }
   pro <- if (is.null(par$pro)) rep(1 / k, k) else par$pro
   # mclust puts the noise last: its proportion, and its column of `z`
-  pro <- pro[seq_len(min(k, length(pro)))]
+  if (length(pro) != k || !is.double(pro) || !is.null(attributes(pro))) {
+    pro <- pro[seq_len(min(k, length(pro)))]
+  }
   mean <- par$mean
   if (x$d == 1) mean <- matrix(par$mean, 1) else if (!is.matrix(mean)) mean <- as.matrix(mean)
   sigma <- par$variance$sigma
@@ -320,9 +326,11 @@ mclust_parameters <- function(x) {
     z <- z[, columns, drop = FALSE]
   }
   list(pro = pro, mean = mean, sigma = sigma, z = z, columns = columns, noise = noise,
-       args = c(pro = "x$parameters$pro", mean = "x$parameters$mean",
-                sigma = "x$parameters$variance$sigma"))
+       args = mclust_args)
 }
+
+mclust_args <- c(pro = "x$parameters$pro", mean = "x$parameters$mean",
+                 sigma = "x$parameters$variance$sigma")
 
 mixem_parameters <- function(x) {
   kind <- if (is.character(x$ft) && length(x$ft) == 1) x$ft else "unknown"
@@ -377,6 +385,12 @@ list_parameters <- function(x) {
 # Proportions positive, everything finite, every covariance symmetric and
 # positive definite; names from the posterior's columns or 1 to K.
 check_gaussians <- function(g) {
+  # parameters that need no conversion and pass are the common case: one
+  # native pass in place of a dozen R calls, a share of a small fit's merging
+  if (.Call("kelvra_gaussians_plain", g$pro, g$mean, g$sigma, PACKAGE = "kelvra")) {
+    g$names <- component_labels(g$z, length(g$pro))
+    return(g)
+  }
   k <- length(g$pro)
   if (!is.numeric(g$pro) || k < 1 || !all(is.finite(g$pro)) || any(g$pro <= 0)) {
     fail("`%s` must hold the proportions of the components, finite positive numbers%s.",
@@ -406,9 +420,15 @@ check_gaussians <- function(g) {
            g$args[["sigma"]], which(asymmetric)[[1]])
     }
   }
-  nm <- colnames(g$z)
-  g$names <- if (is.null(nm)) as.character(seq_len(k)) else nm
+  g$names <- component_labels(g$z, k)
   g
+}
+
+# The components' names: the posterior's column names, else 1 to k.
+component_labels <- function(z, k) {
+  # dimnames() itself: colnames() is a closure around it
+  nm <- if (is.matrix(z)) dimnames(z)[[2L]] else colnames(z)
+  if (is.null(nm)) as.character(seq_len(k)) else nm
 }
 
 # The Gaussians of the clusters of level k of a Gaussian hierarchy: pro,

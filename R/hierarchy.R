@@ -188,7 +188,7 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
                             criterion = NULL, log_posterior = NULL,
                             merged = c("moments", "data"), data = NULL) {
   if (!is.null(criterion)) {
-    refuse_methods(missing(weight), missing(score), missing(merge))
+    if (!missing(weight) || !missing(score) || !missing(merge)) refuse_methods(FALSE)
     return(gaussian_hierarchy(x, check_criterion(criterion),
                               check_flag(progress, "progress"), match.call(),
                               check_choice(merged, c("moments", "data"), "merged"), data))

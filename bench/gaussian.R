@@ -20,15 +20,22 @@
 # half for every k, so it runs once, and on the smaller fits only.
 # `Rscript bench/gaussian.R dip` runs the two dip rules alone (seconds, not
 # minutes) and writes bench/gaussian-dip-results.md.
+#
+# Fourth part (`call`): the whole R call of merge_hierarchy(fit, criterion =
+# "bhat") under both `merged` rules, in microseconds, against fpc's
+# mergenormals(method = "bhat"), on the same fits; seconds, not minutes,
+# where the `fpc` part runs fpc's ridgeline methods for minutes. Writes
+# bench/gaussian-call-results.md.
 
 suppressPackageStartupMessages(library(kelvra))
 
 PARTS <- commandArgs(trailingOnly = TRUE)
-if (!length(PARTS)) PARTS <- c("ridge", "fpc", "rules")
+if (!length(PARTS)) PARTS <- c("ridge", "fpc", "rules", "call")
 OUT <- "bench/gaussian-results.md"
 CASES <- expand.grid(k = c(8, 15, 30), d = c(2, 5, 10))
 REPS_FAST <- 5
 REPS_PLAIN <- 2
+WORKERS <- 4
 
 # K Gaussians with random means in a box and random full covariances, so
 # that some pairs overlap (one mode) and others do not.
@@ -224,8 +231,16 @@ rule_row <- function(case, method, rule, reps) {
   }
   t_fpc <- time_best(reps, theirs)
   t_ours <- time_best(if (rule == "predictive") 1 else REPS_FAST, ours)
+  # the halvings' refits run on the plan's workers: a multicore plan as well
+  t_workers <- NA
+  if (rule == "predictive" && future::supportsMulticore()) {
+    old <- future::plan(future::multicore, workers = WORKERS)
+    t_workers <- time_best(2, ours)
+    future::plan(old)
+  }
   data.frame(fit = case$name, method = method, rule = rule, fpc_s = t_fpc, kelvra_s = t_ours,
-             speedup = t_fpc / t_ours, k_fpc = theirs(), k_kelvra = ours())
+             speedup = t_fpc / t_ours, workers_s = t_workers, speedup_workers = t_fpc / t_workers,
+             k_fpc = theirs(), k_kelvra = ours())
 }
 
 rules_part <- function(predictive = TRUE, path = "bench/gaussian-rules-results.md") {
@@ -251,15 +266,56 @@ rules_part <- function(predictive = TRUE, path = "bench/gaussian-rules-results.m
   write_results(
     path, "Stopping rules: kelvra against fpc's mergenormals()",
     sprintf("best of %d runs%s", REPS_PLAIN, if (predictive) ", one for \"predictive\"" else ""),
-    "Each row is one mclust fit and method at fpc's default cutoff: `fpc::mergenormals(x, fit, method)` against `suggest_k(merge_hierarchy(fit, criterion, merged = \"data\"), rule)`, the merge included (\"ridge.ratio\" for the dip rules, \"demp\" for \"predictive\", as fpc orders them). Both from `set.seed(1)`. fpc's \"dipuni\" draws Tantrum's p-value, kelvra's \"dip\" is Hartigan's. kelvra's \"predictive\" refits each half once, by the fit's model; fpc refits it afresh for every k with every model.",
-    c("| fit | fpc method | kelvra rule | fpc (s) | kelvra (s) | speed-up | k (fpc) | k (kelvra) |",
-      "|:---|:---|:---|---:|---:|---:|---:|---:|",
-      sprintf("| %s | %s | %s | %s | %s | %.0fx | %d | %d |", table$fit, table$method, table$rule,
-              fmt(table$fpc_s, 3), fmt(table$kelvra_s, 3), table$speedup, table$k_fpc,
-              table$k_kelvra)))
+    sprintf("Each row is one mclust fit and method at fpc's default cutoff: `fpc::mergenormals(x, fit, method)` against `suggest_k(merge_hierarchy(fit, criterion, merged = \"data\"), rule)`, the merge included (\"ridge.ratio\" for the dip rules, \"demp\" for \"predictive\", as fpc orders them). Both from `set.seed(1)`, both in one R session; for \"predictive\" kelvra also under `future::plan(multicore, workers = %d)`, which runs the halvings' refits (fpc has no such option). fpc's \"dipuni\" draws Tantrum's p-value, kelvra's \"dip\" is Hartigan's. kelvra's \"predictive\" refits each half once, by the fit's model; fpc refits it afresh for every k with every model.", WORKERS),
+    c(sprintf("| fit | fpc method | kelvra rule | fpc (s) | kelvra (s) | speed-up | kelvra, %d workers (s) | speed-up | k (fpc) | k (kelvra) |", WORKERS),
+      "|:---|:---|:---|---:|---:|---:|---:|---:|---:|---:|",
+      sprintf("| %s | %s | %s | %s | %s | %.0fx | %s | %s | %d | %d |", table$fit, table$method,
+              table$rule, fmt(table$fpc_s, 3), fmt(table$kelvra_s, 3), table$speedup,
+              ifelse(is.na(table$workers_s), "", fmt(table$workers_s, 3)),
+              ifelse(is.na(table$workers_s), "", sprintf("%.0fx", table$speedup_workers)),
+              table$k_fpc, table$k_kelvra)))
+}
+
+# The whole call, argument checks and the classed result included: fpc
+# takes a few milliseconds here, so a call of tens of microseconds is timed
+# in rounds of thousands of calls.
+call_part <- function() {
+  if (!requireNamespace("mclust", quietly = TRUE) || !requireNamespace("fpc", quietly = TRUE)) {
+    message("mclust and fpc are needed for the whole call against fpc; skipped.")
+    return(invisible())
+  }
+  # Mclust() calls mclustBIC() by name
+  suppressPackageStartupMessages(library(mclust))
+  rows <- list()
+  for (case in fpc_fits()) {
+    x <- case$x
+    fit <- case$fit
+    t_fpc <- time_rounds(5, function() fpc::mergenormals(x, fit, method = "bhat", numberstop = 1),
+                         round_s = 0.2)
+    for (merged in c("data", "moments")) {
+      t_ours <- time_rounds(5, function() merge_hierarchy(fit, criterion = "bhat", merged = merged),
+                            round_s = 0.2)
+      rows[[length(rows) + 1]] <- data.frame(fit = case$name, merged = merged,
+                                             fpc_us = t_fpc * 1e6, kelvra_us = t_ours * 1e6,
+                                             speedup = t_fpc / t_ours)
+      message(sprintf("%s, %s: fpc %.0f us, kelvra %.1f us (%.0fx)", case$name, merged,
+                      t_fpc * 1e6, t_ours * 1e6, t_fpc / t_ours))
+    }
+  }
+  table <- do.call(rbind, rows)
+  print(table, digits = 3, row.names = FALSE)
+  write_results(
+    "bench/gaussian-call-results.md", "The whole call: merge_hierarchy(criterion = \"bhat\") against fpc",
+    "per call, the best of 5 rounds of at least 0.2 s of calls each",
+    "Each row is one mclust fit: `merge_hierarchy(fit, criterion = \"bhat\", merged = )` with the default progress, the whole R call (checks, merges, levels, the classed result), against `fpc::mergenormals(x, fit, method = \"bhat\", numberstop = 1)`.",
+    c("| fit | merged | fpc (us) | kelvra (us) | speed-up |",
+      "|:---|:---|---:|---:|---:|",
+      sprintf("| %s | %s | %.0f | %.1f | %.0fx |", table$fit, table$merged, table$fpc_us,
+              table$kelvra_us, table$speedup)))
 }
 
 if ("ridge" %in% PARTS) ridge_part()
 if ("fpc" %in% PARTS) fpc_part()
 if ("rules" %in% PARTS) rules_part()
 if ("dip" %in% PARTS) rules_part(predictive = FALSE, path = "bench/gaussian-dip-results.md")
+if ("call" %in% PARTS) call_part()

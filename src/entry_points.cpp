@@ -303,6 +303,14 @@ extern "C" SEXP kelvra_gaussian_data(SEXP pro, SEXP mean, SEXP sigma, SEXP data,
   });
 }
 
+// Internal: TRUE when the parameters need neither a conversion nor R's checks.
+extern "C" SEXP kelvra_gaussians_plain(SEXP pro, SEXP mean, SEXP sigma) {
+  return Rf_ScalarLogical(r_plain_gaussians(pro, mean, sigma));
+}
+
+// Internal: TRUE when every value of a numeric vector is finite.
+extern "C" SEXP kelvra_all_finite(SEXP x) { return Rf_ScalarLogical(r_all_finite(x)); }
+
 // Internal: the moment-matched Gaussians of clusters of a mixture's
 // components (a list of 1-based component numbers per cluster), as
 // list(pro, mean, sigma) in R's layout.
@@ -544,6 +552,8 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_gaussian_moments, 4),
     ROUTINE(kelvra_gaussian_data, 7),
     ROUTINE(kelvra_gaussian_reestimated, 6),
+    ROUTINE(kelvra_gaussians_plain, 3),
+    ROUTINE(kelvra_all_finite, 1),
     ROUTINE(kelvra_engine_checked, 6),
     ROUTINE(kelvra_engine_logs_watched, 7),
     ROUTINE(kelvra_engine_logs_checked, 7),

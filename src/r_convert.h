@@ -44,6 +44,8 @@ gauss::Sample r_sample(const gauss::Mixture &m, const NumericVector &x,
                        const NumericVector &w);
 std::vector<std::vector<core::index_t>> r_clusters(SEXP clusters);
 SEXP r_gaussians(const gauss::Mixture &out);
+bool r_plain_gaussians(SEXP pro, SEXP mean, SEXP sigma);
+bool r_all_finite(SEXP x);
 SEXP r_gaussian_merges(const std::vector<core::Pair> &steps, core::index_t k);
 
 } // namespace kelvra

@@ -7,6 +7,7 @@
 #include <cli/progress.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -21,7 +22,8 @@ namespace kelvra {
 // as a C++ exception and unwinds the engine.
 class Watch {
 public:
-  Watch(bool show, core::index_t k, bool matrix) : show(show), k(k), matrix(matrix) {}
+  Watch(bool show, core::index_t k, bool matrix)
+      : show(show), k(k), matrix(matrix), begun(std::chrono::steady_clock::now()) {}
   ~Watch() {
     // unwinding: no R error may escape from here
     if (bar != R_NilValue) R_ToplevelExec(end_bar, bar);
@@ -31,6 +33,7 @@ public:
   Watch &operator=(const Watch &) = delete;
 
   void operator()(const core::Progress &p) {
+    if (!awake()) return;
     Rcpp::checkUserInterrupt();
     if (!show) return;
     if (!started) start(p);
@@ -55,6 +58,17 @@ private:
   SEXP bar = R_NilValue; // preserved while set
   bool started = false;
   long stage = -1;
+  std::chrono::steady_clock::time_point begun;
+  bool past_quiet = false;
+
+  // A call of a millisecond or less is over before a user could press
+  // Ctrl-C or see a bar, and its polls' interrupt checks and the bar (tens
+  // of microseconds of R code to make) would be a large share of it.
+  bool awake() {
+    if (past_quiet) return true;
+    past_quiet = std::chrono::steady_clock::now() - begun >= std::chrono::milliseconds(1);
+    return past_quiet;
+  }
 
   static void end_bar(void *b) { cli_progress_done(static_cast<SEXP>(b)); }
 

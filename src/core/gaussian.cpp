@@ -18,13 +18,23 @@
 namespace kelvra {
 namespace gauss {
 
-std::vector<double> covariance_factor(const std::vector<double> &s, index_t d,
-                                      index_t which) {
-  linalg::Matrix l;
+namespace {
+
+// l = the lower Cholesky factor of s, into the caller's storage.
+void factor_into(const std::vector<double> &s, index_t d, index_t which,
+                 linalg::Matrix &l) {
   if (!linalg::cholesky_lower(s, d, l))
     throw std::invalid_argument("The covariance matrix of component " +
                                 std::to_string(which + 1) +
                                 " must be positive definite.");
+}
+
+} // namespace
+
+std::vector<double> covariance_factor(const std::vector<double> &s, index_t d,
+                                      index_t which) {
+  linalg::Matrix l;
+  factor_into(s, d, which, l);
   return l;
 }
 
@@ -41,11 +51,18 @@ Vector difference(const Vector &x, const Vector &y) {
 // exp(-D), D the Bhattacharyya distance of the two Gaussians. O(d^3).
 double bhat(const Cluster &a, const Cluster &b) {
   const index_t d = a.mean.size();
-  Matrix s(d * d);
+  // storage kept from pair to pair: a hierarchy takes O(k^2) of them, and
+  // four allocations a pair were most of a small fit's time
+  thread_local Matrix s, l;
+  thread_local Vector w;
+  s.resize(d * d);
   for (index_t i = 0; i < d * d; ++i)
     s[i] = 0.5 * (a.sigma[i] + b.sigma[i]);
-  const Matrix l = covariance_factor(s, d, 0);
-  const Vector w = linalg::solve_lower(l, d, difference(b.mean, a.mean));
+  factor_into(s, d, 0, l);
+  w.resize(d);
+  for (index_t i = 0; i < d; ++i)
+    w[i] = b.mean[i] - a.mean[i];
+  linalg::solve_lower_in_place(l.data(), d, w.data());
   const double log_det = linalg::log_det_of_factor(l, d);
   const double dist =
       0.125 * linalg::dot(w, w) + 0.5 * (log_det - 0.5 * (a.log_det + b.log_det));

@@ -3,6 +3,9 @@
 #include "gaussian_parts.h"
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,6 +68,102 @@ void weighted_sums(index_t n, index_t d, const double *x, double *z, double tota
     upper[at] = t[at];
 }
 
+#if defined(__SSE2__)
+// Variables 2p and 2p + 1 of row i of x in one register, 0 past the last.
+template <index_t D>
+inline __m128d pair_of(const double *x, index_t i, index_t n, index_t p) {
+  return _mm_set_pd(2 * p + 1 < D ? x[i + (2 * p + 1) * n] : 0.0, x[i + 2 * p * n]);
+}
+
+// weighted_sums<D>() two sums a step: each lane is an IEEE operation of its
+// own, rounded as the scalar one, in the same order, so the bits are the
+// same; only the number of instructions falls. The divisions and square
+// roots, independent from row to row, go two rows a step. A lane past the
+// upper triangle (row r > column c) holds a product nobody reads.
+template <index_t D>
+void paired_sums(index_t n, const double *x, double *z, double total, double *mean,
+                 double *upper) {
+  constexpr index_t P = (D + 1) / 2;
+  const __m128d all = _mm_set1_pd(total);
+  __m128d m[P];
+  for (index_t p = 0; p < P; ++p)
+    m[p] = _mm_setzero_pd();
+  // two rows a step: their division and square root overlap the sums'
+  // additions, which wait on each other
+  index_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    const __m128d w = _mm_div_pd(_mm_loadu_pd(z + i), all);
+    const __m128d first = _mm_unpacklo_pd(w, w), second = _mm_unpackhi_pd(w, w);
+#pragma GCC unroll 4
+    for (index_t p = 0; p < P; ++p)
+      m[p] = _mm_add_pd(m[p], _mm_mul_pd(first, pair_of<D>(x, i, n, p)));
+#pragma GCC unroll 4
+    for (index_t p = 0; p < P; ++p)
+      m[p] = _mm_add_pd(m[p], _mm_mul_pd(second, pair_of<D>(x, i + 1, n, p)));
+    _mm_storeu_pd(z + i, _mm_sqrt_pd(w));
+  }
+  for (; i < n; ++i) {
+    const double w1 = z[i] / total;
+    const __m128d w = _mm_set1_pd(w1);
+    for (index_t p = 0; p < P; ++p)
+      m[p] = _mm_add_pd(m[p], _mm_mul_pd(w, pair_of<D>(x, i, n, p)));
+    z[i] = std::sqrt(w1);
+  }
+  double mu[2 * P];
+  for (index_t p = 0; p < P; ++p)
+    _mm_storeu_pd(mu + 2 * p, m[p]);
+  for (index_t r = 0; r < D; ++r)
+    mean[r] = mu[r];
+  // column c of the triangle in pairs 0 to c / 2
+  constexpr index_t A = D == 1 ? 1 : D == 2 ? 2 : D == 3 ? 4 : D == 4 ? 6 : 9;
+  static_assert(D >= 1 && D <= 5, "paired_sums() is written for 1 to 5 variables");
+  __m128d t[A];
+  for (index_t a = 0; a < A; ++a)
+    t[a] = _mm_setzero_pd();
+  __m128d centre[P];
+  for (index_t p = 0; p < P; ++p)
+    centre[p] = m[p];
+  for (i = 0; i < n; ++i) {
+    const __m128d root = _mm_set1_pd(z[i]);
+    __m128d dev[P];
+#pragma GCC unroll 4
+    for (index_t p = 0; p < P; ++p)
+      dev[p] = _mm_mul_pd(root, _mm_sub_pd(pair_of<D>(x, i, n, p), centre[p]));
+    index_t at = 0;
+#pragma GCC unroll 8
+    for (index_t c = 0; c < D; ++c) {
+      // variable c in both lanes, from the register (a store and a reload
+      // of half of it would stall)
+      const __m128d by = c % 2 == 0 ? _mm_unpacklo_pd(dev[c / 2], dev[c / 2])
+                                    : _mm_unpackhi_pd(dev[c / 2], dev[c / 2]);
+#pragma GCC unroll 4
+      for (index_t p = 0; 2 * p <= c; ++p, ++at)
+        t[at] = _mm_add_pd(t[at], _mm_mul_pd(dev[p], by));
+    }
+  }
+  index_t at = 0, out = 0;
+  for (index_t c = 0; c < D; ++c)
+    for (index_t p = 0; 2 * p <= c; ++p, ++at) {
+      double lanes[2];
+      _mm_storeu_pd(lanes, t[at]);
+      for (index_t j = 0; j < 2 && 2 * p + j <= c; ++j)
+        upper[out++] = lanes[j];
+    }
+}
+#endif
+
+// The weighted sums for 1 to 5 variables, in pairs where the target has them.
+template <index_t D>
+void sums_for(index_t n, index_t d, const double *x, double *z, double total,
+              double *mean, double *upper) {
+#if defined(__SSE2__)
+  (void)d;
+  paired_sums<D>(n, x, z, total, mean, upper);
+#else
+  weighted_sums<D>(n, d, x, z, total, mean, upper);
+#endif
+}
+
 } // namespace
 
 // The Gaussian of the observations weighted by the summed posterior of the
@@ -102,11 +201,11 @@ Moments weighted(const Mixture &m, const Sample &s, const std::vector<index_t> &
   }
   Vector mean(d), upper(d * (d + 1) / 2);
   switch (d) {
-  case 1: weighted_sums<1>(n, d, s.x, z.data(), total, mean.data(), upper.data()); break;
-  case 2: weighted_sums<2>(n, d, s.x, z.data(), total, mean.data(), upper.data()); break;
-  case 3: weighted_sums<3>(n, d, s.x, z.data(), total, mean.data(), upper.data()); break;
-  case 4: weighted_sums<4>(n, d, s.x, z.data(), total, mean.data(), upper.data()); break;
-  case 5: weighted_sums<5>(n, d, s.x, z.data(), total, mean.data(), upper.data()); break;
+  case 1: sums_for<1>(n, d, s.x, z.data(), total, mean.data(), upper.data()); break;
+  case 2: sums_for<2>(n, d, s.x, z.data(), total, mean.data(), upper.data()); break;
+  case 3: sums_for<3>(n, d, s.x, z.data(), total, mean.data(), upper.data()); break;
+  case 4: sums_for<4>(n, d, s.x, z.data(), total, mean.data(), upper.data()); break;
+  case 5: sums_for<5>(n, d, s.x, z.data(), total, mean.data(), upper.data()); break;
   default: weighted_sums<0>(n, d, s.x, z.data(), total, mean.data(), upper.data());
   }
   Matrix sigma(d * d);

@@ -180,3 +180,27 @@ ref_merged_posterior <- function(P, merges, k) {
   for (s in seq_len(ncol(P) - k)) P <- ref_merge(P, merges$first[[s]] - 1, merges$second[[s]] - 1)
   P
 }
+
+# A merged cluster re-estimated from the data x (n x d) weighted by its
+# summed posterior columns z (n x parts), each sum a plain loop in order:
+# the columns from the first, the weights' total and the weighted mean over
+# the rows from 0, then the cross products of sqrt(w_i) (x_i - mean), as
+# cov.wt(x, w, method = "ML") forms them.
+plain_reestimated <- function(x, z) {
+  w <- Reduce(`+`, lapply(seq_len(ncol(z)), function(j) z[, j]))
+  total <- 0
+  for (i in seq_along(w)) total <- total + w[[i]]
+  mean <- numeric(ncol(x))
+  root <- numeric(nrow(x))
+  for (i in seq_len(nrow(x))) {
+    wi <- w[[i]] / total
+    mean <- mean + wi * x[i, ]
+    root[[i]] <- sqrt(wi)
+  }
+  cross <- matrix(0, ncol(x), ncol(x))
+  for (i in seq_len(nrow(x))) {
+    dev <- root[[i]] * (x[i, ] - mean)
+    cross <- cross + outer(dev, dev)
+  }
+  list(mean = mean, sigma = cross)
+}

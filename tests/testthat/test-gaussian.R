@@ -151,6 +151,32 @@ test_that("the hierarchy joins the pairs the plain greedy merge joins", {
   }
 })
 
+# Parameters that are plain doubles and pass are checked in one native
+# pass; the rest go through R's checks, which convert them. Either way the
+# result, and the symmetry bound, must be the same.
+test_that("parameters that need converting give what their doubles give, at the same bounds", {
+  base <- list(pro = c(0.5, 0.3, 0.2), mean = matrix(c(0, 0, 3, 1, 6, 6), 2),
+               sigma = array(c(2, 1, 1, 2), c(2, 2, 3)))
+  want <- merge_hierarchy(base, criterion = "bhat")
+  converted <- list(
+    named_pro = list(pro = c(a = 0.5, b = 0.3, c = 0.2)),
+    integer_mean = list(mean = matrix(c(0L, 0L, 3L, 1L, 6L, 6L), 2)),
+    integer_sigma = list(sigma = array(c(2L, 1L, 1L, 2L), c(2, 2, 3)))
+  )
+  for (nm in names(converted)) {
+    h <- merge_hierarchy(modifyList(base, converted[[nm]]), criterion = "bhat")
+    expect_identical(h$merges, want$merges, info = nm)
+    expect_identical(h$gaussian, want$gaussian, info = nm)
+  }
+  # a cell within 1e-10 of its own size of its mirror is symmetric
+  near <- base
+  near$sigma[1, 2, 2] <- 1 + 5e-11
+  expect_silent(merge_hierarchy(near, criterion = "bhat"))
+  near$sigma[1, 2, 2] <- 1 + 2e-10
+  expect_error(merge_hierarchy(near, criterion = "bhat"), "component 2 must be symmetric",
+               fixed = TRUE)
+})
+
 test_that("each merge's value is the criterion of that level's merged Gaussians", {
   mix <- list(pro = c(0.2, 0.3, 0.1, 0.25, 0.15), mean = c(0, 1, 5, 12, 6.5),
               sigma = c(1, 0.5, 2, 1, 3))
@@ -617,6 +643,34 @@ test_that("merged = \"data\" re-estimates as cov.wt() does in every dimension", 
         expect_equal(g$mean[, c], unname(w$center), tolerance = 1e-12, info = paste(d, level))
         expect_equal(matrix(g$sigma[, , c], d), unname(w$cov), tolerance = 1e-12,
                      info = paste(d, level))
+      }
+    }
+  }
+})
+
+# The sums run two at a time where the processor allows: a lane mixed up, an
+# odd variable or a last odd row mishandled would change the bits, which must
+# be those of the plain loops, in every dimension the paired sums take and
+# beyond.
+test_that("merged = \"data\" re-estimates bit for bit as plain loops in row order", {
+  for (d in 1:6) for (n in c(9, 10)) {
+    set.seed(10 * d + n)
+    k <- 4
+    x <- matrix(rnorm(n * d, sd = 3), n)
+    z <- matrix(runif(n * k), n)
+    z[2, 1] <- 0
+    z <- prop.table(z, 1)
+    mix <- list(pro = colMeans(z), mean = matrix(rnorm(d * k), d),
+                sigma = array(diag(d), c(d, d, k)) * rep(1:k, each = d * d), z = z)
+    h <- merge_hierarchy(mix, criterion = "bhat", merged = "data", data = x, progress = FALSE)
+    for (level in 1:(k - 1)) {
+      g <- kelvra:::merged_gaussians(h, level)
+      parts <- h$levels[[level]]
+      for (c in which(lengths(parts) > 1)) {
+        plain <- plain_reestimated(x, z[, parts[[c]], drop = FALSE])
+        info <- paste("d", d, "n", n, "level", level)
+        expect_identical(g$mean[, c], plain$mean, info = info)
+        expect_identical(matrix(g$sigma[, , c], d), plain$sigma, info = info)
       }
     }
   }
