@@ -10,9 +10,8 @@ import numpy as np
 
 from . import _engine
 from ._checks import check_random_state, check_whole, describe
-from ._posterior import posterior_of_mixture
 from ._suggest import check_cutoff
-from .gaussian import _numbers, _shape
+from .gaussian import _numbers, _shape, predicted_posterior
 
 DIP_RULES = ("dip", "dip.tantrum")
 # fpc's cutoff for both: a p-value
@@ -256,5 +255,5 @@ def _observations(h, data, rule):
             f"the mixture ({d}){per_row}, not {_shape(x)}."
         )
     if posterior is None:
-        posterior = posterior_of_mixture(h.fit, x, "data")
+        posterior = predicted_posterior(h.fit, data, x)
     return x, np.asfortranarray(posterior, dtype=np.float64)

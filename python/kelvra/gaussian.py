@@ -239,6 +239,13 @@ def gaussian_merges(x, criterion, progress, X=None, arg="posterior", merged="mom
     return a, b, value, g, posterior, fit
 
 
+def predicted_posterior(fit, data, sample):
+    """The fit's posterior of the observations: of `data` itself when it is
+    a data frame (a fit to one checks its column names), else of `sample`,
+    their checked array."""
+    return posterior_of_mixture(fit, data if hasattr(data, "columns") else sample, "data")
+
+
 def _sample(x, g, data, arg):
     """The observations (N x d) and the components' posterior of them
     (N x K), float64 in Fortran order, for merged="data": a fitted mixture's
@@ -259,8 +266,7 @@ def _sample(x, g, data, arg):
             f"the mixture ({d}), not {_shape(sample)}."
         )
     if is_mixture(x):
-        # a data frame as given: a fit to one checks its column names
-        z = posterior_of_mixture(x, data if hasattr(data, "columns") else sample, "data")
+        z = predicted_posterior(x, data, sample)
     elif "posterior" in x:
         z = _numbers(x["posterior"], f'{arg}["posterior"]')
     else:

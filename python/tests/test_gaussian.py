@@ -365,6 +365,8 @@ def test_the_data_rule_gives_a_fit_to_a_data_frame_its_data_frame(blobs):
         # scikit-learn warns when a fit to named columns predicts a plain array
         warnings.simplefilter("error")
         h = kelvra.merge_hierarchy(fit, criterion="bhat", merged="data", data=train)
+        # without a posterior kept, the dip rule classifies by the fit's
+        kelvra.merge_hierarchy(fit, criterion="ridge.ratio").suggest_k(rule="dip", data=train)
     given = dict(as_mapping(fit), posterior=fit.predict_proba(train))
     assert np.array_equal(
         h.merges, kelvra.merge_hierarchy(given, criterion="bhat", merged="data",
