@@ -41,7 +41,7 @@ criterion_matrix <- function(x, weight = "cnst", score = "entr",
                              progress = getOption("kelvra.progress", TRUE),
                              criterion = NULL, log_posterior = NULL) {
   if (!is.null(criterion)) {
-    refuse_methods(missing(weight), missing(score))
+    if (!missing(weight) || !missing(score)) refuse_methods()
     return(gaussian_matrix(x, check_criterion(criterion), check_flag(progress, "progress")))
   }
   weight <- check_method(weight, weight_methods, "weight", weight_function)

@@ -474,10 +474,8 @@ gaussians_posterior <- function(g, x) {
   normalize_log(matrix(joint, nrow(x)))
 }
 
-refuse_methods <- function(...) {
-  if (!all(c(...))) {
-    fail("`criterion` takes the place of `weight`, `score` and `merge`; give either `criterion` or those, not both.")
-  }
+refuse_methods <- function() {
+  fail("`criterion` takes the place of `weight`, `score` and `merge`; give either `criterion` or those, not both.")
 }
 
 # What a bootstrap replicate needs to refit the mixture of a Gaussian

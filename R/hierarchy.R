@@ -188,7 +188,7 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
                             criterion = NULL, log_posterior = NULL,
                             merged = c("moments", "data"), data = NULL) {
   if (!is.null(criterion)) {
-    if (!missing(weight) || !missing(score) || !missing(merge)) refuse_methods(FALSE)
+    if (!missing(weight) || !missing(score) || !missing(merge)) refuse_methods()
     return(gaussian_hierarchy(x, check_criterion(criterion),
                               check_flag(progress, "progress"), match.call(),
                               check_choice(merged, c("moments", "data"), "merged"), data))
@@ -299,13 +299,9 @@ new_hierarchy <- function(steps, n_components) {
     second[none] <- 2L
     criterion[none] <- NA_real_
   }
-  # the Gaussian criteria's native call gives the levels with the merges
-  levels <- steps$levels
-  if (is.null(levels)) {
-    levels <- .Call("kelvra_levels", first, second, n_components, PACKAGE = "kelvra")
-  }
-  # data.frame() itself costs more than a small Gaussian hierarchy's merges
-  # (structure() too, beside a handful of Gaussians)
+  levels <- .Call("kelvra_levels", first, second, n_components, PACKAGE = "kelvra")
+  # data.frame() and structure() themselves cost more than a small
+  # hierarchy's merges
   merges <- list(
     step = seq_len(n_steps),
     clusters = n_components - seq_len(n_steps) + 1L,

@@ -626,24 +626,37 @@ test_that("merged = \"data\" re-estimates each merged cluster as cov.wt() does",
 
 # The re-estimation keeps its sums in registers for a few dimensions and on
 # the heap beyond: each way, every joined cluster is cov.wt()'s.
+# Every joined cluster of the "bhat" hierarchy of a mixture of the columns
+# of posterior `z` merged by the data rule on `x`: its level, the columns it
+# sums and its re-estimated mean and covariance.
+data_rule_clusters <- function(x, z) {
+  d <- ncol(x)
+  k <- ncol(z)
+  mix <- list(pro = colMeans(z), mean = matrix(rnorm(d * k), d),
+              sigma = array(diag(d), c(d, d, k)) * rep(1:k, each = d * d), z = z)
+  h <- merge_hierarchy(mix, criterion = "bhat", merged = "data", data = x, progress = FALSE)
+  out <- list()
+  for (level in 1:(k - 1)) {
+    g <- kelvra:::merged_gaussians(h, level)
+    parts <- h$levels[[level]]
+    for (c in which(lengths(parts) > 1)) {
+      out[[length(out) + 1L]] <- list(level = level, columns = parts[[c]], mean = g$mean[, c],
+                                      sigma = matrix(g$sigma[, , c], d))
+    }
+  }
+  out
+}
+
 test_that("merged = \"data\" re-estimates as cov.wt() does in every dimension", {
   for (d in c(1, 3, 5, 6, 8)) {
     set.seed(d)
     k <- 4
     x <- matrix(rnorm(60 * d), 60) + rep(1:k, length.out = 60)
     z <- prop.table(matrix(runif(60 * k), 60), 1)
-    mix <- list(pro = colMeans(z), mean = matrix(rnorm(d * k), d),
-                sigma = array(diag(d), c(d, d, k)) * rep(1:k, each = d * d), z = z)
-    h <- merge_hierarchy(mix, criterion = "bhat", merged = "data", data = x, progress = FALSE)
-    for (level in 1:(k - 1)) {
-      g <- kelvra:::merged_gaussians(h, level)
-      parts <- h$levels[[level]]
-      for (c in which(lengths(parts) > 1)) {
-        w <- cov.wt(x, rowSums(z[, parts[[c]], drop = FALSE]), method = "ML")
-        expect_equal(g$mean[, c], unname(w$center), tolerance = 1e-12, info = paste(d, level))
-        expect_equal(matrix(g$sigma[, , c], d), unname(w$cov), tolerance = 1e-12,
-                     info = paste(d, level))
-      }
+    for (cl in data_rule_clusters(x, z)) {
+      w <- cov.wt(x, rowSums(z[, cl$columns, drop = FALSE]), method = "ML")
+      expect_equal(cl$mean, unname(w$center), tolerance = 1e-12, info = paste(d, cl$level))
+      expect_equal(cl$sigma, unname(w$cov), tolerance = 1e-12, info = paste(d, cl$level))
     }
   }
 })
@@ -660,18 +673,11 @@ test_that("merged = \"data\" re-estimates bit for bit as plain loops in row orde
     z <- matrix(runif(n * k), n)
     z[2, 1] <- 0
     z <- prop.table(z, 1)
-    mix <- list(pro = colMeans(z), mean = matrix(rnorm(d * k), d),
-                sigma = array(diag(d), c(d, d, k)) * rep(1:k, each = d * d), z = z)
-    h <- merge_hierarchy(mix, criterion = "bhat", merged = "data", data = x, progress = FALSE)
-    for (level in 1:(k - 1)) {
-      g <- kelvra:::merged_gaussians(h, level)
-      parts <- h$levels[[level]]
-      for (c in which(lengths(parts) > 1)) {
-        plain <- plain_reestimated(x, z[, parts[[c]], drop = FALSE])
-        info <- paste("d", d, "n", n, "level", level)
-        expect_identical(g$mean[, c], plain$mean, info = info)
-        expect_identical(matrix(g$sigma[, , c], d), plain$sigma, info = info)
-      }
+    for (cl in data_rule_clusters(x, z)) {
+      plain <- plain_reestimated(x, z[, cl$columns, drop = FALSE])
+      info <- paste("d", d, "n", n, "level", cl$level)
+      expect_identical(cl$mean, plain$mean, info = info)
+      expect_identical(cl$sigma, plain$sigma, info = info)
     }
   }
 })
