@@ -137,7 +137,7 @@ void Workspace::refresh_partners(index_t lo, index_t hi) {
     }
     const Partner p = partner[a], place = p > Partner(hi) ? p - 1 : p;
     const bool lost =
-        p == Partner(lo) || p == Partner(hi) || (p != no_partner && changed[place]);
+        p == Partner(lo) || p == Partner(hi) || (is_position(p) && changed[place]);
     const double v = partner_value[a];
     Partner bx = no_partner;
     double bv = std::numeric_limits<double>::lowest();
@@ -149,8 +149,8 @@ void Workspace::refresh_partners(index_t lo, index_t hi) {
       }
     }
     const bool wins =
-        bx != no_partner &&
-        (bv > v || (bv == v && place != no_partner && (lost ? bx <= place : bx < place)));
+        is_position(bx) &&
+        (bv > v || (bv == v && is_position(place) && (lost ? bx <= place : bx < place)));
     if (wins) {
       partner[a] = bx;
       partner_value[a] = bv;

@@ -75,6 +75,7 @@ inline bool sole(Owner o) { return o >= 0; }
 // row exceeds the lowest double.
 typedef long Partner;
 const Partner no_partner = -1;
+inline bool is_position(Partner p) { return p >= 0; }
 
 // What a method's kernel asks of the rest of the workspace, fixed with the
 // kernel (kernel_for) so that no pass tests a weighting or a score.
