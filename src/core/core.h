@@ -21,8 +21,8 @@ enum Weight { W_CNST, W_PROP, W_DICH };
 enum Score { S_ENTR, S_DEMP, S_DEMP_MOD, S_CODA, S_CODA_NORM, S_PROP };
 
 // True for the two methods whose value depends on the whole row.
-inline bool reads_row(Weight w) { return w == W_DICH; }
-inline bool reads_row(Score s) { return s == S_DEMP; }
+constexpr bool reads_row(Weight w) { return w == W_DICH; }
+constexpr bool reads_row(Score s) { return s == S_DEMP; }
 
 // x log x with xlog(+-0) = +0; NaN, negative and infinite x follow IEEE.
 inline double xlog(double x) {

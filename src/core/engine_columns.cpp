@@ -16,8 +16,8 @@ namespace {
 // under every score but "demp"; only rows outside it can hide a NaN product.
 // "entr" and "prop" are finite down to zero (xlog(0) = 0), which spares the
 // re-check of every zero.
-bool safe(Score s, double x) {
-  if (s == S_ENTR || s == S_PROP) return x >= 0.0 && x <= 0x1p500;
+bool safe(bool finite_at_zero, double x) {
+  if (finite_at_zero) return x >= 0.0 && x <= 0x1p500;
   return x >= 0x1p-500 && x <= 0x1p500;
 }
 
@@ -38,13 +38,13 @@ void Workspace::describe(const std::vector<index_t> &which) {
 // Column after column, in blocks of rows; none where the score reuses no
 // logs.
 Workspace::Pass Workspace::log_pass(index_t columns) const {
-  const bool made = with_logs() && !log_input;
+  const bool made = policy.logs && !policy.given_logs;
   return Pass{made ? columns * blocks_of(elementwise_rows) : 0, elementwise_rows};
 }
 
 // Given logs are read where they are, and joined ones joined by merge().
 void Workspace::logs_of(const std::vector<index_t> &which) {
-  if (!with_logs() || log_input) return;
+  if (!policy.logs || policy.given_logs) return;
   for (index_t c : which) {
     cols[c].logs.fit(n);
     cols[c].log_values = cols[c].logs.data();
@@ -59,10 +59,10 @@ void Workspace::logs_of(const std::vector<index_t> &which) {
 }
 
 void Workspace::column_logs(Column &col, index_t from, index_t to) const {
-  if (log_input) return;
+  if (policy.given_logs) return;
   const double *v = col.values;
   double *l = col.logs.data();
-  if (score == S_ENTR)
+  if (policy.xlogs)
     for (index_t i = from; i < to; ++i)
       l[i] = xlog(v[i]);
   else
@@ -102,18 +102,19 @@ void Workspace::scan(Column &col, index_t from, index_t to) const {
     col.unsafe.clear();
     col.nonfinite.clear();
   }
-  if (weight == W_PROP) {
+  if (policy.column_sum) {
     double s = col.sum;
     for (index_t i = from; i < to; ++i)
       s = s + v[i];
     col.sum = s;
   }
-  if (weight == W_DICH && score != S_DEMP) {
+  if (policy.unsafe_rows) {
     const double *l = col.log_values;
     for (index_t i = from; i < to; ++i)
-      if (log_input ? !safe_log(l[i]) : !safe(score, v[i])) col.unsafe.push_back(i);
+      if (policy.given_logs ? !safe_log(l[i]) : !safe(policy.finite_at_zero, v[i]))
+        col.unsafe.push_back(i);
   }
-  if (weight == W_PROP && score == S_DEMP)
+  if (policy.nonfinite_rows)
     for (index_t i = from; i < to; ++i)
       if (!std::isfinite(v[i])) col.nonfinite.push_back(i);
 }

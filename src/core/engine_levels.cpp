@@ -32,17 +32,16 @@ std::vector<double> square_table(index_t k) {
 
 Workspace::Workspace(Weight w, Score s, const double *P, index_t n, index_t k,
                      Runner &run, const double *L)
-    : weight(w), score(s), log_input(L && (s == S_CODA || s == S_CODA_NORM)), n(n),
-      cap(k), run(run), cols(k), table(square_table(k)), slot(k),
-      merged{false, 0, 0, 0, 0, nullptr, nullptr, false} {
+    : n(n), cap(k), run(run), cols(k), table(square_table(k)),
+      slot(k), merged{false, 0, 0, 0, 0, nullptr, nullptr, false} {
   ++workspaces;
+  pick_kernel(w, s, L != nullptr);
   for (index_t c = 0; c < k; ++c) {
     cols[c].values = P + c * n;
     // the given logs are read where they are
-    if (log_input) cols[c].log_values = L + c * n;
+    if (policy.given_logs) cols[c].log_values = L + c * n;
     slot[c] = c;
   }
-  pick_kernel();
 }
 
 Workspace::~Workspace() { --workspaces; }
@@ -53,7 +52,7 @@ double Workspace::first_work(bool diagonal) const {
   const index_t k = size(), pairs = k * (k - 1) / 2 + (diagonal ? k : 0);
   // describe_all, then evaluate_all
   const double columns = log_pass(k).units() + over_rows(k).units();
-  if (!row_methods()) return columns + over_rows(pairs).units();
+  if (!policy.whole_rows) return columns + over_rows(pairs).units();
   return columns + row_pass(k, false).units() + (sums ? over_rows(k).units() : 0.0);
 }
 
@@ -61,7 +60,7 @@ double Workspace::merge_work(index_t k) const {
   // the row pass, then the joined column's sums and scan (the sums over
   // the rows that changed owner are not known beforehand); the
   // bookkeeping of the best partners counted as k units
-  if (row_methods())
+  if (policy.whole_rows)
     return row_pass(k, true).units() + (sums ? over_rows(2).units() : 0.0) + k;
   // the join and its logs, then k - 1 pairs and the joined column's scan
   return join_pass().units() + log_pass(1).units() + over_rows(k).units() + k;
@@ -79,8 +78,7 @@ void Workspace::describe_all() {
 }
 
 void Workspace::evaluate_all(bool diagonal) {
-  if (row_methods()) prepare_rows();
-  if (weight == W_DICH && score == S_DEMP) count_both();
+  if (policy.whole_rows) prepare_rows();
   std::vector<std::pair<index_t, index_t>> jobs;
   const index_t k = size();
   for (index_t a = 0; a < k; ++a)
@@ -90,20 +88,20 @@ void Workspace::evaluate_all(bool diagonal) {
 }
 
 void Workspace::find_partner(index_t a) {
-  long p = -1;
+  Partner p = no_partner;
   double v = std::numeric_limits<double>::lowest();
   const double *row = table.data() + slot[a] * cap;
   for (index_t b = 0; b < size(); ++b)
     if (b != a && row[slot[b]] > v) {
       v = row[slot[b]];
-      p = long(b);
+      p = Partner(b);
     }
   partner[a] = p;
   partner_value[a] = v;
 }
 
 void Workspace::find_partners() {
-  partner.assign(size(), -1);
+  partner.assign(size(), no_partner);
   partner_value.assign(size(), std::numeric_limits<double>::lowest());
   for (index_t a = 0; a < size(); ++a)
     find_partner(a);
@@ -137,21 +135,22 @@ void Workspace::refresh_partners(index_t lo, index_t hi) {
       find_partner(a);
       continue;
     }
-    const long p = partner[a], place = p > long(hi) ? p - 1 : p;
-    const bool lost = p == long(lo) || p == long(hi) || (p >= 0 && changed[place]);
+    const Partner p = partner[a], place = p > Partner(hi) ? p - 1 : p;
+    const bool lost =
+        p == Partner(lo) || p == Partner(hi) || (is_position(p) && changed[place]);
     const double v = partner_value[a];
-    long bx = -1;
+    Partner bx = no_partner;
     double bv = std::numeric_limits<double>::lowest();
     for (index_t x : xs) {
       const double c = at(a, x);
       if (c > bv) {
         bv = c;
-        bx = long(x);
+        bx = Partner(x);
       }
     }
     const bool wins =
-        bx >= 0 &&
-        (bv > v || (bv == v && place >= 0 && (lost ? bx <= place : bx < place)));
+        is_position(bx) &&
+        (bv > v || (bv == v && is_position(place) && (lost ? bx <= place : bx < place)));
     if (wins) {
       partner[a] = bx;
       partner_value[a] = bv;
@@ -177,7 +176,7 @@ std::vector<std::pair<index_t, index_t>> Workspace::due_pairs() const {
 
 void Workspace::merge(index_t a, index_t b, bool product) {
   const index_t lo = std::min(a, b), hi = std::max(a, b);
-  if (log_input) join_logs(a, b, product);
+  if (policy.given_logs) join_logs(a, b, product);
   Column joined;
   joined.storage = take_storage(a, b);
   // the merged clusters' logs are replaced by the joined column's
@@ -187,7 +186,7 @@ void Workspace::merge(index_t a, index_t b, bool product) {
   joined.values = joined.storage.data();
   // the row methods join the columns in their pass over the rows (the
   // merged columns' storage stays alive until then, in `spare`)
-  if (!row_methods() && reads_values()) {
+  if (!policy.whole_rows && policy.reads_values) {
     double *out = joined.storage.data();
     const Pass join = join_pass();
     run.items(join.items, join.each, [&](index_t j) {
@@ -201,14 +200,13 @@ void Workspace::merge(index_t a, index_t b, bool product) {
   cols[lo] = std::move(joined);
   cols.erase(cols.begin() + hi);
   slot.erase(slot.begin() + hi);
-  if (row_methods()) {
-    if (with_logs()) {
+  if (policy.whole_rows) {
+    if (policy.logs) {
       cols[lo].logs.fit(n);
       cols[lo].log_values = cols[lo].logs.data();
     }
     merged = Merged{true, a, b, lo, hi, pa, pb, product};
     prepare_rows();
-    if (weight == W_DICH && score == S_DEMP) count_both();
     evaluate(due_pairs());
   } else {
     logs_of(std::vector<index_t>{lo});
@@ -223,7 +221,7 @@ void Workspace::merge(index_t a, index_t b, bool product) {
 }
 
 index_t Workspace::pair_rows() const {
-  const double bytes = 8.0 * (with_logs() ? 2 : 1) * std::max<index_t>(size(), 1);
+  const double bytes = 8.0 * (policy.logs ? 2 : 1) * std::max<index_t>(size(), 1);
   const index_t rows = static_cast<index_t>(shared_cache_bytes / bytes);
   return std::max<index_t>(512, std::min<index_t>(rows, 1 << 16));
 }
@@ -237,7 +235,7 @@ void Workspace::evaluate(const std::vector<std::pair<index_t, index_t>> &jobs,
   std::vector<Acc> acc(jobs.size());
   if (sums) {
     // "dich" sums over the first cluster's rows, "demp" over the second's
-    const bool first = weight == W_DICH;
+    const bool first = policy.sums_first;
     for (index_t j = 0; j < jobs.size(); ++j) {
       const index_t a = jobs[j].first, b = jobs[j].second;
       acc[j].ab = first ? own_sum(a, b) : own_sum(b, a);

@@ -2,7 +2,8 @@
 // criteria of a pair from the column terms (engine_columns.cpp) and, for
 // "dich" and "demp", from the rows each cluster dominates
 // (engine_rows.cpp). The one place where the 18 methods become compiled
-// instances; no kernel is made for a pairing that cannot use it.
+// instances, each with the policy the other passes follow; no kernel is
+// made for a pairing that cannot use it.
 #include "engine_workspace.h"
 
 #include <algorithm>
@@ -37,6 +38,30 @@ template <Score S, bool Logs = false> constexpr bool cached_logs() {
 // A score from the given logs reads no value at all.
 template <Score S, bool Logs> constexpr bool logs_only() {
   return Logs && (S == S_CODA || S == S_CODA_NORM);
+}
+
+// Whether a "dich" term reads the dominating cluster's value.
+template <Score S, bool Logs> constexpr bool dich_values() {
+  return S != S_CODA_NORM && S != S_PROP && !logs_only<S, Logs>();
+}
+
+// What the workspace's passes do for a method, besides its kernel.
+template <Weight W, Score S, bool Logs> constexpr Policy policy_for() {
+  Policy p{};
+  p.given_logs = logs_only<S, Logs>();
+  p.whole_rows = reads_row(W) || reads_row(S);
+  p.logs = cached_logs<S, Logs>();
+  p.xlogs = S == S_ENTR;
+  // with given logs, "cnst" reads no value, so joined columns need none
+  p.reads_values = !(logs_only<S, Logs>() && W == W_CNST);
+  p.column_sum = W == W_PROP;
+  p.unsafe_rows = W == W_DICH && S != S_DEMP;
+  p.finite_at_zero = S == S_ENTR || S == S_PROP;
+  p.nonfinite_rows = W == W_PROP && S == S_DEMP;
+  p.counts_both = W == W_DICH && S == S_DEMP;
+  p.sums_first = W == W_DICH;
+  p.owner_values = W == W_DICH && S != S_DEMP && dich_values<S, Logs>();
+  return p;
 }
 
 } // namespace
@@ -167,7 +192,7 @@ namespace {
 template <Score S, bool Logs> struct DichTerm {
   double operator()(const double *va, const double *vb, const double *la,
                     const double *lb, index_t p, index_t i) const {
-    const bool values = S != S_CODA_NORM && S != S_PROP && !logs_only<S, Logs>();
+    const bool values = dich_values<S, Logs>();
     const bool logs = cached_logs<S, Logs>();
     return score_of<S, Logs>(values ? va[p] : 0.0, logs_only<S, Logs>() ? 0.0 : vb[i],
                              logs ? la[p] : 0.0, logs ? lb[i] : 0.0);
@@ -232,8 +257,8 @@ template <Weight W> double Workspace::demp_one(index_t a, index_t b, double s) c
   } else if constexpr (W == W_DICH) {
     // a count: a dominates all of its own rows
     const index_t lo = std::min(a, b), hi = std::max(a, b);
-    const auto tied = both.find(lo * size() + hi);
-    const index_t count = a == b ? A.dominant : tied == both.end() ? 0 : tied->second;
+    const auto found = both.find(lo * size() + hi);
+    const index_t count = a == b ? A.dominant : found == both.end() ? 0 : found->second;
     return static_cast<double>(count) / static_cast<double>(A.dominant);
   } else {
     // "prop": w * 1 = w on dominated rows; w * 0 is a signed zero unless w
@@ -253,17 +278,18 @@ template <Weight W> void Workspace::finish_demp(index_t a, index_t b, const Acc 
 // given logs make kernels of their own for the two log-ratio scores, which
 // then read no value; no other score reads them.
 template <Weight W, Score S, bool Logs> Workspace::Kernel Workspace::kernel_for() {
+  constexpr Policy policy = policy_for<W, S, Logs>();
   if constexpr (Logs && S != S_CODA && S != S_CODA_NORM)
     return kernel_for<W, S, false>();
   else if constexpr (S == S_DEMP)
-    return Kernel{nullptr, W == W_PROP ? &Workspace::sums_demp : nullptr,
+    return Kernel{policy, nullptr, W == W_PROP ? &Workspace::sums_demp : nullptr,
                   &Workspace::finish_demp<W>,
                   W == W_PROP ? &Workspace::across_demp : nullptr};
   else if constexpr (W == W_DICH)
-    return Kernel{nullptr, &Workspace::sums_dich<S, Logs>,
+    return Kernel{policy, nullptr, &Workspace::sums_dich<S, Logs>,
                   &Workspace::finish_dich<S, Logs>, &Workspace::across_dich<S, Logs>};
   else
-    return Kernel{&Workspace::step_columns<W, S, Logs>, nullptr,
+    return Kernel{policy, &Workspace::step_columns<W, S, Logs>, nullptr,
                   &Workspace::finish_columns<W>};
 }
 
@@ -273,9 +299,10 @@ template <bool Logs> struct Workspace::Kernels {
   };
 };
 
-void Workspace::pick_kernel() {
-  const Kernel k = log_input ? select_method<Kernels<true>::Of>(weight, score)
-                             : select_method<Kernels<false>::Of>(weight, score);
+void Workspace::pick_kernel(Weight w, Score s, bool given_logs) {
+  const Kernel k = given_logs ? select_method<Kernels<true>::Of>(w, s)
+                              : select_method<Kernels<false>::Of>(w, s);
+  policy = k.policy;
   step = k.step;
   sums = k.sums;
   finish = k.finish;

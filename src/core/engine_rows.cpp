@@ -16,9 +16,6 @@ namespace detail {
 
 namespace {
 
-// A row's owner where no cluster or more than one holds its maximum.
-const std::int32_t none = -1, tied = -2;
-
 // Elementwise loops vectorised as written, at R's -O2 too (no reduction,
 // so nothing is reassociated).
 #ifdef _OPENMP
@@ -35,7 +32,7 @@ double larger(double v, double m) { return v > m || v != v ? v : m; }
 // Read once, so a few times the cache; at most 8192 rows, so that every
 // thread has blocks.
 index_t Workspace::row_pass_rows(index_t k) const {
-  const double row_bytes = 8.0 * std::max<index_t>(k, 1) * (with_logs() ? 2 : 1);
+  const double row_bytes = 8.0 * std::max<index_t>(k, 1) * (policy.logs ? 2 : 1);
   const index_t rows = static_cast<index_t>(4.0 * core_cache_bytes / row_bytes);
   return std::max<index_t>(256, std::min<index_t>(rows, 8192));
 }
@@ -64,7 +61,7 @@ void Workspace::prepare_rows() {
       Column &lo = cols[merged.lo];
       join_column(merged.pa + from, merged.pb + from, to - from, merged.product,
                   lo.storage.data() + from);
-      if (with_logs()) column_logs(lo, from, to);
+      if (policy.logs) column_logs(lo, from, to);
       update_rows(from, to, blocks[j]);
     } else {
       scan_block(from, to);
@@ -93,6 +90,7 @@ void Workspace::prepare_rows() {
     dominated_sums(rows);
   else if (after_merge)
     scan(cols[merged.lo]);
+  if (policy.counts_both) count_both();
 }
 
 // The clusters whose rows the merge changed: the joined one and those the
@@ -110,7 +108,7 @@ namespace {
 // A row's owner once column c, of value v, is read after a maximum m:
 // c alone above m, another owner besides at m. A NaN is dealt with at
 // the end (the row is nobody's).
-std::int32_t next_owner(double v, double m, std::int32_t owner, std::int32_t c) {
+Owner next_owner(double v, double m, Owner owner, Owner c) {
   return v > m ? c : v == m ? tied : owner;
 }
 
@@ -122,7 +120,7 @@ std::int32_t next_owner(double v, double m, std::int32_t owner, std::int32_t c) 
 // the tally and lists).
 Workspace::Pass Workspace::row_pass(index_t k, bool after_merge) const {
   const index_t rows = row_pass_rows(k);
-  const index_t per_row = after_merge ? (with_logs() ? 6 : 5) : 2 * k;
+  const index_t per_row = after_merge ? (policy.logs ? 6 : 5) : 2 * k;
   return Pass{k == 0 ? 0 : blocks_of(rows), static_cast<long long>(per_row * rows)};
 }
 
@@ -130,12 +128,12 @@ Workspace::Pass Workspace::row_pass(index_t k, bool after_merge) const {
 // branch-free: a row's maximum and owner follow each column in turn.
 void Workspace::scan_block(index_t from, index_t to) {
   double *__restrict mx = row_max.data();
-  std::int32_t *__restrict own = row_owner.data();
+  Owner *__restrict own = row_owner.data();
   std::copy(cols[0].values + from, cols[0].values + to, mx + from);
   std::fill(own + from, own + to, 0);
   for (index_t c = 1; c < size(); ++c) {
     const double *__restrict v = cols[c].values;
-    const std::int32_t cc = static_cast<std::int32_t>(c);
+    const Owner cc = static_cast<Owner>(c);
     KELVRA_SIMD
     for (index_t i = from; i < to; ++i) {
       own[i] = next_owner(v[i], mx[i], own[i], cc);
@@ -144,10 +142,10 @@ void Workspace::scan_block(index_t from, index_t to) {
   }
   KELVRA_SIMD
   for (index_t i = from; i < to; ++i)
-    own[i] = mx[i] != mx[i] ? none : own[i];
+    own[i] = mx[i] != mx[i] ? nobody : own[i];
   if (owner_reads_log())
     for (index_t i = from; i < to; ++i)
-      if (own[i] >= 0) owner_log.data()[i] = cols[own[i]].log_values[i];
+      if (sole(own[i])) owner_log.data()[i] = cols[own[i]].log_values[i];
 }
 
 // Rows [from, to) after the merge of a and b into lo (hi gone): a row's
@@ -158,13 +156,13 @@ void Workspace::scan_block(index_t from, index_t to) {
 // or lose a row go into the block's `moved`.
 void Workspace::update_rows(index_t from, index_t to, Block &blk) {
   double *__restrict mx = row_max.data();
-  std::int32_t *__restrict own = row_owner.data();
+  Owner *__restrict own = row_owner.data();
   double *__restrict ol = owner_log.data();
   const double *__restrict joined = cols[merged.lo].values;
   const double *__restrict joined_logs = cols[merged.lo].log_values;
   const bool logs = owner_reads_log();
-  const std::int32_t a = std::int32_t(merged.a), b = std::int32_t(merged.b),
-                     lo = std::int32_t(merged.lo), hi = std::int32_t(merged.hi);
+  const Owner a = Owner(merged.a), b = Owner(merged.b), lo = Owner(merged.lo),
+              hi = Owner(merged.hi);
   std::vector<index_t> &moved = blk.moved;
   moved.clear();
   // the clusters besides lo with a value of at least m in row i, or below
@@ -176,18 +174,18 @@ void Workspace::update_rows(index_t from, index_t to, Block &blk) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // an unmerged sole owner, or the clusters of a tied row, lose row i
-  const auto lose = [&](index_t i, double m, std::int32_t l) {
-    if (l >= 0 && l != a && l != b) moved.push_back(index_t(l - (l > hi)));
+  const auto lose = [&](index_t i, double m, Owner l) {
+    if (sole(l) && l != a && l != b) moved.push_back(index_t(l - (l > hi)));
     if (l == tied) note(i, m, nan);
   };
   for (index_t i = from; i < to; ++i) {
     const double m = mx[i], j = joined[i];
-    const std::int32_t l = own[i];
+    const Owner l = own[i];
     if (m != m) continue;
     if (j != j) {
       lose(i, m, l);
       mx[i] = j;
-      own[i] = none;
+      own[i] = nobody;
       continue;
     }
     const bool was_merged = l == a || l == b;
@@ -196,7 +194,7 @@ void Workspace::update_rows(index_t from, index_t to, Block &blk) {
       mx[i] = j;
       own[i] = lo;
       if (logs) ol[i] = joined_logs[i];
-    } else if (l >= 0 && !was_merged) {
+    } else if (sole(l) && !was_merged) {
       // l keeps the row; lo, tied with it, is noted anyway
       own[i] = j == m ? tied : l - (l > hi);
     } else {
@@ -204,7 +202,7 @@ void Workspace::update_rows(index_t from, index_t to, Block &blk) {
       const RowTop t = settle_row(i);
       mx[i] = t.max;
       own[i] = t.owner;
-      if (logs && t.owner >= 0) ol[i] = cols[t.owner].log_values[i];
+      if (logs && sole(t.owner)) ol[i] = cols[t.owner].log_values[i];
       // the maximum can only fall (j <= m): who held m holds it still, and
       // who reaches the new maximum below m gains the row
       note(i, t.max, m);
@@ -216,13 +214,13 @@ void Workspace::update_rows(index_t from, index_t to, Block &blk) {
 // them. Reads the columns only: the caller holds the row arrays.
 Workspace::RowTop Workspace::settle_row(index_t i) const {
   double m = cols[0].values[i];
-  std::int32_t o = 0;
+  Owner o = 0;
   for (index_t c = 1; c < size(); ++c) {
     const double v = cols[c].values[i];
-    o = next_owner(v, m, o, static_cast<std::int32_t>(c));
+    o = next_owner(v, m, o, static_cast<Owner>(c));
     m = larger(v, m);
   }
-  return RowTop{m, m != m ? none : o};
+  return RowTop{m, m != m ? nobody : o};
 }
 
 // The block's count of rows each cluster dominates and its tied rows
@@ -231,11 +229,11 @@ Workspace::RowTop Workspace::settle_row(index_t i) const {
 void Workspace::tally(index_t from, index_t to, Block &b) const {
   const index_t k = size();
   std::vector<index_t> four(4 * k, 0);
-  const std::int32_t *own = row_owner.data();
+  const Owner *own = row_owner.data();
   b.their.clear();
   for (index_t i = from; i < to; ++i) {
-    const std::int32_t o = own[i];
-    if (o >= 0) {
+    const Owner o = own[i];
+    if (sole(o)) {
       ++four[(i & 3) * k + o];
     } else if (o == tied) {
       const index_t at = b.their.size();
@@ -264,19 +262,19 @@ void Workspace::list_block(index_t from, index_t to, Block &b) const {
   b.at[0] = 0;
   for (index_t c = 0; c < k; ++c)
     b.at[c + 1] = b.at[c] + b.count[c];
-  const bool values = owner_reads_value(), logs = owner_reads_log();
+  const bool values = policy.owner_values, logs = owner_reads_log();
   b.rows.resize(b.at[k]);
   if (values) b.values.resize(b.at[k]);
   if (logs) b.logs.resize(b.at[k]);
   std::vector<index_t> next(b.at.begin(), b.at.end() - 1);
-  const std::int32_t *__restrict own = row_owner.data();
+  const Owner *__restrict own = row_owner.data();
   const double *__restrict mx = row_max.data(), *__restrict ol = owner_log.data();
   std::uint32_t *__restrict lr = b.rows.data();
   double *__restrict lv = b.values.data(), *__restrict ll = b.logs.data();
   for (index_t i = from, t = 0; i < to; ++i) {
-    const std::int32_t o = own[i];
+    const Owner o = own[i];
     const std::uint32_t r = static_cast<std::uint32_t>(i - from);
-    if (o >= 0) {
+    if (sole(o)) {
       const index_t p = next[o]++;
       lr[p] = r;
       if (values) lv[p] = mx[i];

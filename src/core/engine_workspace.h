@@ -65,6 +65,35 @@ struct Block {
   std::vector<index_t> moved;
 };
 
+// Who owns a row: the one cluster that holds its maximum, or a mark.
+typedef std::int32_t Owner;
+const Owner nobody = -1; // the row holds a NaN
+const Owner tied = -2;   // two or more clusters hold its maximum
+inline bool sole(Owner o) { return o >= 0; }
+
+// A cluster's best partner: a position, or none where no criterion of its
+// row exceeds the lowest double.
+typedef long Partner;
+const Partner no_partner = -1;
+inline bool is_position(Partner p) { return p >= 0; }
+
+// What a method's kernel asks of the rest of the workspace, fixed with the
+// kernel (kernel_for) so that no pass tests a weighting or a score.
+struct Policy {
+  bool given_logs;     // the log-ratio scores read the given log posterior
+  bool whole_rows;     // "dich" weight or "demp" score: passes over whole rows
+  bool logs;           // the terms read each column's logs
+  bool xlogs;          // those logs are xlog ("entr"), else log
+  bool reads_values;   // some term reads the probabilities
+  bool column_sum;     // "prop" weight: each column's row-order sum
+  bool unsafe_rows;    // rows to re-check for a non-finite "dich" term
+  bool finite_at_zero; // the score is finite down to zero ("entr", "prop")
+  bool nonfinite_rows; // "prop" with "demp": rows with a non-finite weight
+  bool counts_both;    // "dich" with "demp": rows two clusters both dominate
+  bool sums_first;     // the sums run over the first cluster's rows ("dich")
+  bool owner_values;   // the blocks' lists carry the owner's values
+};
+
 // The clusters of one level and the criteria of their ordered pairs.
 class Workspace {
 public:
@@ -121,9 +150,7 @@ private:
   typedef void (Workspace::*Across)(const index_t *, const Block &, index_t,
                                     double *) const;
 
-  Weight weight;
-  Score score;
-  bool log_input; // the log-ratio scores from given logs
+  Policy policy;
   index_t n, cap;
   Runner &run;
   RowWatcher *watcher = nullptr;
@@ -135,17 +162,18 @@ private:
   std::vector<double> table;
   std::vector<index_t> slot; // of each position
   // Each cluster's best partner (its first largest criterion C(a, b), b
-  // in order; -1 with the lowest double when none) and that criterion.
-  std::vector<long> partner;
+  // in order; no_partner with the lowest double when none) and that
+  // criterion.
+  std::vector<Partner> partner;
   std::vector<double> partner_value;
   // The clusters whose criteria the last merge may have changed: the joined
   // one and, for "dich"/"demp", those that gained or lost a row.
   std::vector<char> changed;
   // Per row, kept from level to level: its maximum (NaN where the row
-  // holds a NaN, so that no cluster dominates it), the cluster that alone
-  // dominates it (or -1 for none, -2 for tied) and that cluster's log.
+  // holds a NaN, so that no cluster dominates it), its owner and the
+  // owner's log.
   Doubles row_max;
-  Buffer<std::int32_t> row_owner;
+  Buffer<Owner> row_owner;
   Doubles owner_log;
   Merged merged; // the merge since the last row pass
   // rows both a and b (a < b) dominate, by a * k + b; only tied rows count
@@ -161,13 +189,6 @@ private:
   // the sums of four columns over one owner's rows of a block
   Across across = nullptr;
 
-  bool row_methods() const { return reads_row(weight) || reads_row(score); }
-  // Whether any term reads the probabilities: with given logs, "cnst" reads
-  // none, so joined columns need none.
-  bool reads_values() const { return !(log_input && weight == W_CNST); }
-  bool with_logs() const {
-    return score == S_ENTR || score == S_CODA_NORM || (log_input && score == S_CODA);
-  }
   index_t blocks_of(index_t rows) const { return (n + rows - 1) / rows; }
 
   // Blocks of rows, one rule per kind of pass:
@@ -218,18 +239,14 @@ private:
   void scan(Column &col, index_t from, index_t to) const;
 
   // engine_rows.cpp
-  bool owner_reads_value() const {
-    return sums && weight == W_DICH && score != S_CODA_NORM && score != S_PROP &&
-           !log_input;
-  }
-  bool owner_reads_log() const { return sums && with_logs(); }
+  bool owner_reads_log() const { return sums && policy.logs; }
   void prepare_rows();
   void scan_block(index_t from, index_t to);
   void update_rows(index_t from, index_t to, Block &b);
   void note_changed();
   struct RowTop {
     double max;
-    std::int32_t owner;
+    Owner owner;
   };
   RowTop settle_row(index_t i) const;
   void tally(index_t from, index_t to, Block &b) const;
@@ -241,19 +258,17 @@ private:
   // and a value not below any other.
   bool holds_max(index_t c, index_t i) const { return cols[c].values[i] >= row_max[i]; }
 
-  // engine_pairs.cpp
+  // engine_pairs.cpp: the kernel and its policy, chosen once per call
   struct Kernel {
-    Kernel(Step step, Sums sums, Finish finish, Across across = nullptr)
-        : step(step), sums(sums), finish(finish), across(across) {}
-    Kernel() : step(nullptr), sums(nullptr), finish(nullptr), across(nullptr) {}
-    Step step;
-    Sums sums;
-    Finish finish;
-    Across across;
+    Policy policy;
+    Step step = nullptr;
+    Sums sums = nullptr;
+    Finish finish = nullptr;
+    Across across = nullptr;
   };
   template <Weight W, Score S, bool Logs> static Kernel kernel_for();
   template <bool Logs> struct Kernels;
-  void pick_kernel();
+  void pick_kernel(Weight w, Score s, bool given_logs);
   template <class Term>
   void block_sums(index_t x, const Block &b, double *acc, index_t first, index_t last,
                   Term term) const;

@@ -164,6 +164,21 @@ void sums_for(index_t n, index_t d, const double *x, double *z, double total,
 #endif
 }
 
+// The weighted sums of d variables, the one entry: it picks the lane width
+// (two lanes for 1 to 5 variables where the target has them, else one) and
+// the compiled dimension.
+void moment_sums(index_t n, index_t d, const double *x, double *z, double total,
+                 double *mean, double *upper) {
+  switch (d) {
+  case 1: return sums_for<1>(n, d, x, z, total, mean, upper);
+  case 2: return sums_for<2>(n, d, x, z, total, mean, upper);
+  case 3: return sums_for<3>(n, d, x, z, total, mean, upper);
+  case 4: return sums_for<4>(n, d, x, z, total, mean, upper);
+  case 5: return sums_for<5>(n, d, x, z, total, mean, upper);
+  default: return weighted_sums<0>(n, d, x, z, total, mean, upper);
+  }
+}
+
 } // namespace
 
 // The Gaussian of the observations weighted by the summed posterior of the
@@ -200,14 +215,7 @@ Moments weighted(const Mixture &m, const Sample &s, const std::vector<index_t> &
                                 "their merged cluster from the data.");
   }
   Vector mean(d), upper(d * (d + 1) / 2);
-  switch (d) {
-  case 1: sums_for<1>(n, d, s.x, z.data(), total, mean.data(), upper.data()); break;
-  case 2: sums_for<2>(n, d, s.x, z.data(), total, mean.data(), upper.data()); break;
-  case 3: sums_for<3>(n, d, s.x, z.data(), total, mean.data(), upper.data()); break;
-  case 4: sums_for<4>(n, d, s.x, z.data(), total, mean.data(), upper.data()); break;
-  case 5: sums_for<5>(n, d, s.x, z.data(), total, mean.data(), upper.data()); break;
-  default: weighted_sums<0>(n, d, s.x, z.data(), total, mean.data(), upper.data());
-  }
+  moment_sums(n, d, s.x, z.data(), total, mean.data(), upper.data());
   Matrix sigma(d * d);
   std::size_t at = 0;
   for (index_t c = 0; c < d; ++c)
