@@ -51,10 +51,13 @@ MOST_TICKS = 25
 
 
 def plot_tree(h: Union[Hierarchy, Bootstrap], ax: Any = None, support: Any = None,
-              top: Optional[int] = None) -> Any:
-    """Draw the hierarchy as a tree: merge steps up the left axis, the
-    clusters left after each step on the right, each merge's criterion
-    (or its bootstrap support) above its node.
+              top: Optional[int] = None, height: str = "criterion") -> Any:
+    """Draw the hierarchy as a tree, each merge at the height R's
+    ``as.hclust()`` gives it (see :meth:`Hierarchy.to_linkage`): the running
+    total of the criteria (for a Gaussian criterion, 1 - value) where it
+    never goes down, else the merge step. The clusters left after each
+    merge are marked on the right, each merge's criterion (or its bootstrap
+    support) above its node.
 
     With many components the tree stays readable: past 60 leaves only
     every j-th leaf is named, past 40 merges the nodes carry no text, and
@@ -74,6 +77,8 @@ def plot_tree(h: Union[Hierarchy, Bootstrap], ax: Any = None, support: Any = Non
         the criteria.
     top : int, optional
         Draw the levels from ``top`` clusters down to one only (2 to K).
+    height : {"criterion", "step"}
+        The heights of the merges, as for :meth:`Hierarchy.to_linkage`.
 
     Returns
     -------
@@ -86,39 +91,78 @@ def plot_tree(h: Union[Hierarchy, Bootstrap], ax: Any = None, support: Any = Non
     if k == 1:
         return _one_cluster(h, _axes(ax))
     top = k if top is None else check_whole(top, "top", 2, k)
+    scale = h.tree_scale(height)
     _pyplot()
     from scipy.cluster.hierarchy import dendrogram
 
     ax = _axes(ax)
-    z, names = _top_linkage(h, top)
+    z, names = _top_linkage(h, top, height)
     first = k - top + 1  # the step of the first merge drawn
     tree = dendrogram(z, ax=ax, labels=names, color_threshold=0,
                       above_threshold_color="0.2", leaf_rotation=0 if top <= 12 else 90)
     ax.set_xticklabels(_thinned(tree["ivl"], MOST_LEAF_LABELS))
-    steps = _spaced(np.arange(first, k), MOST_TICKS)
-    ax.set_yticks(steps)
-    ax.set_ylabel("merge step")
-    ax.set_ylim(first - 1, k - 0.4)
+    steps = np.arange(first, k)
+    heights = z[:, 2]
+    if scale == "step":
+        marked = np.searchsorted(steps, _spaced(steps, MOST_TICKS))
+        ax.set_yticks(steps[marked])
+        ax.set_ylim(first - 1, k - 0.4)
+        ax.set_ylabel("merge step")
+    else:
+        # from the merge before the first drawn, with room for the last's text
+        below = h.to_linkage(height)[first - 2, 2] if first > 1 else 0.0
+        ax.set_ylim(below, heights[-1] + 0.08 * max(heights[-1] - below, 1e-9))
+        ax.set_ylabel("running total of the criteria" if h.criterion is None
+                      else f"1 - {h.criterion}")
+        marked = _apart(heights, ax)
     right = ax.twinx()
     right.set_ylim(ax.get_ylim())
-    right.set_yticks(steps)
-    right.set_yticklabels([str(k - s) for s in steps])
+    right.set_yticks(heights[marked])
+    right.set_yticklabels([str(k - s) for s in steps[marked]])
     right.set_ylabel("clusters left")
     if top - 1 <= MOST_NODE_LABELS:
-        # each merge's node: scipy's drawing order is not the merge order, so
-        # the node of a row is found by its height (the step)
-        for xs, ys in zip(tree["icoord"], tree["dcoord"]):
-            step = int(round(ys[1]))
-            ax.annotate(labels[step - 1], ((xs[1] + xs[2]) / 2, ys[1]), xytext=(0, 3),
-                        textcoords="offset points", ha="center", va="bottom", fontsize=8)
+        for (x, y), text in zip(_nodes(z, tree["leaves"]), labels[first - 1:]):
+            ax.annotate(text, (x, y), xytext=(0, 3), textcoords="offset points",
+                        ha="center", va="bottom", fontsize=8)
     for side in ("top", "right", "bottom"):
         ax.spines[side].set_visible(False)
         right.spines[side].set_visible(False)
     title = methods_text(h)
     if isinstance(support, Bootstrap):
         title += f": support in {support.built} replicates"
+    if height == "criterion" and scale == "step":
+        title += ("\non merge steps: the criteria are not all finite and "
+                  + ("non-negative" if h.criterion is None else "at most 1"))
     ax.set_title(title)
     return ax
+
+
+def _nodes(z, leaves):
+    """Where scipy draws the node of each row of linkage z: above the middle
+    of its two children, the leaves 10 apart from 5 in the order `leaves`."""
+    n = z.shape[0] + 1
+    x = np.empty(2 * n - 1)
+    x[np.asarray(leaves)] = 5.0 + 10.0 * np.arange(n)
+    for s, row in enumerate(z):
+        x[n + s] = (x[int(row[0])] + x[int(row[1])]) / 2
+    return list(zip(x[n:].tolist(), z[:, 2].tolist()))
+
+
+def _apart(heights, ax):
+    """The merges to mark on the right axis: from the last down, each at
+    least a label's height above the one marked before, so that no two
+    labels meet."""
+    from matplotlib.font_manager import FontProperties
+
+    lo, hi = ax.get_ylim()
+    tall = ax.get_position().height * ax.figure.get_figheight() * 72  # points
+    size = FontProperties(size=_pyplot().rcParams["ytick.labelsize"]).get_size_in_points()
+    line = (hi - lo) * 1.4 * size / tall
+    keep = []
+    for s in range(len(heights) - 1, -1, -1):
+        if not keep or heights[keep[-1]] - heights[s] >= line:
+            keep.append(s)
+    return np.array(keep[::-1], dtype=np.int64)
 
 
 def _one_cluster(h, ax):
@@ -136,20 +180,21 @@ def _one_cluster(h, ax):
     return ax
 
 
-def _top_linkage(h, top):
+def _top_linkage(h, top, height):
     """scipy's linkage of the merges from `top` clusters down to one, with
-    the names of that level's clusters: heights are the merge steps."""
+    the names of that level's clusters, each merge at its tree height."""
     k = h.n_components
+    z = h.to_linkage(height)
     if top == k:
-        return h.to_linkage(), list(h.components)
+        return z, list(h.components)
     level = h.level(top)
     names = [h.components[c[0]] if len(c) == 1 else f"{len(c)} comp." for c in level]
     ids, sizes = list(range(top)), [len(c) for c in level]
     rows = []
-    for r in h.merges[k - top:]:
+    for r, at in zip(h.merges[k - top:], z[k - top:, 2]):
         a, b = sorted((int(r["first"]), int(r["second"])))
         size = sizes[a] + sizes[b]
-        rows.append([ids[a], ids[b], float(r["step"]), size])
+        rows.append([ids[a], ids[b], at, size])
         ids[a], sizes[a] = top + len(rows) - 1, size
         del ids[b], sizes[b]
     return np.array(rows, dtype=np.float64), names
