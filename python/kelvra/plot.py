@@ -39,15 +39,14 @@ def _check(h):
 
 def _axes(ax):
     if ax is None:
-        ax = _pyplot().figure(figsize=(7, 4.8)).add_subplot()
+        ax = _pyplot().figure(figsize=(7, 4.8), layout="constrained").add_subplot()
     return ax
 
 
-# Past these counts, labels would overlap on a figure of the usual width:
-# leaf names are thinned, node texts left out, and axes get round ticks.
-MOST_LEAF_LABELS = 60
-MOST_NODE_LABELS = 40
+# Past this count, axes get round ticks.
 MOST_TICKS = 25
+# The size of the texts at a tree's nodes.
+NODE_FONT = 8
 
 
 def plot_tree(h: Union[Hierarchy, Bootstrap], ax: Any = None, support: Any = None,
@@ -59,9 +58,10 @@ def plot_tree(h: Union[Hierarchy, Bootstrap], ax: Any = None, support: Any = Non
     merge are marked on the right, each merge's criterion (or its bootstrap
     support) above its node.
 
-    With many components the tree stays readable: past 60 leaves only
-    every j-th leaf is named, past 40 merges the nodes carry no text, and
-    the axes are marked at round steps. ``top=k`` draws the last k - 1
+    With many components the tree stays readable: leaf names are turned
+    where they do not fit upright and, where turned ones would touch, only
+    every j-th leaf is named; the nodes carry their texts only where all
+    fit side by side, and the axes are marked at round steps. ``top=k`` draws the last k - 1
     merges alone, the k clusters of that level as leaves (a component's
     name, or "n comp." for a cluster of n components).
 
@@ -98,9 +98,8 @@ def plot_tree(h: Union[Hierarchy, Bootstrap], ax: Any = None, support: Any = Non
     ax = _axes(ax)
     z, names = _top_linkage(h, top, height)
     first = k - top + 1  # the step of the first merge drawn
-    tree = dendrogram(z, ax=ax, labels=names, color_threshold=0,
-                      above_threshold_color="0.2", leaf_rotation=0 if top <= 12 else 90)
-    ax.set_xticklabels(_thinned(tree["ivl"], MOST_LEAF_LABELS))
+    tree = dendrogram(z, ax=ax, labels=names, color_threshold=0, above_threshold_color="0.2")
+    _leaf_labels(ax, tree["ivl"])
     steps = np.arange(first, k)
     heights = z[:, 2]
     if scale == "step":
@@ -120,10 +119,13 @@ def plot_tree(h: Union[Hierarchy, Bootstrap], ax: Any = None, support: Any = Non
     right.set_yticks(heights[marked])
     right.set_yticklabels([str(k - s) for s in steps[marked]])
     right.set_ylabel("clusters left")
-    if top - 1 <= MOST_NODE_LABELS:
-        for (x, y), text in zip(_nodes(z, tree["leaves"]), labels[first - 1:]):
-            ax.annotate(text, (x, y), xytext=(0, 3), textcoords="offset points",
-                        ha="center", va="bottom", fontsize=8)
+    texts = labels[first - 1:]
+    # under each bar, clear of the line that rises from it, where every
+    # text fits side by side
+    if (top - 1) * 1.2 * _extents(ax, texts, NODE_FONT)[:, 0].max() <= _pixels(ax).width:
+        for (x, y), text in zip(_nodes(z, tree["leaves"]), texts):
+            ax.annotate(text, (x, y), xytext=(0, -3), textcoords="offset points",
+                        ha="center", va="top", fontsize=NODE_FONT)
     for side in ("top", "right", "bottom"):
         ax.spines[side].set_visible(False)
         right.spines[side].set_visible(False)
@@ -135,6 +137,33 @@ def plot_tree(h: Union[Hierarchy, Bootstrap], ax: Any = None, support: Any = Non
                   + ("non-negative" if h.criterion is None else "at most 1"))
     ax.set_title(title)
     return ax
+
+
+def _pixels(ax):
+    return ax.get_window_extent(ax.figure.canvas.get_renderer())
+
+
+def _extents(ax, texts, size):
+    """The width and height in pixels of each text at font size `size`."""
+    from matplotlib.font_manager import FontProperties
+
+    renderer = ax.figure.canvas.get_renderer()
+    font = FontProperties(size=size)
+    return np.array([renderer.get_text_width_height_descent(t, font, ismath=False)[:2]
+                     for t in texts])
+
+
+def _leaf_labels(ax, names):
+    """The leaves' names, upright where the widest fits between two leaves;
+    else turned, and where turned ones would touch, every j-th."""
+    size = _pyplot().rcParams["xtick.labelsize"]
+    space = _pixels(ax).width / len(names)
+    extents = _extents(ax, names, size)
+    if extents[:, 0].max() * 1.2 <= space:
+        ax.set_xticklabels(names, rotation=0, fontsize=size)
+        return
+    every = math.ceil(extents[:, 1].max() * 1.3 / space)
+    ax.set_xticklabels(_thinned(names, every), rotation=90, fontsize=size)
 
 
 def _nodes(z, leaves):
@@ -200,9 +229,8 @@ def _top_linkage(h, top, height):
     return np.array(rows, dtype=np.float64), names
 
 
-def _thinned(names, most):
-    """Every j-th name, the others blank, so that at most about `most` show."""
-    j = max(1, math.ceil(len(names) / most))
+def _thinned(names, j):
+    """Every j-th name, the others blank."""
     return [n if i % j == 0 else "" for i, n in enumerate(names)]
 
 

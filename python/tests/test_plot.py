@@ -1,5 +1,7 @@
 """What the plots draw when there are many components."""
 
+import warnings
+
 import numpy as np
 import pytest
 
@@ -181,3 +183,59 @@ def test_the_tree_stands_each_merge_at_its_height_its_text_over_its_cluster(name
     plt.close("all")
     with pytest.raises(ValueError, match='^`height` must be one of "criterion", "step", not "size".$'):
         h.to_linkage(height="size")
+
+
+def thirty_components():
+    """A 30-component Gaussian fit of 8 groups: its level of 8 clusters
+    holds clusters of many components, named "n comp."."""
+    datasets = pytest.importorskip("sklearn.datasets")
+    mixture = pytest.importorskip("sklearn.mixture")
+    X, _ = datasets.make_blobs(1200, centers=8, cluster_std=1.5, random_state=1)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # a short EM: it may not converge
+        gm = mixture.GaussianMixture(30, random_state=0, max_iter=30).fit(X)
+    return kelvra.merge_hierarchy(gm.predict_proba(X))
+
+
+def boxes(texts):
+    return [t.get_window_extent() for t in texts if t.get_text() and t.get_visible()]
+
+
+def apart(extents):
+    """No two of the boxes overlap."""
+    return not any(a.overlaps(b) for i, a in enumerate(extents) for b in extents[i + 1:])
+
+
+@pytest.mark.parametrize("top", [8, None])
+def test_leaf_names_never_run_together(top):
+    h = thirty_components()
+    ax = kelvra.plot_tree(h, top=top)
+    fig = ax.figure
+    fig.canvas.draw()
+    leaves = [t.get_text() for t in ax.get_xticklabels()]
+    if top is not None:
+        # the clusters of the level drawn, all named
+        assert sorted(leaves) == sorted(f"{len(c)} comp." if len(c) > 1 else h.components[c[0]]
+                                        for c in h.level(top))
+        assert any(n.endswith("comp.") for n in leaves)
+    assert apart(boxes(ax.get_xticklabels()))
+    assert apart(boxes(ax.texts))
+    # inside the figure
+    inside = fig.bbox
+    assert all(b.y0 >= inside.y0 and b.x0 >= inside.x0 and b.x1 <= inside.x1
+               for b in boxes(ax.get_xticklabels()))
+    plt.close("all")
+
+
+def test_the_readme_side_by_side_figure_keeps_its_labels_apart():
+    h = kelvra.merge_hierarchy(FIXTURES["random"]())
+    fig, (left, right) = plt.subplots(1, 2, figsize=(12, 4.5), layout="constrained")
+    kelvra.plot_tree(h, ax=left)
+    kelvra.plot_criterion(h, ax=right)
+    fig.canvas.draw()
+    labels = [a.yaxis.label for a in fig.axes] + [a.title for a in fig.axes]
+    assert len({t.get_text() for t in labels if t.get_text()}) >= 3
+    assert apart(boxes([a.yaxis.label for a in fig.axes]))
+    tree_right = fig.axes[-1].yaxis.label  # the tree's "clusters left"
+    assert tree_right.get_window_extent().x1 <= right.yaxis.label.get_window_extent().x0
+    plt.close("all")
