@@ -56,14 +56,14 @@ def plot_tree(h: Union[Hierarchy, Bootstrap], ax: Any = None, support: Any = Non
     total of the criteria (for a Gaussian criterion, 1 - value) where it
     never goes down, else the merge step. The clusters left after each
     merge are marked on the right, each merge's criterion (or its bootstrap
-    support) above its node.
+    support) under its bar.
 
-    With many components the tree stays readable: leaf names are turned
-    where they do not fit upright and, where turned ones would touch, only
-    every j-th leaf is named; the nodes carry their texts only where all
-    fit side by side, and the axes are marked at round steps. ``top=k`` draws the last k - 1
-    merges alone, the k clusters of that level as leaves (a component's
-    name, or "n comp." for a cluster of n components).
+    The tree stays readable: leaf names are turned where they do not fit
+    upright and, where turned ones would touch, only every j-th leaf is
+    named; the bars carry their texts only where all fit side by side, and
+    with many merges the axes are marked at round steps. ``top=k`` draws
+    the last k - 1 merges alone, the k clusters of that level as leaves (a
+    component's name, or "n comp." for a cluster of n components).
 
     Parameters
     ----------
@@ -96,7 +96,8 @@ def plot_tree(h: Union[Hierarchy, Bootstrap], ax: Any = None, support: Any = Non
     from scipy.cluster.hierarchy import dendrogram
 
     ax = _axes(ax)
-    z, names = _top_linkage(h, top, height)
+    full = h.to_linkage(height)
+    z, names = _top_linkage(h, full, top)
     first = k - top + 1  # the step of the first merge drawn
     tree = dendrogram(z, ax=ax, labels=names, color_threshold=0, above_threshold_color="0.2")
     _leaf_labels(ax, tree["ivl"])
@@ -109,7 +110,7 @@ def plot_tree(h: Union[Hierarchy, Bootstrap], ax: Any = None, support: Any = Non
         ax.set_ylabel("merge step")
     else:
         # from the merge before the first drawn, with room for the last's text
-        below = h.to_linkage(height)[first - 2, 2] if first > 1 else 0.0
+        below = full[first - 2, 2] if first > 1 else 0.0
         ax.set_ylim(below, heights[-1] + 0.08 * max(heights[-1] - below, 1e-9))
         ax.set_ylabel("running total of the criteria" if h.criterion is None
                       else f"1 - {h.criterion}")
@@ -181,12 +182,9 @@ def _apart(heights, ax):
     """The merges to mark on the right axis: from the last down, each at
     least a label's height above the one marked before, so that no two
     labels meet."""
-    from matplotlib.font_manager import FontProperties
-
     lo, hi = ax.get_ylim()
-    tall = ax.get_position().height * ax.figure.get_figheight() * 72  # points
-    size = FontProperties(size=_pyplot().rcParams["ytick.labelsize"]).get_size_in_points()
-    line = (hi - lo) * 1.4 * size / tall
+    tall = _extents(ax, ["0"], _pyplot().rcParams["ytick.labelsize"])[0, 1]
+    line = (hi - lo) * 1.4 * tall / _pixels(ax).height
     keep = []
     for s in range(len(heights) - 1, -1, -1):
         if not keep or heights[keep[-1]] - heights[s] >= line:
@@ -209,11 +207,10 @@ def _one_cluster(h, ax):
     return ax
 
 
-def _top_linkage(h, top, height):
-    """scipy's linkage of the merges from `top` clusters down to one, with
-    the names of that level's clusters, each merge at its tree height."""
+def _top_linkage(h, z, top):
+    """The rows of linkage z from `top` clusters down to one, renumbered for
+    that level's clusters as leaves, with their names."""
     k = h.n_components
-    z = h.to_linkage(height)
     if top == k:
         return z, list(h.components)
     level = h.level(top)
