@@ -57,7 +57,9 @@ entries <- c(matrix_entries, posterior_entries)
 # not sum to one) go to the entries that take any matrix.
 entry_table <- function() {
   all_pairs <- seq_len(nrow(method_pairs))
-  row <- function(x, entries, pairs = all_pairs) list(x = x, entries = names(entries), pairs = pairs)
+  row <- function(x, entries, pairs = all_pairs) {
+    list(x = x, entries = names(entries), pairs = pairs)
+  }
   fx <- posterior_fixtures()
   posteriors <- c(fx[c("random", "zeros", "tied")], hierarchy_fixtures,
                   list(no_last_pair = no_last_pair))
@@ -73,7 +75,7 @@ entry_table <- function() {
   )
 }
 
-test_that("every entry point gives the plain reference's result, on every fixture and method pair", {
+test_that("every entry point gives the plain reference's result on every fixture and pair", {
   table <- entry_table()
   for (fx in names(table)) for (m in table[[fx]]$pairs) {
     x <- table[[fx]]$x
@@ -98,5 +100,6 @@ test_that("the fixtures meet what they are for", {
   # the log ratios), and a last pair without one
   zeros <- posterior_fixtures()$zeros
   expect_identical(reference("merges")(zeros, "cnst", "coda", FALSE), "no pair")
-  expect_true(is.na(utils::tail(ref_levels_and_merges(no_last_pair, "dich", "coda")$merges$criterion, 1)))
+  last <- utils::tail(ref_levels_and_merges(no_last_pair, "dich", "coda")$merges$criterion, 1)
+  expect_true(is.na(last))
 })

@@ -119,7 +119,8 @@ test_that("the data plot draws every observation in the colour of its cluster", 
         expect_identical(bars[[k]][[4]], as.double(graphics::hist(data[, 1], plot = FALSE)$counts),
                          info = info)
       } else {
-        p <- Filter(function(a) a[[2]] == "p" && length(a[[1]]$x) == nrow(data), calls_to(ops, "C_plotXY"))
+        p <- Filter(function(a) a[[2]] == "p" && length(a[[1]]$x) == nrow(data),
+                    calls_to(ops, "C_plotXY"))
         expect_length(p, choose(ncol(data), 2))
         expect_identical(p[[1]][[1]]$x, unname(data[, 1]), info = info)
         expect_identical(p[[1]][[1]]$y, unname(data[, 2]), info = info)
