@@ -181,7 +181,8 @@ def test_the_tree_stands_each_merge_at_its_height_its_text_over_its_cluster(name
     assert [y for y, _ in bars(ax)] == list(range(1, h.n_components))
     assert "on merge steps" not in ax.get_title()
     plt.close("all")
-    with pytest.raises(ValueError, match='^`height` must be one of "criterion", "step", not "size".$'):
+    bad = '^`height` must be one of "criterion", "step", not "size".$'
+    with pytest.raises(ValueError, match=bad):
         h.to_linkage(height="size")
 
 
