@@ -529,21 +529,33 @@ class Hierarchy:
         p, _ = as_posterior(posterior, arg)
         return p
 
-    def to_linkage(self) -> np.ndarray:
+    def to_linkage(self, height: str = "criterion") -> np.ndarray:
         """The hierarchy as a scipy linkage matrix.
 
         Row s joins the clusters formed as scipy numbers them (components
-        0 to K-1, the cluster of merge s as K + s) at height s + 1, the step
-        number: criteria need not grow along the tree, so they are not
-        heights. ``scipy.cluster.hierarchy.fcluster(Z, k, "maxclust")``
-        gives the partition of :meth:`cut` (numbered its own way); scipy
-        before 1.15 gives no more than K - 2 clusters that way, whatever the
-        tree (its search never cuts below the first merge).
+        0 to K-1, the cluster of merge s as K + s) at the height R's
+        ``as.hclust()`` gives it. With ``height="criterion"`` that is the
+        running total of the criteria up to merge s (for a Gaussian
+        criterion, 1 minus the smallest value so far), where those heights
+        never go down: every criterion finite, and not negative (a Gaussian
+        one not above 1). Otherwise, and with ``height="step"``, it is the
+        step number s + 1. :meth:`tree_scale` says which.
+        ``scipy.cluster.hierarchy.fcluster(Z, k, "maxclust")`` gives the
+        partition of :meth:`cut` (numbered its own way) wherever the merge
+        that leaves k clusters stands below the next one (a cut fits
+        between them); scipy before 1.15 gives no more than K - 2 clusters
+        that way, whatever the tree (its search never cuts below the first
+        merge).
         """
         k = self.n_components
         if k < 2:
             raise ValueError(f"the hierarchy must have at least two components to form a tree; it has {k}.")
-        return _linkage(self.merges, k)
+        return _linkage(self.merges, k, _tree_heights(self, height))
+
+    def tree_scale(self, height: str = "criterion") -> str:
+        """The scale of :meth:`to_linkage`'s heights for ``height``:
+        "criterion" or "step" (R's ``height.scale``)."""
+        return _tree_scale(self, height)
 
     @property
     def log_path(self) -> bool:
@@ -555,14 +567,35 @@ class Hierarchy:
         return hierarchy_text(self)
 
 
-def _linkage(merges, k):
+def _tree_scale(h, height):
+    """The scale of the tree's heights, "criterion" or "step": the
+    criterion's where its running total (for a Gaussian criterion, 1 -
+    value) never goes down, else the merge step, as R's ``as.hclust()``."""
+    check_choice(height, ("criterion", "step"), "height")
+    c = h.merges["criterion"]
+    rising = (c >= 0).all() if h.criterion is None else (c <= 1).all()
+    return "criterion" if height == "criterion" and np.isfinite(c).all() and rising else "step"
+
+
+def _tree_heights(h, height):
+    """The height of each merge on the scale of :func:`_tree_scale`, the bits
+    of R's ``as.hclust()``: R's cumsum() adds in long double."""
+    c = h.merges["criterion"]
+    if _tree_scale(h, height) == "step":
+        return np.arange(1, c.size + 1, dtype=np.float64)
+    if h.criterion is None:
+        return np.cumsum(c.astype(np.longdouble)).astype(np.float64)
+    return 1 - np.minimum.accumulate(c)
+
+
+def _linkage(merges, k, heights):
     z = np.zeros((k - 1, 4))
     ids = list(range(k))
     sizes = [1] * k
     for s, m in enumerate(merges):
         lo, hi = sorted((int(m["first"]), int(m["second"])))
         size = sizes[lo] + sizes[hi]
-        z[s] = (ids[lo], ids[hi], s + 1, size)
+        z[s] = (ids[lo], ids[hi], heights[s], size)
         ids[lo], sizes[lo] = k + s, size
         del ids[hi], sizes[hi]
     return z

@@ -39,28 +39,31 @@ def _check(h):
 
 def _axes(ax):
     if ax is None:
-        ax = _pyplot().figure(figsize=(7, 4.8)).add_subplot()
+        ax = _pyplot().figure(figsize=(7, 4.8), layout="constrained").add_subplot()
     return ax
 
 
-# Past these counts, labels would overlap on a figure of the usual width:
-# leaf names are thinned, node texts left out, and axes get round ticks.
-MOST_LEAF_LABELS = 60
-MOST_NODE_LABELS = 40
+# Past this count, axes get round ticks.
 MOST_TICKS = 25
+# The size of the texts at a tree's nodes.
+NODE_FONT = 8
 
 
 def plot_tree(h: Union[Hierarchy, Bootstrap], ax: Any = None, support: Any = None,
-              top: Optional[int] = None) -> Any:
-    """Draw the hierarchy as a tree: merge steps up the left axis, the
-    clusters left after each step on the right, each merge's criterion
-    (or its bootstrap support) above its node.
+              top: Optional[int] = None, height: str = "criterion") -> Any:
+    """Draw the hierarchy as a tree, each merge at the height R's
+    ``as.hclust()`` gives it (see :meth:`Hierarchy.to_linkage`): the running
+    total of the criteria (for a Gaussian criterion, 1 - value) where it
+    never goes down, else the merge step. The clusters left after each
+    merge are marked on the right, each merge's criterion (or its bootstrap
+    support) under its bar.
 
-    With many components the tree stays readable: past 60 leaves only
-    every j-th leaf is named, past 40 merges the nodes carry no text, and
-    the axes are marked at round steps. ``top=k`` draws the last k - 1
-    merges alone, the k clusters of that level as leaves (a component's
-    name, or "n comp." for a cluster of n components).
+    The tree stays readable: leaf names are turned where they do not fit
+    upright and, where turned ones would touch, only every j-th leaf is
+    named; the bars carry their texts only where all fit side by side, and
+    with many merges the axes are marked at round steps. ``top=k`` draws
+    the last k - 1 merges alone, the k clusters of that level as leaves (a
+    component's name, or "n comp." for a cluster of n components).
 
     Parameters
     ----------
@@ -74,6 +77,8 @@ def plot_tree(h: Union[Hierarchy, Bootstrap], ax: Any = None, support: Any = Non
         the criteria.
     top : int, optional
         Draw the levels from ``top`` clusters down to one only (2 to K).
+    height : {"criterion", "step"}
+        The heights of the merges, as for :meth:`Hierarchy.to_linkage`.
 
     Returns
     -------
@@ -86,39 +91,105 @@ def plot_tree(h: Union[Hierarchy, Bootstrap], ax: Any = None, support: Any = Non
     if k == 1:
         return _one_cluster(h, _axes(ax))
     top = k if top is None else check_whole(top, "top", 2, k)
+    scale = h.tree_scale(height)
     _pyplot()
     from scipy.cluster.hierarchy import dendrogram
 
     ax = _axes(ax)
-    z, names = _top_linkage(h, top)
+    full = h.to_linkage(height)
+    z, names = _top_linkage(h, full, top)
     first = k - top + 1  # the step of the first merge drawn
-    tree = dendrogram(z, ax=ax, labels=names, color_threshold=0,
-                      above_threshold_color="0.2", leaf_rotation=0 if top <= 12 else 90)
-    ax.set_xticklabels(_thinned(tree["ivl"], MOST_LEAF_LABELS))
-    steps = _spaced(np.arange(first, k), MOST_TICKS)
-    ax.set_yticks(steps)
-    ax.set_ylabel("merge step")
-    ax.set_ylim(first - 1, k - 0.4)
+    tree = dendrogram(z, ax=ax, labels=names, color_threshold=0, above_threshold_color="0.2")
+    _leaf_labels(ax, tree["ivl"])
+    steps = np.arange(first, k)
+    heights = z[:, 2]
+    if scale == "step":
+        marked = np.searchsorted(steps, _spaced(steps, MOST_TICKS))
+        ax.set_yticks(steps[marked])
+        ax.set_ylim(first - 1, k - 0.4)
+        ax.set_ylabel("merge step")
+    else:
+        # from the merge before the first drawn, with room for the last's text
+        below = full[first - 2, 2] if first > 1 else 0.0
+        ax.set_ylim(below, heights[-1] + 0.08 * max(heights[-1] - below, 1e-9))
+        ax.set_ylabel("running total of the criteria" if h.criterion is None
+                      else f"1 - {h.criterion}")
+        marked = _apart(heights, ax)
     right = ax.twinx()
     right.set_ylim(ax.get_ylim())
-    right.set_yticks(steps)
-    right.set_yticklabels([str(k - s) for s in steps])
+    right.set_yticks(heights[marked])
+    right.set_yticklabels([str(k - s) for s in steps[marked]])
     right.set_ylabel("clusters left")
-    if top - 1 <= MOST_NODE_LABELS:
-        # each merge's node: scipy's drawing order is not the merge order, so
-        # the node of a row is found by its height (the step)
-        for xs, ys in zip(tree["icoord"], tree["dcoord"]):
-            step = int(round(ys[1]))
-            ax.annotate(labels[step - 1], ((xs[1] + xs[2]) / 2, ys[1]), xytext=(0, 3),
-                        textcoords="offset points", ha="center", va="bottom", fontsize=8)
+    texts = labels[first - 1:]
+    # under each bar, clear of the line that rises from it, where every
+    # text fits side by side
+    if (top - 1) * 1.2 * _extents(ax, texts, NODE_FONT)[:, 0].max() <= _pixels(ax).width:
+        for (x, y), text in zip(_nodes(z, tree["leaves"]), texts):
+            ax.annotate(text, (x, y), xytext=(0, -3), textcoords="offset points",
+                        ha="center", va="top", fontsize=NODE_FONT)
     for side in ("top", "right", "bottom"):
         ax.spines[side].set_visible(False)
         right.spines[side].set_visible(False)
     title = methods_text(h)
     if isinstance(support, Bootstrap):
         title += f": support in {support.built} replicates"
+    if height == "criterion" and scale == "step":
+        title += ("\non merge steps: the criteria are not all finite and "
+                  + ("non-negative" if h.criterion is None else "at most 1"))
     ax.set_title(title)
     return ax
+
+
+def _pixels(ax):
+    return ax.get_window_extent(ax.figure.canvas.get_renderer())
+
+
+def _extents(ax, texts, size):
+    """The width and height in pixels of each text at font size `size`."""
+    from matplotlib.font_manager import FontProperties
+
+    renderer = ax.figure.canvas.get_renderer()
+    font = FontProperties(size=size)
+    return np.array([renderer.get_text_width_height_descent(t, font, ismath=False)[:2]
+                     for t in texts])
+
+
+def _leaf_labels(ax, names):
+    """The leaves' names, upright where the widest fits between two leaves;
+    else turned, and where turned ones would touch, every j-th."""
+    size = _pyplot().rcParams["xtick.labelsize"]
+    space = _pixels(ax).width / len(names)
+    extents = _extents(ax, names, size)
+    if extents[:, 0].max() * 1.2 <= space:
+        ax.set_xticklabels(names, rotation=0, fontsize=size)
+        return
+    every = math.ceil(extents[:, 1].max() * 1.3 / space)
+    ax.set_xticklabels(_thinned(names, every), rotation=90, fontsize=size)
+
+
+def _nodes(z, leaves):
+    """Where scipy draws the node of each row of linkage z: above the middle
+    of its two children, the leaves 10 apart from 5 in the order `leaves`."""
+    n = z.shape[0] + 1
+    x = np.empty(2 * n - 1)
+    x[np.asarray(leaves)] = 5.0 + 10.0 * np.arange(n)
+    for s, row in enumerate(z):
+        x[n + s] = (x[int(row[0])] + x[int(row[1])]) / 2
+    return list(zip(x[n:].tolist(), z[:, 2].tolist()))
+
+
+def _apart(heights, ax):
+    """The merges to mark on the right axis: from the last down, each at
+    least a label's height above the one marked before, so that no two
+    labels meet."""
+    lo, hi = ax.get_ylim()
+    tall = _extents(ax, ["0"], _pyplot().rcParams["ytick.labelsize"])[0, 1]
+    line = (hi - lo) * 1.4 * tall / _pixels(ax).height
+    keep = []
+    for s in range(len(heights) - 1, -1, -1):
+        if not keep or heights[keep[-1]] - heights[s] >= line:
+            keep.append(s)
+    return np.array(keep[::-1], dtype=np.int64)
 
 
 def _one_cluster(h, ax):
@@ -136,28 +207,27 @@ def _one_cluster(h, ax):
     return ax
 
 
-def _top_linkage(h, top):
-    """scipy's linkage of the merges from `top` clusters down to one, with
-    the names of that level's clusters: heights are the merge steps."""
+def _top_linkage(h, z, top):
+    """The rows of linkage z from `top` clusters down to one, renumbered for
+    that level's clusters as leaves, with their names."""
     k = h.n_components
     if top == k:
-        return h.to_linkage(), list(h.components)
+        return z, list(h.components)
     level = h.level(top)
     names = [h.components[c[0]] if len(c) == 1 else f"{len(c)} comp." for c in level]
     ids, sizes = list(range(top)), [len(c) for c in level]
     rows = []
-    for r in h.merges[k - top:]:
+    for r, at in zip(h.merges[k - top:], z[k - top:, 2]):
         a, b = sorted((int(r["first"]), int(r["second"])))
         size = sizes[a] + sizes[b]
-        rows.append([ids[a], ids[b], float(r["step"]), size])
+        rows.append([ids[a], ids[b], at, size])
         ids[a], sizes[a] = top + len(rows) - 1, size
         del ids[b], sizes[b]
     return np.array(rows, dtype=np.float64), names
 
 
-def _thinned(names, most):
-    """Every j-th name, the others blank, so that at most about `most` show."""
-    j = max(1, math.ceil(len(names) / most))
+def _thinned(names, j):
+    """Every j-th name, the others blank."""
     return [n if i % j == 0 else "" for i, n in enumerate(names)]
 
 

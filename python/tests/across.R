@@ -8,6 +8,13 @@ dir <- commandArgs(trailingOnly = TRUE)[[1]]
 hex <- function(x) ifelse(is.na(x) & !is.nan(x), "NA", sprintf("%a", x))
 out <- file(file.path(dir, "r.txt"), "w")
 put <- function(key, values) writeLines(paste(c(key, values), collapse = " "), out)
+# the heights of as.hclust() on the criterion's scale, and that scale
+tree_heights <- function(key, h, gauss = FALSE) {
+  if (h$n_components < 2) return()
+  tree <- as.hclust(h)
+  put(paste(c(if (gauss) "gauss", "height", key), collapse = " "), hex(tree$height))
+  put(paste(c(if (gauss) "gauss", "scale", key), collapse = " "), tree$height.scale)
+}
 for (f in sub("\\.dim$", "", list.files(dir, "\\.dim$"))) {
   d <- scan(file.path(dir, paste0(f, ".dim")), quiet = TRUE)
   p <- matrix(readBin(file.path(dir, paste0(f, ".bin")), "double", d[[1]] * d[[2]]), d[[1]], d[[2]])
@@ -25,6 +32,7 @@ for (f in sub("\\.dim$", "", list.files(dir, "\\.dim$"))) {
       put(paste("first", key), h$merges$first - 1L)
       put(paste("second", key), h$merges$second - 1L)
       put(paste("criterion", key), hex(h$merges$criterion))
+      tree_heights(key, h)
       put(paste("suggest", key), suppressWarnings(suggest_k(h)))
       put(paste("suggest_merged", key), suppressWarnings(suggest_k(h, axis = "merged")))
       writeLines(paste("print", key), out)
@@ -67,6 +75,7 @@ for (f in sub("\\.gdim$", "", list.files(dir, "\\.gdim$"))) {
     put(paste("gauss first", key), h$merges$first - 1L)
     put(paste("gauss second", key), h$merges$second - 1L)
     put(paste("gauss criterion", key), hex(h$merges$criterion))
+    tree_heights(key, h, gauss = TRUE)
     put(paste("gauss suggest", key), suggest_k(h))
     writeLines(paste("print gauss", key), out)
     writeLines(c(capture.output(print(h)), "end print"), out)

@@ -166,6 +166,7 @@ def test_both_packages_give_the_same_bits(r_results):
                     assert h.merges["first"].tolist() == [int(v) for v in r[("first",) + key]]
                     assert h.merges["second"].tolist() == [int(v) for v in r[("second",) + key]]
                     _same_doubles(h.merges["criterion"], r[("criterion",) + key])
+                    _same_tree(h, r, key)
                     want_k = r[("suggest",) + key][0]
                     assert k_suggested == (None if want_k == "NA" else int(want_k))
                     want_k = r[("suggest_merged",) + key][0]
@@ -210,6 +211,7 @@ def test_both_packages_merge_gaussians_alike(r_results, mixtures):
             assert h.merges["first"].tolist() == [int(v) for v in r[("gauss", "first") + key]]
             assert h.merges["second"].tolist() == [int(v) for v in r[("gauss", "second") + key]]
             _same_doubles(h.merges["criterion"], r[("gauss", "criterion") + key])
+            _same_tree(h, r, key, ("gauss",))
             assert h.suggest_k() == int(r[("gauss", "suggest") + key][0])
             assert repr(h) == prints[" ".join(("gauss",) + key)]
             _same_data_rule(fit, X, name, c, r)
@@ -230,6 +232,14 @@ def test_both_packages_explain_the_thread_count_alike():
                                check=True).stderr for cmd in (python, r)]
         assert said[0].startswith("kelvra uses ") and said[0] == said[1], env
 
+
+
+def _same_tree(h, r, key, kind=()):
+    """The tree's heights: R's as.hclust() bit for bit, on the same scale."""
+    if h.n_components < 2:
+        return
+    assert h.tree_scale() == r[kind + ("scale",) + key][0]
+    _same_doubles(h.to_linkage()[:, 2], r[kind + ("height",) + key])
 
 
 def _same_data_rule(fit, X, name, c, r):

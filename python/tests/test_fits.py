@@ -55,7 +55,9 @@ def test_predict_through_the_fit_and_through_a_posterior(fitted):
 def test_linkage_is_the_hierarchy(fitted):
     gm, train, _ = fitted
     h = kelvra.merge_hierarchy(gm, "dich", "demp", X=train)
-    z = h.to_linkage()
+    # on steps: every criterion here is 0, so every merge of the criterion's
+    # scale stands at 0 and no cut falls between them
+    z = h.to_linkage(height="step")
     assert is_valid_linkage(z) and z.shape == (7, 4)
     # scipy before 1.15 never cuts below the first merge with "maxclust"
     # (its binary search skips the lowest height), so it cannot give K - 1

@@ -204,3 +204,70 @@ plain_reestimated <- function(x, z) {
   }
   list(mean = mean, sigma = cross)
 }
+
+# The result of `expr`, or "no pair" where a level of three or more clusters
+# has no comparable pair; any other error passes.
+or_no_pair <- function(expr) {
+  tryCatch(expr, error = function(e) {
+    if (grepl("no pair of clusters", conditionMessage(e))) "no pair" else stop(e)
+  })
+}
+
+# What each entry point must give for posterior x under weight w and score
+# s, from the plain reference, by the name the entry table uses; each
+# result is computed when first read.
+reference_results <- function(x, w, s) {
+  P <- unname(as.matrix(x))
+  out <- new.env()
+  delayedAssign("matrix", ref_matrix(P, w, s), assign.env = out)
+  delayedAssign("named_matrix", {
+    m <- ref_matrix(P, w, s)
+    dimnames(m) <- list(component_names(x), component_names(x))
+    m
+  }, assign.env = out)
+  delayedAssign("sum_partitions", or_no_pair(ref_hierarchy(P, w, s)), assign.env = out)
+  delayedAssign("product_partitions", or_no_pair(ref_hierarchy_mult(P, w, s)), assign.env = out)
+  delayedAssign("sum_steps", reference("merges")(P, w, s, FALSE), assign.env = out)
+  delayedAssign("product_steps", reference("merges")(P, w, s, TRUE), assign.env = out)
+  delayedAssign("sum_hierarchy", ref_levels_and_merges(x, w, s, FALSE), assign.env = out)
+  delayedAssign("product_hierarchy", ref_levels_and_merges(x, w, s, TRUE), assign.env = out)
+  out
+}
+
+# Rows whose maximum and dominating cluster change in every way a merge can
+# change them, each in all column rotations so that some merge meets it:
+# a joined value that reaches or passes the maximum (a new tie, tied owners
+# joined), falls below it (a negative value, a product), becomes NaN
+# (Inf + -Inf, 0 * Inf), and rows of signed zeros and -Inf.
+level_to_level_fixture <- function() {
+  special <- rbind(
+    c(0.25, 0.25, 0.5, 0, 0, 0), c(0.5, 0.5, 0, 0, 0, 0), c(0.6, -0.7, 0.3, 0.1, 0.2, 0.5),
+    c(Inf, -Inf, 0.2, 0.3, 0.1, 0.4), c(0, Inf, 0.1, 0.2, 0.3, 0.4),
+    c(-Inf, 0.1, 0.2, 0.3, 0.4, -Inf), c(-0, 0, -0, 0, -0, 0), c(0.9, 0.05, 0.05, 0, 0, 0)
+  )
+  rotate <- function(v, by) v[(seq_along(v) + by - 1) %% length(v) + 1]
+  rotated <- do.call(rbind, lapply(0:5, function(by) t(apply(special, 1, rotate, by = by))))
+  rbind(random_posterior(30, 6, zeros = 0.3, seed = 21), rotated)
+}
+
+# Rows the pass after a merge must read again whole, at every level and in
+# every block of a threaded run: under the product each row whose maximum a
+# merged cluster held drops below its runner-up, and rows tied at the
+# maximum lose the tie when the joined value falls below it. The pass
+# writes their new maximum and owner, and the sums that follow read them.
+settled_rows_fixture <- function() {
+  tied <- rbind(c(0.3, 0.3, 0.2, 0.1, 0.1), c(0.1, 0.35, 0.35, 0.1, 0.1),
+                c(0.25, 0.05, 0.25, 0.2, 0.25))
+  rotate <- function(v, by) v[(seq_along(v) + by - 1) %% length(v) + 1]
+  rotated <- do.call(rbind, lapply(0:4, function(by) t(apply(tied, 1, rotate, by = by))))
+  rbind(random_posterior(60, 5, seed = 31), rotated)
+}
+
+# Enough rows for several blocks per thread, with zeros, subnormal values
+# and repeated rows.
+threaded_fixture <- function() {
+  P <- random_posterior(300, 7, zeros = 0.25, seed = 11)
+  P[sample(length(P), 5)] <- 1e-310
+  P[c(4, 9), ] <- P[c(1, 1), ]
+  P
+}

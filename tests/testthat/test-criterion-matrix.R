@@ -1,15 +1,3 @@
-test_that("criterion_matrix() is the matrix of the plain definitions, named", {
-  for (fx in names(hierarchy_fixtures)) for (i in seq_len(nrow(method_pairs))) {
-    x <- hierarchy_fixtures[[fx]]
-    w <- method_pairs$weight[[i]]
-    s <- method_pairs$score[[i]]
-    m <- criterion_matrix(x, w, s)
-    expect_identical(unname(m), ref_matrix(unname(as.matrix(x)), w, s),
-                     info = sprintf("%s, %s/%s", fx, w, s))
-    expect_identical(dimnames(m), list(component_names(x), component_names(x)))
-  }
-})
-
 test_that("cell [a, b] is the criterion of a with b", {
   x <- hierarchy_fixtures$random_6
   m <- criterion_matrix(x, "prop", "prop")

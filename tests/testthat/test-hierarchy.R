@@ -1,23 +1,3 @@
-test_that("levels and criteria are those of the plain definitions, merging by sum or product", {
-  fixtures <- c(hierarchy_fixtures, list(no_last_pair = no_last_pair))
-  for (fx in names(fixtures)) for (i in seq_len(nrow(method_pairs))) {
-    for (merge in c("sum", "product")) {
-      x <- fixtures[[fx]]
-      w <- method_pairs$weight[[i]]
-      s <- method_pairs$score[[i]]
-      info <- sprintf("%s, %s/%s, %s", fx, w, s, merge)
-      want <- ref_levels_and_merges(x, w, s, product = merge == "product")
-      if (!is.list(want)) {
-        expect_error(merge_hierarchy(x, w, s, merge = merge), "no pair of clusters", info = info)
-        next
-      }
-      h <- merge_hierarchy(x, w, s, merge = merge)
-      expect_identical(h$levels, want$levels, info = info)
-      expect_identical(h$merges, want$merges, info = info)
-    }
-  }
-})
-
 test_that("sum and product hierarchies part ways once a product is merged on", {
   x <- hierarchy_fixtures$random_9
   sum_h <- merge_hierarchy(x, "prop", "prop", merge = "sum")

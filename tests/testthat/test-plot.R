@@ -100,14 +100,33 @@ test_that("the data plot draws every observation in the colour of its cluster", 
   expect_identical(calls_to(ops, "C_title")[[1]][[1]], "seven")
   ops <- drawn(expect_invisible(plot(merge_hierarchy(matrix(1, 272, 1)), type = "data", data = faithful)))
   expect_length(unique(points(ops)[[1]][[5]]), 1)
+  # a fit keeps its observations: they are drawn, at the suggested k or the k asked for
   for (name in names(fitters)) {
     fit <- fitters[[name]]()$fit
     fitted <- merge_hierarchy(fit)
-    grDevices::pdf(NULL)
-    expect_invisible(plot(fitted, type = "data"))
-    expect_invisible(plot(fitted, type = "data", k = 2))
-    grDevices::dev.off()
-    expect_identical(nrow(kelvra:::observations(fitted, NULL)), nrow(posterior_matrix(fit)), info = name)
+    data <- kelvra:::observations(fitted, NULL)
+    expect_identical(nrow(data), nrow(posterior_matrix(fit)), info = name)
+    for (k in list(NULL, 2L)) {
+      ops <- drawn(expect_invisible(if (is.null(k)) {
+        plot(fitted, type = "data")
+      } else {
+        plot(fitted, type = "data", k = k)
+      }))
+      if (is.null(k)) k <- suggest_k(fitted)
+      info <- paste(name, k)
+      if (ncol(data) == 1) {
+        bars <- calls_to(ops, "C_rect")
+        expect_identical(bars[[k]][[4]], as.double(graphics::hist(data[, 1], plot = FALSE)$counts),
+                         info = info)
+      } else {
+        p <- Filter(function(a) a[[2]] == "p" && length(a[[1]]$x) == nrow(data),
+                    calls_to(ops, "C_plotXY"))
+        expect_length(p, choose(ncol(data), 2))
+        expect_identical(p[[1]][[1]]$x, unname(data[, 1]), info = info)
+        expect_identical(p[[1]][[1]]$y, unname(data[, 2]), info = info)
+        expect_true(same_parts(p[[1]][[5]], classify(fitted, k)), info = info)
+      }
+    }
   }
 })
 
@@ -152,11 +171,14 @@ test_that("the criterion plot draws the elbow suggest_k() finds, on either axis"
   cut <- criterion_elbow(last_na)
   expect_identical(cut$k, 2:3)
   expect_null(cut$fitted)
+  for (xaxis in c("clusters", "merged")) {
+    ops <- drawn(expect_invisible(plot(h, type = "criterion", xaxis = xaxis)))
+    xy <- calls_to(ops, "C_plotXY")[[1]][[1]]
+    expect_identical(xy$x, if (xaxis == "merged") e$merged else as.double(e$k), info = xaxis)
+    expect_identical(xy$y, e$total, info = xaxis)
+  }
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  for (xaxis in c("clusters", "merged")) {
-    expect_invisible(plot(h, type = "criterion", xaxis = xaxis))
-  }
   expect_error(plot(h, type = "criterion", xaxis = "steps"),
                "`xaxis` must be one of \"clusters\", \"merged\", not \"steps\".", fixed = TRUE)
 })

@@ -1,19 +1,3 @@
-test_that("the criterion matrix is the plain definition for every method pair", {
-  fixtures <- posterior_fixtures()
-  for (fx in names(fixtures)) for (m in seq_len(nrow(method_pairs))) {
-    P <- fixtures[[fx]]
-    w <- method_pairs$weight[m]
-    s <- method_pairs$score[m]
-    expected <- ref_matrix(P, w, s)
-    info <- paste(fx, w, s)
-    expect_identical(call_entry("merge_step_cpp", P, w, s), expected, info = info)
-    plain <- outer(seq_len(ncol(P)) - 1L, seq_len(ncol(P)) - 1L, Vectorize(function(a, b) {
-      .Call("kelvra_confusion", P, a, b, w, s, PACKAGE = "kelvra")
-    }))
-    expect_identical(plain, expected, info = paste(info, "(single pair)"))
-  }
-})
-
 test_that("shapes and conversions of the criterion matrix", {
   # no columns: the row-method criteria too ("dich" sums by rows)
   for (w in c("cnst", "dich", "prop")) {

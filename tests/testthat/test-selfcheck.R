@@ -19,22 +19,8 @@ test_that("this build passes the quick and the full self-check", {
   expect_gt(sum(full$checks$values), 10 * sum(quick$checks$values))
 })
 
-test_that("the self-check's reference gives the engine's results", {
-  fixtures <- posterior_fixtures()
-  fixtures <- fixtures[setdiff(names(fixtures), "no_rows")]
-  for (fx in names(fixtures)) for (m in seq_len(nrow(method_pairs))) {
-    P <- fixtures[[fx]]
-    w <- method_pairs$weight[m]
-    s <- method_pairs$score[m]
-    expect_identical(call_entry("engine", P, w, s, "matrix", 1L), ref_matrix(P, w, s),
-                     info = paste(fx, w, s))
-  }
-  for (product in c(FALSE, TRUE)) {
-    P <- fixtures$extremes
-    steps <- kelvra:::reference_merges(P, "prop", "coda.norm", product)
-    mode <- if (product) "product" else "sum"
-    expect_identical(steps, call_entry("engine", P, "prop", "coda.norm", mode, 1L))
-  }
+test_that("the quick check's criteria are the plain reference's", {
+  # the engine against the same reference: test-entry-points.R
   expect_identical(kelvra:::quick_criteria(kelvra:::quick_matrix),
                    c(ref_matrix(kelvra:::quick_matrix, "cnst", "entr")))
 })
