@@ -7,11 +7,13 @@ from typing import Any, Optional
 
 import numpy as np
 
-from ._checks import check_whole
+from ._checks import SCORES, WEIGHTS, check_choice, check_whole
+from .gaussian import check_criterion
 from .hierarchy import Hierarchy, merge_hierarchy
 
 try:
     from sklearn.base import BaseEstimator, ClusterMixin, clone
+    from sklearn.utils.metaestimators import available_if
     from sklearn.utils.validation import check_is_fitted
 except ImportError as e:  # pragma: no cover - scikit-learn is a declared extra
     raise ImportError(
@@ -21,14 +23,19 @@ except ImportError as e:  # pragma: no cover - scikit-learn is a declared extra
 DEFAULT_COMPONENTS = 10
 
 
+def _mixture_scores(estimator):
+    # score() is there when the mixture has one; the default mixture has
+    return estimator.mixture is None or hasattr(estimator.mixture, "score")
+
+
 class MergedMixture(ClusterMixin, BaseEstimator):
     """A clusterer that fits a mixture with many components and merges them.
 
     ``fit(X)`` fits a clone of ``mixture`` to X, builds the hierarchy of its
-    components with :func:`kelvra.merge_hierarchy` (by ``weight``, ``score``
-    and ``merge``, or by the Gaussian ``criterion``) and cuts it at
-    ``n_clusters`` clusters. Each observation's cluster is the most probable
-    one of the merged posterior.
+    components with :func:`kelvra.merge_hierarchy` (by ``weighting``,
+    ``pair_score`` and ``merge``, or by the Gaussian ``criterion``) and cuts
+    it at ``n_clusters`` clusters. Each observation's cluster is the most
+    probable one of the merged posterior.
 
     Parameters
     ----------
@@ -43,11 +50,14 @@ class MergedMixture(ClusterMixin, BaseEstimator):
         default the hierarchy's :meth:`~kelvra.Hierarchy.suggest_k`, or the
         number of components where that suggests none (a merge criterion
         that is not finite early on).
-    weight, score, merge : str
-        As for :func:`kelvra.merge_hierarchy`.
+    weighting, pair_score, merge : str
+        The ``weight``, ``score`` and ``merge`` of
+        :func:`kelvra.merge_hierarchy` (named apart from the estimator's
+        method ``score()``).
     criterion : {None, "bhat", "ridge.ratio", "ridge.uni", "demp"}
-        A Gaussian criterion, for a Gaussian mixture, in place of ``weight``,
-        ``score`` and ``merge`` (which then stay at their defaults).
+        A Gaussian criterion, for a Gaussian mixture, in place of
+        ``weighting``, ``pair_score`` and ``merge`` (which then stay at their
+        defaults).
     threads : int, optional
         Threads for the engine; by default :func:`kelvra.threads`.
 
@@ -75,25 +85,30 @@ class MergedMixture(ClusterMixin, BaseEstimator):
     (150,)
     """
 
-    def __init__(self, mixture: Any = None, n_clusters: Optional[int] = None,
-                 weight: str = "cnst", score: str = "entr", merge: str = "sum",
+    def __init__(self, mixture: Any = None, n_clusters: Optional[int] = None, *,
+                 weighting: str = "cnst", pair_score: str = "entr", merge: str = "sum",
                  criterion: Optional[str] = None, threads: Optional[int] = None):
         self.mixture = mixture
         self.n_clusters = n_clusters
-        self.weight = weight
-        self.score = score
+        self.weighting = weighting
+        self.pair_score = pair_score
         self.merge = merge
         self.criterion = criterion
         self.threads = threads
 
-    def _more_tags(self):
-        # `score` is the name kelvra gives the pair score everywhere, as the
-        # R package does; scikit-learn's checks take any attribute `score` for
-        # the method score(X, y), which a clusterer need not have.
-        why = ("the parameter `score` (the pair score) shadows scikit-learn's score(X, y) "
-               "method, which a clusterer need not have")
-        return {"_xfail_checks": {"check_fit_score_takes_y": why,
-                                  "check_pipeline_consistency": why}}
+    def _methods(self):
+        """merge_hierarchy()'s methods, checked under the estimator's names."""
+        weight = check_choice(self.weighting, WEIGHTS, "weighting")
+        score = check_choice(self.pair_score, SCORES, "pair_score")
+        merge = check_choice(self.merge, ("sum", "product"), "merge")
+        if self.criterion is None:
+            return {"weight": weight, "score": score, "merge": merge}
+        if (weight, score, merge) != ("cnst", "entr", "sum"):
+            raise ValueError(
+                "`criterion` takes the place of `weighting`, `pair_score` and `merge`; give "
+                "either `criterion` or those, not both."
+            )
+        return {"criterion": check_criterion(self.criterion)}
 
     def _new_mixture(self):
         if self.mixture is None:
@@ -107,16 +122,12 @@ class MergedMixture(ClusterMixin, BaseEstimator):
 
         ``y`` is ignored. Returns the estimator."""
         X = self._validate_data(X, dtype=[np.float64, np.float32])
+        # wrong parameters are told before the mixture is fitted, not after
+        methods = self._methods()
         mixture = self._new_mixture()
-        # a wrong n_clusters is told before the mixture is fitted, not after
         n_clusters = _clusters(self.n_clusters, getattr(mixture, "n_components", None))
         mixture.fit(X)
-        if self.criterion is None:
-            h = merge_hierarchy(mixture, self.weight, self.score, self.merge,
-                                threads=self.threads, X=X)
-        else:
-            h = merge_hierarchy(mixture, self.weight, self.score, self.merge,
-                                threads=self.threads, X=X, criterion=self.criterion)
+        h = merge_hierarchy(mixture, **methods, threads=self.threads, X=X)
         self.mixture_ = mixture
         self.hierarchy_ = h
         self.n_clusters_ = _suggested(h) if n_clusters is None else n_clusters
@@ -140,6 +151,19 @@ class MergedMixture(ClusterMixin, BaseEstimator):
     def fit_predict(self, X, y=None) -> np.ndarray:
         """Fit to X and return ``labels_``."""
         return self.fit(X).labels_
+
+    @available_if(_mixture_scores)
+    def score(self, X, y=None) -> float:
+        """The fitted mixture's ``score(X)``: for a scikit-learn mixture the
+        mean log-likelihood of X, the higher the better. ``y`` is ignored.
+
+        Merging leaves the mixture's density as it is, so the score is the
+        same for every ``n_clusters``: it compares mixtures (their number of
+        components, say); to choose among cuts of one mixture, give
+        ``GridSearchCV`` a clustering metric as ``scoring``."""
+        check_is_fitted(self)
+        X = self._validate_data(X, dtype=[np.float64, np.float32], reset=False)
+        return self.mixture_.score(X)
 
 
 def _clusters(n_clusters, k):

@@ -6,6 +6,7 @@ from helpers import same
 from sklearn.base import clone
 from sklearn.datasets import load_iris, load_wine, make_blobs
 from sklearn.mixture import BayesianGaussianMixture, GaussianMixture
+from sklearn.model_selection import GridSearchCV, KFold, cross_val_score
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
 from sklearn.utils.estimator_checks import check_estimator
@@ -27,7 +28,7 @@ def test_passes_scikit_learns_checks(criterion):
 
 @pytest.mark.parametrize("mixture, args", [
     (GaussianMixture(8, random_state=0), {}),
-    (GaussianMixture(8, covariance_type="diag", random_state=0), {"weight": "prop", "score": "demp", "merge": "product"}),
+    (GaussianMixture(8, covariance_type="diag", random_state=0), {"weighting": "prop", "pair_score": "demp", "merge": "product"}),
     (BayesianGaussianMixture(n_components=8, random_state=0), {"n_clusters": 2}),
     (GaussianMixture(8, random_state=0), {"criterion": "ridge.ratio"}),
 ])
@@ -35,7 +36,8 @@ def test_fit_is_the_hierarchy_of_the_fitted_mixture(mixture, args):
     m = MergedMixture(mixture, **args).fit(X_BLOBS)
     fit = clone(mixture).fit(X_BLOBS)
     assert same(m.mixture_.means_, fit.means_)
-    methods = {a: args[a] for a in ("weight", "score", "merge", "criterion") if a in args}
+    names = {"weighting": "weight", "pair_score": "score", "merge": "merge", "criterion": "criterion"}
+    methods = {names[a]: v for a, v in args.items() if a in names}
     h = kelvra.merge_hierarchy(fit, X=X_BLOBS, **methods)
     k = args.get("n_clusters", h.suggest_k())
     assert m.n_clusters_ == k
@@ -55,7 +57,7 @@ def test_default_mixture_and_no_suggestion(monkeypatch):
     # levels), every component is a cluster
     wine = load_wine().data
     monkeypatch.setattr(kelvra.Hierarchy, "suggest_k", lambda self, *a, **k: None)
-    m = MergedMixture(GaussianMixture(6, random_state=1), score="coda").fit(wine)
+    m = MergedMixture(GaussianMixture(6, random_state=1), pair_score="coda").fit(wine)
     assert m.n_clusters_ == 6 and m.predict_proba(wine).shape == (178, 6)
 
 
@@ -73,12 +75,43 @@ def test_pipeline_clone_and_set_params():
     assert not hasattr(model.mixture, "means_")  # fit leaves the given mixture unfitted
 
 
+def test_scores_as_scikit_learn_scores_an_estimator():
+    iris = load_iris().data
+    m = MergedMixture(GaussianMixture(3, random_state=0))
+    # no parameter hides a method of the estimator
+    assert [p for p in m.get_params(deep=False) if callable(getattr(MergedMixture, p, None))] == []
+    # a fold's score is its mixture's mean log-likelihood of the held-out rows
+    folds = [GaussianMixture(3, random_state=0).fit(iris[a]).score(iris[b])
+             for a, b in KFold(3).split(iris)]
+    assert same(cross_val_score(m, iris, cv=3), folds)
+    search = GridSearchCV(m, {"mixture__n_components": [2, 3]}, cv=3).fit(iris)
+    assert same(search.cv_results_["mean_test_score"][1], np.mean(folds))
+    pipe = make_pipeline(StandardScaler(), m).fit(iris)
+    assert pipe.score(iris) == pipe[-1].mixture_.score(StandardScaler().fit_transform(iris))
+
+    class Posteriors:  # a mixture without score()
+        n_components = 3
+
+        def fit(self, X):
+            return self
+
+        def predict_proba(self, X):
+            return np.full((len(X), 3), 1 / 3)
+
+        def get_params(self, deep=True):
+            return {}
+
+    assert hasattr(m, "score") and not hasattr(MergedMixture(Posteriors()), "score")
+
+
 @pytest.mark.parametrize("args, error, message", [
     ({"n_clusters": 9}, ValueError, "`n_clusters` must be a whole number between 1 and 4, not 9."),
     ({"n_clusters": 0}, ValueError, "`n_clusters` must be a whole number between 1 and 4, not 0."),
     ({"n_clusters": "2"}, TypeError, '`n_clusters` must be a whole number between 1 and 4, not "2".'),
-    ({"score": "bhat"}, ValueError, '`score` must be one of "entr", "demp"'),
-    ({"criterion": "bhat", "score": "demp"}, ValueError, "`criterion` takes the place of"),
+    ({"pair_score": "bhat"}, ValueError, '`pair_score` must be one of "entr", "demp"'),
+    ({"weighting": 1}, TypeError, '`weighting` must be one of "cnst", "prop", "dich", not 1.'),
+    ({"criterion": "bhat", "pair_score": "demp"}, ValueError,
+     "`criterion` takes the place of `weighting`, `pair_score` and `merge`"),
 ])
 def test_bad_parameters_are_named_at_fit(args, error, message):
     m = MergedMixture(GaussianMixture(4, random_state=0), **args)
