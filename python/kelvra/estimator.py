@@ -3,13 +3,15 @@ its components into clusters."""
 
 from __future__ import annotations
 
+import numbers
+import warnings
 from typing import Any, Optional
 
 import numpy as np
 
 from ._checks import SCORES, WEIGHTS, check_choice, check_whole
 from .gaussian import check_criterion
-from .hierarchy import Hierarchy, merge_hierarchy
+from .hierarchy import TESTED_RULES, Hierarchy, merge_hierarchy
 
 try:
     from sklearn.base import BaseEstimator, ClusterMixin, clone
@@ -21,6 +23,8 @@ except ImportError as e:  # pragma: no cover - scikit-learn is a declared extra
     ) from e
 
 DEFAULT_COMPONENTS = 10
+# suggest_k()'s rules
+RULES = ("elbow", "cutoff") + tuple(TESTED_RULES)
 
 
 def _mixture_scores(estimator):
@@ -43,13 +47,23 @@ class MergedMixture(ClusterMixin, BaseEstimator):
         An unfitted (or fitted: it is cloned) ``GaussianMixture``,
         ``BayesianGaussianMixture`` or any estimator with ``fit``,
         ``predict_proba`` and ``n_components``. By default
-        ``GaussianMixture(n_components=10)``. Give it a ``random_state`` for
-        fits that repeat.
+        ``GaussianMixture(n_components)``. Give it a ``random_state`` for
+        fits that repeat; its own parameters are searched as
+        ``mixture__...``.
     n_clusters : int, optional
-        The number of clusters, 1 to the mixture's number of components. By
-        default the hierarchy's :meth:`~kelvra.Hierarchy.suggest_k`, or the
-        number of components where that suggests none (a merge criterion
-        that is not finite early on).
+        The number of clusters, at least 1; above the mixture's number of
+        components, each component is a cluster (with a warning). By
+        default the hierarchy's :meth:`~kelvra.Hierarchy.suggest_k` by
+        ``rule``, ``cutoff`` and ``axis``, or the number of components where
+        that suggests none (a merge criterion that is not finite early on).
+    n_components : int, optional
+        The number of components of the mixture fitted: of the default
+        mixture (10 where None), or set on the clone of a mixture given
+        (None keeps its own), so that a search can vary it for either.
+    rule, cutoff, axis : optional
+        As for :meth:`kelvra.Hierarchy.suggest_k`, which chooses the number
+        of clusters when ``n_clusters`` does not fix it. The rules that test
+        the observations test the training data.
     weighting, pair_score, merge : str
         The ``weight``, ``score`` and ``merge`` of
         :func:`kelvra.merge_hierarchy` (named apart from the estimator's
@@ -58,6 +72,9 @@ class MergedMixture(ClusterMixin, BaseEstimator):
         A Gaussian criterion, for a Gaussian mixture, in place of
         ``weighting``, ``pair_score`` and ``merge`` (which then stay at their
         defaults).
+    merged : {"moments", "data"}
+        With ``criterion``: how a joined cluster's Gaussian is formed, as
+        for :func:`kelvra.merge_hierarchy`.
     threads : int, optional
         Threads for the engine; by default :func:`kelvra.threads`.
 
@@ -87,13 +104,21 @@ class MergedMixture(ClusterMixin, BaseEstimator):
 
     def __init__(self, mixture: Any = None, n_clusters: Optional[int] = None, *,
                  weighting: str = "cnst", pair_score: str = "entr", merge: str = "sum",
-                 criterion: Optional[str] = None, threads: Optional[int] = None):
+                 criterion: Optional[str] = None, merged: str = "moments",
+                 n_components: Optional[int] = None, rule: Optional[str] = None,
+                 cutoff: Optional[float] = None, axis: str = "clusters",
+                 threads: Optional[int] = None):
         self.mixture = mixture
         self.n_clusters = n_clusters
         self.weighting = weighting
         self.pair_score = pair_score
         self.merge = merge
         self.criterion = criterion
+        self.merged = merged
+        self.n_components = n_components
+        self.rule = rule
+        self.cutoff = cutoff
+        self.axis = axis
         self.threads = threads
 
     def _methods(self):
@@ -101,21 +126,49 @@ class MergedMixture(ClusterMixin, BaseEstimator):
         weight = check_choice(self.weighting, WEIGHTS, "weighting")
         score = check_choice(self.pair_score, SCORES, "pair_score")
         merge = check_choice(self.merge, ("sum", "product"), "merge")
+        merged = check_choice(self.merged, ("moments", "data"), "merged")
         if self.criterion is None:
+            if merged != "moments":
+                raise ValueError("`merged` goes with a Gaussian `criterion`; without one the "
+                                 "merged clusters' posteriors are summed.")
             return {"weight": weight, "score": score, "merge": merge}
         if (weight, score, merge) != ("cnst", "entr", "sum"):
             raise ValueError(
                 "`criterion` takes the place of `weighting`, `pair_score` and `merge`; give "
                 "either `criterion` or those, not both."
             )
-        return {"criterion": check_criterion(self.criterion)}
+        return {"criterion": check_criterion(self.criterion), "merged": merged}
+
+    def _suggestion(self):
+        """suggest_k()'s arguments, or None where n_clusters fixes the number."""
+        rule = None if self.rule is None else check_choice(self.rule, RULES, "rule")
+        axis = check_choice(self.axis, ("clusters", "merged"), "axis")
+        if self.n_clusters is None:
+            return {"rule": rule, "cutoff": self.cutoff, "axis": axis}
+        if rule is not None or self.cutoff is not None or axis != "clusters":
+            raise ValueError(
+                "`rule`, `cutoff` and `axis` choose the number of clusters that `n_clusters` "
+                "fixes; give `n_clusters` or those, not both."
+            )
+        return None
 
     def _new_mixture(self):
+        n = self.n_components
+        if n is not None:
+            n = check_whole(n, "n_components", 1)
         if self.mixture is None:
             from sklearn.mixture import GaussianMixture
 
-            return GaussianMixture(n_components=DEFAULT_COMPONENTS)
-        return clone(self.mixture)
+            return GaussianMixture(n_components=DEFAULT_COMPONENTS if n is None else n)
+        mixture = clone(self.mixture)
+        if n is not None:
+            if "n_components" not in mixture.get_params():
+                raise ValueError(
+                    "`n_components` sets the mixture's own, but a "
+                    f"{type(mixture).__name__} has no parameter `n_components`."
+                )
+            mixture.set_params(n_components=n)
+        return mixture
 
     def fit(self, X, y=None) -> "MergedMixture":
         """Fit the mixture to X, merge its components and label X.
@@ -124,13 +177,14 @@ class MergedMixture(ClusterMixin, BaseEstimator):
         X = self._validate_data(X, dtype=[np.float64, np.float32])
         # wrong parameters are told before the mixture is fitted, not after
         methods = self._methods()
+        suggestion = self._suggestion()
         mixture = self._new_mixture()
         n_clusters = _clusters(self.n_clusters, getattr(mixture, "n_components", None))
         mixture.fit(X)
         h = merge_hierarchy(mixture, **methods, threads=self.threads, X=X)
         self.mixture_ = mixture
         self.hierarchy_ = h
-        self.n_clusters_ = _suggested(h) if n_clusters is None else n_clusters
+        self.n_clusters_ = n_clusters if suggestion is None else _suggested(h, suggestion)
         self.labels_ = h.classify(self.n_clusters_)
         return self
 
@@ -170,12 +224,15 @@ def _clusters(n_clusters, k):
     """The checked n_clusters (None for the suggestion), at most k."""
     if n_clusters is None:
         return None
-    if isinstance(k, int) and k >= 1:
-        return check_whole(n_clusters, "n_clusters", 1, k)
-    return check_whole(n_clusters, "n_clusters", 1)
+    n = check_whole(n_clusters, "n_clusters", 1)
+    if isinstance(k, numbers.Integral) and 1 <= k < n:
+        warnings.warn(f"`n_clusters` is {n}, more than the mixture's {k} components: each "
+                      f"component is a cluster ({k} clusters).", UserWarning, stacklevel=3)
+        return int(k)
+    return n
 
 
-def _suggested(h: Hierarchy) -> int:
+def _suggested(h: Hierarchy, suggestion) -> int:
     """The hierarchy's suggested k, or K where it suggests none."""
-    suggested = h.suggest_k()
+    suggested = h.suggest_k(**suggestion)
     return h.n_components if suggested is None else int(suggested)

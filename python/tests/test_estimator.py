@@ -17,6 +17,13 @@ from kelvra import MergedMixture
 X_BLOBS, _ = make_blobs(n_samples=300, centers=3, random_state=2)
 
 
+class Unfittable(GaussianMixture):
+    """A mixture whose fit fails: a bad parameter must be told before it."""
+
+    def fit(self, X, y=None):
+        raise AssertionError("the mixture was fitted")
+
+
 # The checks compare two fits of one estimator, so its mixture is seeded:
 # an unseeded GaussianMixture starts from a random k-means and repeats no fit.
 @pytest.mark.parametrize("criterion", [None, "bhat"])
@@ -48,6 +55,46 @@ def test_fit_is_the_hierarchy_of_the_fitted_mixture(mixture, args):
     assert m.predict_proba(new).shape == (len(new), k)
     assert np.array_equal(m.predict(new), h.predict(new, k=k))
     assert np.array_equal(clone(m).fit_predict(X_BLOBS), m.labels_)
+
+
+GM6 = GaussianMixture(6, random_state=0)
+SUGGESTIONS = [  # (parameters, merge_hierarchy()'s, suggest_k()'s)
+    ({"n_components": 4}, {}, {}),
+    ({"mixture": GM6, "n_components": 4}, {}, {}),
+    ({"mixture": GM6, "axis": "merged"}, {}, {"axis": "merged"}),
+    ({"mixture": GM6, "pair_score": "demp", "rule": "cutoff", "cutoff": 0.01},
+     {"score": "demp"}, {"rule": "cutoff", "cutoff": 0.01}),
+    ({"mixture": GM6, "criterion": "bhat", "cutoff": 0.3}, {"criterion": "bhat"},
+     {"cutoff": 0.3}),
+    ({"mixture": GM6, "criterion": "ridge.ratio", "merged": "data"},
+     {"criterion": "ridge.ratio", "merged": "data"}, {}),
+    ({"mixture": GM6, "criterion": "ridge.ratio", "rule": "dip"}, {"criterion": "ridge.ratio"},
+     {"rule": "dip"}),
+]
+
+
+@pytest.mark.parametrize("params, merging, suggesting", SUGGESTIONS)
+def test_the_tuned_parameters_reach_the_hierarchy_and_its_suggestion(params, merging, suggesting):
+    m = MergedMixture(**params).fit(X_BLOBS)
+    assert m.mixture_.n_components == params.get("n_components", 6)
+    h = kelvra.merge_hierarchy(m.mixture_, X=X_BLOBS, **merging)
+    assert np.array_equal(m.hierarchy_.merges, h.merges)
+    assert m.hierarchy_.merged == h.merged
+    k = h.suggest_k(**suggesting)
+    assert m.n_clusters_ == k and np.array_equal(m.labels_, h.classify(k))
+
+
+def test_grid_search_tunes_them_and_the_mixtures_own():
+    iris = load_iris()
+    grid = {"cutoff": [0.05, 0.3], "merged": ["moments", "data"],
+            "mixture__n_components": [4, 6]}
+    search = GridSearchCV(MergedMixture(GM6, criterion="bhat"), grid,
+                          scoring="adjusted_rand_score", cv=2).fit(iris.data, iris.target)
+    assert np.isfinite(search.cv_results_["mean_test_score"]).all()
+    assert len(search.cv_results_["params"]) == 8
+    best = MergedMixture(GM6, criterion="bhat").set_params(**search.best_params_).fit(iris.data)
+    assert best.mixture_.n_components == search.best_params_["mixture__n_components"]
+    assert np.array_equal(search.best_estimator_.labels_, best.labels_)
 
 
 def test_default_mixture_and_no_suggestion(monkeypatch):
@@ -105,19 +152,41 @@ def test_scores_as_scikit_learn_scores_an_estimator():
 
 
 @pytest.mark.parametrize("args, error, message", [
-    ({"n_clusters": 9}, ValueError, "`n_clusters` must be a whole number between 1 and 4, not 9."),
-    ({"n_clusters": 0}, ValueError, "`n_clusters` must be a whole number between 1 and 4, not 0."),
-    ({"n_clusters": "2"}, TypeError, '`n_clusters` must be a whole number between 1 and 4, not "2".'),
+    ({"n_clusters": 0}, ValueError, "`n_clusters` must be a whole number of at least 1, not 0."),
+    ({"n_clusters": "2"}, TypeError, '`n_clusters` must be a whole number of at least 1, not "2".'),
     ({"pair_score": "bhat"}, ValueError, '`pair_score` must be one of "entr", "demp"'),
     ({"weighting": 1}, TypeError, '`weighting` must be one of "cnst", "prop", "dich", not 1.'),
     ({"criterion": "bhat", "pair_score": "demp"}, ValueError,
      "`criterion` takes the place of `weighting`, `pair_score` and `merge`"),
+    ({"merged": "data"}, ValueError, "`merged` goes with a Gaussian `criterion`"),
+    ({"criterion": "bhat", "merged": "mean"}, ValueError, '`merged` must be one of "moments"'),
+    ({"rule": "elbows"}, ValueError, '`rule` must be one of "elbow", "cutoff", "dip"'),
+    ({"axis": "merges"}, ValueError, '`axis` must be one of "clusters", "merged"'),
+    ({"n_clusters": 2, "rule": "elbow"}, ValueError,
+     "`rule`, `cutoff` and `axis` choose the number of clusters that `n_clusters` fixes"),
+    ({"n_clusters": 2, "axis": "merged"}, ValueError, "`rule`, `cutoff` and `axis` choose"),
 ])
 def test_bad_parameters_are_named_at_fit(args, error, message):
-    m = MergedMixture(GaussianMixture(4, random_state=0), **args)
+    m = MergedMixture(Unfittable(4), **args)
     with pytest.raises(error) as e:
         m.fit(X_BLOBS)
     assert str(e.value).startswith(message)
+
+
+@pytest.mark.parametrize("mixture", [None, Unfittable(4)])
+@pytest.mark.parametrize("n", [0, 2.5, "4"])
+def test_a_bad_number_of_components_is_named(mixture, n):
+    with pytest.raises((TypeError, ValueError), match="^`n_components` must be a whole number"):
+        MergedMixture(mixture, n_components=n).fit(X_BLOBS)
+
+
+def test_more_clusters_than_components_keeps_each_component():
+    m = MergedMixture(GaussianMixture(3, random_state=0), n_clusters=5)
+    with pytest.warns(UserWarning, match="^`n_clusters` is 5, more than the mixture's 3 "
+                                         r"components: each component is a cluster \(3"):
+        m.fit(X_BLOBS)
+    assert m.n_clusters_ == 3 and m.get_params()["n_clusters"] == 5
+    assert np.array_equal(m.labels_, m.mixture_.predict(X_BLOBS))
 
 
 def test_a_data_frame_keeps_its_names_and_the_hierarchy_bootstraps():
