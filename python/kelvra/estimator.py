@@ -9,7 +9,7 @@ from typing import Any, Optional
 
 import numpy as np
 
-from ._checks import SCORES, WEIGHTS, check_choice, check_whole
+from ._checks import SCORES, WEIGHTS, check_choice, check_whole, describe
 from .gaussian import check_criterion
 from .hierarchy import TESTED_RULES, Hierarchy, merge_hierarchy
 
@@ -75,6 +75,11 @@ class MergedMixture(ClusterMixin, BaseEstimator):
     merged : {"moments", "data"}
         With ``criterion``: how a joined cluster's Gaussian is formed, as
         for :func:`kelvra.merge_hierarchy`.
+    random_state : None, int, numpy RandomState or Generator
+        Seeds the default mixture (an int as it is, a Generator by a seed it
+        draws) and the rules of ``rule`` that draw (a RandomState by a seed
+        it draws), so that one int repeats the fit; None draws afresh. A
+        mixture given keeps its own ``random_state``.
     threads : int, optional
         Threads for the engine; by default :func:`kelvra.threads`.
 
@@ -107,7 +112,7 @@ class MergedMixture(ClusterMixin, BaseEstimator):
                  criterion: Optional[str] = None, merged: str = "moments",
                  n_components: Optional[int] = None, rule: Optional[str] = None,
                  cutoff: Optional[float] = None, axis: str = "clusters",
-                 threads: Optional[int] = None):
+                 random_state: Any = None, threads: Optional[int] = None):
         self.mixture = mixture
         self.n_clusters = n_clusters
         self.weighting = weighting
@@ -119,6 +124,7 @@ class MergedMixture(ClusterMixin, BaseEstimator):
         self.rule = rule
         self.cutoff = cutoff
         self.axis = axis
+        self.random_state = random_state
         self.threads = threads
 
     def _methods(self):
@@ -152,14 +158,18 @@ class MergedMixture(ClusterMixin, BaseEstimator):
             )
         return None
 
-    def _new_mixture(self):
+    def _new_mixture(self, random_state):
         n = self.n_components
         if n is not None:
             n = check_whole(n, "n_components", 1)
         if self.mixture is None:
             from sklearn.mixture import GaussianMixture
 
-            return GaussianMixture(n_components=DEFAULT_COMPONENTS if n is None else n)
+            # scikit-learn's mixtures take no Generator: a seed drawn from it
+            if isinstance(random_state, np.random.Generator):
+                random_state = int(random_state.integers(2**32))
+            return GaussianMixture(n_components=DEFAULT_COMPONENTS if n is None else n,
+                                   random_state=random_state)
         mixture = clone(self.mixture)
         if n is not None:
             if "n_components" not in mixture.get_params():
@@ -178,12 +188,16 @@ class MergedMixture(ClusterMixin, BaseEstimator):
         # wrong parameters are told before the mixture is fitted, not after
         methods = self._methods()
         suggestion = self._suggestion()
-        mixture = self._new_mixture()
+        random_state = _random_state(self.random_state)
+        mixture = self._new_mixture(random_state)
         n_clusters = _clusters(self.n_clusters, getattr(mixture, "n_components", None))
         mixture.fit(X)
         h = merge_hierarchy(mixture, **methods, threads=self.threads, X=X)
         self.mixture_ = mixture
         self.hierarchy_ = h
+        if suggestion is not None and suggestion["rule"] in TESTED_RULES:
+            # drawn after the mixture's fit, from what it left of a shared state
+            suggestion["random_state"] = _numpy_seed(random_state)
         self.n_clusters_ = n_clusters if suggestion is None else _suggested(h, suggestion)
         self.labels_ = h.classify(self.n_clusters_)
         return self
@@ -230,6 +244,28 @@ def _clusters(n_clusters, k):
                       f"component is a cluster ({k} clusters).", UserWarning, stacklevel=3)
         return int(k)
     return n
+
+
+def _random_state(random_state):
+    """A random_state as scikit-learn takes one, or a numpy Generator."""
+    if random_state is None or isinstance(random_state,
+                                          (np.random.RandomState, np.random.Generator)):
+        return random_state
+    text = ("`random_state` must be None, a whole number from 0 to 2**32 - 1, a numpy "
+            f"RandomState or a numpy Generator, not {describe(random_state)}.")
+    if isinstance(random_state, (bool, np.bool_)) or not isinstance(random_state,
+                                                                    numbers.Integral):
+        raise TypeError(text)
+    if not 0 <= random_state < 2**32:
+        raise ValueError(text)
+    return int(random_state)
+
+
+def _numpy_seed(random_state):
+    """What numpy's default_rng() takes: a RandomState gives a seed it draws."""
+    if isinstance(random_state, np.random.RandomState):
+        return int(random_state.randint(2**63 - 1, dtype=np.int64))
+    return random_state
 
 
 def _suggested(h: Hierarchy, suggestion) -> int:

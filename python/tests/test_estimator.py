@@ -24,13 +24,60 @@ class Unfittable(GaussianMixture):
         raise AssertionError("the mixture was fitted")
 
 
-# The checks compare two fits of one estimator, so its mixture is seeded:
-# an unseeded GaussianMixture starts from a random k-means and repeats no fit.
-@pytest.mark.parametrize("criterion", [None, "bhat"])
-def test_passes_scikit_learns_checks(criterion):
+# The checks compare two fits of one estimator: they seed it by its
+# random_state, which seeds the default mixture; a mixture given is seeded.
+@pytest.mark.parametrize("estimator", [
+    MergedMixture(),
+    MergedMixture(GaussianMixture(4, random_state=0)),
+    MergedMixture(GaussianMixture(4, random_state=0), criterion="bhat"),
+])
+def test_passes_scikit_learns_checks(estimator):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        check_estimator(MergedMixture(GaussianMixture(4, random_state=0), criterion=criterion))
+        check_estimator(estimator)
+
+
+@pytest.mark.parametrize("seed, mixture_seed", [
+    (3, lambda: 3),
+    (np.random.RandomState(3), lambda: np.random.RandomState(3)),
+    (np.random.default_rng(3), lambda: int(np.random.default_rng(3).integers(2**32))),
+])
+def test_random_state_seeds_the_default_mixture(seed, mixture_seed):
+    m = MergedMixture(random_state=seed).fit(X_BLOBS)
+    fit = GaussianMixture(10, random_state=mixture_seed()).fit(X_BLOBS)
+    assert same(m.mixture_.means_, fit.means_)
+    assert np.array_equal(m.hierarchy_.merges, kelvra.merge_hierarchy(fit, X=X_BLOBS).merges)
+
+
+def test_an_int_random_state_repeats_the_fit():
+    one, two = (MergedMixture(n_components=6, random_state=1).fit(X_BLOBS) for _ in range(2))
+    assert same(one.mixture_.means_, two.mixture_.means_)
+    assert np.array_equal(one.labels_, two.labels_)
+
+
+RULE_SEEDS = [  # (rule, random_state, what suggest_k() is given)
+    ("dip.tantrum", 7, lambda: 7),
+    ("predictive", None, lambda: None),
+    ("dip", np.random.RandomState(5),
+     lambda: int(np.random.RandomState(5).randint(2**63 - 1, dtype=np.int64))),
+]
+
+
+@pytest.mark.parametrize("rule, seed, given", RULE_SEEDS)
+def test_random_state_reaches_the_rules_that_draw(monkeypatch, rule, seed, given):
+    seen = []
+
+    def suggest_k(self, rule=None, cutoff=None, axis="clusters", **drawn):
+        seen.append(drawn)
+        return 2
+
+    monkeypatch.setattr(kelvra.Hierarchy, "suggest_k", suggest_k)
+    MergedMixture(GM6, criterion="ridge.ratio", rule=rule, random_state=seed).fit(X_BLOBS)
+    generator = np.random.default_rng(2)
+    MergedMixture(GM6, criterion="ridge.ratio", rule=rule, random_state=generator).fit(X_BLOBS)
+    # a rule that draws nothing is given no random_state, which it would refuse
+    MergedMixture(GM6, rule="elbow", random_state=seed).fit(X_BLOBS)
+    assert seen == [{"random_state": given()}, {"random_state": generator}, {}]
 
 
 @pytest.mark.parametrize("mixture, args", [
@@ -151,6 +198,10 @@ def test_scores_as_scikit_learn_scores_an_estimator():
     assert hasattr(m, "score") and not hasattr(MergedMixture(Posteriors()), "score")
 
 
+RANDOM_STATES = ("`random_state` must be None, a whole number from 0 to 2**32 - 1, a numpy "
+                 "RandomState or a numpy Generator, not ")
+
+
 @pytest.mark.parametrize("args, error, message", [
     ({"n_clusters": 0}, ValueError, "`n_clusters` must be a whole number of at least 1, not 0."),
     ({"n_clusters": "2"}, TypeError, '`n_clusters` must be a whole number of at least 1, not "2".'),
@@ -165,6 +216,10 @@ def test_scores_as_scikit_learn_scores_an_estimator():
     ({"n_clusters": 2, "rule": "elbow"}, ValueError,
      "`rule`, `cutoff` and `axis` choose the number of clusters that `n_clusters` fixes"),
     ({"n_clusters": 2, "axis": "merged"}, ValueError, "`rule`, `cutoff` and `axis` choose"),
+    ({"random_state": -1}, ValueError, RANDOM_STATES + "-1."),
+    ({"random_state": 2**32}, ValueError, RANDOM_STATES + "4294967296."),
+    ({"random_state": 1.0}, TypeError, RANDOM_STATES + "1.0."),
+    ({"random_state": np.random.SeedSequence(1)}, TypeError, RANDOM_STATES + "an object"),
 ])
 def test_bad_parameters_are_named_at_fit(args, error, message):
     m = MergedMixture(Unfittable(4), **args)
