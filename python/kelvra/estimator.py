@@ -170,6 +170,7 @@ class MergedMixture(ClusterMixin, BaseEstimator):
                 random_state = int(random_state.integers(2**32))
             return GaussianMixture(n_components=DEFAULT_COMPONENTS if n is None else n,
                                    random_state=random_state)
+        _check_mixture(self.mixture)
         mixture = clone(self.mixture)
         if n is not None:
             if "n_components" not in mixture.get_params():
@@ -232,6 +233,21 @@ class MergedMixture(ClusterMixin, BaseEstimator):
         check_is_fitted(self)
         X = self._validate_data(X, dtype=[np.float64, np.float32], reset=False)
         return self.mixture_.score(X)
+
+
+def _check_mixture(mixture):
+    """A mixture is merged by its posterior: it must give one."""
+    if isinstance(mixture, type):
+        raise TypeError(f"`mixture` must be an estimator, not the class {mixture.__name__} "
+                        f"itself; give an instance, e.g. {mixture.__name__}(n_components=10).")
+    if all(hasattr(mixture, a) for a in ("fit", "predict_proba", "n_components")):
+        return
+    raise TypeError(
+        "`mixture` must be a mixture that gives posterior probabilities: an estimator with "
+        "`fit`, `predict_proba` and `n_components` (a scikit-learn GaussianMixture or "
+        f"BayesianGaussianMixture), not a {type(mixture).__name__}. Hard clusterings, which "
+        "give labels without probabilities (as KMeans does), are not supported yet."
+    )
 
 
 def _clusters(n_clusters, k):

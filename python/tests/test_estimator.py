@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 from helpers import same
 from sklearn.base import clone
+from sklearn.cluster import AgglomerativeClustering, KMeans
 from sklearn.datasets import load_iris, load_wine, make_blobs
 from sklearn.mixture import BayesianGaussianMixture, GaussianMixture
 from sklearn.model_selection import GridSearchCV, KFold, cross_val_score
@@ -139,7 +140,8 @@ def test_grid_search_tunes_them_and_the_mixtures_own():
                           scoring="adjusted_rand_score", cv=2).fit(iris.data, iris.target)
     assert np.isfinite(search.cv_results_["mean_test_score"]).all()
     assert len(search.cv_results_["params"]) == 8
-    best = MergedMixture(GM6, criterion="bhat").set_params(**search.best_params_).fit(iris.data)
+    best = MergedMixture(clone(GM6), criterion="bhat").set_params(**search.best_params_)
+    best.fit(iris.data)
     assert best.mixture_.n_components == search.best_params_["mixture__n_components"]
     assert np.array_equal(search.best_estimator_.labels_, best.labels_)
 
@@ -253,3 +255,32 @@ def test_a_data_frame_keeps_its_names_and_the_hierarchy_bootstraps():
     assert np.array_equal(m.labels_, MergedMixture(GaussianMixture(5, random_state=0)).fit_predict(X_BLOBS))
     b = kelvra.bootstrap_hierarchy(m.hierarchy_, 4, random_state=0)
     assert b.built == 4 and b.support.shape == (4,)
+
+
+@pytest.mark.parametrize("mixture, message", [
+    (KMeans(4, n_init=1), "`mixture` must be a mixture that gives posterior probabilities: an "
+     "estimator with `fit`, `predict_proba` and `n_components` (a scikit-learn GaussianMixture "
+     "or BayesianGaussianMixture), not a KMeans. Hard clusterings, which give labels without "
+     "probabilities (as KMeans does), are not supported yet."),
+    (AgglomerativeClustering(3), "not a AgglomerativeClustering. Hard clusterings"),
+    (GaussianMixture, "`mixture` must be an estimator, not the class GaussianMixture itself; "
+     "give an instance, e.g. GaussianMixture(n_components=10)."),
+])
+def test_a_mixture_must_give_posterior_probabilities(mixture, message):
+    with pytest.raises(TypeError) as e:
+        MergedMixture(mixture).fit(X_BLOBS)
+    assert message in str(e.value) and "posterior`" not in str(e.value)
+
+
+@pytest.mark.parametrize("methods", [{}, {"score": "coda"}, {"criterion": "bhat"}])
+def test_merge_hierarchy_takes_a_fitted_merged_mixture_for_its_mixture(methods):
+    m = MergedMixture(GM6, n_clusters=2).fit(X_BLOBS)
+    h = kelvra.merge_hierarchy(m, X=X_BLOBS, **methods)
+    again = kelvra.merge_hierarchy(m.mixture_, X=X_BLOBS, **methods)
+    assert h.n_components == 6 and h.fit is m.mixture_
+    assert np.array_equal(h.merges, again.merges) and same(h.posterior, again.posterior)
+    assert same(kelvra.criterion_matrix(m, X=X_BLOBS, **methods),
+                kelvra.criterion_matrix(m.mixture_, X=X_BLOBS, **methods))
+    with pytest.raises(ValueError, match="^the MergedMixture must be fitted before its "
+                                         "mixture's components can be merged"):
+        kelvra.merge_hierarchy(MergedMixture(GM6), X=X_BLOBS, **methods)
