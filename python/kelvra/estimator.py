@@ -11,6 +11,8 @@ import numpy as np
 
 from ._checks import SCORES, WEIGHTS, check_choice, check_whole, describe
 from .gaussian import check_criterion
+from ._suggest import check_cutoff
+from ._threads import check_threads
 from .hierarchy import TESTED_RULES, Hierarchy, merge_hierarchy
 
 try:
@@ -150,7 +152,8 @@ class MergedMixture(ClusterMixin, BaseEstimator):
         rule = None if self.rule is None else check_choice(self.rule, RULES, "rule")
         axis = check_choice(self.axis, ("clusters", "merged"), "axis")
         if self.n_clusters is None:
-            return {"rule": rule, "cutoff": self.cutoff, "axis": axis}
+            cutoff = None if self.cutoff is None else check_cutoff(self.cutoff)
+            return {"rule": rule, "cutoff": cutoff, "axis": axis}
         if rule is not None or self.cutoff is not None or axis != "clusters":
             raise ValueError(
                 "`rule`, `cutoff` and `axis` choose the number of clusters that `n_clusters` "
@@ -190,10 +193,11 @@ class MergedMixture(ClusterMixin, BaseEstimator):
         methods = self._methods()
         suggestion = self._suggestion()
         random_state = _random_state(self.random_state)
+        threads = None if self.threads is None else check_threads(self.threads)
         mixture = self._new_mixture(random_state)
         n_clusters = _clusters(self.n_clusters, getattr(mixture, "n_components", None))
         mixture.fit(X)
-        h = merge_hierarchy(mixture, **methods, threads=self.threads, X=X)
+        h = merge_hierarchy(mixture, **methods, threads=threads, X=X)
         self.mixture_ = mixture
         self.hierarchy_ = h
         if suggestion is not None and suggestion["rule"] in TESTED_RULES:

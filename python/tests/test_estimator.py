@@ -218,6 +218,8 @@ RANDOM_STATES = ("`random_state` must be None, a whole number from 0 to 2**32 - 
     ({"n_clusters": 2, "rule": "elbow"}, ValueError,
      "`rule`, `cutoff` and `axis` choose the number of clusters that `n_clusters` fixes"),
     ({"n_clusters": 2, "axis": "merged"}, ValueError, "`rule`, `cutoff` and `axis` choose"),
+    ({"threads": 0}, ValueError, "`threads` must be -1 or a whole number of at least 1, not 0."),
+    ({"cutoff": "0.1"}, TypeError, '`cutoff` must be a single number, not "0.1".'),
     ({"random_state": -1}, ValueError, RANDOM_STATES + "-1."),
     ({"random_state": 2**32}, ValueError, RANDOM_STATES + "4294967296."),
     ({"random_state": 1.0}, TypeError, RANDOM_STATES + "1.0."),
