@@ -24,8 +24,9 @@ SYSTEM_PYTHON ?= /usr/bin/python3
 VENV = python/.venv
 
 # Builds the extension and installs the package into python/.venv, a
-# virtual environment that sees Debian's packages; no package index.
-python: deps
+# virtual environment that sees Debian's packages; no package index. Needs
+# no R: only Python's own dependencies are installed.
+python:
 	bash tools/install-deps.sh python
 	test -x $(VENV)/bin/python || $(SYSTEM_PYTHON) -m venv --system-site-packages $(VENV)
 	cd python && .venv/bin/python -m pip install --no-index --no-build-isolation --no-deps \

@@ -24,6 +24,9 @@ declare -A deb=(
   [future.apply]=r-cran-future.apply
   [progressr]=r-cran-progressr
 )
+# The Python package alone needs no R: `install-deps.sh python` leaves the
+# R packages out, so that it runs on a machine without R.
+[ "$*" = python ] && deb=()
 # command -> Debian package
 declare -A tool=()
 # file -> Debian package (libraries and modules that have no command)

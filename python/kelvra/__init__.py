@@ -6,7 +6,33 @@ clusters, with the R package's engine and the same results, bit for bit.
 >>> k = h.suggest_k(); labels = h.classify(k)
 """
 
+import os as _os
 from importlib.metadata import version as _version
+from importlib.util import find_spec as _find_spec
+
+
+def _no_engine():
+    """Why the compiled engine is missing, and what to do."""
+    here = _os.path.dirname(_os.path.abspath(__file__))
+    if _os.path.isfile(_os.path.join(here, _os.pardir, "setup.py")):
+        return (
+            f"kelvra was imported from its source tree ({here}), which holds no compiled "
+            "engine: the folder Python was started in (or PYTHONPATH) comes before the "
+            "installed package on sys.path and hides it. Start Python from another folder, "
+            "or run `python -P` (Python 3.11 and later) so that the current folder is not "
+            "searched; `make python` builds the package and installs it into python/.venv."
+        )
+    return (f"kelvra's compiled engine (kelvra._engine) is missing from {here}; reinstall "
+            "the package (in a checkout: `make python`).")
+
+
+# first, so that a missing engine is said as such, not as a circular import
+try:
+    from . import _engine  # noqa: F401
+except ImportError:
+    if _find_spec(__name__ + "._engine") is not None:
+        raise  # there, but it fails to load: its own error says why
+    raise ImportError(_no_engine()) from None
 
 from ._engine_call import NoPairError
 from .hierarchy import Hierarchy, criterion_matrix, merge_hierarchy

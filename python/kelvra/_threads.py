@@ -7,7 +7,7 @@ import sys
 import numpy as np
 
 from . import _engine
-from ._checks import describe
+from ._checks import describe, is_whole
 
 
 def _processors():
@@ -16,7 +16,8 @@ def _processors():
 
 def check_threads(threads):
     """A `threads` argument as a count: -1 means every logical processor, as
-    scikit-learn's ``n_jobs``; the core's rule words the error."""
+    scikit-learn's ``n_jobs``; a whole float counts as its int (2.0 as 2),
+    as the R package's counts are doubles. The core's rule words the error."""
     shown = describe(threads)
     if isinstance(threads, numbers.Integral) and len(shown) > 40:
         # a message stays one line, as describe() cuts a string
@@ -26,9 +27,8 @@ def check_threads(threads):
             _engine.checked_threads(float("nan"), shown, 1)
         except ValueError as e:
             raise TypeError(str(e)) from None
-    # a float is refused even when whole, as n_jobs refuses one
     value = float("nan")
-    if isinstance(threads, numbers.Integral):
+    if isinstance(threads, numbers.Integral) or is_whole(threads):
         # past any machine's processors a count is capped, however large
         value = float(max(min(int(threads), 2**31 - 1), -(2**31)))
     return _engine.checked_threads(value, shown, _processors())

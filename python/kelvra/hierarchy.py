@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import functools
+import sys
 from typing import Any, List, Optional
 
 import numpy as np
@@ -71,7 +72,8 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
     posterior : array-like (N x K) or fitted scikit-learn mixture
         Posterior probabilities, one row per observation and one column per
         component. A fitted ``GaussianMixture`` or
-        ``BayesianGaussianMixture`` gives ``predict_proba(X)``.
+        ``BayesianGaussianMixture`` gives ``predict_proba(X)``; a fitted
+        :class:`kelvra.MergedMixture` stands for its ``mixture_``.
     weight : {"cnst", "prop", "dich"}
         The weight of an observation: 1, its probability of a, or 1 when a
         is its most probable cluster.
@@ -152,6 +154,7 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         values outside [0, 1] in the posterior. Rows that do not sum to 1
         give a warning.
     """
+    posterior = _mixture_of(posterior)
     weight, score, threads, progress = _methods(weight, score, threads, progress)
     merge = check_choice(merge, ("sum", "product"), "merge")
     copy = check_flag(copy, "copy")
@@ -183,6 +186,18 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
     return _keep_data(h, X)
 
 
+def _mixture_of(x):
+    """A MergedMixture stands for the mixture it fitted: its components are
+    merged, not its clusters."""
+    estimator = sys.modules.get(__package__ + ".estimator")  # loaded with scikit-learn
+    if estimator is None or not isinstance(x, estimator.MergedMixture):
+        return x
+    if not hasattr(x, "mixture_"):
+        raise ValueError("the MergedMixture must be fitted before its mixture's components "
+                         "can be merged; call its fit(X) first.")
+    return x.mixture_
+
+
 def _keep_data(h, X):
     # the observations of a fit, for bootstrap_hierarchy() to refit it on resamples
     if h.fit is not None:
@@ -211,6 +226,7 @@ def criterion_matrix(posterior: Any, weight: str = "cnst", score: str = "entr",
     numpy.ndarray
         A K x K float64 array.
     """
+    posterior = _mixture_of(posterior)
     weight, score, threads, progress = _methods(weight, score, threads, progress)
     if criterion is not None:
         criterion = check_criterion(criterion)

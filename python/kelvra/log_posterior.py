@@ -11,6 +11,7 @@ import numpy as np
 from . import _engine
 from ._checks import describe
 from .gaussian import _core_arrays, core_call, gaussian_parameters
+from ._threads import check_threads
 from ._threads import threads as default_threads
 from .zeros import LOG_RATIO_SCORES
 
@@ -35,13 +36,17 @@ def log_posterior(mixture: Any, X: Any, threads: Optional[int] = None) -> np.nda
     X : array-like of shape (N, d)
         The observations.
     threads : int, optional
-        The number of threads; the result is the same for every number.
+        The number of threads, -1 for every logical processor, as for
+        :func:`kelvra.merge_hierarchy`; the result is the same for every
+        number.
 
     Returns
     -------
     numpy.ndarray
         An N x K float64 array, each value at most 0.
     """
+    if threads is not None:
+        threads = check_threads(threads)
     g = gaussian_parameters(mixture, "mixture")
     x = np.asfortranarray(X, dtype=np.float64)
     if hasattr(mixture, "weight_concentration_") and x.ndim == 2:
@@ -92,7 +97,8 @@ def resolve_log_posterior(given, fit, X, p, score, threads):
 
 def check_log_posterior(given, p, threads):
     """A log posterior given: p's shape, no NaN, every value at most 0 and
-    every row's exps summing to 1, give or take rounding."""
+    every row's exps summing to 1, give or take rounding (float32's for
+    float32 values)."""
     try:
         l = np.asfortranarray(given, dtype=np.float64)
     except (TypeError, ValueError) as e:
@@ -108,6 +114,9 @@ def check_log_posterior(given, p, threads):
     if not l.flags.aligned:
         l = np.array(l, order="F", copy=True)
     found = _engine.check_log_posterior(l, default_threads() if threads is None else threads)
+    slack = _coarse_slack(given)
+    if slack is not None and (found["positive"] >= 0 or found["row_off"] >= 0):
+        found.update(_coarse_check(l, slack))
     n = l.shape[0]
     if found["nan"] >= 0:
         raise ValueError(
@@ -126,3 +135,29 @@ def check_log_posterior(given, p, threads):
             f"row {found['row_off']} is {found['row_sum']:g}."
         )
     return l
+
+
+def _coarse_slack(given):
+    """The rounding allowed to a log posterior of a float type narrower
+    than float64 (a float32 array or data frame): the square root of its
+    epsilon, as the core's slack is about float64's; None for others."""
+    dtypes = getattr(given, "dtypes", None)  # a data frame's columns
+    dtypes = [getattr(given, "dtype", None)] if dtypes is None else list(dtypes)
+    if dtypes and all(isinstance(d, np.dtype) and d.kind == "f" and d.itemsize < 8
+                      for d in dtypes):
+        return float(np.sqrt(max(np.finfo(d).eps for d in dtypes)))
+    return None
+
+
+def _coarse_check(l, slack):
+    """The core's checks of values at most 0 and rows whose exps sum to 1,
+    at `slack`: the first position (column-major) above it, the first row
+    whose log sum of exps is off 0 by more (NaN counts as off), or -1."""
+    above = np.flatnonzero(l.ravel(order="F") > slack)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        top = l.max(axis=1, keepdims=True)
+        sums = (top + np.log(np.exp(l - top).sum(axis=1, keepdims=True)))[:, 0]
+    off = np.flatnonzero(~(np.abs(sums) <= slack))
+    return {"positive": int(above[0]) if above.size else -1,
+            "row_off": int(off[0]) if off.size else -1,
+            "row_sum": float(sums[off[0]]) if off.size else 0.0}

@@ -168,3 +168,77 @@ def test_k_defaults_to_the_suggestion_or_says_it_must_be_given():
             assert str(e.value) == (
                 "`k` must be given: suggest_k(), its default, suggests no number of clusters "
                 "for this hierarchy (a merge criterion is not finite before three levels).")
+
+
+def gaussian_fixture():
+    from sklearn.datasets import make_blobs
+    from sklearn.mixture import GaussianMixture
+
+    X, _ = make_blobs(n_samples=200, centers=3, random_state=4)
+    return GaussianMixture(4, random_state=0).fit(X), X
+
+
+def test_a_whole_float_is_a_count_of_threads():
+    from kelvra import MergedMixture
+
+    fit, X = gaussian_fixture()
+    for threads in (2.0, np.float64(2.0), np.float32(2.0)):
+        assert np.array_equal(kelvra.merge_hierarchy(P, threads=threads).merges,
+                              kelvra.merge_hierarchy(P, threads=2).merges)
+        assert np.array_equal(kelvra.criterion_matrix(P, threads=threads),
+                              kelvra.criterion_matrix(P, threads=2))
+        assert np.array_equal(kelvra.log_posterior(fit, X, threads=threads),
+                              kelvra.log_posterior(fit, X, threads=2))
+    m = MergedMixture(fit, threads=2.0).fit(X)
+    assert np.array_equal(m.labels_, MergedMixture(fit, threads=2).fit(X).labels_)
+    assert np.array_equal(kelvra.merge_hierarchy(P, threads=-1.0).merges,
+                          kelvra.merge_hierarchy(P, threads=-1).merges)
+
+
+@pytest.mark.parametrize("threads, error, shown", [
+    (0, ValueError, "0"), (1.5, ValueError, "1.5"), (-2, ValueError, "-2"),
+    ("2", TypeError, '"2"'), (True, TypeError, "True"),
+])
+def test_log_posterior_checks_threads_as_merge_hierarchy_does(threads, error, shown):
+    from sklearn.mixture import BayesianGaussianMixture
+
+    fit, X = gaussian_fixture()
+    bayes = BayesianGaussianMixture(n_components=3, random_state=0).fit(X)
+    message = f"{THREADS_RULE}, not {shown}."
+    for call in (lambda: kelvra.log_posterior(fit, X, threads=threads),
+                 lambda: kelvra.log_posterior(bayes, X, threads=threads),
+                 lambda: kelvra.merge_hierarchy(P, threads=threads)):
+        with pytest.raises(error) as e:
+            call()
+        assert str(e.value) == message
+
+
+def test_a_float32_log_posterior_is_taken_at_float32s_rounding():
+    fit, X = gaussian_fixture()
+    p = fit.predict_proba(X)
+    logs = kelvra.log_posterior(fit, X)
+    single = logs.astype(np.float32)
+    # its rounding puts rows off by more than float64's slack
+    with pytest.raises(ValueError, match="^`log_posterior` must hold rows whose exps sum to 1"):
+        kelvra.merge_hierarchy(p, "cnst", "coda", log_posterior=single.astype(np.float64))
+    h = kelvra.merge_hierarchy(p, "cnst", "coda", log_posterior=single)
+    exact = kelvra.merge_hierarchy(p, "cnst", "coda", log_posterior=logs)
+    assert np.array_equal(h.merges[["first", "second"]], exact.merges[["first", "second"]])
+    assert np.allclose(h.merges["criterion"], exact.merges["criterion"], rtol=1e-5)
+    assert h.log_posterior.dtype == np.float64
+    assert np.array_equal(h.log_posterior, single.astype(np.float64))
+    assert kelvra.criterion_matrix(p, "cnst", "coda", log_posterior=single).shape == (4, 4)
+    # past float32's rounding a row or a value is still refused, by its position
+    shifted, positive, nudged = single.copy(), single.copy(), logs.copy()
+    shifted[7] += np.float32(0.01)
+    positive[150, 2] = 0.01
+    nudged[0] -= 1e-6
+    cases = [(shifted, "^`log_posterior` must hold rows whose exps sum to 1; the log of the sum "
+                       "of row 7 is 0.01"),
+             (positive, r"^`log_posterior` must hold logarithms of probabilities, at most 0; "
+                        r"row 150, column 2 holds 0\.01"),
+             # float64's slack is kept for float64
+             (nudged, "of row 0 is -1e-06")]
+    for bad, message in cases:
+        with pytest.raises(ValueError, match=message):
+            kelvra.merge_hierarchy(p, "cnst", "coda", log_posterior=bad)

@@ -88,3 +88,27 @@ def test_every_public_name_is_documented_and_typed():
             assert inspect.getdoc(f), f"{name}.{f.__name__}"
         if inspect.isfunction(obj):
             assert inspect.signature(obj).return_annotation is not inspect.Signature.empty, name
+
+
+def test_a_tree_without_the_engine_says_what_happened(tmp_path):
+    import shutil
+
+    source = os.path.join(PYTHON, "kelvra")
+    # a copy of the package's files with no engine, alone and in a checkout
+    copy = tmp_path / "bare" / "kelvra"
+    shutil.copytree(source, copy, ignore=shutil.ignore_patterns("_engine*", "__pycache__"))
+    cases = [(tmp_path / "bare", "kelvra's compiled engine (kelvra._engine) is missing from "
+              f"{copy}; reinstall the package")]
+    if os.path.isfile(os.path.join(PYTHON, "setup.py")) and not glob.glob(os.path.join(source, "_engine*")):
+        cases.append((PYTHON, f"kelvra was imported from its source tree ({source}), which holds "
+                              "no compiled engine"))
+    for where, message in cases:
+        done = subprocess.run([sys.executable, "-c", "import kelvra"], cwd=where,
+                              capture_output=True, text=True, timeout=120)
+        last = done.stderr.strip().splitlines()[-1]
+        assert done.returncode != 0 and last.startswith("ImportError: " + message), done.stderr
+        assert "circular" not in done.stderr
+    if len(cases) == 2:
+        # the remedy it gives: -P leaves the current folder out
+        out = run(sys.executable, "-P", "-c", "import kelvra; print(kelvra.__file__)", cwd=PYTHON)
+        assert not out.strip().startswith(source)

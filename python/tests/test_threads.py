@@ -148,8 +148,7 @@ def test_minus_one_is_every_logical_processor(monkeypatch):
 RULE = "`threads` must be -1 or a whole number of at least 1, not "
 BAD_COUNTS = [
     (0, ValueError, "0"), (-2, ValueError, "-2"), (1.5, ValueError, "1.5"),
-    # a float is refused even when whole, as scikit-learn's n_jobs refuses one
-    (2.0, ValueError, "2.0"), (np.float64(3.0), ValueError, "3.0"),
+    (0.0, ValueError, "0.0"), (np.float64(np.inf), ValueError, "inf"),
     (-10**30, ValueError, "-1000000000000000000000000000000"),
     (-10**400, ValueError, "an integer of 401 digits"),
     (True, TypeError, "True"), (np.bool_(True), TypeError, "True"),
