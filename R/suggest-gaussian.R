@@ -42,14 +42,15 @@ dip_uniform <- function(y) diptest::dip.test(y)$p.value
 
 # Tantrum, Murua and Stuetzle's p-value, as fpc computes it: the dip of `y`
 # against those of `M` samples from its kernel density estimate smoothed
-# (in steps of a tenth of the bandwidth) until it has a single mode.
+# (in steps of a tenth of the first bandwidth) until it has a single mode.
 dip_tantrum_pvalue <- function(M) {
   M <- check_halvings(M)
   function(y) {
     fit <- stats::density(y)
+    step <- fit$bw / 10
     bw <- fit$bw
     while (!single_mode(fit$y)) {
-      bw <- bw + fit$bw / 10
+      bw <- bw + step
       fit <- stats::density(y, bw = bw)
     }
     # each sample rnorm(n, sample(y, n, replace = TRUE), bw), drawn natively
@@ -136,7 +137,7 @@ prediction_strengths <- function(h, M) {
          refitter$modelName, M)
   }
   if (failed > 0) {
-    warning(sprintf("the refit of model %s to half of the data failed in %d of the %d halvings; the prediction strengths are the means over the other %d.",
+    warning(sprintf("the refit of model %s to half of the data failed in %d of the %d halvings; the prediction strengths are the means over the other %d. EM need not converge on half the data under this model: a fit of fewer components or of a less constrained model refits more reliably.",
                     refitter$modelName, failed, M, M - failed), call. = FALSE)
   }
   rowMeans(strengths, na.rm = TRUE)

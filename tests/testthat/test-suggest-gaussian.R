@@ -158,6 +158,21 @@ test_that("rule = \"dip.tantrum\" gives Tantrum's p-value, reproducibly under se
   expect_equal(runs[[1]]$p * 101, round(runs[[1]]$p * 101))
 })
 
+test_that("Tantrum's bandwidth widens by tenths of the first, as fpc's does", {
+  skip_if_not_installed("fpc")
+  # two groups 3.2 apart: most samples need the estimate smoothed, several
+  # by more than one step, where steps of the last bandwidth compound
+  pvalue <- kelvra:::dip_tantrum_pvalue(40L)
+  for (seed in 1:30) {
+    set.seed(seed)
+    y <- c(stats::rnorm(50), stats::rnorm(50, 3.2))
+    set.seed(seed + 100)
+    theirs <- fpc:::dipp.tantrum(y, diptest::dip(y), M = 40)$p.value
+    set.seed(seed + 100)
+    expect_identical(pvalue(y), theirs, info = seed)
+  }
+})
+
 test_that("a cluster that claims fewer than two observations is joined untested", {
   skip_if_not_installed("diptest")
   # the second component's mean lies in the first's, and claims no observation
