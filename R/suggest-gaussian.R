@@ -215,11 +215,20 @@ tested_cutoff <- function(cutoff, rule) {
   if (!is.numeric(cutoff) || length(cutoff) != 1 || is.na(cutoff)) {
     fail("`cutoff` must be a single number, not %s.", describe(cutoff))
   }
+  # a p-value below 0 or above 1 would stop never or at once, whatever the test
+  if (rule != "predictive" && (cutoff < 0 || cutoff > 1)) {
+    fail("`cutoff` of `rule = \"%s\"` is a p-value and must be between 0 and 1, not %s.",
+         rule, describe(cutoff))
+  }
   cutoff
 }
 
+# The draws are counted in R's integers.
 check_halvings <- function(M) {
   if (!is_whole(M) || M < 1) fail("`M` must be a whole number of at least 1, not %s.", describe(M))
+  if (M > .Machine$integer.max) {
+    fail("`M` must be a whole number of at most %d, not %s.", .Machine$integer.max, describe(M))
+  }
   as.integer(M)
 }
 

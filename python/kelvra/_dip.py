@@ -9,8 +9,8 @@ import os
 import numpy as np
 
 from . import _engine
-from ._checks import check_random_state, check_whole, describe
-from ._suggest import check_cutoff
+from ._checks import check_random_state
+from ._suggest import check_draws, check_pvalue_cutoff
 from .gaussian import _numbers, _shape, predicted_posterior
 
 DIP_RULES = ("dip", "dip.tantrum")
@@ -22,7 +22,7 @@ FPC_METHODS = {"dip": "dipuni", "dip.tantrum": "diptantrum"}
 def suggest_by_dip(h, rule, cutoff=None, data=None, M=None, random_state=None):
     """The clusters before the first merge of `h` whose pair's observations
     fail the dip test (p-value below `cutoff`), 1 when none does."""
-    cutoff = DIP_CUTOFF if cutoff is None else check_cutoff(cutoff)
+    cutoff = DIP_CUTOFF if cutoff is None else check_pvalue_cutoff(cutoff, rule)
     p = merge_pvalues(h, rule, cutoff, data, M, random_state)
     return h.n_components - len(p) + 1 if p and p[-1] < cutoff else 1
 
@@ -37,7 +37,7 @@ def merge_pvalues(h, rule, cutoff, data, M=None, random_state=None):
     if rule == "dip":
         pvalue = dip_pvalue
     else:
-        M = 100 if M is None else check_whole(M, "M", 1)
+        M = check_draws(M, 100)
         rng = np.random.default_rng(check_random_state(random_state))
         pvalue = functools.partial(tantrum_pvalue, M=M, rng=rng)
     x, posterior = _observations(h, data, rule)

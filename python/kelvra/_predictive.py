@@ -8,8 +8,8 @@ import warnings
 import numpy as np
 
 from . import _engine
-from ._checks import check_random_state, check_whole, quoted
-from ._suggest import check_cutoff
+from ._checks import check_random_state, quoted
+from ._suggest import check_cutoff, check_draws
 from .gaussian import CRITERIA, _sample
 
 # fpc's prediction strength to exceed, and its number of halvings
@@ -24,7 +24,7 @@ def suggest_by_prediction(h, cutoff=None, data=None, M=None, random_state=None):
     random halvings of the observations, exceeds `cutoff`; 1 when none."""
     _check_gaussian(h)
     cutoff = CUTOFF if cutoff is None else check_cutoff(cutoff)
-    M = check_whole(HALVINGS if M is None else M, "M", 1)
+    M = check_draws(M, HALVINGS)
     rng = np.random.default_rng(check_random_state(random_state))
     if h.n_components == 1:
         return 1

@@ -126,9 +126,11 @@ test_that("rule = \"dip\" stops at the first merge whose observations fail Harti
       expect_equal(p, reference_dip_pvalues(h, three_groups), tolerance = 1e-10, info = info)
       stop_at <- which(p < 0.05)[1]
       expect_identical(suggest_k(h, "dip"), if (is.na(stop_at)) 1L else 5L - stop_at + 1L, info = info)
-      # a cutoff of 0 never stops; one above every p-value stops at once
+      # a cutoff of 0 never stops; one of 1 stops at the first p-value below 1
       expect_identical(suggest_k(h, "dip", cutoff = 0), 1L, info = info)
-      expect_identical(suggest_k(h, "dip", cutoff = 1.1), 5L, info = info)
+      below_one <- which(p < 1)[1]
+      expect_identical(suggest_k(h, "dip", cutoff = 1), if (is.na(below_one)) 1L else 5L - below_one + 1L,
+                       info = info)
     }
   }
 })
@@ -333,6 +335,16 @@ test_that("the tested rules say what they need", {
          msg = "`cutoff` must be a single number, not"),
     list(call = function() suggest_k(with_z, "dip.tantrum", data = x, M = 0),
          msg = "`M` must be a whole number of at least 1, not 0."),
+    # a p-value cutoff outside [0, 1] would stop never or at once
+    list(call = function() suggest_k(with_z, "dip", data = x, cutoff = 1.1),
+         msg = "`cutoff` of `rule = \"dip\"` is a p-value and must be between 0 and 1, not 1.1."),
+    list(call = function() suggest_k(with_z, "dip.tantrum", data = x, cutoff = -0.5),
+         msg = "`cutoff` of `rule = \"dip.tantrum\"` is a p-value and must be between 0 and 1, not -0.5."),
+    # M is counted in R's integers, and never allocated whole
+    list(call = function() suggest_k(with_z, "dip.tantrum", data = x, M = 2^31),
+         msg = "`M` must be a whole number of at most 2147483647, not 2147483648."),
+    list(call = function() suggest_k(with_z, "predictive", M = 1e10),
+         msg = "`M` must be a whole number of at most 2147483647, not 1e+10."),
     list(call = function() suggest_k(with_z, "predictive"),
          msg = "`rule = \"predictive\"` refits the mixture to halves of its data: `h` must be built from an Mclust fit whose data are at hand."),
     list(call = function() suggest_k(with_z, "dip", data = x, axis = "merged"),
