@@ -87,6 +87,33 @@ test_that("the native dip is diptest::dip() to the bit", {
   expect_error(kelvra:::dip_statistic(c(1, NA, 2)), "`y` must be finite", fixed = TRUE)
 })
 
+test_that("the dip test's p-value is diptest::dip.test()'s to the bit", {
+  skip_if_not_installed("diptest")
+  # diptest says where it collapses tied quantiles, and where n is beyond its table
+  dip_test <- function(y) suppressWarnings(suppressMessages(diptest::dip.test(y)$p.value))
+  set.seed(8)
+  samples <- function(n) {
+    list(normal = stats::rnorm(n), bimodal = c(stats::rnorm(n %/% 2), stats::rnorm(n - n %/% 2, 3)),
+         ties = sample(1:5, n, TRUE), spread = stats::rexp(n) * 1e6)
+  }
+  # not tested (n of 3 or less), the table's rows of tied quantiles, its
+  # rows and between them, and beyond its largest n (72000)
+  sizes <- c(1:12, 15, 49, 50, 51, 99, 100, 101, 999, 1000, 1001, 40000, 72001, 80000)
+  for (n in sizes) {
+    cases <- samples(n)
+    for (nm in names(cases)) {
+      expect_identical(kelvra:::dip_uniform(cases[[nm]]),
+                       dip_test(cases[[nm]]), info = paste(n, nm))
+    }
+  }
+  # and many small samples, where the interpolated row's ties are collapsed
+  for (r in 1:400) {
+    n <- sample(4:300, 1)
+    y <- samples(n)[[r %% 4 + 1]]
+    expect_identical(kelvra:::dip_uniform(y), dip_test(y), info = paste(r, n))
+  }
+})
+
 test_that("Tantrum's native draws are those of rnorm(n, sample(y, n, replace = TRUE), bw)", {
   skip_if_not_installed("diptest")
   on.exit(RNGkind(sample.kind = "default"))
@@ -173,6 +200,15 @@ test_that("Tantrum's bandwidth widens by tenths of the first, as fpc's does", {
     set.seed(seed + 100)
     expect_identical(pvalue(y), theirs, info = seed)
   }
+})
+
+test_that("Tantrum's p-value draws its samples in batches, the same samples as one by one", {
+  # 3000 values a sample: a batch holds 21 samples, so that M = 50 takes three
+  y <- c(stats::qnorm(ppoints(1500)), stats::qnorm(ppoints(1500), 2.5))
+  set.seed(9)
+  batched <- kelvra:::dip_tantrum_pvalue(50L)(y)
+  set.seed(9)
+  expect_identical(batched, reference_tantrum(y, 50))
 })
 
 test_that("a cluster that claims fewer than two observations is joined untested", {
