@@ -195,6 +195,14 @@ def test_rule_dip_tantrum_against_a_plain_reference(one_dimension):
     assert merge_pvalues(h, "dip", 0.05, None) == plain_dip_pvalues(h, y, dip_pvalue)
 
 
+def test_tantrum_draws_in_batches_the_samples_drawn_one_by_one():
+    # 1400 values a sample: a batch holds 46 samples, so that M = 100 takes three
+    q = np.array([statistics.NormalDist().inv_cdf((j + 0.5) / 700) for j in range(700)])
+    y = np.concatenate([q, q + 2.5])
+    expected = plain_tantrum(list(y), 100, np.random.default_rng(4))
+    assert kelvra._dip.tantrum_pvalue(y, 100, np.random.default_rng(4)) == expected
+
+
 def test_rule_dip_tantrum_is_reproducible_and_finds_separated_groups(three_groups):
     x, _ = three_groups
     apart = blobs(5, stretched=False) * 2
