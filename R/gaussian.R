@@ -172,9 +172,9 @@ NULL
 
 gaussian_criteria <- c("bhat", "ridge.ratio", "ridge.uni", "demp")
 
-# Hennig's cutoffs for suggest_k()'s "cutoff" rule (fpc's defaults; a
-# "ridge.uni" merge of a multimodal pair has a value below 0).
-gaussian_cutoffs <- c(bhat = 0.1, ridge.ratio = 0.2, ridge.uni = 0, demp = 0.025)
+# Hennig's cutoffs for suggest_k()'s "cutoff" rule, fpc's defaults: the
+# core's table, read when the package loads (fill_cutoffs()).
+gaussian_cutoffs <- NULL
 
 # The hierarchy of a Gaussian mixture under `criterion`, a kelvra_hierarchy
 # like merge_hierarchy()'s with `criterion` naming what chose the merges.

@@ -1,8 +1,17 @@
 # suggest_k()'s rules that test the data of a Gaussian hierarchy: Hennig's
 # (2010) dip test and prediction strength, with fpc's default cutoffs.
 
-# fpc's cutoffs for these rules: a p-value, and a prediction strength.
-tested_cutoffs <- c(dip = 0.05, dip.tantrum = 0.05, predictive = 0.75)
+# fpc's cutoffs for these rules: a p-value, and a prediction strength; the
+# core's table, read when the package loads.
+tested_cutoffs <- NULL
+
+# Reads the core's table of fpc's default cutoffs into the namespace, for
+# .onLoad(): the library is not at hand while the package's code is read.
+fill_cutoffs <- function() {
+  ns <- topenv(environment())
+  assign("gaussian_cutoffs", .Call("kelvra_default_cutoffs", FALSE, PACKAGE = "kelvra"), envir = ns)
+  assign("tested_cutoffs", .Call("kelvra_default_cutoffs", TRUE, PACKAGE = "kelvra"), envir = ns)
+}
 
 # The clusters before the first merge of `h` whose pair's observations fail
 # the dip test (p-value below `cutoff`), 1 when none does.

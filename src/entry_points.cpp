@@ -410,6 +410,10 @@ extern "C" SEXP kelvra_tantrum_pvalue(SEXP y, SEXP first, SEXP M, SEXP density) 
   });
 }
 
+extern "C" SEXP kelvra_default_cutoffs(SEXP tested) {
+  return internal_frame([&] { return r_default_cutoffs(as_flag(tested)); });
+}
+
 extern "C" SEXP kelvra_dip_merges(SEXP classes, SEXP sides, SEXP k, SEXP cutoff,
                                   SEXP test) {
   return internal_frame([&] {
@@ -609,6 +613,7 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_dip_pvalue, 4),
     ROUTINE(kelvra_tantrum_pvalue, 4),
     ROUTINE(kelvra_dip_merges, 5),
+    ROUTINE(kelvra_default_cutoffs, 1),
     {NULL, NULL, 0}};
 
 // Registered names stay reachable as strings: .Call("kelvra_...", PACKAGE =).

@@ -159,6 +159,9 @@ core::DipTable r_dip_table(NumericVector sizes, NumericVector probs,
 SEXP r_dip_pvalue(NumericVector y, const core::DipTable &table);
 SEXP r_tantrum_pvalue(NumericVector y, double first, core::index_t M,
                       Rcpp::Function density);
+// fpc's default cutoffs (core/rule_cutoffs.h), a named vector: the Gaussian
+// criteria's, or with `tested` those of the rules that test the data.
+SEXP r_default_cutoffs(bool tested);
 SEXP r_dip_merges(Rcpp::IntegerVector classes, Rcpp::IntegerVector sides, core::index_t k,
                   double cutoff, Rcpp::Function test);
 

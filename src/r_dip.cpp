@@ -7,6 +7,7 @@
 
 #include "core/dip.h"
 #include "core/dip_rules.h"
+#include "core/rule_cutoffs.h"
 
 #include <cmath>
 #include <vector>
@@ -129,6 +130,21 @@ SEXP r_dip_merges(Rcpp::IntegerVector classes, Rcpp::IntegerVector sides, core::
     Rf_setAttrib(out, R_NamesSymbol, names);
     SET_STRING_ELT(names, 0, Rf_mkChar("pvalues"));
     SET_STRING_ELT(names, 1, Rf_mkChar("k"));
+    UNPROTECT(1);
+    return out;
+  });
+}
+
+SEXP r_default_cutoffs(bool tested) {
+  const std::vector<core::RuleCutoff> &table = core::default_cutoffs(tested);
+  return protected_r([&] {
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, table.size()));
+    SEXP names = Rf_allocVector(STRSXP, table.size());
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    for (core::index_t i = 0; i < table.size(); ++i) {
+      REAL(out)[i] = table[i].cutoff;
+      SET_STRING_ELT(names, i, Rf_mkChar(table[i].name));
+    }
     UNPROTECT(1);
     return out;
   });

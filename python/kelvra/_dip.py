@@ -14,15 +14,15 @@ from ._suggest import check_draws, check_pvalue_cutoff
 from .gaussian import _numbers, _shape, predicted_posterior
 
 DIP_RULES = ("dip", "dip.tantrum")
-# fpc's cutoff for both: a p-value
-DIP_CUTOFF = 0.05
+# fpc's cutoff of each, a p-value (the core's table)
+CUTOFFS = _engine.default_cutoffs(tested=True)
 FPC_METHODS = {"dip": "dipuni", "dip.tantrum": "diptantrum"}
 
 
 def suggest_by_dip(h, rule, cutoff=None, data=None, M=None, random_state=None):
     """The clusters before the first merge of `h` whose pair's observations
     fail the dip test (p-value below `cutoff`), 1 when none does."""
-    cutoff = DIP_CUTOFF if cutoff is None else check_pvalue_cutoff(cutoff, rule)
+    cutoff = CUTOFFS[rule] if cutoff is None else check_pvalue_cutoff(cutoff, rule)
     return _dip_merges(h, rule, cutoff, data, M, random_state)[1]
 
 

@@ -12,8 +12,8 @@ from ._checks import check_random_state, quoted
 from ._suggest import check_cutoff, check_draws
 from .gaussian import CRITERIA, _sample
 
-# fpc's prediction strength to exceed, and its number of halvings
-CUTOFF = 0.75
+# fpc's prediction strength to exceed (the core's table), and its number of halvings
+CUTOFF = _engine.default_cutoffs(tested=True)["predictive"]
 HALVINGS = 50
 # what a half's refit keeps of the fit: its model and how EM is run
 REFIT_PARAMS = ("n_components", "covariance_type", "tol", "reg_covar", "max_iter")

@@ -10,6 +10,7 @@
 #include "levels.h"
 #include "log_posterior.h"
 #include "names.h"
+#include "rule_cutoffs.h"
 #include "suggest.h"
 #include "threads.h"
 #include "zeros.h"
@@ -556,6 +557,14 @@ py::tuple dip_merges(const Ints &classes, const Ints &sides, long k, double cuto
   return py::make_tuple(p, long(dip_rule_k(p, index_t(k), cutoff)));
 }
 
+// fpc's default cutoffs, {name: cutoff} in the table's order.
+py::dict cutoffs(bool tested) {
+  py::dict out;
+  for (const RuleCutoff &c : default_cutoffs(tested))
+    out[c.name] = c.cutoff;
+  return out;
+}
+
 } // namespace
 
 PYBIND11_MODULE(_engine, mod) {
@@ -608,6 +617,7 @@ PYBIND11_MODULE(_engine, mod) {
           py::arg("quantiles"));
   mod.def("tantrum_pvalue", &tantrum, py::arg("y"), py::arg("first"), py::arg("M"),
           py::arg("density"), py::arg("draw"));
+  mod.def("default_cutoffs", &cutoffs, py::arg("tested"));
   mod.def("dip_merges", &dip_merges, py::arg("classes"), py::arg("sides"), py::arg("k"),
           py::arg("cutoff"), py::arg("test"));
   mod.def("live_workspaces", &live_workspaces);
