@@ -9,6 +9,8 @@ tested_cutoffs <- NULL
 # .onLoad(): the library is not at hand while the package's code is read.
 fill_cutoffs <- function() {
   ns <- topenv(environment())
+  # once loaded, the namespace is sealed with them
+  if (bindingIsLocked("tested_cutoffs", ns)) return(invisible())
   assign("gaussian_cutoffs", .Call("kelvra_default_cutoffs", FALSE, PACKAGE = "kelvra"), envir = ns)
   assign("tested_cutoffs", .Call("kelvra_default_cutoffs", TRUE, PACKAGE = "kelvra"), envir = ns)
 }
@@ -152,11 +154,11 @@ prediction_strengths <- function(h, M) {
   strengths <- matrix(unlist(strengths), ncol = M)
   failed <- sum(is.na(strengths[1, ]))
   if (failed == M) {
-    fail("`rule = \"predictive\"`: the refit of model %s to half of the data failed in all %d halvings.",
+    fail("`rule = \"predictive\"`: the refit of model %s to half of the data failed in all %d halvings. EM need not converge on half the data under this model: a fit with fewer components, or of another covariance model (fpc chooses each half's by BIC), may refit where this one does not.",
          refitter$modelName, M)
   }
   if (failed > 0) {
-    warning(sprintf("the refit of model %s to half of the data failed in %d of the %d halvings; the prediction strengths are the means over the other %d. EM need not converge on half the data under this model: a fit of fewer components or of a less constrained model refits more reliably.",
+    warning(sprintf("the refit of model %s to half of the data failed in %d of the %d halvings; the prediction strengths are the means over the other %d. EM need not converge on half the data under this model: a fit with fewer components, or of another covariance model (fpc chooses each half's by BIC), may refit where this one does not.",
                     refitter$modelName, failed, M, M - failed), call. = FALSE)
   }
   rowMeans(strengths, na.rm = TRUE)

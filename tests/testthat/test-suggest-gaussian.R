@@ -325,6 +325,9 @@ test_that("rule = \"predictive\" keeps the most clusters whose prediction streng
   expect_error(suggest_k(broken, "predictive", M = 2),
                "`rule = \"predictive\"`: the refit of model XXX to half of the data failed in all 2 halvings.",
                fixed = TRUE)
+  # and says what to do
+  expect_error(suggest_k(broken, "predictive", M = 2),
+               "a fit with fewer components, or of another covariance model", fixed = TRUE)
   # other seeds draw other halvings
   set.seed(5)
   a <- kelvra:::prediction_strengths(h, 3)
