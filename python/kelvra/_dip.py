@@ -1,6 +1,8 @@
 """suggest_k()'s dip rules: Hennig's (2010) ridgeline merging stopped by
-Hartigan's dip test of each merge's observations, as fpc's "dipuni" and
-"diptantrum" stop it and the R package's rule = "dip" and "dip.tantrum"."""
+Hartigan's dip test of each merge's observations, as the R package's
+rule = "dip" and "dip.tantrum" stop it. rule="dip.tantrum" is fpc's
+"diptantrum" and also its "dipuni", which by its diptest.multi() draws
+Tantrum's p-value too; rule="dip" takes Hartigan's from the uniform."""
 
 import functools
 import math
