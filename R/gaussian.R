@@ -39,7 +39,10 @@
 #'     first merge below 0, where no pair is unimodal; the hierarchy goes on
 #'     by the bound of the multimodal pairs. fpc, after its first merge,
 #'     considers only the pairs of the cluster just joined, and can stop with
-#'     a unimodal pair left; kelvra merges while any pair is unimodal.}
+#'     a unimodal pair left; kelvra merges while any pair is unimodal. The
+#'     merges then differ, and either may stop with more clusters:
+#'     `Mclust(log(rivers), G = 7, modelNames = "E")` gives kelvra 3 and
+#'     fpc 2.}
 #'   \item{`"demp"`}{Hennig's DEMP estimate of the misclassification
 #'     probability, from the fit's posterior \eqn{z} and proportions
 #'     \eqn{p}: \deqn{\max\left(\frac{\sum_{i: z_{i1} \ge z_{i2}} z_{i2}}{N
@@ -131,7 +134,7 @@
 #' | `"ridge.ratio"` | `suggest_k(merge_hierarchy(fit, criterion = "ridge.ratio"))` (cutoff 0.2) |
 #' | `"ridge.uni"` | `suggest_k(merge_hierarchy(fit, criterion = "ridge.uni"))` (merging while unimodal: cutoff 0) |
 #' | `"demp"` | `suggest_k(merge_hierarchy(fit, criterion = "demp"))` (cutoff 0.025) |
-#' | `"dipuni"` | `suggest_k(merge_hierarchy(fit, criterion = "ridge.ratio"), rule = "dip")` (p-value 0.05) |
+#' | `"dipuni"` | `suggest_k(merge_hierarchy(fit, criterion = "ridge.ratio"), rule = "dip.tantrum")` (p-value 0.05; fpc's `diptest.multi()` draws Tantrum's p-value for it too) |
 #' | `"diptantrum"` | `suggest_k(merge_hierarchy(fit, criterion = "ridge.ratio"), rule = "dip.tantrum")` (p-value 0.05) |
 #' | `"predictive"` | `suggest_k(merge_hierarchy(fit, criterion = "demp"), rule = "predictive")` (strength 0.75, `M = 50`) |
 #'
@@ -143,9 +146,9 @@
 #' whose observations pass the dip test best, the hierarchy the first by
 #' columns; and fpc tests a cluster joined before by the observations of
 #' its first component alone, kelvra by those of all its components.
-#' fpc's `"dipuni"` draws Tantrum's p-value as `"diptantrum"` does;
-#' `rule = "dip"` is Hartigan's, from the uniform. See [suggest_k()] for the
-#' rules.
+#' fpc's `"dipuni"` draws Tantrum's p-value as `"diptantrum"` does, and so
+#' is `rule = "dip.tantrum"`; `rule = "dip"`, Hartigan's p-value from the
+#' uniform, has no fpc method. See [suggest_k()] for the rules.
 #'
 #' @references Hennig, C. (2010). Methods for merging Gaussian mixture
 #'   components. *Advances in Data Analysis and Classification* 4, 3-34.
@@ -169,9 +172,9 @@ NULL
 
 gaussian_criteria <- c("bhat", "ridge.ratio", "ridge.uni", "demp")
 
-# Hennig's cutoffs for suggest_k()'s "cutoff" rule (fpc's defaults; a
-# "ridge.uni" merge of a multimodal pair has a value below 0).
-gaussian_cutoffs <- c(bhat = 0.1, ridge.ratio = 0.2, ridge.uni = 0, demp = 0.025)
+# Hennig's cutoffs for suggest_k()'s "cutoff" rule, fpc's defaults: the
+# core's table, read when the package loads (fill_cutoffs()).
+gaussian_cutoffs <- NULL
 
 # The hierarchy of a Gaussian mixture under `criterion`, a kelvra_hierarchy
 # like merge_hierarchy()'s with `criterion` naming what chose the merges.

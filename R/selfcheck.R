@@ -88,6 +88,7 @@ print.kelvra_selfcheck <- function(x, ...) {
 
 # The quick check at load time: refuses a build that does not compute as R.
 .onLoad <- function(libname, pkgname) {
+  fill_cutoffs()
   v <- keep_rng_state(quick_values())
   if (differing(v$got, v$want) == 0) return(invisible())
   checks <- quick_checks()

@@ -1,74 +1,96 @@
 # suggest_k()'s rules that test the data of a Gaussian hierarchy: Hennig's
 # (2010) dip test and prediction strength, with fpc's default cutoffs.
 
-# fpc's cutoffs for these rules: a p-value, and a prediction strength.
-tested_cutoffs <- c(dip = 0.05, dip.tantrum = 0.05, predictive = 0.75)
+# fpc's cutoffs for these rules: a p-value, and a prediction strength; the
+# core's table, read when the package loads.
+tested_cutoffs <- NULL
+
+# Reads the core's table of fpc's default cutoffs into the namespace, for
+# .onLoad(): the library is not at hand while the package's code is read.
+fill_cutoffs <- function() {
+  ns <- topenv(environment())
+  # once loaded, the namespace is sealed with them
+  if (bindingIsLocked("tested_cutoffs", ns)) return(invisible())
+  assign("gaussian_cutoffs", .Call("kelvra_default_cutoffs", FALSE, PACKAGE = "kelvra"), envir = ns)
+  assign("tested_cutoffs", .Call("kelvra_default_cutoffs", TRUE, PACKAGE = "kelvra"), envir = ns)
+}
 
 # The clusters before the first merge of `h` whose pair's observations fail
 # the dip test (p-value below `cutoff`), 1 when none does.
 suggest_by_dip <- function(h, rule, cutoff, data, M) {
-  cutoff <- tested_cutoff(cutoff, rule)
-  p <- merge_pvalues(h, rule, cutoff, data, M)
-  if (length(p) > 0 && p[[length(p)]] < cutoff) h$n_components - length(p) + 1L else 1L
+  dip_merges(h, rule, tested_cutoff(cutoff, rule), data, M)$k
 }
 
 # The dip test's p-values of the merges of `h` in their order, up to the
-# first below `cutoff`: each on the observations most probable under the
-# components of its two clusters, on their discriminant direction. A
-# cluster that claims fewer than two observations is joined untested
-# (p-value 1): there is nothing to tell apart.
-merge_pvalues <- function(h, rule, cutoff, data, M) {
+# first below `cutoff`.
+merge_pvalues <- function(h, rule, cutoff, data, M) dip_merges(h, rule, cutoff, data, M)$pvalues
+
+# The p-values of the merges and the k they suggest, list(pvalues, k), by
+# the core's walk over the merges: each merge tested on the observations
+# most probable under the components of its two clusters, on their
+# discriminant direction (formed here, by R's linear algebra, as fpc forms
+# it). A cluster that claims fewer than two observations is joined
+# untested (p-value 1): there is nothing to tell apart.
+dip_merges <- function(h, rule, cutoff, data, M) {
   check_tested(h, rule, "ridge.ratio", "dipuni")
   pvalue <- if (rule == "dip") dip_uniform else dip_tantrum_pvalue(if (is.null(M)) 100L else M)
   x <- rule_data(h, data, rule)
-  cl <- component_classes(h)
+  test <- function(rows, side) pvalue(discriminant_projection(x[rows, , drop = FALSE], side))
+  .Call("kelvra_dip_merges", component_classes(h) - 1L, merge_sides(h), h$n_components,
+        cutoff, test, PACKAGE = "kelvra")
+}
+
+# For each merge of `h` (a column), 1 for the components of its first
+# cluster, 2 for those of its second, 0 for the others.
+merge_sides <- function(h) {
   k <- h$n_components
-  p <- numeric(0)
-  for (s in seq_len(k - 1L)) {
-    pair <- h$levels[[k - s + 1L]][c(h$merges$first[[s]], h$merges$second[[s]])]
-    side <- match(cl, pair[[1]], 0L) > 0
-    kept <- side | match(cl, pair[[2]], 0L) > 0
-    p[[s]] <- if (min(sum(side), sum(kept) - sum(side)) < 2) 1 else {
-      pvalue(discriminant_projection(x[kept, , drop = FALSE], side[kept]))
-    }
-    if (p[[s]] < cutoff) break
-  }
-  p
+  vapply(seq_len(k - 1L), function(s) {
+    level <- h$levels[[k - s + 1L]]
+    side <- integer(k)
+    side[level[[h$merges$first[[s]]]]] <- 1L
+    side[level[[h$merges$second[[s]]]]] <- 2L
+    side
+  }, integer(k))
 }
 
 # Hartigan's dip test with its p-value from the uniform, the least
-# favourable unimodal distribution (diptest's interpolated table).
-dip_uniform <- function(y) diptest::dip.test(y)$p.value
+# favourable unimodal distribution: dip.test()'s interpolation of
+# diptest's table, by the core.
+dip_uniform <- function(y) {
+  t <- dip_table()
+  .Call("kelvra_dip_pvalue", y, t$sizes, t$probs, t$quantiles, PACKAGE = "kelvra")
+}
 
-# Tantrum, Murua and Stuetzle's p-value, as fpc computes it: the dip of `y`
-# against those of `M` samples from its kernel density estimate smoothed
-# (in steps of a tenth of the bandwidth) until it has a single mode.
+dip_tables <- new.env(parent = emptyenv())
+
+# diptest's table of the quantiles of the dip of n uniform observations, as
+# dip.test() reads it, once a session.
+dip_table <- function() {
+  if (is.null(dip_tables$diptest)) {
+    q <- readRDS(system.file("extraData", "qDiptab.rds", package = "diptest", mustWork = TRUE))
+    dn <- dimnames(q)
+    dip_tables$diptest <- list(sizes = as.integer(dn[["n"]]), probs = as.numeric(dn[["Pr"]]),
+                               quantiles = as.vector(q))
+  }
+  dip_tables$diptest
+}
+
+# Tantrum, Murua and Stuetzle's p-value, as fpc computes it, by the core:
+# the dip of `y` against those of `M` samples from its kernel density
+# estimate (R's density()) smoothed, in steps of a tenth of the first
+# bandwidth, until it has a single mode. Each sample is
+# rnorm(n, sample(y, n, replace = TRUE), bw), drawn natively in that order
+# (fpc's), so that a seed gives fpc's draws.
 dip_tantrum_pvalue <- function(M) {
   M <- check_halvings(M)
   function(y) {
-    fit <- stats::density(y)
-    bw <- fit$bw
-    while (!single_mode(fit$y)) {
-      bw <- bw + fit$bw / 10
-      fit <- stats::density(y, bw = bw)
-    }
-    # each sample rnorm(n, sample(y, n, replace = TRUE), bw), drawn natively
-    # in that order (fpc's), so that a seed gives fpc's draws
-    dips <- .Call("kelvra_tantrum_dips", y, bw, M, PACKAGE = "kelvra")
-    (1 + sum(dips >= dip_statistic(y))) / (1 + M)
+    .Call("kelvra_tantrum_pvalue", y, stats::bw.nrd0(y), M,
+          function(bw) stats::density(y, bw = bw)$y, PACKAGE = "kelvra")
   }
 }
 
 # Hartigan's dip of `y`, diptest::dip()'s value to the bit.
 dip_statistic <- function(y) .Call("kelvra_dip", y, PACKAGE = "kelvra")
-
-# Whether the values `y` rise (or not) to one peak and then never rise
-# again: after the first fall, no rise.
-single_mode <- function(y) {
-  step <- diff(y)
-  first <- match(TRUE, step < 0)
-  is.na(first) || all(step[first:length(step)] <= 0)
-}
 
 # The observations `x` of two clusters (`side` TRUE for the first) on
 # their first discriminant coordinate, the direction that best separates
@@ -132,11 +154,11 @@ prediction_strengths <- function(h, M) {
   strengths <- matrix(unlist(strengths), ncol = M)
   failed <- sum(is.na(strengths[1, ]))
   if (failed == M) {
-    fail("`rule = \"predictive\"`: the refit of model %s to half of the data failed in all %d halvings.",
+    fail("`rule = \"predictive\"`: the refit of model %s to half of the data failed in all %d halvings. EM need not converge on half the data under this model: a fit with fewer components, or of another covariance model (fpc chooses each half's by BIC), may refit where this one does not.",
          refitter$modelName, M)
   }
   if (failed > 0) {
-    warning(sprintf("the refit of model %s to half of the data failed in %d of the %d halvings; the prediction strengths are the means over the other %d.",
+    warning(sprintf("the refit of model %s to half of the data failed in %d of the %d halvings; the prediction strengths are the means over the other %d. EM need not converge on half the data under this model: a fit with fewer components, or of another covariance model (fpc chooses each half's by BIC), may refit where this one does not.",
                     refitter$modelName, failed, M, M - failed), call. = FALSE)
   }
   rowMeans(strengths, na.rm = TRUE)
@@ -214,11 +236,20 @@ tested_cutoff <- function(cutoff, rule) {
   if (!is.numeric(cutoff) || length(cutoff) != 1 || is.na(cutoff)) {
     fail("`cutoff` must be a single number, not %s.", describe(cutoff))
   }
+  # a p-value below 0 or above 1 would stop never or at once, whatever the test
+  if (rule != "predictive" && (cutoff < 0 || cutoff > 1)) {
+    fail("`cutoff` of `rule = \"%s\"` is a p-value and must be between 0 and 1, not %s.",
+         rule, describe(cutoff))
+  }
   cutoff
 }
 
+# The draws are counted in R's integers.
 check_halvings <- function(M) {
   if (!is_whole(M) || M < 1) fail("`M` must be a whole number of at least 1, not %s.", describe(M))
+  if (M > .Machine$integer.max) {
+    fail("`M` must be a whole number of at most %d, not %s.", .Machine$integer.max, describe(M))
+  }
   as.integer(M)
 }
 

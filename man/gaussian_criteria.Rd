@@ -44,7 +44,10 @@ other, the closest by the bound first, and Hennig's rule stops at the
 first merge below 0, where no pair is unimodal; the hierarchy goes on
 by the bound of the multimodal pairs. fpc, after its first merge,
 considers only the pairs of the cluster just joined, and can stop with
-a unimodal pair left; kelvra merges while any pair is unimodal.}
+a unimodal pair left; kelvra merges while any pair is unimodal. The
+merges then differ, and either may stop with more clusters:
+\code{Mclust(log(rivers), G = 7, modelNames = "E")} gives kelvra 3 and
+fpc 2.}
 \item{\code{"demp"}}{Hennig's DEMP estimate of the misclassification
 probability, from the fit's posterior \eqn{z} and proportions
 \eqn{p}: \deqn{\max\left(\frac{\sum_{i: z_{i1} \ge z_{i2}} z_{i2}}{N
@@ -134,7 +137,7 @@ the merged clusters are re-estimated as fpc re-estimates them:\tabular{ll}{
    \code{"ridge.ratio"} \tab \code{suggest_k(merge_hierarchy(fit, criterion = "ridge.ratio"))} (cutoff 0.2) \cr
    \code{"ridge.uni"} \tab \code{suggest_k(merge_hierarchy(fit, criterion = "ridge.uni"))} (merging while unimodal: cutoff 0) \cr
    \code{"demp"} \tab \code{suggest_k(merge_hierarchy(fit, criterion = "demp"))} (cutoff 0.025) \cr
-   \code{"dipuni"} \tab \code{suggest_k(merge_hierarchy(fit, criterion = "ridge.ratio"), rule = "dip")} (p-value 0.05) \cr
+   \code{"dipuni"} \tab \code{suggest_k(merge_hierarchy(fit, criterion = "ridge.ratio"), rule = "dip.tantrum")} (p-value 0.05; fpc's \code{diptest.multi()} draws Tantrum's p-value for it too) \cr
    \code{"diptantrum"} \tab \code{suggest_k(merge_hierarchy(fit, criterion = "ridge.ratio"), rule = "dip.tantrum")} (p-value 0.05) \cr
    \code{"predictive"} \tab \code{suggest_k(merge_hierarchy(fit, criterion = "demp"), rule = "predictive")} (strength 0.75, \code{M = 50}) \cr
 }
@@ -148,9 +151,9 @@ ties: where several pairs have a ridgeline ratio of 1, fpc joins the one
 whose observations pass the dip test best, the hierarchy the first by
 columns; and fpc tests a cluster joined before by the observations of
 its first component alone, kelvra by those of all its components.
-fpc's \code{"dipuni"} draws Tantrum's p-value as \code{"diptantrum"} does;
-\code{rule = "dip"} is Hartigan's, from the uniform. See \code{\link[=suggest_k]{suggest_k()}} for the
-rules.
+fpc's \code{"dipuni"} draws Tantrum's p-value as \code{"diptantrum"} does, and so
+is \code{rule = "dip.tantrum"}; \code{rule = "dip"}, Hartigan's p-value from the
+uniform, has no fpc method. See \code{\link[=suggest_k]{suggest_k()}} for the rules.
 }
 
 \examples{

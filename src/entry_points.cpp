@@ -395,6 +395,33 @@ extern "C" SEXP kelvra_tantrum_dips(SEXP y, SEXP bw, SEXP M) {
       [&] { return r_tantrum_dips(as_row(y), as_number(bw), as_count(M)); });
 }
 
+// Internal: the dip rules' p-values, and their walk over the merges.
+extern "C" SEXP kelvra_dip_pvalue(SEXP y, SEXP sizes, SEXP probs, SEXP quantiles) {
+  return internal_frame([&] {
+    return r_dip_pvalue(as_row(y),
+                        r_dip_table(as_row(sizes), as_row(probs), as_row(quantiles)));
+  });
+}
+
+extern "C" SEXP kelvra_tantrum_pvalue(SEXP y, SEXP first, SEXP M, SEXP density) {
+  return call_frame([&] {
+    return r_tantrum_pvalue(as_row(y), as_number(first), as_count(M),
+                            Rcpp::Function(density));
+  });
+}
+
+extern "C" SEXP kelvra_default_cutoffs(SEXP tested) {
+  return internal_frame([&] { return r_default_cutoffs(as_flag(tested)); });
+}
+
+extern "C" SEXP kelvra_dip_merges(SEXP classes, SEXP sides, SEXP k, SEXP cutoff,
+                                  SEXP test) {
+  return internal_frame([&] {
+    return r_dip_merges(Rcpp::IntegerVector(classes), Rcpp::IntegerVector(sides),
+                        as_count(k), as_number(cutoff), Rcpp::Function(test));
+  });
+}
+
 // Internal: the checks of a posterior matrix, interruptible throughout.
 extern "C" SEXP kelvra_check_posterior(SEXP P, SEXP threads) {
   return internal_frame([&] {
@@ -583,6 +610,10 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_merged_elbow_line, 3),
     ROUTINE(kelvra_dip, 1),
     ROUTINE(kelvra_tantrum_dips, 3),
+    ROUTINE(kelvra_dip_pvalue, 4),
+    ROUTINE(kelvra_tantrum_pvalue, 4),
+    ROUTINE(kelvra_dip_merges, 5),
+    ROUTINE(kelvra_default_cutoffs, 1),
     {NULL, NULL, 0}};
 
 // Registered names stay reachable as strings: .Call("kelvra_...", PACKAGE =).

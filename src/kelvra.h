@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/core.h"
+#include "core/dip_rules.h"
 #include "core/engine.h"
 #include "core/levels.h"
 #include "core/threads.h"
@@ -147,6 +148,22 @@ SEXP r_elbow_line(NumericVector criterion, core::index_t k0, NumericVector joine
 // rnorm(n, sample(y, n, replace = TRUE), bw) draws it.
 SEXP r_dip(NumericVector y);
 SEXP r_tantrum_dips(NumericVector y, double bw, core::index_t M);
+
+// The dip rules on the core (core/dip_rules.h): diptest's table as R keeps
+// it (its sizes, probabilities and quantiles, column-major), the dip test's
+// p-value of `y`, Tantrum's of `y` (density(bw) R's estimate's values), and
+// the p-values of a hierarchy's merges up to the first below `cutoff`,
+// each by test(rows, side), with the k they suggest: list(pvalues, k).
+core::DipTable r_dip_table(NumericVector sizes, NumericVector probs,
+                           NumericVector quantiles);
+SEXP r_dip_pvalue(NumericVector y, const core::DipTable &table);
+SEXP r_tantrum_pvalue(NumericVector y, double first, core::index_t M,
+                      Rcpp::Function density);
+// fpc's default cutoffs (core/rule_cutoffs.h), a named vector: the Gaussian
+// criteria's, or with `tested` those of the rules that test the data.
+SEXP r_default_cutoffs(bool tested);
+SEXP r_dip_merges(Rcpp::IntegerVector classes, Rcpp::IntegerVector sides, core::index_t k,
+                  double cutoff, Rcpp::Function test);
 
 // Engine workspaces alive now (tests check that every path frees them).
 int live_workspaces();

@@ -1,6 +1,8 @@
 """suggest_k()'s dip rules: Hennig's (2010) ridgeline merging stopped by
-Hartigan's dip test of each merge's observations, as fpc's "dipuni" and
-"diptantrum" stop it and the R package's rule = "dip" and "dip.tantrum"."""
+Hartigan's dip test of each merge's observations, as the R package's
+rule = "dip" and "dip.tantrum" stop it. rule="dip.tantrum" is fpc's
+"diptantrum" and also its "dipuni", which by its diptest.multi() draws
+Tantrum's p-value too; rule="dip" takes Hartigan's from the uniform."""
 
 import functools
 import math
@@ -9,22 +11,21 @@ import os
 import numpy as np
 
 from . import _engine
-from ._checks import check_random_state, check_whole, describe
-from ._suggest import check_cutoff
+from ._checks import check_random_state
+from ._suggest import check_draws, check_pvalue_cutoff
 from .gaussian import _numbers, _shape, predicted_posterior
 
 DIP_RULES = ("dip", "dip.tantrum")
-# fpc's cutoff for both: a p-value
-DIP_CUTOFF = 0.05
+# fpc's cutoff of each, a p-value (the core's table)
+CUTOFFS = _engine.default_cutoffs(tested=True)
 FPC_METHODS = {"dip": "dipuni", "dip.tantrum": "diptantrum"}
 
 
 def suggest_by_dip(h, rule, cutoff=None, data=None, M=None, random_state=None):
     """The clusters before the first merge of `h` whose pair's observations
     fail the dip test (p-value below `cutoff`), 1 when none does."""
-    cutoff = DIP_CUTOFF if cutoff is None else check_cutoff(cutoff)
-    p = merge_pvalues(h, rule, cutoff, data, M, random_state)
-    return h.n_components - len(p) + 1 if p and p[-1] < cutoff else 1
+    cutoff = CUTOFFS[rule] if cutoff is None else check_pvalue_cutoff(cutoff, rule)
+    return _dip_merges(h, rule, cutoff, data, M, random_state)[1]
 
 
 def merge_pvalues(h, rule, cutoff, data, M=None, random_state=None):
@@ -33,91 +34,41 @@ def merge_pvalues(h, rule, cutoff, data, M=None, random_state=None):
     components of its two clusters, on their first discriminant coordinate.
     A cluster that claims fewer than two observations is joined untested
     (p-value 1): there is nothing to tell apart."""
+    return _dip_merges(h, rule, cutoff, data, M, random_state)[0]
+
+
+def _dip_merges(h, rule, cutoff, data, M, random_state):
+    """(p-values, k): the core's walk over the merges, each merge's
+    observations projected here and tested by the rule's p-value."""
     _check_criterion(h, rule)
     if rule == "dip":
         pvalue = dip_pvalue
     else:
-        M = 100 if M is None else check_whole(M, "M", 1)
+        M = check_draws(M, 100)
         rng = np.random.default_rng(check_random_state(random_state))
         pvalue = functools.partial(tantrum_pvalue, M=M, rng=rng)
     x, posterior = _observations(h, data, rule)
-    classes = _engine.classify(posterior)
-    p = []
-    for m in h.merges:
+    k = h.n_components
+    # per merge, 1 for the components of its first cluster, 2 for its second's
+    sides = np.zeros((len(h.merges), k), dtype=np.intc)
+    for s, m in enumerate(h.merges):
         level = h.level(int(m["clusters"]))
-        side = np.isin(classes, level[m["first"]])
-        kept = side | np.isin(classes, level[m["second"]])
-        if min(side.sum(), kept.sum() - side.sum()) < 2:
-            p.append(1.0)
-        else:
-            p.append(pvalue(discriminant_projection(x[kept], side[kept])))
-        if p[-1] < cutoff:
-            break
-    return p
+        sides[s, level[m["first"]]] = 1
+        sides[s, level[m["second"]]] = 2
+
+    def test(rows, first):
+        return pvalue(discriminant_projection(x[rows], first))
+
+    p, suggested = _engine.dip_merges(_engine.classify(posterior), sides, k, cutoff, test)
+    return p, int(suggested)
 
 
 def dip_pvalue(y):
     """Hartigan's dip test's p-value of the sample `y` against the uniform,
     the least favourable unimodal distribution, as diptest's dip.test()
-    takes it: sqrt(n) * dip within diptest's table of its quantiles, the
-    table's rows linearly interpolated in n (its largest n used beyond it)
-    and then its probabilities in the value; 1 for n of 3 or less."""
-    n = y.size
-    if n <= 3:
-        return 1.0
-    sizes, probs, q = dip_table()
-    if n >= sizes[-1]:
-        # beyond the table its last row is the asymptote (diptest fails at
-        # exactly its largest n, whose row this is)
-        i0 = i1 = sizes.size - 1
-        f = 0.0
-    else:
-        i0 = int(np.searchsorted(sizes, n, side="right")) - 1
-        i1 = i0 + 1
-        f = (n - int(sizes[i0])) / (int(sizes[i1]) - int(sizes[i0]))
-    y0 = math.sqrt(sizes[i0]) * q[i0]
-    y1 = math.sqrt(sizes[i1]) * q[i1]
-    return 1.0 - _approx(y0 + f * (y1 - y0), probs, math.sqrt(n) * _engine.dip(y))
-
-
-def _approx(x, y, v):
-    """R's approx(x, y, xout = v, rule = 2)$y: linear interpolation, the end
-    values outside x, equal x values collapsed to their y's mean."""
-    order = np.argsort(x, kind="stable")
-    x, y = x[order], y[order]
-    ux, group = np.unique(x, return_inverse=True)
-    if ux.size < x.size:
-        y = np.array([_mean(y[group == g]) for g in range(ux.size)])
-        x = ux
-    if v < x[0]:
-        return y[0]
-    if v > x[-1]:
-        return y[-1]
-    # R's bisection, and its arithmetic
-    i, j = 0, x.size - 1
-    while i < j - 1:
-        mid = (i + j) // 2
-        if v < x[mid]:
-            j = mid
-        else:
-            i = mid
-    if v == x[j]:
-        return y[j]
-    if v == x[i]:
-        return y[i]
-    return y[i] + (y[j] - y[i]) * ((v - x[i]) / (x[j] - x[i]))
-
-
-def _mean(values):
-    """R's mean() of doubles: a long double sum, refined by a second pass."""
-    s = np.longdouble(0)
-    for v in values:
-        s += v
-    s /= values.size
-    t = np.longdouble(0)
-    for v in values:
-        t += np.longdouble(v) - s
-    return float(s + t / values.size)
+    takes it from its table of the dip's quantiles, by the core; 1 for n of
+    3 or less."""
+    return _engine.dip_pvalue(y, *dip_table())
 
 
 @functools.lru_cache(maxsize=1)
@@ -128,7 +79,7 @@ def dip_table():
     with open(path) as f:
         rows = [line.rstrip("\n").split(",") for line in f if not line.startswith("#")]
     probs = np.array([float(p) for p in rows[0][1:]])
-    sizes = np.array([int(r[0]) for r in rows[1:]])
+    sizes = np.array([float(int(r[0])) for r in rows[1:]])
     q = np.array([[float(v) for v in r[1:]] for r in rows[1:]])
     for a in (probs, sizes, q):
         a.flags.writeable = False
@@ -136,28 +87,26 @@ def dip_table():
 
 
 def tantrum_pvalue(y, M, rng):
-    """Tantrum, Murua and Stuetzle's p-value, as fpc computes it: the dip of
-    `y` against those of `M` samples of its size drawn from its Gaussian
-    kernel density estimate, smoothed (the bandwidth raised in steps of a
-    tenth of R's bw.nrd0()) until it has a single mode. Each sample
-    resamples `y` with replacement and then adds N(0, bandwidth) noise; the
-    p-value is (1 + the dips at least y's) / (1 + M).
+    """Tantrum, Murua and Stuetzle's p-value, as fpc computes it, by the
+    core: the dip of `y` against those of `M` samples of its size drawn from
+    its Gaussian kernel density estimate, smoothed (the bandwidth raised in
+    steps of a tenth of R's bw.nrd0()) until it has a single mode. Each
+    sample resamples `y` with replacement and then adds N(0, bandwidth)
+    noise; the p-value is (1 + the dips at least y's) / (1 + M).
 
     The estimate is evaluated exactly on R's density() grid (512 points
     from min - 3 bw to max + 3 bw), where R bins the sample first, and the
     draws are numpy's, not R's: the p-values are Tantrum's, not R's."""
-    first = bw_nrd0(y)
-    bw = first
-    while not single_mode(kernel_density(y, bw)):
-        bw = bw + first / 10
     n = y.size
-    observed = _engine.dip(y)
-    at_least = 0
-    for _ in range(M):
-        # the resample before its noise, in fpc's order
-        centres = y[rng.integers(0, n, size=n)]
-        at_least += _engine.dip(centres + rng.normal(0.0, bw, size=n)) >= observed
-    return (1 + at_least) / (1 + M)
+
+    def draw(bw, samples):
+        out = np.empty((samples, n))
+        for j in range(samples):
+            # the resample before its noise, in fpc's order
+            out[j] = y[rng.integers(0, n, size=n)] + rng.normal(0.0, bw, size=n)
+        return out
+
+    return _engine.tantrum_pvalue(y, bw_nrd0(y), M, lambda bw: kernel_density(y, bw), draw)
 
 
 def bw_nrd0(y):
@@ -180,14 +129,6 @@ def kernel_density(y, bw, points=512):
         u = (grid[np.newaxis, :] - y[start:start + 2048, np.newaxis]) / bw
         total += np.exp(-0.5 * u * u).sum(axis=0)
     return total / (y.size * bw * math.sqrt(2 * math.pi))
-
-
-def single_mode(values):
-    """Whether `values` rise (or not) to one peak and then never rise
-    again: after the first fall, no rise."""
-    step = np.diff(values)
-    falls = np.flatnonzero(step < 0)
-    return falls.size == 0 or bool((step[falls[0]:] <= 0).all())
 
 
 def discriminant_projection(x, side):

@@ -8,12 +8,12 @@ import warnings
 import numpy as np
 
 from . import _engine
-from ._checks import check_random_state, check_whole, quoted
-from ._suggest import check_cutoff
+from ._checks import check_random_state, quoted
+from ._suggest import check_cutoff, check_draws
 from .gaussian import CRITERIA, _sample
 
-# fpc's prediction strength to exceed, and its number of halvings
-CUTOFF = 0.75
+# fpc's prediction strength to exceed (the core's table), and its number of halvings
+CUTOFF = _engine.default_cutoffs(tested=True)["predictive"]
 HALVINGS = 50
 # what a half's refit keeps of the fit: its model and how EM is run
 REFIT_PARAMS = ("n_components", "covariance_type", "tol", "reg_covar", "max_iter")
@@ -24,7 +24,7 @@ def suggest_by_prediction(h, cutoff=None, data=None, M=None, random_state=None):
     random halvings of the observations, exceeds `cutoff`; 1 when none."""
     _check_gaussian(h)
     cutoff = CUTOFF if cutoff is None else check_cutoff(cutoff)
-    M = check_whole(HALVINGS if M is None else M, "M", 1)
+    M = check_draws(M, HALVINGS)
     rng = np.random.default_rng(check_random_state(random_state))
     if h.n_components == 1:
         return 1

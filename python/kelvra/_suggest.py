@@ -7,7 +7,7 @@ import warnings
 import numpy as np
 
 from . import _engine
-from ._checks import describe
+from ._checks import check_whole, describe
 from .gaussian import CUTOFFS
 
 
@@ -67,3 +67,28 @@ def check_cutoff(cutoff):
     if np.isnan(cutoff):
         raise ValueError(text)
     return float(cutoff)
+
+
+def check_pvalue_cutoff(cutoff, rule):
+    """A p-value from 0 to 1, as a float: one outside would stop never or
+    at once, whatever the test."""
+    cutoff = check_cutoff(cutoff)
+    if not 0 <= cutoff <= 1:
+        raise ValueError(
+            f'`cutoff` of `rule="{rule}"` is a p-value and must be between 0 and 1, not '
+            f"{describe(cutoff)}.")
+    return cutoff
+
+
+# the draws are counted in 32-bit integers, as R counts them
+MOST_DRAWS = 2**31 - 1
+
+
+def check_draws(M, default):
+    """The number of random draws `M` (`default` for None), as an int."""
+    given = default if M is None else M
+    M = check_whole(given, "M", 1)
+    if M > MOST_DRAWS:
+        raise ValueError(
+            f"`M` must be a whole number of at most {MOST_DRAWS}, not {describe(given)}.")
+    return M

@@ -22,8 +22,8 @@ from ._posterior import is_mixture, posterior_of_mixture
 from ._progress import progress_bar
 
 CRITERIA = ("bhat", "ridge.ratio", "ridge.uni", "demp")
-# Hennig's cutoffs for suggest_k()'s "cutoff" rule, fpc's defaults
-CUTOFFS = {"bhat": 0.1, "ridge.ratio": 0.2, "ridge.uni": 0.0, "demp": 0.025}
+# Hennig's cutoffs for suggest_k()'s "cutoff" rule, fpc's defaults (the core's table)
+CUTOFFS = _engine.default_cutoffs(tested=False)
 COVARIANCE_TYPES = ("full", "tied", "diag", "spherical")
 KEYS = ("weights", "means", "covariances")
 

@@ -415,8 +415,9 @@ class Hierarchy:
         hierarchy of weight and score it must be given.
 
         ``rule="dip"`` and ``rule="dip.tantrum"``, for a hierarchy of
-        ``criterion="ridge.ratio"``: fpc's ``"dipuni"`` and
-        ``"diptantrum"`` (Hennig 2010), merging stops before the first
+        ``criterion="ridge.ratio"``: after fpc's ``"dipuni"`` and
+        ``"diptantrum"`` (Hennig 2010; fpc's ``"dipuni"`` draws Tantrum's
+        p-value too, as ``"dip.tantrum"``), merging stops before the first
         merge whose observations fail Hartigan's dip test of unimodality,
         its p-value below ``cutoff`` (by default 0.05), and the number of
         clusters before that merge is returned (1 when none fails). A

@@ -134,9 +134,10 @@ def test_rule_dip_against_a_plain_reference(three_groups):
         assert p == pytest.approx(plain_dip_pvalues(h, x, dip_pvalue), rel=1e-10), kind
         stop = next((s for s, v in enumerate(p) if v < 0.05), None)
         assert h.suggest_k(rule="dip") == (1 if stop is None else 5 - stop), kind
-        # a cutoff of 0 never stops; one above every p-value stops at once
+        # a cutoff of 0 never stops; one of 1 stops at the first p-value below 1
         assert h.suggest_k(rule="dip", cutoff=0) == 1, kind
-        assert h.suggest_k(rule="dip", cutoff=1.1) == 5, kind
+        below_one = next((s for s, v in enumerate(p) if v < 1), None)
+        assert h.suggest_k(rule="dip", cutoff=1) == (1 if below_one is None else 5 - below_one), kind
     # a fit without X classifies the given data by its own posterior of them
     bare = kelvra.merge_hierarchy(fits["full"], criterion="ridge.ratio")
     h = kelvra.merge_hierarchy(fits["full"], criterion="ridge.ratio", X=x)
@@ -192,6 +193,14 @@ def test_rule_dip_tantrum_against_a_plain_reference(one_dimension):
     assert p == expected
     # and Hartigan's on the same observations: the data themselves in one dimension
     assert merge_pvalues(h, "dip", 0.05, None) == plain_dip_pvalues(h, y, dip_pvalue)
+
+
+def test_tantrum_draws_in_batches_the_samples_drawn_one_by_one():
+    # 1400 values a sample: a batch holds 46 samples, so that M = 100 takes three
+    q = np.array([statistics.NormalDist().inv_cdf((j + 0.5) / 700) for j in range(700)])
+    y = np.concatenate([q, q + 2.5])
+    expected = plain_tantrum(list(y), 100, np.random.default_rng(4))
+    assert kelvra._dip.tantrum_pvalue(y, 100, np.random.default_rng(4)) == expected
 
 
 def test_rule_dip_tantrum_is_reproducible_and_finds_separated_groups(three_groups):
@@ -267,6 +276,16 @@ def test_the_dip_rules_say_what_they_need(three_groups):
         (ridge, {"rule": "dip.tantrum", "M": 0}, ValueError,
          "`M` must be a whole number of at least 1, not 0."),
         (ridge, {"rule": "dip.tantrum", "M": 2.5}, ValueError, "`M` must be a whole number"),
+        # a p-value cutoff outside [0, 1] would stop never or at once
+        (ridge, {"rule": "dip", "cutoff": 1.1}, ValueError,
+         '`cutoff` of `rule="dip"` is a p-value and must be between 0 and 1, not 1.1.'),
+        (ridge, {"rule": "dip.tantrum", "cutoff": -0.5}, ValueError,
+         '`cutoff` of `rule="dip.tantrum"` is a p-value and must be between 0 and 1, not -0.5.'),
+        # M is counted in 32-bit integers, and never allocated whole
+        (ridge, {"rule": "dip.tantrum", "M": 2**31}, ValueError,
+         "`M` must be a whole number of at most 2147483647, not 2147483648."),
+        (ridge, {"rule": "predictive", "M": 1e10}, ValueError,
+         "`M` must be a whole number of at most 2147483647, not 10000000000.0."),
         (ridge, {"rule": "dip.tantrum", "random_state": "seed"}, TypeError,
          "`random_state` must be None, a whole number of at least 0, a numpy SeedSequence or a numpy Generator"),
         (ridge, {"rule": "dip", "axis": "merged"}, ValueError,

@@ -87,6 +87,33 @@ test_that("the native dip is diptest::dip() to the bit", {
   expect_error(kelvra:::dip_statistic(c(1, NA, 2)), "`y` must be finite", fixed = TRUE)
 })
 
+test_that("the dip test's p-value is diptest::dip.test()'s to the bit", {
+  skip_if_not_installed("diptest")
+  # diptest says where it collapses tied quantiles, and where n is beyond its table
+  dip_test <- function(y) suppressWarnings(suppressMessages(diptest::dip.test(y)$p.value))
+  set.seed(8)
+  samples <- function(n) {
+    list(normal = stats::rnorm(n), bimodal = c(stats::rnorm(n %/% 2), stats::rnorm(n - n %/% 2, 3)),
+         ties = sample(1:5, n, TRUE), spread = stats::rexp(n) * 1e6)
+  }
+  # not tested (n of 3 or less), the table's rows of tied quantiles, its
+  # rows and between them, and beyond its largest n (72000)
+  sizes <- c(1:12, 15, 49, 50, 51, 99, 100, 101, 999, 1000, 1001, 40000, 72001, 80000)
+  for (n in sizes) {
+    cases <- samples(n)
+    for (nm in names(cases)) {
+      expect_identical(kelvra:::dip_uniform(cases[[nm]]),
+                       dip_test(cases[[nm]]), info = paste(n, nm))
+    }
+  }
+  # and many small samples, where the interpolated row's ties are collapsed
+  for (r in 1:400) {
+    n <- sample(4:300, 1)
+    y <- samples(n)[[r %% 4 + 1]]
+    expect_identical(kelvra:::dip_uniform(y), dip_test(y), info = paste(r, n))
+  }
+})
+
 test_that("Tantrum's native draws are those of rnorm(n, sample(y, n, replace = TRUE), bw)", {
   skip_if_not_installed("diptest")
   on.exit(RNGkind(sample.kind = "default"))
@@ -126,9 +153,11 @@ test_that("rule = \"dip\" stops at the first merge whose observations fail Harti
       expect_equal(p, reference_dip_pvalues(h, three_groups), tolerance = 1e-10, info = info)
       stop_at <- which(p < 0.05)[1]
       expect_identical(suggest_k(h, "dip"), if (is.na(stop_at)) 1L else 5L - stop_at + 1L, info = info)
-      # a cutoff of 0 never stops; one above every p-value stops at once
+      # a cutoff of 0 never stops; one of 1 stops at the first p-value below 1
       expect_identical(suggest_k(h, "dip", cutoff = 0), 1L, info = info)
-      expect_identical(suggest_k(h, "dip", cutoff = 1.1), 5L, info = info)
+      below_one <- which(p < 1)[1]
+      expect_identical(suggest_k(h, "dip", cutoff = 1), if (is.na(below_one)) 1L else 5L - below_one + 1L,
+                       info = info)
     }
   }
 })
@@ -156,6 +185,30 @@ test_that("rule = \"dip.tantrum\" gives Tantrum's p-value, reproducibly under se
   })
   expect_identical(runs[[1]], runs[[2]])
   expect_equal(runs[[1]]$p * 101, round(runs[[1]]$p * 101))
+})
+
+test_that("Tantrum's bandwidth widens by tenths of the first, as fpc's does", {
+  skip_if_not_installed("fpc")
+  # two groups 3.2 apart: most samples need the estimate smoothed, several
+  # by more than one step, where steps of the last bandwidth compound
+  pvalue <- kelvra:::dip_tantrum_pvalue(40L)
+  for (seed in 1:30) {
+    set.seed(seed)
+    y <- c(stats::rnorm(50), stats::rnorm(50, 3.2))
+    set.seed(seed + 100)
+    theirs <- fpc:::dipp.tantrum(y, diptest::dip(y), M = 40)$p.value
+    set.seed(seed + 100)
+    expect_identical(pvalue(y), theirs, info = seed)
+  }
+})
+
+test_that("Tantrum's p-value draws its samples in batches, the same samples as one by one", {
+  # 3000 values a sample: a batch holds 21 samples, so that M = 50 takes three
+  y <- c(stats::qnorm(ppoints(1500)), stats::qnorm(ppoints(1500), 2.5))
+  set.seed(9)
+  batched <- kelvra:::dip_tantrum_pvalue(50L)(y)
+  set.seed(9)
+  expect_identical(batched, reference_tantrum(y, 50))
 })
 
 test_that("a cluster that claims fewer than two observations is joined untested", {
@@ -272,6 +325,9 @@ test_that("rule = \"predictive\" keeps the most clusters whose prediction streng
   expect_error(suggest_k(broken, "predictive", M = 2),
                "`rule = \"predictive\"`: the refit of model XXX to half of the data failed in all 2 halvings.",
                fixed = TRUE)
+  # and says what to do
+  expect_error(suggest_k(broken, "predictive", M = 2),
+               "a fit with fewer components, or of another covariance model", fixed = TRUE)
   # other seeds draw other halvings
   set.seed(5)
   a <- kelvra:::prediction_strengths(h, 3)
@@ -318,6 +374,16 @@ test_that("the tested rules say what they need", {
          msg = "`cutoff` must be a single number, not"),
     list(call = function() suggest_k(with_z, "dip.tantrum", data = x, M = 0),
          msg = "`M` must be a whole number of at least 1, not 0."),
+    # a p-value cutoff outside [0, 1] would stop never or at once
+    list(call = function() suggest_k(with_z, "dip", data = x, cutoff = 1.1),
+         msg = "`cutoff` of `rule = \"dip\"` is a p-value and must be between 0 and 1, not 1.1."),
+    list(call = function() suggest_k(with_z, "dip.tantrum", data = x, cutoff = -0.5),
+         msg = "`cutoff` of `rule = \"dip.tantrum\"` is a p-value and must be between 0 and 1, not -0.5."),
+    # M is counted in R's integers, and never allocated whole
+    list(call = function() suggest_k(with_z, "dip.tantrum", data = x, M = 2^31),
+         msg = "`M` must be a whole number of at most 2147483647, not 2147483648."),
+    list(call = function() suggest_k(with_z, "predictive", M = 1e10),
+         msg = "`M` must be a whole number of at most 2147483647, not 1e+10."),
     list(call = function() suggest_k(with_z, "predictive"),
          msg = "`rule = \"predictive\"` refits the mixture to halves of its data: `h` must be built from an Mclust fit whose data are at hand."),
     list(call = function() suggest_k(with_z, "dip", data = x, axis = "merged"),
