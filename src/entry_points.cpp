@@ -411,6 +411,24 @@ extern "C" SEXP kelvra_replace_zeros(SEXP P, SEXP delta) {
   return internal_frame([&] { return kelvra::replace_zeros(as_matrix(P), delta); });
 }
 
+// Internal: the printed text of hierarchies, their summaries and bootstrap
+// results.
+extern "C" SEXP kelvra_hierarchy_header(SEXP components, SEXP observations,
+                                        SEXP methods) {
+  return internal_frame(
+      [&] { return r_hierarchy_header(components, observations, methods); });
+}
+
+extern "C" SEXP kelvra_hierarchy_text(SEXP header, SEXP merges, SEXP digits,
+                                      SEXP summary) {
+  return internal_frame(
+      [&] { return r_hierarchy_text(header, merges, digits, summary); });
+}
+
+extern "C" SEXP kelvra_bootstrap_text(SEXP summary, SEXP digits, SEXP width) {
+  return internal_frame([&] { return r_bootstrap_text(summary, digits, width); });
+}
+
 extern "C" SEXP kelvra_require_table(SEXP K) {
   return internal_frame([&] {
     core::require_table(core::index_t(Rf_asReal(K)), "x");
@@ -562,6 +580,9 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_check_posterior, 2),
     ROUTINE(kelvra_replace_zeros, 2),
     ROUTINE(kelvra_require_table, 1),
+    ROUTINE(kelvra_hierarchy_header, 3),
+    ROUTINE(kelvra_hierarchy_text, 4),
+    ROUTINE(kelvra_bootstrap_text, 3),
     ROUTINE(kelvra_check_threads, 2),
     ROUTINE(kelvra_default_threads, 5),
     ROUTINE(kelvra_mergingMatrix, 3),

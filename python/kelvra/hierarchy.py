@@ -15,6 +15,7 @@ from ._checks import (
     check_flag,
     check_k,
     check_progress,
+    check_whole,
     quoted,
 )
 from ._dip import suggest_by_dip
@@ -548,6 +549,17 @@ class Hierarchy:
     @property
     def log_path(self) -> bool:
         return self.log_posterior is not None
+
+    def summary(self, digits: int = 4) -> str:
+        """The text of the merges with more, as the R package's ``summary()``
+        prints it: the range of the finite criteria, the :meth:`suggest_k`
+        suggestion and, at that k, each cluster (0 to k-1) with its
+        components and its size (the observations :meth:`classify` puts in
+        it; left out for Gaussian parameters without a posterior). Criteria
+        to ``digits`` significant digits."""
+        from ._print import summary_text
+
+        return summary_text(self, check_whole(digits, "digits", 1, 22))
 
     def __repr__(self) -> str:
         from ._print import hierarchy_text
