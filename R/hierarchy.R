@@ -286,32 +286,11 @@ run_engine <- function(p, weight, score, mode, threads, progress = FALSE, checke
 # The engine's merge record (0-based positions per level) as the merges
 # table and the partitions of all levels, which the core reads off it: a
 # joined cluster takes the lower position, the others keep their order, so
-# clusters stay ordered by their first member.
+# clusters stay ordered by their first member. A level without a comparable
+# pair is joined at 1 and 2 all the same, its criterion NA.
 new_hierarchy <- function(steps, n_components) {
-  n_steps <- max(n_components - 1L, 0L)
-  first <- steps$a + 1L
-  second <- steps$b + 1L
-  criterion <- steps$value
-  # No comparable criterion for the last pair: it is joined all the same.
-  none <- first < 1L
-  if (any(none)) {
-    first[none] <- 1L
-    second[none] <- 2L
-    criterion[none] <- NA_real_
-  }
-  levels <- .Call("kelvra_levels", first, second, n_components, PACKAGE = "kelvra")
-  # data.frame() and structure() themselves cost more than a small
-  # hierarchy's merges
-  merges <- list(
-    step = seq_len(n_steps),
-    clusters = n_components - seq_len(n_steps) + 1L,
-    first = as.integer(first),
-    second = as.integer(second),
-    criterion = as.double(criterion)
-  )
-  attr(merges, "class") <- "data.frame"
-  attr(merges, "row.names") <- .set_row_names(n_steps)
-  list(levels = levels, merges = merges)
+  .Call("kelvra_merge_table", steps$a, steps$b, steps$value, n_components,
+        PACKAGE = "kelvra")
 }
 
 # A cluster written as everywhere in the package, in print, summary, plots,

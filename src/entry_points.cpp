@@ -411,6 +411,11 @@ extern "C" SEXP kelvra_replace_zeros(SEXP P, SEXP delta) {
   return internal_frame([&] { return kelvra::replace_zeros(as_matrix(P), delta); });
 }
 
+// Internal: a hierarchy's levels and merge table from its merge record.
+extern "C" SEXP kelvra_merge_table(SEXP a, SEXP b, SEXP value, SEXP K) {
+  return internal_frame([&] { return r_merge_table(r_pairs(a, b, value), as_count(K)); });
+}
+
 // Internal: the printed text of hierarchies, their summaries and bootstrap
 // results.
 extern "C" SEXP kelvra_hierarchy_header(SEXP components, SEXP observations,
@@ -580,6 +585,7 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_check_posterior, 2),
     ROUTINE(kelvra_replace_zeros, 2),
     ROUTINE(kelvra_require_table, 1),
+    ROUTINE(kelvra_merge_table, 4),
     ROUTINE(kelvra_hierarchy_header, 3),
     ROUTINE(kelvra_hierarchy_text, 4),
     ROUTINE(kelvra_bootstrap_text, 3),

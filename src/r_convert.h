@@ -48,6 +48,11 @@ bool r_plain_gaussians(SEXP pro, SEXP mean, SEXP sigma);
 bool r_all_finite(SEXP x);
 SEXP r_gaussian_merges(const std::vector<core::Pair> &steps, core::index_t k);
 
+// A hierarchy's levels and merge table, list(levels, merges), from its
+// merge record (r_merge_table.cpp); the record as R code holds it.
+SEXP r_merge_table(const std::vector<core::Pair> &steps, core::index_t k);
+std::vector<core::Pair> r_pairs(SEXP a, SEXP b, SEXP value);
+
 } // namespace kelvra
 
 #endif

@@ -8,6 +8,7 @@
 #include "input_checks.h"
 #include "levels.h"
 #include "log_posterior.h"
+#include "merge_table.h"
 #include "names.h"
 #include "suggest.h"
 #include "text.h"
@@ -404,13 +405,43 @@ py::array_t<long> positions(const std::vector<index_t> &x) {
 // A count that no negative number is.
 index_t as_count(long k) { return k < 0 ? index_t(-1) : index_t(k); }
 
-// The partitions after 0, 1, ... merges: element j has K - j clusters.
-std::vector<Partition> levels(const Positions &first, const Positions &second, long K) {
-  const Levels made = levels_of(as_joins(first, second), as_count(K));
-  std::vector<Partition> out;
+// A hierarchy's merge table from its merge record (a, b, value; a < 0 for
+// none), written into the columns of the caller's table, one element per
+// merge and read in place whatever their strides: step, clusters, first,
+// second (0-based; the placeholder joined at 0 and 1) and criterion (NaN
+// for none). Returns the levels: element j has K - j clusters.
+std::vector<Partition> merge_table_of(
+    const Positions &a, const Positions &b,
+    const py::array_t<double, py::array::c_style | py::array::forcecast> &value, long K,
+    py::array_t<long> step, py::array_t<long> clusters, py::array_t<long> first,
+    py::array_t<long> second, py::array_t<double> criterion) {
+  if (a.ndim() != 1 || a.size() != b.size() || a.size() != value.size())
+    throw std::invalid_argument("`a`, `b` and `value` must be 1-D arrays of one length");
+  std::vector<Pair> steps;
+  for (py::ssize_t s = 0; s < a.size(); ++s)
+    steps.push_back(a.at(s) < 0 ? no_pair() : Pair{a.at(s), b.at(s), value.at(s)});
+  const MergeTable t = merge_table(steps, as_count(K));
+  const py::ssize_t n = py::ssize_t(t.step.size());
+  if (step.ndim() != 1 || clusters.ndim() != 1 || first.ndim() != 1 ||
+      second.ndim() != 1 || criterion.ndim() != 1 || step.size() != n ||
+      clusters.size() != n || first.size() != n || second.size() != n ||
+      criterion.size() != n)
+    throw std::invalid_argument("the merge table must have one row per merge");
+  auto st = step.mutable_unchecked<1>(), cl = clusters.mutable_unchecked<1>(),
+       fi = first.mutable_unchecked<1>(), se = second.mutable_unchecked<1>();
+  auto cr = criterion.mutable_unchecked<1>();
+  for (std::size_t s = 0; s < t.step.size(); ++s) {
+    st(s) = long(t.step[s]);
+    cl(s) = long(t.clusters[s]);
+    fi(s) = long(t.joins[s].a);
+    se(s) = long(t.joins[s].b);
+    cr(s) = t.criterion[s];
+  }
+  const Levels made = levels_of(t.joins, as_count(K));
+  std::vector<Partition> levels;
   for (std::size_t j = 0; j < made.level.size(); ++j)
-    out.push_back(made.partition(j));
-  return out;
+    levels.push_back(made.partition(j));
+  return levels;
 }
 
 py::array_t<long> cut_at(const Positions &first, const Positions &second, long K,
@@ -572,7 +603,9 @@ PYBIND11_MODULE(_engine, mod) {
           py::arg("sigma"), py::arg("X"), py::arg("z"), py::arg("criterion"),
           py::arg("progress") = py::none());
   mod.def("replace_zeros", &zeros_replaced, py::arg("posterior"), py::arg("delta"));
-  mod.def("levels", &levels, py::arg("first"), py::arg("second"), py::arg("k"));
+  mod.def("merge_table", &merge_table_of, py::arg("a"), py::arg("b"), py::arg("value"),
+          py::arg("k"), py::arg("step"), py::arg("clusters"), py::arg("first"),
+          py::arg("second"), py::arg("criterion"));
   mod.def("cut", &cut_at, py::arg("first"), py::arg("second"), py::arg("n_components"),
           py::arg("k"));
   mod.def("merged_posterior", &merged, py::arg("posterior"), py::arg("first"),
