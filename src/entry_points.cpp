@@ -293,14 +293,17 @@ extern "C" SEXP kelvra_gaussian_posterior(SEXP pro, SEXP mean, SEXP sigma, SEXP 
 extern "C" SEXP kelvra_gaussian_data(SEXP pro, SEXP mean, SEXP sigma, SEXP data, SEXP z,
                                      SEXP criterion, SEXP progress) {
   return internal_frame([&] {
-    // DEMP alone reads the mixture's own copy of the posterior
-    const gauss::Mixture m = as_gaussian(criterion) == gauss::DEMP
-                                 ? with_posterior(r_mixture(pro, mean, sigma), z)
-                                 : r_mixture(pro, mean, sigma);
+    const gauss::Mixture m = r_mixture(pro, mean, sigma);
     const NumericVector x = as_row(data), w = as_row(z);
     const gauss::Sample s = r_sample(m, x, w);
     return gaussian_run(m, &s, criterion, false, progress);
   });
+}
+
+// Internal: the first component (1-based) whose covariance is not symmetric
+// and finite, 0 for none.
+extern "C" SEXP kelvra_first_asymmetric(SEXP sigma) {
+  return internal_frame([&] { return Rf_ScalarInteger(r_first_asymmetric(sigma)); });
 }
 
 // Internal: TRUE when the parameters need neither a conversion nor R's checks.
@@ -576,6 +579,7 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_gaussian_data, 7),
     ROUTINE(kelvra_gaussian_reestimated, 6),
     ROUTINE(kelvra_gaussians_plain, 3),
+    ROUTINE(kelvra_first_asymmetric, 1),
     ROUTINE(kelvra_all_finite, 1),
     ROUTINE(kelvra_engine_checked, 6),
     ROUTINE(kelvra_engine_logs_watched, 7),

@@ -79,9 +79,8 @@ SEXP r_gaussians(const gauss::Mixture &out) {
 // Whether pro, mean and sigma pass check_gaussians() with nothing to
 // convert: plain doubles without attributes (pro) or class (mean, sigma),
 // k >= 1 proportions finite and positive, finite means, and sigma a
-// d x d x k array of finite cells each within 1e-10 of its own size of its
-// mirror, the R test cell for cell. False sends the caller to the R checks,
-// whose errors name what is wrong. O(k d^2).
+// d x d x k array of symmetric finite covariances (the core's test). False sends the
+// caller to the R checks, whose errors name what is wrong. O(k d^2).
 bool r_plain_gaussians(SEXP pro, SEXP mean, SEXP sigma) {
   if (TYPEOF(pro) != REALSXP || ATTRIB(pro) != R_NilValue || TYPEOF(mean) != REALSXP ||
       OBJECT(mean) || TYPEOF(sigma) != REALSXP || OBJECT(sigma))
@@ -91,18 +90,23 @@ bool r_plain_gaussians(SEXP pro, SEXP mean, SEXP sigma) {
   if (k < 1 || TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 3) return false;
   const R_xlen_t d = INTEGER(dim)[0];
   if (INTEGER(dim)[1] != d || Rf_xlength(sigma) != d * d * INTEGER(dim)[2]) return false;
-  const double *p = REAL(pro), *m = REAL(mean), *s = REAL(sigma);
+  const double *p = REAL(pro), *m = REAL(mean);
   for (R_xlen_t j = 0; j < k; ++j)
     if (!std::isfinite(p[j]) || !(p[j] > 0)) return false;
   for (R_xlen_t i = 0; i < Rf_xlength(mean); ++i)
     if (!std::isfinite(m[i])) return false;
-  for (R_xlen_t j = 0; j < INTEGER(dim)[2]; ++j)
-    for (R_xlen_t c = 0; c < d; ++c)
-      for (R_xlen_t r = 0; r < d; ++r) {
-        const double v = s[r + c * d + j * d * d], w = s[c + r * d + j * d * d];
-        if (!std::isfinite(v) || std::fabs(v - w) > 1e-10 * std::fabs(v)) return false;
-      }
-  return true;
+  return r_first_asymmetric(sigma) == 0;
+}
+
+int r_first_asymmetric(SEXP sigma) {
+  SEXP dim = Rf_getAttrib(sigma, R_DimSymbol);
+  if (TYPEOF(sigma) != REALSXP || TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 3 ||
+      INTEGER(dim)[0] != INTEGER(dim)[1] ||
+      Rf_xlength(sigma) != R_xlen_t(INTEGER(dim)[0]) * INTEGER(dim)[0] * INTEGER(dim)[2])
+    throw std::invalid_argument("`sigma` must be a d x d x k array of doubles");
+  const core::index_t d = INTEGER(dim)[0], k = INTEGER(dim)[2];
+  const core::index_t j = gauss::first_asymmetric(REAL(sigma), d, k);
+  return j == k ? 0 : int(j) + 1;
 }
 
 // Whether every value of the numeric vector x is finite (never NA or

@@ -302,6 +302,18 @@ py::array_t<double> gaussian_criteria(const Parameters &pro, const Parameters &m
   return out;
 }
 
+// The first of the K covariances (K x d x d, C order) that is not symmetric
+// and finite, or None: the core's test, on each slice as it lies (the
+// transpose of the layout the core reads, which the test does not mind).
+std::optional<long> first_asymmetric(
+    const py::array_t<double, py::array::c_style | py::array::forcecast> &cov) {
+  if (cov.ndim() != 3 || cov.shape(1) != cov.shape(2))
+    throw std::invalid_argument("the covariances must be a K x d x d array");
+  const index_t k = index_t(cov.shape(0)), d = index_t(cov.shape(1));
+  const index_t j = gauss::first_asymmetric(cov.data(), d, k);
+  return j == k ? std::nullopt : std::optional<long>(long(j));
+}
+
 // The merge record of the Gaussian hierarchy, as merges() gives it.
 py::tuple gaussian_merges(const Parameters &pro, const Parameters &mean,
                           const Parameters &sigma, const std::string &criterion,
@@ -315,12 +327,13 @@ py::tuple gaussian_merges(const Parameters &pro, const Parameters &mean,
 }
 
 // The same merges with each joined cluster re-estimated from the n x d
-// observations X weighted by its summed posterior columns (z, n x k).
+// observations X weighted by its summed posterior columns (z, n x k);
+// "demp" compares demp_z where given, else z.
 py::tuple gaussian_merges_data(const Parameters &pro, const Parameters &mean,
                                const Parameters &sigma, const Parameters &X,
                                const Parameters &z, const std::string &criterion,
-                               const py::object &progress) {
-  const gauss::Mixture m = as_mixture(pro, mean, sigma);
+                               const py::object &progress, const py::object &demp_z) {
+  const gauss::Mixture m = with_posterior(as_mixture(pro, mean, sigma), demp_z);
   if (X.ndim() != 2 || z.ndim() != 2)
     throw std::invalid_argument("the data and the posterior must be 2-D arrays");
   const gauss::Sample s{index_t(z.shape(0)), X.data(), z.data(), std::size_t(X.size()),
@@ -601,7 +614,8 @@ PYBIND11_MODULE(_engine, mod) {
           py::arg("z") = py::none());
   mod.def("gaussian_merges_data", &gaussian_merges_data, py::arg("pro"), py::arg("mean"),
           py::arg("sigma"), py::arg("X"), py::arg("z"), py::arg("criterion"),
-          py::arg("progress") = py::none());
+          py::arg("progress") = py::none(), py::arg("demp_z") = py::none());
+  mod.def("first_asymmetric", &first_asymmetric, py::arg("covariances"));
   mod.def("replace_zeros", &zeros_replaced, py::arg("posterior"), py::arg("delta"));
   mod.def("merge_table", &merge_table_of, py::arg("a"), py::arg("b"), py::arg("value"),
           py::arg("k"), py::arg("step"), py::arg("clusters"), py::arg("first"),
