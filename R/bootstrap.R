@@ -455,38 +455,10 @@ summary.kelvra_bootstrap <- function(object, ...) {
 #' @rdname summary.kelvra_bootstrap
 #' @export
 print.summary.kelvra_bootstrap <- function(x, digits = 2, ...) {
-  cat("Bootstrap support of a ", sub("^Merge", "merge", x$header[[1]]), "\n", sep = "")
-  cat(x$header[-1], sep = "\n")
-  cat(sprintf("%d replicate%s: %d built, %d failed\n", x$B, plural(x$B), x$built, x$failed))
-  cat(if (isTRUE(x$refit)) "each a refit of the mixture to resampled observations\n"
-      else "each a resample of the posterior's rows, the mixture not refitted\n")
-  if (x$failed > 0) {
-    cat(sprintf("first failure (replicate %d): %s\n", x$failures$replicate[[1]],
-                x$failures$message[[1]]))
-  }
-  cat(most_frequent_k(x$k, digits), "\n", sep = "")
-  if (nrow(x$merges) == 0) {
-    cat("No merges: a single component.\n")
-    return(invisible(x))
-  }
-  cat("\n")
-  m <- x$merges
-  table <- list(
-    step = as.character(m$step),
-    clusters = as.character(m$clusters),
-    forms = m$components,
-    criterion = formatC(m$criterion, digits = 4, format = "g"),
-    support = formatC(m$support, digits = digits, format = "f")
-  )
-  print_columns(table, left = "forms")
-  cat("\nAgreement with the hierarchy at k clusters:\n")
-  print(round(x$agreement, digits))
-  cat(sprintf("\nSuggested k of the replicates built (%s; the hierarchy's: %s):\n",
-              rule_text(x$rule, x$axis), x$suggested_h))
-  if (nrow(x$k)) {
-    print_columns(list(k = as.character(x$k$k), replicates = as.character(x$k$replicates),
-                       share = share_text(x$k$share, digits)), left = character(0))
-  }
+  first <- x$failures[1, ]
+  fields <- c(unclass(x), list(first_failure = first$replicate, failure_message = first$message))
+  cat(.Call("kelvra_bootstrap_text", fields, digits, getOption("width"), PACKAGE = "kelvra"),
+      sep = "\n")
   invisible(x)
 }
 
@@ -496,31 +468,12 @@ suggest_of <- function(b) {
   Filter(Negate(is.null), list(rule = b$rule, cutoff = b$cutoff, axis = b$axis))
 }
 
-rule_text <- function(rule, axis) {
-  if (rule == "cutoff") return("cutoff rule")
-  sprintf("elbow rule on the %s axis", axis)
-}
-
 # The replicates' suggested k: each one (NA last) with its count and its
 # share in % of the replicates built.
 k_shares <- function(k) {
   counts <- table(k, useNA = "ifany", dnn = NULL)
   data.frame(k = as.integer(names(counts)), replicates = as.vector(counts),
              share = 100 * as.vector(counts) / length(k))
-}
-
-share_text <- function(share, digits) {
-  paste0(formatC(share, format = "f", digits = max(digits - 2L, 0L)), "%")
-}
-
-# The most frequent suggested k (all of equal frequency) and its share.
-most_frequent_k <- function(shares, digits) {
-  known <- shares[!is.na(shares$k), ]
-  if (!nrow(known)) return("no replicate built has a suggested k")
-  top <- known[known$replicates == max(known$replicates), ]
-  sprintf("most often suggested: k = %s, by %s of the replicates built%s",
-          paste(top$k, collapse = " and "), share_text(top$share[[1]], digits),
-          if (nrow(top) > 1) " each" else "")
 }
 
 #' Plot the bootstrap support of a hierarchy

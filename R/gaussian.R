@@ -410,18 +410,15 @@ check_gaussians <- function(g) {
   if (!is.double(g$mean)) storage.mode(g$mean) <- "double"
   if (!is.double(g$sigma)) storage.mode(g$sigma) <- "double"
   g$pro <- as.double(g$pro)
-  # symmetry here; positive definiteness where the native code factors them.
-  # The component at fault is looked for only once a cell is.
-  # (aperm.default(), not aperm(): the array is plain, and dispatch a share)
-  mirrored <- aperm.default(g$sigma, c(2L, 1L, 3L))
-  bad <- !is.finite(g$sigma) | abs(g$sigma - mirrored) > 1e-10 * abs(g$sigma)
-  if (anyNA(bad) || any(bad)) {
-    d <- dim(g$sigma)[[1]]
-    asymmetric <- colSums(matrix(bad, d * d)) > 0
-    if (any(asymmetric)) {
-      fail("`%s`: the covariance matrix of component %d must be symmetric and finite.",
-           g$args[["sigma"]], which(asymmetric)[[1]])
-    }
+  # symmetry and finiteness by the core's test; positive definiteness where
+  # the native code factors them
+  if (!is.array(g$sigma) || length(dim(g$sigma)) != 3) {
+    fail("`%s` must be a d x d x %d array of covariance matrices.", g$args[["sigma"]], k)
+  }
+  asymmetric <- .Call("kelvra_first_asymmetric", g$sigma, PACKAGE = "kelvra")
+  if (asymmetric > 0) {
+    fail("`%s`: the covariance matrix of component %d must be symmetric and finite.",
+         g$args[["sigma"]], asymmetric)
   }
   g$names <- component_labels(g$z, k)
   g

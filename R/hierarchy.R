@@ -286,32 +286,11 @@ run_engine <- function(p, weight, score, mode, threads, progress = FALSE, checke
 # The engine's merge record (0-based positions per level) as the merges
 # table and the partitions of all levels, which the core reads off it: a
 # joined cluster takes the lower position, the others keep their order, so
-# clusters stay ordered by their first member.
+# clusters stay ordered by their first member. A level without a comparable
+# pair is joined at 1 and 2 all the same, its criterion NA.
 new_hierarchy <- function(steps, n_components) {
-  n_steps <- max(n_components - 1L, 0L)
-  first <- steps$a + 1L
-  second <- steps$b + 1L
-  criterion <- steps$value
-  # No comparable criterion for the last pair: it is joined all the same.
-  none <- first < 1L
-  if (any(none)) {
-    first[none] <- 1L
-    second[none] <- 2L
-    criterion[none] <- NA_real_
-  }
-  levels <- .Call("kelvra_levels", first, second, n_components, PACKAGE = "kelvra")
-  # data.frame() and structure() themselves cost more than a small
-  # hierarchy's merges
-  merges <- list(
-    step = seq_len(n_steps),
-    clusters = n_components - seq_len(n_steps) + 1L,
-    first = as.integer(first),
-    second = as.integer(second),
-    criterion = as.double(criterion)
-  )
-  attr(merges, "class") <- "data.frame"
-  attr(merges, "row.names") <- .set_row_names(n_steps)
-  list(levels = levels, merges = merges)
+  .Call("kelvra_merge_table", steps$a, steps$b, steps$value, n_components,
+        PACKAGE = "kelvra")
 }
 
 # A cluster written as everywhere in the package, in print, summary, plots,
@@ -338,7 +317,7 @@ replay_merges <- function(items, first, second, join, steps = length(first), eac
 #' @rdname summary.kelvra_hierarchy
 #' @export
 print.kelvra_hierarchy <- function(x, digits = 4, ...) {
-  print_merges(merge_table(x), digits)
+  cat(merges_text(merge_table(x), digits), sep = "\n")
   invisible(x)
 }
 
@@ -418,14 +397,8 @@ clusters_at <- function(h, k) {
 }
 
 hierarchy_header <- function(h) {
-  seen <- if (is.na(h$n_observations)) {
-    "no observations"
-  } else {
-    sprintf("%d observation%s", h$n_observations, plural(h$n_observations))
-  }
-  c(sprintf("Merge hierarchy of %d component%s (%s)", h$n_components,
-            plural(h$n_components), seen),
-    methods_text(h))
+  .Call("kelvra_hierarchy_header", h$n_components, h$n_observations, methods_text(h),
+        PACKAGE = "kelvra")
 }
 
 plural <- function(n) if (n == 1) "" else "s"
@@ -433,52 +406,17 @@ plural <- function(n) if (n == 1) "" else "s"
 #' @rdname summary.kelvra_hierarchy
 #' @export
 print.summary.kelvra_hierarchy <- function(x, digits = 4, ...) {
-  print_merges(x, digits)
-  if (nrow(x) == 0) return(invisible(x))
-  range <- attr(x, "criterion_range")
-  cat(sprintf("\nCriteria from %s to %s%s\n", format_criterion(range[[1]], digits),
-              format_criterion(range[[2]], digits),
-              if (anyNA(x$criterion) || any(is.infinite(x$criterion))) " (some not finite)" else ""))
-  k <- attr(x, "suggested")
-  if (is.na(k)) {
-    cat("No k suggested: fewer than three levels have finite merge criteria.\n")
-    return(invisible(x))
-  }
-  cat(sprintf("Suggested k = %d, its clusters:\n", k))
   at_k <- attr(x, "at_k")
-  columns <- list(cluster = as.character(at_k$cluster), components = at_k$components)
-  if (!anyNA(at_k$size)) columns$size <- as.character(at_k$size)
-  print_columns(columns, left = "components")
+  summary <- list(range = attr(x, "criterion_range"), suggested = attr(x, "suggested"),
+                  cluster = at_k$cluster, components = at_k$components,
+                  size = if (!is.null(at_k) && !anyNA(at_k$size)) at_k$size)
+  cat(merges_text(x, digits, summary), sep = "\n")
   invisible(x)
 }
 
-format_criterion <- function(v, digits) trimws(formatC(v, digits = digits, format = "g"))
-
-# The header and the table of merges that print() and summary() share.
-print_merges <- function(x, digits) {
-  cat(attr(x, "header"), sep = "\n")
-  if (nrow(x) == 0) {
-    cat("No merges: a single component.\n")
-    return(invisible(x))
-  }
-  cat("\n")
-  table <- list(
-    step = as.character(x$step),
-    clusters = as.character(x$clusters),
-    first = x$first,
-    second = x$second,
-    criterion = format_criterion(x$criterion, digits)
-  )
-  print_columns(table, left = c("first", "second"))
-}
-
-# A table of character columns under their names: numbers to the right,
-# the columns `left` (clusters) to the left.
-print_columns <- function(table, left) {
-  pad <- function(text, name) {
-    width <- max(nchar(text))
-    formatC(text, width = if (name %in% left) -width else width)
-  }
-  columns <- Map(function(col, name) pad(c(name, col), name), table, names(table))
-  cat(do.call(paste, c(columns, sep = "  ")), sep = "\n")
+# The lines of the header and the merges that print() shows, with what
+# summary() adds where `summary` is given; the core writes them for both
+# packages.
+merges_text <- function(x, digits, summary = NULL) {
+  .Call("kelvra_hierarchy_text", attr(x, "header"), x, digits, summary, PACKAGE = "kelvra")
 }

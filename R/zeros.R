@@ -64,13 +64,17 @@ replace_zeros <- function(x, delta = NULL) {
 log_ratio_scores <- c("coda", "coda.norm")
 
 # The exact zeros and the subnormal values of `p` (a double matrix), as
-# c(zeros, subnormals), counted only where they matter: for the log-ratio
-# scores. The native pass over the input counts them on the call's threads
-# without an N x K temporary.
-count_zeros <- function(p, score, threads = 1L) {
-  if (!is.character(score) || !score %in% log_ratio_scores) return(c(0, 0))
+# c(zeros, subnormals): the core's count, on the call's threads without an
+# N x K temporary.
+zero_counts <- function(p, threads = 1L) {
   found <- .Call("kelvra_check_posterior", p, threads, PACKAGE = "kelvra")
   found[c("zeros", "subnormals")]
+}
+
+# The same, counted only where they matter: for the log-ratio scores.
+count_zeros <- function(p, score, threads = 1L) {
+  if (!is.character(score) || !score %in% log_ratio_scores) return(c(0, 0))
+  zero_counts(p, threads)
 }
 
 # "12 exact zeros and 3 subnormal values" for counts c(zeros, subnormals);
@@ -126,8 +130,7 @@ zeros_fix <- function(fit, matrix_fix) {
 # a log-ratio score.
 zero_remedy <- function(p, score = NULL, fit = NULL, every = is.null(score)) {
   if (is.null(p)) return("")
-  counts <- if (every) c(sum(p == 0), sum(p != 0 & abs(p) < .Machine$double.xmin))
-            else count_zeros(p, score)
+  counts <- if (every) zero_counts(p) else count_zeros(p, score)
   if (sum(counts) == 0) return("")
   if (!is.character(score) || !score %in% log_ratio_scores) fit <- NULL
   sprintf(" The posterior has %s, whose log ratios are infinite; %s", zeros_text(counts),

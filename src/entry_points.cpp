@@ -293,14 +293,17 @@ extern "C" SEXP kelvra_gaussian_posterior(SEXP pro, SEXP mean, SEXP sigma, SEXP 
 extern "C" SEXP kelvra_gaussian_data(SEXP pro, SEXP mean, SEXP sigma, SEXP data, SEXP z,
                                      SEXP criterion, SEXP progress) {
   return internal_frame([&] {
-    // DEMP alone reads the mixture's own copy of the posterior
-    const gauss::Mixture m = as_gaussian(criterion) == gauss::DEMP
-                                 ? with_posterior(r_mixture(pro, mean, sigma), z)
-                                 : r_mixture(pro, mean, sigma);
+    const gauss::Mixture m = r_mixture(pro, mean, sigma);
     const NumericVector x = as_row(data), w = as_row(z);
     const gauss::Sample s = r_sample(m, x, w);
     return gaussian_run(m, &s, criterion, false, progress);
   });
+}
+
+// Internal: the first component (1-based) whose covariance is not symmetric
+// and finite, 0 for none.
+extern "C" SEXP kelvra_first_asymmetric(SEXP sigma) {
+  return internal_frame([&] { return Rf_ScalarInteger(r_first_asymmetric(sigma)); });
 }
 
 // Internal: TRUE when the parameters need neither a conversion nor R's checks.
@@ -436,6 +439,29 @@ extern "C" SEXP kelvra_check_posterior(SEXP P, SEXP threads) {
 // columns can be made.
 extern "C" SEXP kelvra_replace_zeros(SEXP P, SEXP delta) {
   return internal_frame([&] { return kelvra::replace_zeros(as_matrix(P), delta); });
+}
+
+// Internal: a hierarchy's levels and merge table from its merge record.
+extern "C" SEXP kelvra_merge_table(SEXP a, SEXP b, SEXP value, SEXP K) {
+  return internal_frame([&] { return r_merge_table(r_pairs(a, b, value), as_count(K)); });
+}
+
+// Internal: the printed text of hierarchies, their summaries and bootstrap
+// results.
+extern "C" SEXP kelvra_hierarchy_header(SEXP components, SEXP observations,
+                                        SEXP methods) {
+  return internal_frame(
+      [&] { return r_hierarchy_header(components, observations, methods); });
+}
+
+extern "C" SEXP kelvra_hierarchy_text(SEXP header, SEXP merges, SEXP digits,
+                                      SEXP summary) {
+  return internal_frame(
+      [&] { return r_hierarchy_text(header, merges, digits, summary); });
+}
+
+extern "C" SEXP kelvra_bootstrap_text(SEXP summary, SEXP digits, SEXP width) {
+  return internal_frame([&] { return r_bootstrap_text(summary, digits, width); });
 }
 
 extern "C" SEXP kelvra_require_table(SEXP K) {
@@ -580,6 +606,7 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_gaussian_data, 7),
     ROUTINE(kelvra_gaussian_reestimated, 6),
     ROUTINE(kelvra_gaussians_plain, 3),
+    ROUTINE(kelvra_first_asymmetric, 1),
     ROUTINE(kelvra_all_finite, 1),
     ROUTINE(kelvra_engine_checked, 6),
     ROUTINE(kelvra_engine_logs_watched, 7),
@@ -589,6 +616,10 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_check_posterior, 2),
     ROUTINE(kelvra_replace_zeros, 2),
     ROUTINE(kelvra_require_table, 1),
+    ROUTINE(kelvra_merge_table, 4),
+    ROUTINE(kelvra_hierarchy_header, 3),
+    ROUTINE(kelvra_hierarchy_text, 4),
+    ROUTINE(kelvra_bootstrap_text, 3),
     ROUTINE(kelvra_check_threads, 2),
     ROUTINE(kelvra_default_threads, 5),
     ROUTINE(kelvra_mergingMatrix, 3),

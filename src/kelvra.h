@@ -105,6 +105,12 @@ SEXP check_posterior(NumericMatrix P, int threads, const core::Poll &poll);
 // matrix with P's attributes; `delta` NULL for the default.
 SEXP replace_zeros(NumericMatrix P, SEXP delta);
 
+// The printed lines of a hierarchy's header, of its merges (with `summary`
+// NULL) or its summary, and of a bootstrap's summary (r_text.cpp).
+SEXP r_hierarchy_header(SEXP components, SEXP observations, SEXP methods);
+SEXP r_hierarchy_text(SEXP header, SEXP merges, SEXP digits, SEXP summary);
+SEXP r_bootstrap_text(SEXP summary, SEXP digits, SEXP width);
+
 // What a thread count given in R must be: R's integers bound it.
 inline core::CountRule r_count_rule() {
   return core::CountRule{"threads", INT_MAX, false};

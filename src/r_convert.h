@@ -45,8 +45,16 @@ gauss::Sample r_sample(const gauss::Mixture &m, const NumericVector &x,
 std::vector<std::vector<core::index_t>> r_clusters(SEXP clusters);
 SEXP r_gaussians(const gauss::Mixture &out);
 bool r_plain_gaussians(SEXP pro, SEXP mean, SEXP sigma);
+// The first component (1-based) of the d x d x k double array sigma whose
+// covariance is not symmetric and finite, 0 for none.
+int r_first_asymmetric(SEXP sigma);
 bool r_all_finite(SEXP x);
 SEXP r_gaussian_merges(const std::vector<core::Pair> &steps, core::index_t k);
+
+// A hierarchy's levels and merge table, list(levels, merges), from its
+// merge record (r_merge_table.cpp); the record as R code holds it.
+SEXP r_merge_table(const std::vector<core::Pair> &steps, core::index_t k);
+std::vector<core::Pair> r_pairs(SEXP a, SEXP b, SEXP value);
 
 } // namespace kelvra
 

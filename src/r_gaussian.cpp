@@ -79,9 +79,8 @@ SEXP r_gaussians(const gauss::Mixture &out) {
 // Whether pro, mean and sigma pass check_gaussians() with nothing to
 // convert: plain doubles without attributes (pro) or class (mean, sigma),
 // k >= 1 proportions finite and positive, finite means, and sigma a
-// d x d x k array of finite cells each within 1e-10 of its own size of its
-// mirror, the R test cell for cell. False sends the caller to the R checks,
-// whose errors name what is wrong. O(k d^2).
+// d x d x k array of symmetric finite covariances (the core's test). False sends the
+// caller to the R checks, whose errors name what is wrong. O(k d^2).
 bool r_plain_gaussians(SEXP pro, SEXP mean, SEXP sigma) {
   if (TYPEOF(pro) != REALSXP || ATTRIB(pro) != R_NilValue || TYPEOF(mean) != REALSXP ||
       OBJECT(mean) || TYPEOF(sigma) != REALSXP || OBJECT(sigma))
@@ -91,18 +90,23 @@ bool r_plain_gaussians(SEXP pro, SEXP mean, SEXP sigma) {
   if (k < 1 || TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 3) return false;
   const R_xlen_t d = INTEGER(dim)[0];
   if (INTEGER(dim)[1] != d || Rf_xlength(sigma) != d * d * INTEGER(dim)[2]) return false;
-  const double *p = REAL(pro), *m = REAL(mean), *s = REAL(sigma);
+  const double *p = REAL(pro), *m = REAL(mean);
   for (R_xlen_t j = 0; j < k; ++j)
     if (!std::isfinite(p[j]) || !(p[j] > 0)) return false;
   for (R_xlen_t i = 0; i < Rf_xlength(mean); ++i)
     if (!std::isfinite(m[i])) return false;
-  for (R_xlen_t j = 0; j < INTEGER(dim)[2]; ++j)
-    for (R_xlen_t c = 0; c < d; ++c)
-      for (R_xlen_t r = 0; r < d; ++r) {
-        const double v = s[r + c * d + j * d * d], w = s[c + r * d + j * d * d];
-        if (!std::isfinite(v) || std::fabs(v - w) > 1e-10 * std::fabs(v)) return false;
-      }
-  return true;
+  return r_first_asymmetric(sigma) == 0;
+}
+
+int r_first_asymmetric(SEXP sigma) {
+  SEXP dim = Rf_getAttrib(sigma, R_DimSymbol);
+  if (TYPEOF(sigma) != REALSXP || TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 3 ||
+      INTEGER(dim)[0] != INTEGER(dim)[1] ||
+      Rf_xlength(sigma) != R_xlen_t(INTEGER(dim)[0]) * INTEGER(dim)[0] * INTEGER(dim)[2])
+    throw std::invalid_argument("`sigma` must be a d x d x k array of doubles");
+  const core::index_t d = INTEGER(dim)[0], k = INTEGER(dim)[2];
+  const core::index_t j = gauss::first_asymmetric(REAL(sigma), d, k);
+  return j == k ? 0 : int(j) + 1;
 }
 
 // Whether every value of the numeric vector x is finite (never NA or
@@ -125,46 +129,12 @@ bool r_all_finite(SEXP x) {
 
 // A Gaussian hierarchy's merges as the pair engine reports them (a, b,
 // value; 0-based) with its levels and its merge table, list(a, b, value,
-// levels, merges), the table as new_hierarchy() lays it out (step, clusters,
-// first, second, criterion; 1-based, a data.frame): built here, where the
+// levels, merges), as new_hierarchy() lays them out: built here, where the
 // merges are, for in R each piece is a measurable share of a small fit's
-// merging. A pair without a comparable value is joined at positions 1 and 2
-// with an NA.
+// merging.
 SEXP r_gaussian_merges(const std::vector<core::Pair> &steps, core::index_t k) {
-  std::vector<core::Join> joins;
-  for (const core::Pair &p : steps)
-    joins.push_back(p.a < 0 ? core::Join{0, 1}
-                            : core::Join{core::index_t(p.a), core::index_t(p.b)});
-  const Rcpp::RObject pairs = r_merges(steps), levels = r_levels(joins, k);
+  const Rcpp::RObject pairs = r_merges(steps), table = r_merge_table(steps, k);
   return protected_r([&] {
-    const int n = int(steps.size());
-    SEXP merges = PROTECT(Rf_allocVector(VECSXP, 5));
-    SEXP columns[5];
-    for (int j = 0; j < 5; ++j) {
-      columns[j] = Rf_allocVector(j < 4 ? INTSXP : REALSXP, n);
-      SET_VECTOR_ELT(merges, j, columns[j]);
-    }
-    for (int s = 0; s < n; ++s) {
-      const core::Pair &p = steps[s];
-      INTEGER(columns[0])[s] = s + 1;
-      INTEGER(columns[1])[s] = int(k) - s;
-      INTEGER(columns[2])[s] = p.a < 0 ? 1 : int(p.a) + 1;
-      INTEGER(columns[3])[s] = p.a < 0 ? 2 : int(p.b) + 1;
-      REAL(columns[4])[s] = p.a < 0 ? NA_REAL : p.value;
-    }
-    const char *labels[] = {"step", "clusters", "first", "second", "criterion"};
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 5));
-    for (int j = 0; j < 5; ++j)
-      SET_STRING_ELT(names, j, Rf_mkChar(labels[j]));
-    Rf_setAttrib(merges, R_NamesSymbol, names);
-    Rf_setAttrib(merges, R_ClassSymbol, Rf_mkString("data.frame"));
-    // .set_row_names(n): compact row names, none for an empty table
-    SEXP rows = PROTECT(n > 0 ? Rf_allocVector(INTSXP, 2) : Rf_allocVector(INTSXP, 0));
-    if (n > 0) {
-      INTEGER(rows)[0] = NA_INTEGER;
-      INTEGER(rows)[1] = -n;
-    }
-    Rf_setAttrib(merges, R_RowNamesSymbol, rows);
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 5));
     SEXP out_names = PROTECT(Rf_allocVector(STRSXP, 5));
     const char *parts[] = {"a", "b", "value", "levels", "merges"};
@@ -172,10 +142,10 @@ SEXP r_gaussian_merges(const std::vector<core::Pair> &steps, core::index_t k) {
       SET_STRING_ELT(out_names, j, Rf_mkChar(parts[j]));
     for (int j = 0; j < 3; ++j)
       SET_VECTOR_ELT(out, j, VECTOR_ELT(pairs, j));
-    SET_VECTOR_ELT(out, 3, levels);
-    SET_VECTOR_ELT(out, 4, merges);
+    for (int j = 0; j < 2; ++j)
+      SET_VECTOR_ELT(out, 3 + j, VECTOR_ELT(table, j));
     Rf_setAttrib(out, R_NamesSymbol, out_names);
-    UNPROTECT(5);
+    UNPROTECT(2);
     return out;
   });
 }

@@ -1,18 +1,14 @@
-"""The text of a hierarchy, as the R package prints it."""
+"""The text of a hierarchy and of its summary: the core writes the lines for
+both packages, from the numbers and names handed in here."""
 
-import math
+import warnings
 
+import numpy as np
 
-def _criterion(x):
-    if math.isnan(x):
-        return "NA"
-    if math.isinf(x):
-        return "Inf" if x > 0 else "-Inf"
-    return "%.4g" % x
+from . import _engine
 
-
-def _plural(n):
-    return "" if n == 1 else "s"
+# the lines of a named vector, as R's default getOption("width") prints them
+WIDTH = 80
 
 
 def cluster_name(h, members):
@@ -29,36 +25,43 @@ def methods_text(h):
     return f'weight "{h.weight}", score "{h.score}", {h.merge} merge{logs}'
 
 
-def hierarchy_text(h):
-    k, n = h.n_components, h.n_observations
-    seen = "no observations" if n is None else f"{n} observation{_plural(n)}"
-    lines = [f"Merge hierarchy of {k} component{_plural(k)} ({seen})", methods_text(h)]
+def header(h):
+    """The two lines that head a hierarchy's text."""
+    n = -1 if h.n_observations is None else h.n_observations
+    return _engine.hierarchy_header(h.n_components, n, methods_text(h))
+
+
+def merge_table(h):
+    """The merges as the text shows them: the clusters joined by name."""
     m = h.merges
-    if len(m) == 0:
-        lines.append("No merges: a single component.")
-        return "\n".join(lines)
 
     def name(r, field):
         return cluster_name(h, h._levels[int(r["clusters"])][int(r[field])])
 
-    table = {
-        "step": [str(s) for s in m["step"]],
-        "clusters": [str(c) for c in m["clusters"]],
-        "first": [name(r, "first") for r in m],
-        "second": [name(r, "second") for r in m],
-        "criterion": [_criterion(float(c)) for c in m["criterion"]],
-    }
-    lines.append("")
-    lines += table_lines(table, left=("first", "second"))
-    return "\n".join(lines)
+    return {"step": [int(s) for s in m["step"]], "clusters": [int(c) for c in m["clusters"]],
+            "first": [name(r, "first") for r in m], "second": [name(r, "second") for r in m],
+            "criterion": [float(c) for c in m["criterion"]]}
 
 
-def table_lines(table, left=()):
-    """A table {title: cells} as lines of text: each column as wide as its
-    widest cell, two spaces apart, right-aligned but for the titles `left`."""
-    columns = []
-    for title, values in table.items():
-        cells = [title] + list(values)
-        width = max(len(c) for c in cells)
-        columns.append([c.ljust(width) if title in left else c.rjust(width) for c in cells])
-    return ["  ".join(row) for row in zip(*columns)]
+def hierarchy_text(h, digits=4):
+    return "\n".join(_engine.hierarchy_text(header(h), merge_table(h), digits))
+
+
+def summary_text(h, digits=4):
+    criterion = h.merges["criterion"]
+    finite = criterion[np.isfinite(criterion)]
+    with warnings.catch_warnings():
+        # no suggestion is said in the text
+        warnings.simplefilter("ignore")
+        k = h.suggest_k()
+    summary = {"lowest": float(finite.min()) if finite.size else np.nan,
+               "highest": float(finite.max()) if finite.size else np.nan,
+               "suggested": 0 if k is None else int(k), "cluster": [], "components": [],
+               "size": []}
+    if k is not None:
+        summary["cluster"] = list(range(k))
+        summary["components"] = [cluster_name(h, c) for c in h.level(k)]
+        # Gaussian parameters alone have no observations to count
+        if h.posterior is not None:
+            summary["size"] = [int(n) for n in np.bincount(h.classify(k), minlength=k)]
+    return "\n".join(_engine.hierarchy_text(header(h), merge_table(h), digits, summary))

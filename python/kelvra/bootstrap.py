@@ -10,8 +10,9 @@ from typing import Any, List, Optional, Tuple, Union
 
 import numpy as np
 
+from . import _engine
 from ._checks import check_choice, check_flag, check_random_state, check_whole, describe
-from ._print import _criterion, _plural, cluster_name, hierarchy_text, table_lines
+from ._print import WIDTH, cluster_name, header
 from .hierarchy import Hierarchy, merge_hierarchy
 
 # What a replicate reports: the formed clusters of `h` it has, whether each
@@ -279,53 +280,39 @@ class Bootstrap:
 
     def most_frequent_k(self, digits: int = 2) -> str:
         """The most often suggested k (all of equal frequency) and its share."""
-        known = [s for s in self.k_shares if s[0] != NO_K]
-        if not known:
-            return "no replicate built has a suggested k"
-        most = max(s[1] for s in known)
-        top = [s for s in known if s[1] == most]
-        return (f"most often suggested: k = {' and '.join(str(s[0]) for s in top)}, by "
-                f"{_share(top[0][2], digits)} of the replicates built"
-                + (" each" if len(top) > 1 else ""))
+        return _engine.most_frequent_k(self._fields(), check_whole(digits, "digits", 0, 15))
 
     def summary(self, digits: int = 2) -> str:
         """The text of the bootstrap, as the R package prints it: the
         replicates built and failed, each merge's criterion and support, the
-        agreement at every k and how often each k was suggested."""
+        agreement at every k and how often each k was suggested; fractions
+        to ``digits`` decimals."""
+        digits = check_whole(digits, "digits", 0, 15)
+        return "\n".join(_engine.bootstrap_text(self._fields(), digits, WIDTH))
+
+    def _fields(self):
+        """What the text shows, in this package's numbering."""
         h = self.hierarchy
-        header = hierarchy_text(h).split("\n")[:2]
-        b = self.n_resamples
-        lines = ["Bootstrap support of a " + header[0][0].lower() + header[0][1:], header[1],
-                 f"{b} replicate{_plural(b)}: {self.built} built, {self.failed} failed",
-                 self.most_frequent_k(digits),
-                 "each a refit of the mixture to resampled observations" if self.refit
-                 else "each a resample of the posterior's rows, the mixture not refitted"]
-        if self.failures:
-            i, message = self.failures[0]
-            lines.append(f"first failure (replicate {i}): {message}")
-        if len(h.merges) == 0:
-            return "\n".join(lines + ["No merges: a single component."])
         m = h.merges
-        table = {
-            "step": [str(s) for s in m["step"]],
-            "clusters": [str(c) for c in m["clusters"]],
-            "forms": self.forms,
-            "criterion": [_criterion(float(c)) for c in m["criterion"]],
-            "support": [_fixed(s, digits) for s in self.support],
-        }
-        lines += [""] + table_lines(table, left=("forms",))
-        lines += ["", "Agreement with the hierarchy at k clusters:"]
-        lines += table_lines({str(k + 1): [_fixed(a, digits)] for k, a in enumerate(self.agreement)})
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             own = h.suggest_k(**self.suggest)
-        lines += ["", f"Suggested k of the replicates (the hierarchy's: {own}):"]
-        lines += table_lines({
-            "k": ["none" if k == NO_K else str(k) for k, _, _ in self.k_shares],
-            "replicates": [str(n) for _, n, _ in self.k_shares],
-            "share": [_share(x, digits) for _, _, x in self.k_shares],
-        })
-        return "\n".join(lines)
+        rule = self.suggest["rule"] or ("elbow" if h.criterion is None else "cutoff")
+        first, message = self.failures[0] if self.failures else (0, "")
+        return {
+            "header": header(h), "replicates": self.n_resamples, "built": self.built,
+            "failed": self.failed, "refit": self.refit, "first_failure": first,
+            "failure_message": message, "step": [int(s) for s in m["step"]],
+            "clusters": [int(c) for c in m["clusters"]], "forms": self.forms,
+            "criterion": [float(c) for c in m["criterion"]],
+            "support": [float(s) for s in self.support],
+            "agreement": [float(a) for a in self.agreement],
+            "k": [k for k, _, _ in self.k_shares],
+            "k_replicates": [n for _, n, _ in self.k_shares],
+            "k_share": [float(x) for _, _, x in self.k_shares],
+            "rule": rule, "axis": self.suggest.get("axis") or "clusters",
+            "suggested": 0 if own is None else int(own),
+        }
 
     def __repr__(self) -> str:
         return self.summary()
@@ -335,11 +322,3 @@ def _fraction(rows, n):
     if not rows:
         return np.full(n, np.nan)
     return np.asarray(rows, dtype=bool).reshape(len(rows), n).mean(axis=0)
-
-
-def _share(x, digits):
-    return "%.*f%%" % (max(digits - 2, 0), x)
-
-
-def _fixed(x, digits):
-    return "NA" if np.isnan(x) else "%.*f" % (digits, x)

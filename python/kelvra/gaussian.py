@@ -128,20 +128,19 @@ def _shape(a):
 
 
 def _check_gaussians(g):
-    """Weights positive, everything finite, every covariance symmetric (as
-    the R package tells it: to 1e-10 of each cell); positive definiteness
-    is checked where the core factors them."""
+    """Weights positive, everything finite, every covariance symmetric (by
+    the core's test, the R package's: to 1e-10 of each cell); positive
+    definiteness is checked where the core factors them."""
     w, means, cov = g["weights"], g["means"], g["covariances"]
     if not (np.isfinite(w).all() and (w > 0).all()):
         raise ValueError("The weights of the components must be finite positive numbers.")
     if not np.isfinite(means).all():
         raise ValueError("The means of the components must be finite.")
-    mirrored = np.swapaxes(cov, 1, 2)
-    off = ~np.isfinite(cov) | (np.abs(cov - mirrored) > 1e-10 * np.abs(cov))
-    bad = np.flatnonzero(off.reshape(len(w), -1).any(axis=1))
-    if bad.size:
+    # the core's test; each (d, d) slice read in place, which transposes it
+    bad = _engine.first_asymmetric(np.ascontiguousarray(cov))
+    if bad is not None:
         raise ValueError(
-            f"The covariance matrix of component {bad[0]} must be symmetric and finite."
+            f"The covariance matrix of component {bad} must be symmetric and finite."
         )
     return g
 
@@ -225,14 +224,14 @@ def gaussian_merges(x, criterion, progress, X=None, arg="posterior", merged="mom
         # a fitted mixture's posterior of the data rule's observations
         posterior = weights
     z = _demp_posterior(x, g, posterior, criterion, arg)
-    # DEMP reads the summed proportions and posteriors alone: both rules agree
-    if merged == "moments" or criterion == "demp":
+    if merged == "moments":
         a, b, value = _run(_engine.gaussian_merges, g, criterion, progress, False, z)
     else:
+        # the core decides what the data rule re-estimates ("demp": nothing)
         bar = progress_bar(progress, g["weights"].size, False)
         try:
             a, b, value = core_call(_engine.gaussian_merges_data, *_core_arrays(g), sample,
-                                    weights, criterion, bar)
+                                    weights, criterion, bar, z)
         finally:
             if bar is not None:
                 bar.close()

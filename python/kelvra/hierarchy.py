@@ -16,6 +16,7 @@ from ._checks import (
     check_flag,
     check_k,
     check_progress,
+    check_whole,
     quoted,
 )
 from ._dip import suggest_by_dip
@@ -290,15 +291,10 @@ class Hierarchy:
     def __init__(self, posterior, a, b, value, weight, score, merge, components, fit,
                  criterion=None, gaussian=None):
         k = len(components)
-        steps = max(k - 1, 0)
-        m = np.zeros(steps, dtype=MERGE_DTYPE)
-        m["step"] = np.arange(1, steps + 1)
-        m["clusters"] = k - np.arange(steps)
-        # no comparable criterion for the last pair: it is joined all the same
-        none = a < 0
-        m["first"] = np.where(none, 0, a)
-        m["second"] = np.where(none, 1, b)
-        m["criterion"] = np.where(none, np.nan, value)
+        # the core's table: a level without a comparable pair is joined at
+        # 0 and 1 all the same, its criterion NaN
+        m = np.zeros(len(a), dtype=MERGE_DTYPE)
+        levels = _engine.merge_table(a, b, value, k, *(m[f] for f in MERGE_DTYPE.names))
         m.flags.writeable = False
         self.merges = m
         self.posterior = posterior
@@ -313,7 +309,7 @@ class Hierarchy:
         # how a Gaussian hierarchy forms its joined clusters: "moments" or "data"
         self.merged = None if criterion is None else "moments"
         # levels[c]: the partition into c clusters
-        self._levels = [None] + _engine.levels(m["first"], m["second"], k)[::-1]
+        self._levels = [None] + levels[::-1]
 
     def _check_k(self, k):
         return check_k(k, self.n_components)
@@ -577,6 +573,17 @@ class Hierarchy:
     @property
     def log_path(self) -> bool:
         return self.log_posterior is not None
+
+    def summary(self, digits: int = 4) -> str:
+        """The text of the merges with more, as the R package's ``summary()``
+        prints it: the range of the finite criteria, the :meth:`suggest_k`
+        suggestion and, at that k, each cluster (0 to k-1) with its
+        components and its size (the observations :meth:`classify` puts in
+        it; left out for Gaussian parameters without a posterior). Criteria
+        to ``digits`` significant digits."""
+        from ._print import summary_text
+
+        return summary_text(self, check_whole(digits, "digits", 1, 22))
 
     def __repr__(self) -> str:
         from ._print import hierarchy_text

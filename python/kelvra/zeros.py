@@ -9,8 +9,6 @@ import numpy as np
 from ._checks import describe
 
 LOG_RATIO_SCORES = ("coda", "coda.norm")
-# Zeros and subnormal values alike have log ratios that are not finite.
-SMALLEST_NORMAL = np.finfo(np.float64).tiny
 
 
 class ZeroWarning(UserWarning):
@@ -125,8 +123,11 @@ def zero_remedy(p, score=None, fit=None, every=None):
         every = score is None
     if p is None or (not every and score not in LOG_RATIO_SCORES):
         return ""
-    zeros = int(np.count_nonzero(p == 0))
-    subnormals = int(np.count_nonzero((p != 0) & (np.abs(p) < SMALLEST_NORMAL)))
+    from . import _engine
+
+    # the core's count, that of the checks before a run
+    found = _engine.check(p, 1)
+    zeros, subnormals = int(found["zeros"]), int(found["subnormals"])
     if zeros + subnormals == 0:
         return ""
     if score not in LOG_RATIO_SCORES:

@@ -9,9 +9,11 @@
 #include "input_checks.h"
 #include "levels.h"
 #include "log_posterior.h"
+#include "merge_table.h"
 #include "names.h"
 #include "rule_cutoffs.h"
 #include "suggest.h"
+#include "text.h"
 #include "threads.h"
 #include "zeros.h"
 
@@ -302,6 +304,18 @@ py::array_t<double> gaussian_criteria(const Parameters &pro, const Parameters &m
   return out;
 }
 
+// The first of the K covariances (K x d x d, C order) that is not symmetric
+// and finite, or None: the core's test, on each slice as it lies (the
+// transpose of the layout the core reads, which the test does not mind).
+std::optional<long> first_asymmetric(
+    const py::array_t<double, py::array::c_style | py::array::forcecast> &cov) {
+  if (cov.ndim() != 3 || cov.shape(1) != cov.shape(2))
+    throw std::invalid_argument("the covariances must be a K x d x d array");
+  const index_t k = index_t(cov.shape(0)), d = index_t(cov.shape(1));
+  const index_t j = gauss::first_asymmetric(cov.data(), d, k);
+  return j == k ? std::nullopt : std::optional<long>(long(j));
+}
+
 // The merge record of the Gaussian hierarchy, as merges() gives it.
 py::tuple gaussian_merges(const Parameters &pro, const Parameters &mean,
                           const Parameters &sigma, const std::string &criterion,
@@ -315,12 +329,13 @@ py::tuple gaussian_merges(const Parameters &pro, const Parameters &mean,
 }
 
 // The same merges with each joined cluster re-estimated from the n x d
-// observations X weighted by its summed posterior columns (z, n x k).
+// observations X weighted by its summed posterior columns (z, n x k);
+// "demp" compares demp_z where given, else z.
 py::tuple gaussian_merges_data(const Parameters &pro, const Parameters &mean,
                                const Parameters &sigma, const Parameters &X,
                                const Parameters &z, const std::string &criterion,
-                               const py::object &progress) {
-  const gauss::Mixture m = as_mixture(pro, mean, sigma);
+                               const py::object &progress, const py::object &demp_z) {
+  const gauss::Mixture m = with_posterior(as_mixture(pro, mean, sigma), demp_z);
   if (X.ndim() != 2 || z.ndim() != 2)
     throw std::invalid_argument("the data and the posterior must be 2-D arrays");
   const gauss::Sample s{index_t(z.shape(0)), X.data(), z.data(), std::size_t(X.size()),
@@ -405,13 +420,43 @@ py::array_t<long> positions(const std::vector<index_t> &x) {
 // A count that no negative number is.
 index_t as_count(long k) { return k < 0 ? index_t(-1) : index_t(k); }
 
-// The partitions after 0, 1, ... merges: element j has K - j clusters.
-std::vector<Partition> levels(const Positions &first, const Positions &second, long K) {
-  const Levels made = levels_of(as_joins(first, second), as_count(K));
-  std::vector<Partition> out;
+// A hierarchy's merge table from its merge record (a, b, value; a < 0 for
+// none), written into the columns of the caller's table, one element per
+// merge and read in place whatever their strides: step, clusters, first,
+// second (0-based; the placeholder joined at 0 and 1) and criterion (NaN
+// for none). Returns the levels: element j has K - j clusters.
+std::vector<Partition> merge_table_of(
+    const Positions &a, const Positions &b,
+    const py::array_t<double, py::array::c_style | py::array::forcecast> &value, long K,
+    py::array_t<long> step, py::array_t<long> clusters, py::array_t<long> first,
+    py::array_t<long> second, py::array_t<double> criterion) {
+  if (a.ndim() != 1 || a.size() != b.size() || a.size() != value.size())
+    throw std::invalid_argument("`a`, `b` and `value` must be 1-D arrays of one length");
+  std::vector<Pair> steps;
+  for (py::ssize_t s = 0; s < a.size(); ++s)
+    steps.push_back(a.at(s) < 0 ? no_pair() : Pair{a.at(s), b.at(s), value.at(s)});
+  const MergeTable t = merge_table(steps, as_count(K));
+  const py::ssize_t n = py::ssize_t(t.step.size());
+  if (step.ndim() != 1 || clusters.ndim() != 1 || first.ndim() != 1 ||
+      second.ndim() != 1 || criterion.ndim() != 1 || step.size() != n ||
+      clusters.size() != n || first.size() != n || second.size() != n ||
+      criterion.size() != n)
+    throw std::invalid_argument("the merge table must have one row per merge");
+  auto st = step.mutable_unchecked<1>(), cl = clusters.mutable_unchecked<1>(),
+       fi = first.mutable_unchecked<1>(), se = second.mutable_unchecked<1>();
+  auto cr = criterion.mutable_unchecked<1>();
+  for (std::size_t s = 0; s < t.step.size(); ++s) {
+    st(s) = long(t.step[s]);
+    cl(s) = long(t.clusters[s]);
+    fi(s) = long(t.joins[s].a);
+    se(s) = long(t.joins[s].b);
+    cr(s) = t.criterion[s];
+  }
+  const Levels made = levels_of(t.joins, as_count(K));
+  std::vector<Partition> levels;
   for (std::size_t j = 0; j < made.level.size(); ++j)
-    out.push_back(made.partition(j));
-  return out;
+    levels.push_back(made.partition(j));
+  return levels;
 }
 
 py::array_t<long> cut_at(const Positions &first, const Positions &second, long K,
@@ -565,6 +610,63 @@ py::dict cutoffs(bool tested) {
   return out;
 }
 
+// The printed text of hierarchies and bootstrap results, as lists of lines:
+// the Python code hands in the numbers and names in its own numbering.
+namespace text = kelvra::text;
+
+text::MergeTable merge_table(const py::dict &m) {
+  return {m["step"].cast<std::vector<long>>(), m["clusters"].cast<std::vector<long>>(),
+          m["first"].cast<std::vector<std::string>>(),
+          m["second"].cast<std::vector<std::string>>(),
+          m["criterion"].cast<std::vector<double>>()};
+}
+
+text::Lines hierarchy_text(const text::Lines &header, const py::dict &merges, int digits,
+                           const py::object &summary) {
+  const text::MergeTable m = merge_table(merges);
+  if (summary.is_none()) return text::hierarchy_lines(header, m, digits);
+  const py::dict s = summary.cast<py::dict>();
+  const text::HierarchySummary out{s["lowest"].cast<double>(),
+                                   s["highest"].cast<double>(),
+                                   s["suggested"].cast<long>(),
+                                   s["cluster"].cast<std::vector<long>>(),
+                                   s["components"].cast<std::vector<std::string>>(),
+                                   s["size"].cast<std::vector<long>>()};
+  return text::hierarchy_summary_lines(header, m, digits, out);
+}
+
+text::BootstrapSummary bootstrap_summary(const py::dict &s) {
+  text::BootstrapSummary b;
+  b.header = s["header"].cast<text::Lines>();
+  b.replicates = s["replicates"].cast<long>();
+  b.built = s["built"].cast<long>();
+  b.failed = s["failed"].cast<long>();
+  b.refit = s["refit"].cast<bool>();
+  b.first_failure = s["first_failure"].cast<long>();
+  b.failure_message = s["failure_message"].cast<std::string>();
+  b.step = s["step"].cast<std::vector<long>>();
+  b.clusters = s["clusters"].cast<std::vector<long>>();
+  b.forms = s["forms"].cast<std::vector<std::string>>();
+  b.criterion = s["criterion"].cast<std::vector<double>>();
+  b.support = s["support"].cast<std::vector<double>>();
+  b.agreement = s["agreement"].cast<std::vector<double>>();
+  b.k = s["k"].cast<std::vector<long>>();
+  b.k_replicates = s["k_replicates"].cast<std::vector<long>>();
+  b.k_share = s["k_share"].cast<std::vector<double>>();
+  b.rule = s["rule"].cast<std::string>();
+  b.axis = s["axis"].cast<std::string>();
+  b.suggested = s["suggested"].cast<long>();
+  return b;
+}
+
+text::Lines bootstrap_text(const py::dict &s, int digits, int width) {
+  return text::bootstrap_lines(bootstrap_summary(s), digits, width);
+}
+
+std::string most_frequent_k(const py::dict &s, int digits) {
+  return text::most_frequent_k(bootstrap_summary(s), digits);
+}
+
 } // namespace
 
 PYBIND11_MODULE(_engine, mod) {
@@ -598,9 +700,12 @@ PYBIND11_MODULE(_engine, mod) {
           py::arg("z") = py::none());
   mod.def("gaussian_merges_data", &gaussian_merges_data, py::arg("pro"), py::arg("mean"),
           py::arg("sigma"), py::arg("X"), py::arg("z"), py::arg("criterion"),
-          py::arg("progress") = py::none());
+          py::arg("progress") = py::none(), py::arg("demp_z") = py::none());
+  mod.def("first_asymmetric", &first_asymmetric, py::arg("covariances"));
   mod.def("replace_zeros", &zeros_replaced, py::arg("posterior"), py::arg("delta"));
-  mod.def("levels", &levels, py::arg("first"), py::arg("second"), py::arg("k"));
+  mod.def("merge_table", &merge_table_of, py::arg("a"), py::arg("b"), py::arg("value"),
+          py::arg("k"), py::arg("step"), py::arg("clusters"), py::arg("first"),
+          py::arg("second"), py::arg("criterion"));
   mod.def("cut", &cut_at, py::arg("first"), py::arg("second"), py::arg("n_components"),
           py::arg("k"));
   mod.def("merged_posterior", &merged, py::arg("posterior"), py::arg("first"),
@@ -624,4 +729,11 @@ PYBIND11_MODULE(_engine, mod) {
   mod.def("checked_threads", &checked_threads, py::arg("value"), py::arg("shown"),
           py::arg("processors"));
   mod.def("default_threads", &default_count, py::arg("processors"));
+  mod.def("hierarchy_header", &text::hierarchy_header, py::arg("components"),
+          py::arg("observations"), py::arg("methods"));
+  mod.def("hierarchy_text", &hierarchy_text, py::arg("header"), py::arg("merges"),
+          py::arg("digits"), py::arg("summary") = py::none());
+  mod.def("bootstrap_text", &bootstrap_text, py::arg("summary"), py::arg("digits"),
+          py::arg("width"));
+  mod.def("most_frequent_k", &most_frequent_k, py::arg("summary"), py::arg("digits"));
 }

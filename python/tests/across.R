@@ -37,6 +37,8 @@ for (f in sub("\\.dim$", "", list.files(dir, "\\.dim$"))) {
       put(paste("suggest_merged", key), suppressWarnings(suggest_k(h, axis = "merged")))
       writeLines(paste("print", key), out)
       writeLines(c(capture.output(print(h)), "end print"), out)
+      writeLines(paste("print summary", key), out)
+      writeLines(c(capture.output(print(summary(h))), "end print"), out)
       if (m != "sum" || !(w == "prop" && s == "demp.mod") && !(w == "cnst" && s == "entr")) next
       for (k in seq_len(ncol(p))) {
         put(paste("cut", key, k), cut_hierarchy(h, k) - 1L)
@@ -79,6 +81,8 @@ for (f in sub("\\.gdim$", "", list.files(dir, "\\.gdim$"))) {
     put(paste("gauss suggest", key), suggest_k(h))
     writeLines(paste("print gauss", key), out)
     writeLines(c(capture.output(print(h)), "end print"), out)
+    writeLines(paste("print summary gauss", key), out)
+    writeLines(c(capture.output(print(summary(h), digits = 6)), "end print"), out)
     # each joined cluster re-estimated from the data, weighted by the fit's z
     h <- tryCatch(merge_hierarchy(mix, criterion = crit, merged = "data", data = x),
                   error = function(e) conditionMessage(e))
@@ -91,4 +95,36 @@ for (f in sub("\\.gdim$", "", list.files(dir, "\\.gdim$"))) {
     }
   }
 }
+# Bootstrap results as the text shows them: their fields and their text, for
+# the same text from the same fields (the replicates themselves draw from
+# each language's own generator). The second has failures and a replicate
+# without a k written in.
+boot_case <- function(name, f, w, s, B, axis, digits, failures = NULL) {
+  d <- scan(file.path(dir, paste0(f, ".dim")), quiet = TRUE)
+  p <- matrix(readBin(file.path(dir, paste0(f, ".bin")), "double", d[[1]] * d[[2]]), d[[1]], d[[2]])
+  colnames(p) <- as.character(seq_len(ncol(p)) - 1L)
+  set.seed(7)
+  b <- suppressWarnings(bootstrap_hierarchy(merge_hierarchy(p, w, s), B = B, axis = axis))
+  if (!is.null(failures)) {
+    b$failed <- nrow(failures)
+    b$built <- B - nrow(failures)
+    b$failures <- failures
+    b$k <- c(NA, b$k[seq_len(b$built - 1L)])
+  }
+  put(paste("boot", name, "setup"), c(f, w, s, axis, B, b$built, b$failed))
+  put(paste("boot", name, "support"), hex(b$support$support))
+  put(paste("boot", name, "agreement"), hex(b$agreement))
+  put(paste("boot", name, "k"), ifelse(is.na(b$k), -1L, b$k))
+  for (j in seq_len(nrow(b$failures))) {
+    put(paste("boot", name, "failure", j), c(b$failures$replicate[[j]] - 1L, b$failures$message[[j]]))
+  }
+  for (dg in digits) {
+    writeLines(paste("print boot", name, dg), out)
+    writeLines(c(capture.output(print(summary(b), digits = dg)), "end print"), out)
+  }
+}
+boot_case("plain", "random", "prop", "demp.mod", 15L, "clusters", c(2, 3))
+boot_case("failed", "larger", "cnst", "entr", 25L, "merged", c(2, 0, 5),
+          data.frame(replicate = c(4L, 9L), message = c("no pair: 3 clusters", "refit failed"),
+                     stringsAsFactors = FALSE))
 close(out)

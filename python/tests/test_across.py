@@ -82,6 +82,9 @@ def _read(path):
                 parts = line.split(" ")
                 if parts[0] == "replace":
                     values[tuple(parts[:2])] = parts[2:]
+                elif parts[0] == "boot":
+                    at = 4 if parts[2] == "failure" else 3
+                    values[tuple(parts[:at])] = parts[at:]
                 elif parts[0] in ("matrix", "gauss"):
                     values[tuple(parts[:4])] = parts[4:]
                 elif parts[0] in ("cut", "classify", "merged", "predict"):
@@ -172,6 +175,7 @@ def test_both_packages_give_the_same_bits(r_results):
                     want_k = r[("suggest_merged",) + key][0]
                     assert k_merged == (None if want_k == "NA" else int(want_k))
                     assert repr(h) == prints[" ".join(key)]
+                    assert h.summary() == _numbered_from_0(prints["summary " + " ".join(key)])
                     compared += 1
                     if ("cut",) + key + ("1",) not in r:
                         continue
@@ -214,11 +218,68 @@ def test_both_packages_merge_gaussians_alike(r_results, mixtures):
             _same_tree(h, r, key, ("gauss",))
             assert h.suggest_k() == int(r[("gauss", "suggest") + key][0])
             assert repr(h) == prints[" ".join(("gauss",) + key)]
+            assert h.summary(digits=6) == _numbered_from_0(
+                prints[" ".join(("summary", "gauss") + key)])
             _same_data_rule(fit, X, name, c, r)
         _same_dip_test(fit, X, name, r)
         # the log posterior from the parameters: the core's in both
         if not hasattr(fit, "weight_concentration_"):
             _same_doubles(kelvra.log_posterior(fit, X), r[("gauss", "logs", name, "posterior")])
+def _numbered_from_0(text):
+    """R's summary text with its clusters numbered from 0, as Python numbers
+    them: the numbers of the table after "its clusters:", each in its place."""
+    lines = text.split("\n")
+    at = next((i for i, line in enumerate(lines) if line.endswith(", its clusters:")), None)
+    if at is None:
+        return text
+    for i in range(at + 2, len(lines)):
+        number = lines[i][:len("cluster")]
+        lines[i] = str(int(number) - 1).rjust(len(number)) + lines[i][len(number):]
+    return "\n".join(lines)
+
+
+def _bootstrap_from(h, r, name):
+    """A Bootstrap of h holding the fields R's bootstrap of the same name
+    found, its failures numbered from 0."""
+    from kelvra.bootstrap import Bootstrap, formed_clusters
+    from kelvra._print import cluster_name
+
+    f, w, s, axis, B, built, failed = r[("boot", name, "setup")]
+    b = Bootstrap.__new__(Bootstrap)
+    b.hierarchy, b.refit = h, False
+    b.suggest = {"rule": None, "cutoff": None, "axis": axis}
+    b.n_resamples, b.built, b.failed = int(B), int(built), int(failed)
+    b.failures = [(int(r[("boot", name, "failure", str(j))][0]),
+                   " ".join(r[("boot", name, "failure", str(j))][1:]))
+                  for j in range(1, b.failed + 1)]
+    b.forms = [cluster_name(h, c) for c in formed_clusters(h)]
+    b.support = np.array([_double(t) for t in r[("boot", name, "support")]])
+    b.agreement = np.array([_double(t) for t in r[("boot", name, "agreement")]])
+    k = np.array([int(t) for t in r[("boot", name, "k")]], dtype=np.int64)
+    values, counts = np.unique(k, return_counts=True)
+    order = np.argsort(values == -1, kind="stable")
+    b.k_shares = [(int(values[j]), int(counts[j]), 100.0 * counts[j] / k.size) for j in order]
+    return b
+
+
+def test_both_packages_print_a_bootstrap_alike(r_results):
+    fixtures, r, prints = r_results
+    for name in ("plain", "failed"):
+        f, w, s = r[("boot", name, "setup")][:3]
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            b = _bootstrap_from(kelvra.merge_hierarchy(fixtures[f], w, s), r, name)
+        keys = [k for k in prints if k.startswith(f"boot {name} ")]
+        assert len(keys) >= 2
+        for key in keys:
+            want = prints[key]
+            for i, _ in b.failures[:1]:
+                # the first failure by this package's number
+                want = want.replace(f"(replicate {i + 1})", f"(replicate {i})")
+            assert b.summary(digits=int(key.split()[-1])) == want, key
+    assert "first failure (replicate 3): no pair: 3 clusters" in repr(b)
+
+
 def test_both_packages_explain_the_thread_count_alike():
     if shutil.which("Rscript") is None:
         pytest.skip("no R here")

@@ -94,8 +94,9 @@ def test_summary_reads_as_r_prints_it(fitted):
     b = kelvra.bootstrap_hierarchy(h, 10, random_state=2)
     text = b.summary().split("\n")
     assert text[0] == "Bootstrap support of a merge hierarchy of 6 components (150 observations)"
-    assert text[2:5] == ["10 replicates: 10 built, 0 failed", b.most_frequent_k(),
-                         "each a refit of the mixture to resampled observations"]
+    assert text[2:5] == ["10 replicates: 10 built, 0 failed",
+                         "each a refit of the mixture to resampled observations",
+                         b.most_frequent_k()]
     assert text[6].split() == ["step", "clusters", "forms", "criterion", "support"]
     assert text[7].split()[2] == b.forms[0] and text[7].split()[-1] == "%.2f" % b.support[0]
     assert "Agreement with the hierarchy at k clusters:" in text

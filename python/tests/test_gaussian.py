@@ -187,6 +187,12 @@ def asymmetric():
     return cov
 
 
+def with_cell(cell, value):
+    cov = PAIRS["covariances"].copy()
+    cov[cell] = value
+    return cov
+
+
 def not_definite():
     cov = PAIRS["covariances"].copy()
     cov[4] = [[1.0, 2.0], [2.0, 1.0]]
@@ -234,6 +240,10 @@ ERRORS = [
      "The means of the components must be finite."),
     (with_entry("covariances", asymmetric()), {}, ValueError,
      "The covariance matrix of component 2 must be symmetric and finite."),
+    (with_entry("covariances", with_cell((3, 0, 1), np.nan)), {}, ValueError,
+     "The covariance matrix of component 3 must be symmetric and finite."),
+    (with_entry("covariances", with_cell((0, 1, 1), np.inf)), {}, ValueError,
+     "The covariance matrix of component 0 must be symmetric and finite."),
     (with_entry("covariances", not_definite()), {}, ValueError,
      "The covariance matrix of component 4 must be positive definite."),
     ({"weights": [0.5, 0.5], "means": np.zeros((2, 0)), "covariances": np.zeros((2, 0, 0))}, {},

@@ -208,3 +208,44 @@ def test_repr_prints_as_r_does():
     assert lines[4].split()[:4] == ["1", "3", "1", "2"]
     assert lines[5].split()[:4] == ["2", "2", "0", "1+2"]
     assert lines[4].split()[-1] == "%.4g" % h.merges["criterion"][0]
+
+
+def test_summary_adds_the_range_the_suggestion_and_its_clusters():
+    # three groups of two components: k = 3, clusters numbered from 0
+    u = np.random.default_rng(3).uniform(0.4, 0.6, 60)
+    p = np.zeros((60, 6))
+    for g in range(3):
+        rows = slice(20 * g, 20 * g + 20)
+        p[rows, 2 * g], p[rows, 2 * g + 1] = u[rows], 1 - u[rows]
+    h = kelvra.merge_hierarchy(p)
+    lines = h.summary().splitlines()
+    c = h.merges["criterion"]
+    assert lines[:len(repr(h).splitlines())] == repr(h).splitlines()
+    assert f"Criteria from {'%.4g' % c.min()} to {'%.4g' % c.max()}" in lines
+    at = lines.index("Suggested k = 3, its clusters:")
+    assert [line.split() for line in lines[at + 1:]] == [
+        ["cluster", "components", "size"], ["0", "0+1", "20"], ["1", "2+3", "20"],
+        ["2", "4+5", "20"]]
+    assert ("%.2g" % c[0]) in h.summary(digits=2)
+    with pytest.raises(ValueError, match="`digits` must be a whole number between 1 and 22"):
+        h.summary(digits=0)
+
+
+def test_summary_says_when_nothing_is_suggested_or_counted():
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        zeros = kelvra.merge_hierarchy(np.array([[0.5, 0.5, 0.0], [0.2, 0.8, 0.0],
+                                                 [0.3, 0.3, 0.4]]), "cnst", "coda")
+    lines = zeros.summary().splitlines()
+    assert lines[-2].endswith("(some not finite)")
+    assert lines[-1] == "No k suggested: fewer than three levels have finite merge criteria."
+    g = {"weights": np.array([0.5, 0.5]), "means": np.array([[0.0], [10.0]]),
+         "covariances": np.ones((2, 1, 1))}
+    gauss = kelvra.merge_hierarchy(g, criterion="bhat")
+    lines = gauss.summary().splitlines()
+    assert lines[0] == "Merge hierarchy of 2 components (no observations)"
+    # Gaussian parameters alone: no observations to count, no size
+    assert lines[-4:-2] == ["Suggested k = 2, its clusters:", "cluster  components"]
+    assert lines[-1].split() == ["1", "1"]
+    assert kelvra.merge_hierarchy(np.ones((2, 1))).summary().splitlines()[-1] == \
+        "No merges: a single component."

@@ -4,6 +4,7 @@
 #include "core.h"
 
 #include "gaussian.h"
+#include "gaussian_input.h"
 #include "gaussian_parts.h"
 #include "linalg.h"
 
@@ -285,8 +286,14 @@ std::vector<core::Pair> merge_sequence(const Mixture &m, const Sample &s, Criter
                                        const core::Poll &poll) {
   require_sample(m, s);
   // DEMP reads the summed proportions and posteriors alone, which both rules
-  // form alike: the data would be re-estimated for nothing
-  if (c == DEMP) return merge_sequence(m, c, poll);
+  // form alike: the data would be re-estimated for nothing. It compares the
+  // mixture's own posterior where it has one, else the sample's.
+  if (c == DEMP) {
+    if (!m.z.empty()) return merge_sequence(m, c, poll);
+    Mixture with = m;
+    set_posterior(with, s.z, s.z_size);
+    return merge_sequence(with, c, poll);
+  }
   return merges_by(m, c, poll, [&](const std::vector<index_t> &parts) {
     return weighted(m, s, parts);
   });

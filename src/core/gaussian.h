@@ -64,6 +64,9 @@ std::vector<core::Pair> merge_sequence(const Mixture &m, Criterion c,
 // observations weighted by its summed posterior column (the weighted mean and
 // the weighted covariance normalised by the sum of the weights), the fitted
 // components as they are until they are joined. O(n d^2) per merge on top.
+// DEMP, which reads no covariance, merges as the rule of moments does, by
+// m's posterior or, where m has none, the sample's: the one place that
+// decides it for both doors.
 std::vector<core::Pair> merge_sequence(const Mixture &m, const Sample &s, Criterion c,
                                        const core::Poll &poll = core::Poll());
 

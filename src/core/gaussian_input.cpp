@@ -1,6 +1,7 @@
 // The shape checks of a Gaussian mixture's arrays, for both doors.
 #include "gaussian_input.h"
 
+#include <cmath>
 #include <stdexcept>
 
 namespace kelvra {
@@ -15,6 +16,19 @@ Mixture mixture_of(const double *pro, std::size_t n_pro, const double *mean,
   if (m.d * m.k != index_t(n_mean) || m.d * m.d * m.k != index_t(n_sigma))
     throw std::invalid_argument("the means and covariances do not fit the proportions");
   return m;
+}
+
+index_t first_asymmetric(const double *sigma, index_t d, index_t k) {
+  for (index_t j = 0; j < k; ++j) {
+    const double *s = sigma + j * d * d;
+    for (index_t c = 0; c < d; ++c)
+      for (index_t r = 0; r < d; ++r) {
+        const double v = s[r + c * d], w = s[c + r * d];
+        if (!std::isfinite(v) || std::fabs(v - w) > symmetry_tolerance * std::fabs(v))
+          return j;
+      }
+  }
+  return k;
 }
 
 void set_posterior(Mixture &m, const double *z, std::size_t n_z) {

@@ -240,6 +240,28 @@ test_that("print, summary and bootstrap output count and write clusters the same
   expect_match(printed, "^ +1 +7 +c5 +c7 ", all = FALSE)
 })
 
+test_that("the agreement prints as R prints the rounded shares, ties and NA included", {
+  b <- seeded(4, bootstrap_hierarchy(merge_hierarchy(faithful_posterior), B = 3))
+  # halves and eighths land on ties of the rounding (round(0.15, 1) is 0.1)
+  cases <- list(
+    list(agreement = c(1, 0.05, 0.15, 0.125, 0.375, 1, 1), digits = 1, width = 80),
+    list(agreement = c(1, 0.125, NA, 2 / 3, 1 / 7, 0.5, 1), digits = 2, width = 80),
+    list(agreement = c(1, 1, 1, 1, 1, 1, 1), digits = 2, width = 80),
+    list(agreement = c(1, 0.015, 0.0625, 2 / 3, 1e-3, 0.25, 1), digits = 3, width = 80),
+    list(agreement = seq(0, 1, length.out = 25), digits = 2, width = 30)
+  )
+  for (cs in cases) {
+    b$agreement <- cs$agreement
+    old <- options(width = cs$width)
+    printed <- capture.output(print(summary(b), digits = cs$digits))
+    want <- capture.output(print(round(stats::setNames(cs$agreement, seq_along(cs$agreement)),
+                                       cs$digits)))
+    options(old)
+    at <- match("Agreement with the hierarchy at k clusters:", printed)
+    expect_identical(printed[at + seq_along(want)], want, info = deparse(cs$agreement))
+  }
+})
+
 test_that("replicates of a fit refit it, the same under every plan, and say so", {
   skip_if_not_installed("future")
   for (name in c("mclust", "flexmix")) {

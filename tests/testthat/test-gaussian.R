@@ -175,6 +175,26 @@ test_that("parameters that need converting give what their doubles give, at the 
   near$sigma[1, 2, 2] <- 1 + 2e-10
   expect_error(merge_hierarchy(near, criterion = "bhat"), "component 2 must be symmetric",
                fixed = TRUE)
+  # cells that are not finite, off the diagonal too (NaN there once failed
+  # with "missing value where TRUE/FALSE needed"), and integer cells that
+  # need converting first
+  cases <- list(
+    list(cell = c(1, 2, 1), value = NaN, component = 1),
+    list(cell = c(2, 1, 3), value = Inf, component = 3),
+    list(cell = c(2, 2, 2), value = NA, component = 2),
+    list(cell = c(1, 2, 3), value = 1 + 1e-6, component = 3)
+  )
+  for (cs in cases) {
+    bad <- base
+    bad$sigma[cs$cell[[1]], cs$cell[[2]], cs$cell[[3]]] <- cs$value
+    message <- sprintf("`x$sigma`: the covariance matrix of component %d must be symmetric and finite.",
+                       cs$component)
+    expect_error(merge_hierarchy(bad, criterion = "bhat"), message, fixed = TRUE,
+                 info = deparse(cs))
+    bad$pro <- c(a = 0.5, b = 0.3, c = 0.2)
+    expect_error(merge_hierarchy(bad, criterion = "bhat"), message, fixed = TRUE,
+                 info = deparse(cs))
+  }
 })
 
 test_that("each merge's value is the criterion of that level's merged Gaussians", {

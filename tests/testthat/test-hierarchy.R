@@ -90,6 +90,32 @@ test_that("a last pair without a comparable criterion is joined with an NA crite
   expect_identical(summary(h)$criterion[[2]], NA_real_)
 })
 
+test_that("the merge table is read off the merge record, its placeholder in both layouts", {
+  # the same table whether the engine, R's own merging or the Gaussian
+  # merging reports the record: the core builds it once
+  cases <- list(
+    list(a = integer(0), b = integer(0), value = numeric(0), K = 1L,
+         first = integer(0), second = integer(0), criterion = numeric(0)),
+    list(a = c(1L, 0L), b = c(2L, 1L), value = c(0.5, -Inf), K = 3L,
+         first = c(2L, 1L), second = c(3L, 2L), criterion = c(0.5, -Inf)),
+    list(a = c(2L, -1L), b = c(0L, -1L), value = c(0.25, -.Machine$double.xmax), K = 3L,
+         first = c(3L, 1L), second = c(1L, 2L), criterion = c(0.25, NA))
+  )
+  for (cs in cases) {
+    got <- kelvra:::new_hierarchy(cs[c("a", "b", "value")], cs$K)
+    info <- deparse(cs$a)
+    expect_identical(got$merges$step, seq_len(cs$K - 1L), info = info)
+    expect_identical(got$merges$clusters, rev(seq_len(cs$K))[seq_len(cs$K - 1L)], info = info)
+    expect_identical(got$merges$first, cs$first, info = info)
+    expect_identical(got$merges$second, cs$second, info = info)
+    expect_identical(got$merges$criterion, cs$criterion, info = info)
+    expect_identical(got$levels[[1]], list(seq_len(cs$K)), info = info)
+    expect_s3_class(got$merges, "data.frame")
+  }
+  expect_error(kelvra:::new_hierarchy(list(a = 0L, b = 1L, value = 1), 1L),
+               "a hierarchy of 1 components has at most 0 merges, not 1", fixed = TRUE)
+})
+
 test_that("print shows the merges, clusters written with \"+\"; summary adds the suggestion", {
   h <- merge_hierarchy(overlap_posterior)
   s <- summary(h)
