@@ -3,11 +3,13 @@
 #' `log_posterior()` gives the N x K matrix of the logarithms of the
 #' posterior probabilities of a Gaussian mixture, computed from its fitted
 #' proportions, means and covariance matrices and the data: for observation
-#' i and component j, \eqn{\log \pi_j + \log \phi(x_i; \mu_j, \Sigma_j)}
-#' minus the log of the sum over the components of their exps (the row's
-#' largest term taken out first, so that no row underflows). Where a
-#' posterior probability underflows to 0, its logarithm is still a finite
-#' number.
+#' i and component j, \eqn{t_{ij} = \log \pi_j + \log \phi(x_i; \mu_j,
+#' \Sigma_j)} less the log of the sum over the components of their exps,
+#' computed as \eqn{(t_{ij} - m_i) - \log s_i}, with \eqn{m_i} the row's
+#' largest term and \eqn{s_i} the sum of \eqn{\exp(t_{ij} - m_i)}: no row
+#' underflows, and far from every component, where the terms are huge, the
+#' differences keep their precision. Where a posterior probability
+#' underflows to 0, its logarithm is still a finite number.
 #'
 #' The log-ratio scores `"coda"` and `"coda.norm"` of [merge_hierarchy()]
 #' and [criterion_matrix()] read these logarithms where they can (see

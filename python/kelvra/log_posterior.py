@@ -20,7 +20,8 @@ def log_posterior(mixture: Any, X: Any, threads: Optional[int] = None) -> np.nda
 
     For observation i and component j: log weight_j + the log density of
     X[i] under component j, minus the log of the row's sum of their exps
-    (its largest term taken out first). The numbers are the R package's
+    (its largest term taken out first, then the log of the sum of
+    the exps of the differences). The numbers are the R package's
     ``log_posterior()``, bit for bit: both call the same native code. A
     ``BayesianGaussianMixture`` weighs its components by their variational
     expectations, not by its point estimates: its own weighted log
@@ -47,7 +48,8 @@ def log_posterior(mixture: Any, X: Any, threads: Optional[int] = None) -> np.nda
     if hasattr(mixture, "weight_concentration_") and x.ndim == 2:
         w = mixture._estimate_weighted_log_prob(x)
         top = w.max(axis=1, keepdims=True)
-        return np.asfortranarray(w - (top + np.log(np.exp(w - top).sum(axis=1, keepdims=True))))
+        # the difference to the top first, then the log of the sum, as the core does
+        return np.asfortranarray((w - top) - np.log(np.exp(w - top).sum(axis=1, keepdims=True)))
     if x.ndim != 2 or x.shape[1] != g["means"].shape[1]:
         raise ValueError(
             f"`X` must be a 2-D array with one column per dimension of the mixture "

@@ -143,6 +143,17 @@ def test_log_posterior_is_scikit_learns_on_every_thread_count(kind):
     assert L.min() < -100 and np.isfinite(L).all()
 
 
+@pytest.mark.parametrize("x", [1e4, 1e8, 1e12])
+def test_far_from_every_component_the_log_posterior_keeps_its_precision(x):
+    # x midway between two equal components: the log posterior is exactly
+    # log(1/2), which taking the top out after adding log(2) rounds away
+    mix = {"weights": [0.5, 0.5], "means": [[0.0], [2 * x]], "covariances": [[[1.0]], [[1.0]]]}
+    L = kelvra.log_posterior(mix, [[x], [-x], [3 * x], [0.0]])
+    assert same(L[0], np.full(2, -math.log(2)))
+    # kelvra's own check takes its output
+    kelvra.merge_hierarchy(np.exp(L[:1]), "cnst", "coda", log_posterior=L[:1])
+
+
 def test_a_fit_and_its_log_posterior_as_an_array_give_the_same_values():
     gm, X = fitted()
     L = kelvra.log_posterior(gm, X)

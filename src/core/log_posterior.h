@@ -11,10 +11,10 @@
 namespace kelvra {
 namespace gauss {
 
-// out[i + j * n] = t_ij - log(sum_j exp(t_ij)), t_ij = log pro_j + log
-// N(x_i; mean_j, sigma_j), for the n x d column-major data X: the row's
-// largest t taken out, exp of the others' differences summed in component
-// order. Each row on its own, so every thread count gives the same bits.
+// out[i + j * n] = (t_ij - top_i) - log(s_i), t_ij = log pro_j + log
+// N(x_i; mean_j, sigma_j), for the n x d column-major data X: top_i the
+// row's largest t, s_i the sum of exp(t_ij - top_i) in component order.
+// Each row on its own, so every thread count gives the same bits.
 // Throws std::invalid_argument for a covariance that is not positive
 // definite. O(n k d^2).
 void log_posterior(const Mixture &m, const double *X, index_t n, int threads, double *out,

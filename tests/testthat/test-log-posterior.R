@@ -181,6 +181,20 @@ test_that("log_posterior() is log pro + log density - logsumexp, the same on eve
   }
 })
 
+test_that("far from every component the log posterior keeps its precision", {
+  # x midway between two equal components: both terms are the same huge
+  # negative number, so the log posterior is exactly log(1/2), which taking
+  # the top out after adding log(2) to it would round away
+  for (x in c(1e4, 1e8, 1e12)) {
+    mix <- list(pro = c(0.5, 0.5), mean = c(0, 2 * x), sigma = c(1, 1))
+    L <- log_posterior(mix, data = x)
+    expect_identical(unname(L), matrix(-log(2), 1, 2), info = format(x))
+    expect_identical(log_posterior(mix, data = rbind(x, -x, 3 * x, 0))[1, ], L[1, ])
+    # kelvra's own check takes its output
+    expect_s3_class(merge_hierarchy(exp(L), "cnst", "coda", log_posterior = L), "kelvra_hierarchy")
+  }
+})
+
 test_that("where nothing underflows the log path is the probability path up to rounding", {
   mix <- as_mclust(gauss_mix(far = FALSE))
   expect_true(all(mix$z > 0))
