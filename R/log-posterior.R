@@ -42,17 +42,29 @@ log_posterior <- function(x, data = NULL, threads = kelvra_threads()) {
   }
   if (is.data.frame(data)) data <- as.matrix(data)
   if (is.numeric(data) && is.null(dim(data))) data <- matrix(data, ncol = 1)
-  if (!is.matrix(data) || !is.numeric(data) || anyNA(data)) {
-    fail("`data` must be a numeric matrix without NA, one row per observation.")
+  if (!is.matrix(data) || !is.numeric(data)) {
+    fail("`data` must be a numeric matrix, one row per observation, not %s.", describe(data))
   }
-  g <- gaussian_parameters(x)
   storage.mode(data) <- "double"
+  refuse_not_finite(data)
+  g <- gaussian_parameters(x)
   l <- tryCatch(
     .Call("kelvra_log_posterior", g$pro, g$mean, g$sigma, data, threads, PACKAGE = "kelvra"),
     error = function(e) fail("%s", sub("^the data", "`data`", conditionMessage(e)))
   )
   dimnames(l) <- list(rownames(data), g$names)
   l
+}
+
+# Observations with NA, NaN or Inf have no density: the first such row is
+# named.
+refuse_not_finite <- function(data) {
+  bad <- which(!is.finite(data))
+  if (length(bad) == 0) return(invisible(data))
+  rows <- (bad - 1L) %% nrow(data) + 1L
+  at <- bad[which.min(rows)]
+  fail("`data` must hold finite numbers; row %d holds %s.", rows[[which.min(rows)]],
+       format(data[[at]]))
 }
 
 # The data a Gaussian mixture keeps: an Mclust fit's, a mixEM fit's, a

@@ -45,20 +45,34 @@ def log_posterior(mixture: Any, X: Any, threads: Optional[int] = None) -> np.nda
     """
     g = gaussian_parameters(mixture, "mixture")
     x = np.asfortranarray(X, dtype=np.float64)
-    if hasattr(mixture, "weight_concentration_") and x.ndim == 2:
-        w = mixture._estimate_weighted_log_prob(x)
-        top = w.max(axis=1, keepdims=True)
-        # the difference to the top first, then the log of the sum, as the core does
-        return np.asfortranarray((w - top) - np.log(np.exp(w - top).sum(axis=1, keepdims=True)))
     if x.ndim != 2 or x.shape[1] != g["means"].shape[1]:
         raise ValueError(
             f"`X` must be a 2-D array with one column per dimension of the mixture "
             f"({g['means'].shape[1]}), not an array of shape {x.shape}."
         )
-    if not np.isfinite(x).all():
-        raise ValueError("`X` must hold finite numbers only.")
-    t = default_threads() if threads is None else threads
-    return core_call(_engine.log_posterior, *_core_arrays(g), x, t)
+    finite = np.isfinite(x)
+    if not finite.all():
+        i = int(np.flatnonzero(~finite.all(axis=1))[0])
+        raise ValueError(f"`X` must hold finite numbers; row {i} holds {x[i][~finite[i]][0]}.")
+    if hasattr(mixture, "weight_concentration_"):
+        # a row too far overflows; it is named below
+        with np.errstate(over="ignore", invalid="ignore"):
+            w = mixture._estimate_weighted_log_prob(x)
+            top = w.max(axis=1, keepdims=True)
+            # the difference to the top first, then the log of the sum, as the core does
+            L = np.asfortranarray((w - top) - np.log(np.exp(w - top).sum(axis=1, keepdims=True)))
+        gone = ~np.isfinite(top[:, 0])
+        far = int(np.flatnonzero(gone)[0]) if gone.any() else -1
+    else:
+        t = default_threads() if threads is None else threads
+        L, far = core_call(_engine.log_posterior, *_core_arrays(g), x, t)
+    if far >= 0:
+        raise ValueError(
+            "`X` must hold observations within reach of the components; row "
+            f"{far} is so far from every one that its log density is -Inf under each, "
+            "and it has no log posterior."
+        )
+    return L
 
 
 def is_gaussian_fit(fit):

@@ -3,6 +3,7 @@ by row on fixtures whose probabilities underflow, the log posteriors of
 scikit-learn's Gaussian mixtures, and the checks of a given log posterior."""
 
 import math
+import re
 import warnings
 
 import numpy as np
@@ -152,6 +153,28 @@ def test_far_from_every_component_the_log_posterior_keeps_its_precision(x):
     assert same(L[0], np.full(2, -math.log(2)))
     # kelvra's own check takes its output
     kelvra.merge_hierarchy(np.exp(L[:1]), "cnst", "coda", log_posterior=L[:1])
+
+
+def test_observations_without_a_log_posterior_are_refused_by_the_row():
+    mix = {"weights": [0.5, 0.5], "means": [[0.0, 0.0], [3.0, 0.0]],
+           "covariances": [np.eye(2), np.eye(2)]}
+    near = [[0.0, 0.0], [3.0, 0.0]]
+    far = ("`X` must hold observations within reach of the components; row {} is so far "
+           "from every one that its log density is -Inf under each")
+    cases = [
+        ([[1e200, 0.0]], far.format(0)),
+        (near + [[0.0, -1e200], [1e300, 1e300]], far.format(2)),
+        (near + [[0.0, np.inf]], "`X` must hold finite numbers; row 2 holds inf."),
+        (near + [[np.nan, 1.0]], "`X` must hold finite numbers; row 2 holds nan."),
+    ]
+    gm, X = fitted(BayesianGaussianMixture)
+    for x, text in cases:
+        for t in (1, 3):
+            with pytest.raises(ValueError, match=re.escape(text)):
+                kelvra.log_posterior(mix, x, threads=t)
+        # a variational fit takes its own log probabilities, and the same checks
+        with pytest.raises(ValueError, match=re.escape(text)):
+            kelvra.log_posterior(gm, np.asarray(x) + X[:1])
 
 
 def test_a_fit_and_its_log_posterior_as_an_array_give_the_same_values():

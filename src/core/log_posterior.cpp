@@ -69,10 +69,12 @@ std::vector<Component> components_of(const Mixture &m) {
 
 } // namespace
 
-void log_posterior(const Mixture &m, const double *X, index_t n, int threads, double *out,
-                   const core::Poll &poll) {
+index_t log_posterior(const Mixture &m, const double *X, index_t n, int threads,
+                      double *out, const core::Poll &poll) {
   const std::vector<Component> comps = components_of(m);
   const index_t k = m.k, d = m.d;
+  // each block's first row without a log posterior
+  std::vector<index_t> bad(blocks(n), core::LogCheck::none);
   core::detail::Runner run(threads, poll);
   run.progress.total = double(n) * double(k);
   run.items(blocks(n), (long long)(block_rows * k), [&](index_t b) {
@@ -89,6 +91,7 @@ void log_posterior(const Mixture &m, const double *X, index_t n, int threads, do
         t[j] = comps[j].log_pro - 0.5 * (q + comps[j].offset);
       }
       const LogSum ls = log_sum_parts([&](index_t j) { return t[j]; }, k);
+      if (!std::isfinite(ls.top)) bad[b] = std::min(bad[b], i);
       // the difference to the top first: far from every component both t
       // and top are huge, and t - (top + log s) would lose log s to rounding
       const double log_s = std::log(ls.s);
@@ -96,6 +99,10 @@ void log_posterior(const Mixture &m, const double *X, index_t n, int threads, do
         out[i + j * n] = (t[j] - ls.top) - log_s;
     }
   });
+  index_t first = core::LogCheck::none;
+  for (index_t r : bad)
+    first = std::min(first, r);
+  return first;
 }
 
 } // namespace gauss

@@ -195,6 +195,26 @@ test_that("far from every component the log posterior keeps its precision", {
   }
 })
 
+test_that("data without a log posterior are refused by the row", {
+  mix <- list(pro = c(0.5, 0.5), mean = matrix(c(0, 0, 3, 0), 2), sigma = array(diag(2), c(2, 2, 2)))
+  near <- rbind(c(0, 0), c(3, 0))
+  far <- "`data` must hold observations within reach of the components; row %d is so far from every one that its log density is -Inf under each"
+  cases <- list(
+    list(data = rbind(c(1e200, 0)), msg = sprintf(far, 1L)),
+    list(data = rbind(near, c(0, -1e200), c(1e300, 1e300)), msg = sprintf(far, 3L)),
+    list(data = rbind(near, c(0, Inf)), msg = "`data` must hold finite numbers; row 3 holds Inf."),
+    list(data = rbind(near, c(1, 1), c(-Inf, NaN))[c(1, 4, 2), ],
+         msg = "`data` must hold finite numbers; row 2 holds -Inf."),
+    list(data = rbind(near, c(1, NA)), msg = "`data` must hold finite numbers; row 3 holds NA.")
+  )
+  for (cs in cases) for (t in c(1L, 3L)) {
+    expect_error(log_posterior(mix, data = cs$data, threads = t), cs$msg, fixed = TRUE)
+  }
+  # a fit whose data hold such a row: the log path says so, not NaN criteria
+  fit <- c(mix, list(data = rbind(near, c(1e200, 0)), z = rbind(c(1, 0), c(0, 1), c(1, 0))))
+  expect_error(merge_hierarchy(as_mclust(fit), "cnst", "coda"), sprintf(far, 3L), fixed = TRUE)
+})
+
 test_that("where nothing underflows the log path is the probability path up to rounding", {
   mix <- as_mclust(gauss_mix(far = FALSE))
   expect_true(all(mix$z > 0))
