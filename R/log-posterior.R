@@ -114,8 +114,9 @@ given_log_posterior <- function(given, x, p, score, threads) {
   check_log_posterior(given, p, threads)
 }
 
-# A log posterior matrix given by the user: p's shape, no NA or NaN, every
-# value at most 0 and every row's exps summing to 1, give or take rounding.
+# A log posterior matrix given by the user: p's shape, its columns matched to
+# p's by name where both have names, no NA or NaN, every value at most 0 and
+# every row's exps summing to 1, give or take rounding.
 check_log_posterior <- function(l, p, threads) {
   if (is.data.frame(l)) l <- as.matrix(l)
   if (!is.matrix(l) || !is.numeric(l)) {
@@ -125,6 +126,10 @@ check_log_posterior <- function(l, p, threads) {
   if (!identical(dim(l), dim(p))) {
     fail("`log_posterior` must be a %d x %d matrix, as the posterior is; it is %d x %d.",
          nrow(p), ncol(p), nrow(l), ncol(l))
+  }
+  # by name where both name their columns, as predict(posterior = ) matches
+  if (!is.null(colnames(p))) {
+    l <- match_columns(l, component_names(p), "log_posterior", "the posterior's components")
   }
   if (!is.double(l)) storage.mode(l) <- "double"
   found <- .Call("kelvra_check_log_posterior", l, threads, PACKAGE = "kelvra")

@@ -332,6 +332,26 @@ warn_rows_off <- function(p, found, arg) {
   invisible(p)
 }
 
+# `p` with its columns in the order of `components`, matched by name when
+# p's columns carry names (else as they are); names that are not among
+# `components`, or name one twice, are refused. `whose` says what the names
+# are.
+match_columns <- function(p, components, arg, whose) {
+  have <- colnames(p)
+  if (is.null(have)) return(p)
+  unknown <- setdiff(have, components)
+  if (length(unknown)) {
+    fail("`%s` must name its columns after %s (%s); \"%s\" is not one of them.",
+         arg, whose, quoted(components), unknown[[1]])
+  }
+  twice <- have[duplicated(have)]
+  if (length(twice)) {
+    fail("`%s` must name each component once; \"%s\" names two columns.", arg, twice[[1]])
+  }
+  at <- match(components, have)
+  if (identical(at, seq_along(components))) p else p[, at, drop = FALSE]
+}
+
 # Component names for labels: the column names, with missing or repeated
 # ones filled in so that every component has its own.
 component_names <- function(p) {

@@ -15,13 +15,21 @@ def is_mixture(x):
     return hasattr(x, "predict_proba") and hasattr(x, "n_components")
 
 
+def column_names(x):
+    """The column names of a data frame, as strings, when no two are the
+    same; else None."""
+    columns = getattr(x, "columns", None)
+    if columns is None:
+        return None
+    names = [str(c) for c in columns]
+    return names if len(set(names)) == len(names) else None
+
+
 def component_names(x, k):
     """The column names of a data frame, else "0" to "K-1"."""
-    columns = getattr(x, "columns", None)
-    if columns is not None and len(columns) == k:
-        names = [str(c) for c in columns]
-        if len(set(names)) == k:
-            return names
+    names = column_names(x)
+    if names is not None and len(names) == k:
+        return names
     return [str(j) for j in range(k)]
 
 

@@ -89,9 +89,10 @@ def wants_logs(given, posterior, X, score):
     return given is not False
 
 
-def resolve_log_posterior(given, fit, X, p, score, threads):
+def resolve_log_posterior(given, fit, X, p, score, threads, names=None):
     """The log posterior the engine reads beside p, or None: `given` is the
-    `log_posterior` argument (None, False or an array)."""
+    `log_posterior` argument (None, False or an array); `names`, the
+    posterior's column names or None."""
     if given is False:
         return None
     if given is None:
@@ -103,12 +104,14 @@ def resolve_log_posterior(given, fit, X, p, score, threads):
             "`log_posterior` must be None, False or a 2-D array of log posterior "
             f"probabilities, not {describe(given)}."
         )
-    return check_log_posterior(given, p, threads)
+    return check_log_posterior(given, p, threads, names)
 
 
-def check_log_posterior(given, p, threads):
-    """A log posterior given: p's shape, no NaN, every value at most 0 and
-    every row's exps summing to 1, give or take rounding."""
+def check_log_posterior(given, p, threads, names=None):
+    """A log posterior given: p's shape, its columns matched to `names` (the
+    posterior's) by name where both have names, no NaN, every value at most
+    0 and every row's exps summing to 1, give or take rounding."""
+    have = getattr(given, "columns", None)
     try:
         l = np.asfortranarray(given, dtype=np.float64)
     except (TypeError, ValueError) as e:
@@ -121,6 +124,8 @@ def check_log_posterior(given, p, threads):
             f"`log_posterior` must be a {p.shape[0]} x {p.shape[1]} array, as the posterior "
             f"is; it has shape {l.shape}."
         )
+    if names is not None and have is not None:
+        l = _by_name(l, [str(c) for c in have], names)
     if not l.flags.aligned:
         l = np.array(l, order="F", copy=True)
     found = _engine.check_log_posterior(l, default_threads() if threads is None else threads)
@@ -142,3 +147,21 @@ def check_log_posterior(given, p, threads):
             f"row {found['row_off']} is {found['row_sum']:g}."
         )
     return l
+
+
+def _by_name(l, have, names):
+    """l's columns, named `have`, in the order of the posterior's `names`:
+    names that are not the posterior's, or name one twice, are refused."""
+    unknown = [c for c in have if c not in names]
+    if unknown:
+        raise ValueError(
+            "`log_posterior` must name its columns after the posterior's components ("
+            f"{', '.join(repr(c) for c in names)}); {unknown[0]!r} is not one of them."
+        )
+    twice = [c for i, c in enumerate(have) if c in have[:i]]
+    if twice:
+        raise ValueError(
+            f"`log_posterior` must name each component once; {twice[0]!r} names two columns."
+        )
+    at = [have.index(c) for c in names]
+    return l if at == list(range(len(names))) else np.asfortranarray(l[:, at])

@@ -229,6 +229,33 @@ def test_a_given_log_posterior_must_be_one():
             kelvra.criterion_matrix(P, "cnst", "coda", log_posterior=given)
 
 
+def test_a_given_log_posterior_is_matched_by_name_where_both_have_names():
+    pd = pytest.importorskip("pandas")
+    gm, X = fitted()
+    names = ["a", "b", "c"]
+    L = pd.DataFrame(kelvra.log_posterior(gm, X), columns=names)
+    P = pd.DataFrame(gm.predict_proba(X), columns=names)
+    for s in ("coda", "coda.norm"):
+        want = kelvra.merge_hierarchy(P, "prop", s, log_posterior=L.to_numpy())
+        got = kelvra.merge_hierarchy(P, "prop", s, log_posterior=L[["c", "a", "b"]])
+        assert (got.merges == want.merges).all()
+        assert same(kelvra.criterion_matrix(P, "cnst", s, log_posterior=L[["b", "c", "a"]]),
+                    kelvra.criterion_matrix(P, "cnst", s, log_posterior=L.to_numpy()))
+    # an array posterior has no names: by position
+    assert not same(kelvra.criterion_matrix(P.to_numpy(), "cnst", "coda", log_posterior=L[["c", "a", "b"]]),
+                    kelvra.criterion_matrix(P.to_numpy(), "cnst", "coda", log_posterior=L))
+    cases = [
+        (["a", "b", "x"], "must name its columns after the posterior's components ('a', 'b', 'c'); "
+                          "'x' is not one of them."),
+        (["a", "b", "b"], "must name each component once; 'b' names two columns."),
+    ]
+    for columns, text in cases:
+        bad = L.set_axis(columns, axis=1)
+        for call in (kelvra.merge_hierarchy, kelvra.criterion_matrix):
+            with pytest.raises(ValueError, match=re.escape(text)):
+                call(P, "cnst", "coda", log_posterior=bad)
+
+
 def test_the_zeros_warning_for_a_fit_names_the_log_path():
     gm, X = fitted()
     with warnings.catch_warnings():

@@ -285,6 +285,37 @@ test_that("a log posterior given must be one, and its errors say what must hold"
   expect_error(log_posterior(mix[c("pro", "mean", "sigma")]), "`data` must be given", fixed = TRUE)
 })
 
+test_that("a log posterior given is matched to the components by name where both have names", {
+  mix <- gauss_mix(n = 60)
+  P <- mix$z
+  colnames(P) <- c("a", "b", "c", "d")
+  L <- log_posterior(mix)
+  colnames(L) <- colnames(P)
+  unnamed <- unname(L)
+  for (s in c("coda", "coda.norm")) {
+    want <- merge_hierarchy(P, "prop", s, log_posterior = unnamed)$merges
+    expect_identical(merge_hierarchy(P, "prop", s, log_posterior = L[, c(4, 2, 1, 3)])$merges, want)
+    expect_identical(merge_hierarchy(as.data.frame(P), "prop", s,
+                                     log_posterior = as.data.frame(L[, 4:1]))$merges, want)
+    expect_identical(criterion_matrix(P, "cnst", s, log_posterior = L[, 4:1]),
+                     criterion_matrix(P, "cnst", s, log_posterior = unnamed))
+  }
+  # without names on one side, by position
+  expect_false(identical(merge_hierarchy(unname(P), "prop", "coda", log_posterior = L[, 4:1])$merges,
+                         merge_hierarchy(unname(P), "prop", "coda", log_posterior = L)$merges))
+  renamed <- function(nm) `colnames<-`(L, nm)
+  cases <- list(
+    list(l = renamed(c("a", "b", "c", "x")),
+         msg = "`log_posterior` must name its columns after the posterior's components (\"a\", \"b\", \"c\", \"d\"); \"x\" is not one of them."),
+    list(l = renamed(c("a", "b", "b", "d")),
+         msg = "`log_posterior` must name each component once; \"b\" names two columns.")
+  )
+  for (cs in cases) {
+    expect_error(merge_hierarchy(P, "cnst", "coda", log_posterior = cs$l), cs$msg, fixed = TRUE)
+    expect_error(criterion_matrix(P, "cnst", "coda", log_posterior = cs$l), cs$msg, fixed = TRUE)
+  }
+})
+
 test_that("the zeros warning for a fit names the log path", {
   old <- options(kelvra.warn_zeros = TRUE)
   on.exit(options(old))
