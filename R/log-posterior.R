@@ -19,7 +19,7 @@
 #' rounding where nothing did.
 #'
 #' @param x a Gaussian mixture with its data: an `Mclust` fit (without a
-#'   noise component), a `mixEM` fit of `mixtools::normalmixEM()` or
+#'   noise component: a fit with one is refused), a `mixEM` fit of `mixtools::normalmixEM()` or
 #'   `mixtools::mvnormalmixEM()`, or a `list(pro, mean, sigma)` as in
 #'   [gaussian_criteria] with the data as `data`.
 #' @param data the N x d observations, or `NULL` for those of the fit.
@@ -36,6 +36,9 @@
 #' @export
 log_posterior <- function(x, data = NULL, threads = kelvra_threads()) {
   threads <- check_threads(threads)
+  if (mclust_noise(x)) {
+    fail("`x` must be a Gaussian mixture without a noise component: log_posterior() gives the log posterior of Gaussian components alone, and this Mclust fit's posterior also has a noise column (its last).")
+  }
   if (is.null(data)) data <- gaussian_data(x)
   if (is.null(data)) {
     fail("`data` must be given: `x` keeps no data of its own.")
@@ -75,13 +78,19 @@ gaussian_data <- function(x) {
   NULL
 }
 
+# Whether `x` is an Mclust fit with a noise component: a proportion, or a
+# posterior column, beyond its G Gaussian components.
+mclust_noise <- function(x) {
+  if (!inherits(x, "Mclust")) return(FALSE)
+  has_noise(x) || (is.numeric(x$G) && length(unclass(x)$parameters$pro) > x$G)
+}
+
 # Whether log_posterior() can be computed for `x`: a Gaussian fit with its
 # data and without a noise component, whose posterior columns are its
 # Gaussian components.
 has_log_posterior <- function(x) {
   if (inherits(x, "Mclust")) {
-    return(!is.null(x$data) && !is.null(x$parameters$mean) &&
-             length(x$parameters$pro) <= x$G)
+    return(!is.null(x$data) && !is.null(x$parameters$mean) && !mclust_noise(x))
   }
   if (inherits(x, "mixEM")) {
     return(!is.null(x$x) && (identical(x$ft, "normalmixEM") || identical(x$ft, "mvnormalmixEM")))

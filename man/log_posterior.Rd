@@ -8,7 +8,7 @@ log_posterior(x, data = NULL, threads = kelvra_threads())
 }
 \arguments{
 \item{x}{a Gaussian mixture with its data: an \code{Mclust} fit (without a
-noise component), a \code{mixEM} fit of \code{mixtools::normalmixEM()} or
+noise component: a fit with one is refused), a \code{mixEM} fit of \code{mixtools::normalmixEM()} or
 \code{mixtools::mvnormalmixEM()}, or a \code{list(pro, mean, sigma)} as in
 \link{gaussian_criteria} with the data as \code{data}.}
 

@@ -398,3 +398,16 @@ test_that("the no-pair message names the remedy of its input", {
   expect_match(kelvra:::zero_remedy(mix$z, "entr", as_mclust(mix), every = TRUE),
                "replace_zeros() replaces them.", fixed = TRUE)
 })
+
+test_that("an Mclust fit with a noise component has no log posterior of its Gaussians alone", {
+  fit <- noisy_faithful(2, "VVV")$fit
+  msg <- "`x` must be a Gaussian mixture without a noise component"
+  expect_error(log_posterior(fit), msg, fixed = TRUE)
+  # without its posterior, the proportions still tell
+  no_z <- fit
+  no_z$z <- NULL
+  expect_error(log_posterior(no_z), msg, fixed = TRUE)
+  # the default log path leaves such a fit to its probabilities
+  h <- suppressMessages(merge_hierarchy(fit, "cnst", "coda"))
+  expect_false(h$log_path)
+})
