@@ -18,6 +18,18 @@
 #' underflowed, and equal to the values from the probabilities up to
 #' rounding where nothing did.
 #'
+#' The log posterior comes from the fit's parameters. An `Mclust` fit's
+#' posterior `z` does not: mclust keeps the one of the E-step before its
+#' last M-step, so `exp(log_posterior(fit))` and `fit$z` differ a little
+#' (on `faithful` with G = 6 by up to 0.014), and so do the log-ratio
+#' criteria of `merge_hierarchy(fit, score = "coda")`, which weighs by `z`
+#' and scores by these logarithms, and those of `fit$z` alone (by 0.2-0.4%
+#' there). `posterior_matrix(fit, recompute = TRUE)` gives the
+#' probabilities of the same E-step as the logarithms, for
+#' `merge_hierarchy(posterior_matrix(fit, recompute = TRUE), "cnst", "coda",
+#' log_posterior = log_posterior(fit))`. A `mixEM` fit's `posterior` agrees
+#' with its parameters to rounding.
+#'
 #' @param x a Gaussian mixture with its data: an `Mclust` fit (without a
 #'   noise component: a fit with one is refused), a `mixEM` fit of `mixtools::normalmixEM()` or
 #'   `mixtools::mvnormalmixEM()`, or a `list(pro, mean, sigma)` as in

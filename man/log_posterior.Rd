@@ -42,6 +42,17 @@ and \code{\link[=criterion_matrix]{criterion_matrix()}} read these logarithms wh
 \code{"coda.norm"} \eqn{-(l_a - l_b)^2}, exact where the probabilities
 underflowed, and equal to the values from the probabilities up to
 rounding where nothing did.
+
+The log posterior comes from the fit's parameters. An \code{Mclust} fit's
+posterior \code{z} does not: mclust keeps the one of the E-step before its
+last M-step, so \code{exp(log_posterior(fit))} and \code{fit$z} differ a little
+(on \code{faithful} with G = 6 by up to 0.014), and so do the log-ratio
+criteria of \code{merge_hierarchy(fit, score = "coda")}, which weighs by \code{z}
+and scores by these logarithms, and those of \code{fit$z} alone (by 0.2-0.4\%
+there). \code{posterior_matrix(fit, recompute = TRUE)} gives the
+probabilities of the same E-step as the logarithms, for
+\code{merge_hierarchy(posterior_matrix(fit, recompute = TRUE), "cnst", "coda", log_posterior = log_posterior(fit))}. A \code{mixEM} fit's \code{posterior} agrees
+with its parameters to rounding.
 }
 \examples{
 mix <- list(pro = c(0.5, 0.5), mean = matrix(c(0, 0, 40, 0), 2),
