@@ -47,7 +47,9 @@
 #' handle zeros as they are.
 #'
 #' For a Gaussian fit with its data (an `Mclust` or `mixEM` fit, or a
-#' `list(pro, mean, sigma, data)`), the log-ratio scores need no
+#' `list(pro, mean, sigma, data)`, whose posterior is its `z` or, without
+#' one, the posterior its parameters give; see [posterior_matrix()]), the
+#' log-ratio scores need no
 #' replacement: by default (`log_posterior = NULL`) they are computed from
 #' the fit's log posteriors ([log_posterior()]), which stay finite where the
 #' probabilities underflow, so `"coda"` is exactly \eqn{l_b - l_a} and

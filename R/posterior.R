@@ -10,8 +10,10 @@
 #' copy), a data frame of numeric columns (turned into a double matrix),
 #' `Mclust` fits of \pkg{mclust} (their `$z`), `flexmix` fits of
 #' \pkg{flexmix} (`flexmix::posterior()`) and `mixEM` fits of
-#' \pkg{mixtools} (their `$posterior`). None of these packages is needed
-#' unless its fits are used.
+#' \pkg{mixtools} (their `$posterior`), and a Gaussian mixture given as a
+#' `list(pro, mean, sigma)` as in [gaussian_criteria] (its `z`; without
+#' one, the posterior its parameters give its `data`). None of these
+#' packages is needed unless its fits are used.
 #'
 #' With `newdata`, a fitted mixture gives the posterior probabilities of
 #' new observations under the fitted model, with the columns of its own
@@ -31,7 +33,7 @@
 #' fitter's class that can predict should accept `newdata` the same way.
 #'
 #' With `recompute = TRUE`, an `Mclust` or `mixEM` fit of a Gaussian mixture
-#' gives the posterior probabilities that its fitted proportions, means and
+#' (or such a list) gives the posterior probabilities that its fitted proportions, means and
 #' covariances give the data (or `newdata`): `exp(log_posterior(x))`, the
 #' probabilities of the same E-step as the log posterior that the log-ratio
 #' scores read. An `Mclust` fit's own `z` comes from the E-step before its
@@ -51,7 +53,8 @@
 #'   fitted mixture model.
 #' @param newdata new observations for a fitted mixture (see Details), or
 #'   `NULL` for the observations it was fitted to.
-#' @param recompute for an `Mclust` or `mixEM` fit: `TRUE` for the posterior
+#' @param recompute for an `Mclust` or `mixEM` fit or a list of Gaussian
+#'   parameters: `TRUE` for the posterior
 #'   from the fit's parameters, `exp(log_posterior(x))` (see Details), in
 #'   place of the one the fit keeps.
 #' @param ... passed on to methods.
@@ -128,6 +131,17 @@ posterior_matrix.Mclust <- function(x, newdata = NULL, recompute = FALSE, ...) {
 
 #' @rdname posterior_matrix
 #' @export
+posterior_matrix.list <- function(x, newdata = NULL, recompute = FALSE, ...) {
+  if (!all(c("pro", "mean", "sigma") %in% names(x))) return(posterior_matrix.default(x))
+  if (!check_flag(recompute, "recompute") && is.null(newdata) && !is.null(x$z)) return(x$z)
+  if (is.null(x$data) && is.null(newdata)) {
+    fail("`x` must give its posterior: a list(pro, mean, sigma) needs it as `z`, or its observations as `data` for the posterior its parameters give them.")
+  }
+  recomputed_posterior(x, newdata)
+}
+
+#' @rdname posterior_matrix
+#' @export
 posterior_matrix.flexmix <- function(x, newdata = NULL, ...) {
   refuse_recompute(...)
   need_package("flexmix", "a flexmix fit")
@@ -174,10 +188,11 @@ refuse_recompute <- function(..., recompute = FALSE) {
 # The posterior of the data (or of `newdata`, in the fit's columns) from
 # the fit's parameters, with the columns of the fit's own posterior.
 recomputed_posterior <- function(x, newdata) {
-  train <- fit_data(x)
+  train <- gaussian_data(x)
   if (!is.null(newdata) && !is.null(train)) newdata <- newdata_matrix(newdata, as.matrix(train))
   p <- exp(log_posterior(x, data = newdata))
-  colnames(p) <- colnames(posterior_matrix(x))
+  kept <- if (inherits(x, "mixEM")) x$posterior else x$z
+  if (!is.null(kept)) colnames(p) <- colnames(kept)
   p
 }
 

@@ -6,6 +6,7 @@
 \alias{posterior_matrix.matrix}
 \alias{posterior_matrix.data.frame}
 \alias{posterior_matrix.Mclust}
+\alias{posterior_matrix.list}
 \alias{posterior_matrix.flexmix}
 \alias{posterior_matrix.mixEM}
 \title{Posterior probabilities of a fitted mixture}
@@ -20,6 +21,8 @@ posterior_matrix(x, newdata = NULL, ...)
 
 \method{posterior_matrix}{Mclust}(x, newdata = NULL, recompute = FALSE, ...)
 
+\method{posterior_matrix}{list}(x, newdata = NULL, recompute = FALSE, ...)
+
 \method{posterior_matrix}{flexmix}(x, newdata = NULL, ...)
 
 \method{posterior_matrix}{mixEM}(x, newdata = NULL, recompute = FALSE, ...)
@@ -33,7 +36,8 @@ fitted mixture model.}
 
 \item{...}{passed on to methods.}
 
-\item{recompute}{for an \code{Mclust} or \code{mixEM} fit: \code{TRUE} for the posterior
+\item{recompute}{for an \code{Mclust} or \code{mixEM} fit or a list of Gaussian
+parameters: \code{TRUE} for the posterior
 from the fit's parameters, \code{exp(log_posterior(x))} (see Details), in
 place of the one the fit keeps.}
 }
@@ -53,8 +57,10 @@ Methods are provided for a numeric matrix (returned as it is, without a
 copy), a data frame of numeric columns (turned into a double matrix),
 \code{Mclust} fits of \pkg{mclust} (their \verb{$z}), \code{flexmix} fits of
 \pkg{flexmix} (\code{flexmix::posterior()}) and \code{mixEM} fits of
-\pkg{mixtools} (their \verb{$posterior}). None of these packages is needed
-unless its fits are used.
+\pkg{mixtools} (their \verb{$posterior}), and a Gaussian mixture given as a
+\code{list(pro, mean, sigma)} as in \link{gaussian_criteria} (its \code{z}; without
+one, the posterior its parameters give its \code{data}). None of these
+packages is needed unless its fits are used.
 
 With \code{newdata}, a fitted mixture gives the posterior probabilities of
 new observations under the fitted model, with the columns of its own
@@ -74,7 +80,7 @@ model to apply, so \code{newdata} is refused for it. A method for another
 fitter's class that can predict should accept \code{newdata} the same way.
 
 With \code{recompute = TRUE}, an \code{Mclust} or \code{mixEM} fit of a Gaussian mixture
-gives the posterior probabilities that its fitted proportions, means and
+(or such a list) gives the posterior probabilities that its fitted proportions, means and
 covariances give the data (or \code{newdata}): \code{exp(log_posterior(x))}, the
 probabilities of the same E-step as the log posterior that the log-ratio
 scores read. An \code{Mclust} fit's own \code{z} comes from the E-step before its

@@ -377,6 +377,31 @@ test_that("the hierarchy records the log path, keeps its log posterior and says 
   }
 })
 
+test_that("a list(pro, mean, sigma, data) is merged by its log posteriors, with or without z", {
+  old <- options(kelvra.warn_zeros = FALSE)
+  on.exit(options(old))
+  mix <- far_apart()
+  L <- log_posterior(mix)
+  bare <- mix[c("pro", "mean", "sigma", "data")]
+  expect_identical(posterior_matrix(bare), exp(L))
+  for (s in c("coda", "coda.norm")) {
+    want <- merge_hierarchy(exp(L), "cnst", s, log_posterior = L)
+    for (x in list(bare, mix)) {
+      h <- merge_hierarchy(x, "cnst", s)
+      expect_true(h$log_path)
+      expect_identical(h$merges, want$merges)
+    }
+  }
+  # the list's z, when it has one, as an Mclust fit's
+  z <- mix$z
+  z[] <- 1 / 3
+  expect_identical(merge_hierarchy(c(bare, list(z = z)), "prop", "coda")$merges,
+                   merge_hierarchy(as_mclust(c(bare, list(z = z))), "prop", "coda")$merges)
+  expect_identical(posterior_matrix(c(bare, list(z = z)), recompute = TRUE), exp(L))
+  expect_error(merge_hierarchy(bare[c("pro", "mean", "sigma")], "cnst", "coda"),
+               "`x` must give its posterior: a list(pro, mean, sigma) needs it as `z`", fixed = TRUE)
+})
+
 test_that("the no-pair message names the remedy of its input", {
   old <- options(kelvra.warn_zeros = FALSE)
   on.exit(options(old))
