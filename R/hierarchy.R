@@ -47,7 +47,9 @@
 #' handle zeros as they are.
 #'
 #' For a Gaussian fit with its data (an `Mclust` or `mixEM` fit, or a
-#' `list(pro, mean, sigma, data)`), the log-ratio scores need no
+#' `list(pro, mean, sigma, data)`, whose posterior is its `z` or, without
+#' one, the posterior its parameters give; see [posterior_matrix()]), the
+#' log-ratio scores need no
 #' replacement: by default (`log_posterior = NULL`) they are computed from
 #' the fit's log posteriors ([log_posterior()]), which stay finite where the
 #' probabilities underflow, so `"coda"` is exactly \eqn{l_b - l_a} and
@@ -109,7 +111,9 @@
 #'   else the probabilities), `FALSE` (the logarithms of the probabilities,
 #'   zeros and all) or an N x K matrix of log posterior probabilities from
 #'   any fitter (no `NA`, each value at most 0, each row's exps summing to
-#'   1). The other scores and the weights use the probabilities.
+#'   1; its columns matched to the posterior's by name where both have
+#'   names, else by position). The other scores and the weights use the
+#'   probabilities.
 #' @param merged with `criterion`: how a merged cluster's Gaussian is
 #'   formed, `"moments"` (matched to the moments of its components) or
 #'   `"data"` (re-estimated from the data weighted by its summed posterior,

@@ -10,8 +10,10 @@
 #' copy), a data frame of numeric columns (turned into a double matrix),
 #' `Mclust` fits of \pkg{mclust} (their `$z`), `flexmix` fits of
 #' \pkg{flexmix} (`flexmix::posterior()`) and `mixEM` fits of
-#' \pkg{mixtools} (their `$posterior`). None of these packages is needed
-#' unless its fits are used.
+#' \pkg{mixtools} (their `$posterior`), and a Gaussian mixture given as a
+#' `list(pro, mean, sigma)` as in [gaussian_criteria] (its `z`; without
+#' one, the posterior its parameters give its `data`). None of these
+#' packages is needed unless its fits are used.
 #'
 #' With `newdata`, a fitted mixture gives the posterior probabilities of
 #' new observations under the fitted model, with the columns of its own
@@ -30,6 +32,15 @@
 #' model to apply, so `newdata` is refused for it. A method for another
 #' fitter's class that can predict should accept `newdata` the same way.
 #'
+#' With `recompute = TRUE`, an `Mclust` or `mixEM` fit of a Gaussian mixture
+#' (or such a list) gives the posterior probabilities that its fitted proportions, means and
+#' covariances give the data (or `newdata`): `exp(log_posterior(x))`, the
+#' probabilities of the same E-step as the log posterior that the log-ratio
+#' scores read. An `Mclust` fit's own `z` comes from the E-step before its
+#' last M-step, and differs from these by up to about 0.01 on mclust's
+#' examples (a `mixEM` fit's `posterior` agrees with them to rounding). The
+#' other methods refuse `recompute = TRUE`.
+#'
 #' The functions that take posterior probabilities check the matrix after
 #' extraction: it must be numeric (integers are turned into doubles), with
 #' at least one row and one column, no `NA` or `NaN` and no value outside
@@ -42,6 +53,10 @@
 #'   fitted mixture model.
 #' @param newdata new observations for a fitted mixture (see Details), or
 #'   `NULL` for the observations it was fitted to.
+#' @param recompute for an `Mclust` or `mixEM` fit or a list of Gaussian
+#'   parameters: `TRUE` for the posterior
+#'   from the fit's parameters, `exp(log_posterior(x))` (see Details), in
+#'   place of the one the fit keeps.
 #' @param ... passed on to methods.
 #' @return A numeric matrix with one row per observation (of `newdata` when
 #'   it is given) and one column per component.
@@ -55,6 +70,8 @@
 #'   suppressPackageStartupMessages(library(mclust))
 #'   fit <- Mclust(faithful, G = 3, verbose = FALSE)
 #'   head(posterior_matrix(fit))
+#'   # the E-step of the fitted parameters, whose logs log_posterior() gives
+#'   max(abs(posterior_matrix(fit, recompute = TRUE) - fit$z))
 #'   # new eruptions, one of them far from every component
 #'   posterior_matrix(fit, newdata = data.frame(eruptions = c(2, 4.5, 30),
 #'                                              waiting = c(50, 80, 300)))
@@ -72,7 +89,7 @@ posterior_matrix.default <- function(x, newdata = NULL, ...) {
 #' @rdname posterior_matrix
 #' @export
 posterior_matrix.matrix <- function(x, newdata = NULL, ...) {
-  refuse_newdata(newdata)
+  refuse_newdata(newdata, ...)
   x
 }
 
@@ -89,7 +106,7 @@ require_numeric_columns <- function(x, arg) {
 #' @rdname posterior_matrix
 #' @export
 posterior_matrix.data.frame <- function(x, newdata = NULL, ...) {
-  refuse_newdata(newdata)
+  refuse_newdata(newdata, ...)
   require_numeric_columns(x, "x")
   # Filling a double matrix column by column is the one copy a data frame
   # needs: integer columns are converted on the way in.
@@ -100,7 +117,8 @@ posterior_matrix.data.frame <- function(x, newdata = NULL, ...) {
 
 #' @rdname posterior_matrix
 #' @export
-posterior_matrix.Mclust <- function(x, newdata = NULL, ...) {
+posterior_matrix.Mclust <- function(x, newdata = NULL, recompute = FALSE, ...) {
+  if (check_flag(recompute, "recompute")) return(recomputed_posterior(x, newdata))
   if (is.null(newdata)) return(x$z)
   need_package("mclust", "an Mclust fit")
   new <- newdata_matrix(newdata, x$data)
@@ -113,7 +131,19 @@ posterior_matrix.Mclust <- function(x, newdata = NULL, ...) {
 
 #' @rdname posterior_matrix
 #' @export
+posterior_matrix.list <- function(x, newdata = NULL, recompute = FALSE, ...) {
+  if (!all(c("pro", "mean", "sigma") %in% names(x))) return(posterior_matrix.default(x))
+  if (!check_flag(recompute, "recompute") && is.null(newdata) && !is.null(x$z)) return(x$z)
+  if (is.null(x$data) && is.null(newdata)) {
+    fail("`x` must give its posterior: a list(pro, mean, sigma) needs it as `z`, or its observations as `data` for the posterior its parameters give them.")
+  }
+  recomputed_posterior(x, newdata)
+}
+
+#' @rdname posterior_matrix
+#' @export
 posterior_matrix.flexmix <- function(x, newdata = NULL, ...) {
+  refuse_recompute(...)
   need_package("flexmix", "a flexmix fit")
   if (is.null(newdata)) return(flexmix::posterior(x))
   check_flexmix_newdata(x, newdata)
@@ -124,7 +154,8 @@ posterior_matrix.flexmix <- function(x, newdata = NULL, ...) {
 
 #' @rdname posterior_matrix
 #' @export
-posterior_matrix.mixEM <- function(x, newdata = NULL, ...) {
+posterior_matrix.mixEM <- function(x, newdata = NULL, recompute = FALSE, ...) {
+  if (check_flag(recompute, "recompute")) return(recomputed_posterior(x, newdata))
   if (is.null(newdata)) return(x$posterior)
   kind <- if (is.character(x$ft) && length(x$ft) == 1) x$ft else "unknown"
   log_joint <- switch(kind,
@@ -139,10 +170,30 @@ posterior_matrix.mixEM <- function(x, newdata = NULL, ...) {
   p
 }
 
-refuse_newdata <- function(newdata) {
+refuse_newdata <- function(newdata, ...) {
   if (!is.null(newdata)) {
     fail("`newdata` needs a fitted mixture; `x` is a matrix of posterior probabilities, which holds no model to apply.")
   }
+  refuse_recompute(...)
+}
+
+# `recompute` is read by the methods of the Gaussian fits whose log
+# posterior kelvra computes; elsewhere it would be dropped in silence.
+refuse_recompute <- function(..., recompute = FALSE) {
+  if (!identical(recompute, FALSE)) {
+    fail("`recompute = TRUE` needs a Gaussian fit whose parameters give its posterior, an Mclust fit or a mixEM fit of normalmixEM() or mvnormalmixEM(); `x` keeps no such model.")
+  }
+}
+
+# The posterior of the data (or of `newdata`, in the fit's columns) from
+# the fit's parameters, with the columns of the fit's own posterior.
+recomputed_posterior <- function(x, newdata) {
+  train <- gaussian_data(x)
+  if (!is.null(newdata) && !is.null(train)) newdata <- newdata_matrix(newdata, as.matrix(train))
+  p <- exp(log_posterior(x, data = newdata))
+  kept <- if (inherits(x, "mixEM")) x$posterior else x$z
+  if (!is.null(kept)) colnames(p) <- colnames(kept)
+  p
 }
 
 need_package <- function(pkg, what) {
@@ -330,6 +381,26 @@ warn_rows_off <- function(p, found, arg) {
                   off, nrow(p), arg, found[["first_row_off"]], found[["first_row_sum"]]),
           call. = FALSE)
   invisible(p)
+}
+
+# `p` with its columns in the order of `components`, matched by name when
+# p's columns carry names (else as they are); names that are not among
+# `components`, or name one twice, are refused. `whose` says what the names
+# are.
+match_columns <- function(p, components, arg, whose) {
+  have <- colnames(p)
+  if (is.null(have)) return(p)
+  unknown <- setdiff(have, components)
+  if (length(unknown)) {
+    fail("`%s` must name its columns after %s (%s); \"%s\" is not one of them.",
+         arg, whose, quoted(components), unknown[[1]])
+  }
+  twice <- have[duplicated(have)]
+  if (length(twice)) {
+    fail("`%s` must name each component once; \"%s\" names two columns.", arg, twice[[1]])
+  }
+  at <- match(components, have)
+  if (identical(at, seq_along(components))) p else p[, at, drop = FALSE]
 }
 
 # Component names for labels: the column names, with missing or repeated

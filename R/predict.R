@@ -136,17 +136,6 @@ match_components <- function(object, p, arg = "posterior") {
   if (ncol(p) != n) {
     fail("`%s` must have one column per component of `object` (%d), not %d.", arg, n, ncol(p))
   }
-  have <- colnames(p)
-  if (is.null(colnames(object$posterior)) || is.null(have)) return(p)
-  unknown <- setdiff(have, object$components)
-  if (length(unknown)) {
-    fail("`%s` must name its columns after the components of `object` (%s); \"%s\" is not one of them.",
-         arg, quoted(object$components), unknown[[1]])
-  }
-  twice <- have[duplicated(have)]
-  if (length(twice)) {
-    fail("`%s` must name each component once; \"%s\" names two columns.", arg, twice[[1]])
-  }
-  at <- match(object$components, have)
-  if (identical(at, seq_len(n))) p else p[, at, drop = FALSE]
+  if (is.null(colnames(object$posterior))) return(p)
+  match_columns(p, object$components, arg, "the components of `object`")
 }

@@ -44,7 +44,9 @@ not be given.}
 else the probabilities), \code{FALSE} (the logarithms of the probabilities,
 zeros and all) or an N x K matrix of log posterior probabilities from
 any fitter (no \code{NA}, each value at most 0, each row's exps summing to
-1). The other scores and the weights use the probabilities.}
+1; its columns matched to the posterior's by name where both have
+names, else by position). The other scores and the weights use the
+probabilities.}
 }
 \value{
 A K x K numeric matrix with the component names as row and

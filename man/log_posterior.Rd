@@ -8,7 +8,7 @@ log_posterior(x, data = NULL, threads = kelvra_threads())
 }
 \arguments{
 \item{x}{a Gaussian mixture with its data: an \code{Mclust} fit (without a
-noise component), a \code{mixEM} fit of \code{mixtools::normalmixEM()} or
+noise component: a fit with one is refused), a \code{mixEM} fit of \code{mixtools::normalmixEM()} or
 \code{mixtools::mvnormalmixEM()}, or a \code{list(pro, mean, sigma)} as in
 \link{gaussian_criteria} with the data as \code{data}.}
 
@@ -27,11 +27,13 @@ column names.
 \code{log_posterior()} gives the N x K matrix of the logarithms of the
 posterior probabilities of a Gaussian mixture, computed from its fitted
 proportions, means and covariance matrices and the data: for observation
-i and component j, \eqn{\log \pi_j + \log \phi(x_i; \mu_j, \Sigma_j)}
-minus the log of the sum over the components of their exps (the row's
-largest term taken out first, so that no row underflows). Where a
-posterior probability underflows to 0, its logarithm is still a finite
-number.
+i and component j, \eqn{t_{ij} = \log \pi_j + \log \phi(x_i; \mu_j,
+\Sigma_j)} less the log of the sum over the components of their exps,
+computed as \eqn{(t_{ij} - m_i) - \log s_i}, with \eqn{m_i} the row's
+largest term and \eqn{s_i} the sum of \eqn{\exp(t_{ij} - m_i)}: no row
+underflows, and far from every component, where the terms are huge, the
+differences keep their precision. Where a posterior probability
+underflows to 0, its logarithm is still a finite number.
 }
 \details{
 The log-ratio scores \code{"coda"} and \code{"coda.norm"} of \code{\link[=merge_hierarchy]{merge_hierarchy()}}
@@ -40,6 +42,17 @@ and \code{\link[=criterion_matrix]{criterion_matrix()}} read these logarithms wh
 \code{"coda.norm"} \eqn{-(l_a - l_b)^2}, exact where the probabilities
 underflowed, and equal to the values from the probabilities up to
 rounding where nothing did.
+
+The log posterior comes from the fit's parameters. An \code{Mclust} fit's
+posterior \code{z} does not: mclust keeps the one of the E-step before its
+last M-step, so \code{exp(log_posterior(fit))} and \code{fit$z} differ a little
+(on \code{faithful} with G = 6 by up to 0.014), and so do the log-ratio
+criteria of \code{merge_hierarchy(fit, score = "coda")}, which weighs by \code{z}
+and scores by these logarithms, and those of \code{fit$z} alone (by 0.2-0.4\%
+there). \code{posterior_matrix(fit, recompute = TRUE)} gives the
+probabilities of the same E-step as the logarithms, for
+\code{merge_hierarchy(posterior_matrix(fit, recompute = TRUE), "cnst", "coda", log_posterior = log_posterior(fit))}. A \code{mixEM} fit's \code{posterior} agrees
+with its parameters to rounding.
 }
 \examples{
 mix <- list(pro = c(0.5, 0.5), mean = matrix(c(0, 0, 40, 0), 2),

@@ -50,7 +50,9 @@ not be given.}
 else the probabilities), \code{FALSE} (the logarithms of the probabilities,
 zeros and all) or an N x K matrix of log posterior probabilities from
 any fitter (no \code{NA}, each value at most 0, each row's exps summing to
-1). The other scores and the weights use the probabilities.}
+1; its columns matched to the posterior's by name where both have
+names, else by position). The other scores and the weights use the
+probabilities.}
 
 \item{merged}{with \code{criterion}: how a merged cluster's Gaussian is
 formed, \code{"moments"} (matched to the moments of its components) or
@@ -155,7 +157,9 @@ ratios between non-zero probabilities do not change:
 handle zeros as they are.
 
 For a Gaussian fit with its data (an \code{Mclust} or \code{mixEM} fit, or a
-\code{list(pro, mean, sigma, data)}), the log-ratio scores need no
+\code{list(pro, mean, sigma, data)}, whose posterior is its \code{z} or, without
+one, the posterior its parameters give; see \code{\link[=posterior_matrix]{posterior_matrix()}}), the
+log-ratio scores need no
 replacement: by default (\code{log_posterior = NULL}) they are computed from
 the fit's log posteriors (\code{\link[=log_posterior]{log_posterior()}}), which stay finite where the
 probabilities underflow, so \code{"coda"} is exactly \eqn{l_b - l_a} and

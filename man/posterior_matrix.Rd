@@ -6,6 +6,7 @@
 \alias{posterior_matrix.matrix}
 \alias{posterior_matrix.data.frame}
 \alias{posterior_matrix.Mclust}
+\alias{posterior_matrix.list}
 \alias{posterior_matrix.flexmix}
 \alias{posterior_matrix.mixEM}
 \title{Posterior probabilities of a fitted mixture}
@@ -18,11 +19,13 @@ posterior_matrix(x, newdata = NULL, ...)
 
 \method{posterior_matrix}{data.frame}(x, newdata = NULL, ...)
 
-\method{posterior_matrix}{Mclust}(x, newdata = NULL, ...)
+\method{posterior_matrix}{Mclust}(x, newdata = NULL, recompute = FALSE, ...)
+
+\method{posterior_matrix}{list}(x, newdata = NULL, recompute = FALSE, ...)
 
 \method{posterior_matrix}{flexmix}(x, newdata = NULL, ...)
 
-\method{posterior_matrix}{mixEM}(x, newdata = NULL, ...)
+\method{posterior_matrix}{mixEM}(x, newdata = NULL, recompute = FALSE, ...)
 }
 \arguments{
 \item{x}{a numeric matrix or data frame of posterior probabilities, or a
@@ -32,6 +35,11 @@ fitted mixture model.}
 \code{NULL} for the observations it was fitted to.}
 
 \item{...}{passed on to methods.}
+
+\item{recompute}{for an \code{Mclust} or \code{mixEM} fit or a list of Gaussian
+parameters: \code{TRUE} for the posterior
+from the fit's parameters, \code{exp(log_posterior(x))} (see Details), in
+place of the one the fit keeps.}
 }
 \value{
 A numeric matrix with one row per observation (of \code{newdata} when
@@ -49,8 +57,10 @@ Methods are provided for a numeric matrix (returned as it is, without a
 copy), a data frame of numeric columns (turned into a double matrix),
 \code{Mclust} fits of \pkg{mclust} (their \verb{$z}), \code{flexmix} fits of
 \pkg{flexmix} (\code{flexmix::posterior()}) and \code{mixEM} fits of
-\pkg{mixtools} (their \verb{$posterior}). None of these packages is needed
-unless its fits are used.
+\pkg{mixtools} (their \verb{$posterior}), and a Gaussian mixture given as a
+\code{list(pro, mean, sigma)} as in \link{gaussian_criteria} (its \code{z}; without
+one, the posterior its parameters give its \code{data}). None of these
+packages is needed unless its fits are used.
 
 With \code{newdata}, a fitted mixture gives the posterior probabilities of
 new observations under the fitted model, with the columns of its own
@@ -68,6 +78,15 @@ them too. For a
 fit's formulas. A matrix or data frame of posterior probabilities has no
 model to apply, so \code{newdata} is refused for it. A method for another
 fitter's class that can predict should accept \code{newdata} the same way.
+
+With \code{recompute = TRUE}, an \code{Mclust} or \code{mixEM} fit of a Gaussian mixture
+(or such a list) gives the posterior probabilities that its fitted proportions, means and
+covariances give the data (or \code{newdata}): \code{exp(log_posterior(x))}, the
+probabilities of the same E-step as the log posterior that the log-ratio
+scores read. An \code{Mclust} fit's own \code{z} comes from the E-step before its
+last M-step, and differs from these by up to about 0.01 on mclust's
+examples (a \code{mixEM} fit's \code{posterior} agrees with them to rounding). The
+other methods refuse \code{recompute = TRUE}.
 
 The functions that take posterior probabilities check the matrix after
 extraction: it must be numeric (integers are turned into doubles), with
@@ -87,6 +106,8 @@ if (requireNamespace("mclust", quietly = TRUE)) {
   suppressPackageStartupMessages(library(mclust))
   fit <- Mclust(faithful, G = 3, verbose = FALSE)
   head(posterior_matrix(fit))
+  # the E-step of the fitted parameters, whose logs log_posterior() gives
+  max(abs(posterior_matrix(fit, recompute = TRUE) - fit$z))
   # new eruptions, one of them far from every component
   posterior_matrix(fit, newdata = data.frame(eruptions = c(2, 4.5, 30),
                                              waiting = c(50, 80, 300)))

@@ -209,8 +209,15 @@ extern "C" SEXP kelvra_log_posterior(SEXP pro, SEXP mean, SEXP sigma, SEXP X,
                                   std::to_string(x.ncol()));
     const int t = threads_to_run(as_index(threads));
     std::vector<double> out(std::size_t(x.nrow()) * m.k);
-    gauss::log_posterior(m, x.begin(), x.nrow(), t, out.data(),
-                         [](const core::Progress &) { Rcpp::checkUserInterrupt(); });
+    const core::index_t far =
+        gauss::log_posterior(m, x.begin(), x.nrow(), t, out.data(),
+                             [](const core::Progress &) { Rcpp::checkUserInterrupt(); });
+    if (far != core::LogCheck::none)
+      throw std::invalid_argument(
+          "the data must hold observations within reach of the components; row " +
+          std::to_string(far + 1) +
+          " is so far from every one that its log density is -Inf under each, and it has "
+          "no log posterior.");
     return r_matrix(out.data(), x.nrow(), m.k);
   });
 }

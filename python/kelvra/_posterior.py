@@ -1,7 +1,7 @@
 """The posterior matrix of a call: from an array-like or a fitted
 scikit-learn mixture, as a checked N x K float64 array in Fortran order."""
 
-from collections.abc import Iterator
+from collections.abc import Iterator, Mapping
 
 import numpy as np
 
@@ -15,13 +15,21 @@ def is_mixture(x):
     return hasattr(x, "predict_proba") and hasattr(x, "n_components")
 
 
+def column_names(x):
+    """The column names of a data frame, as strings, when no two are the
+    same; else None."""
+    columns = getattr(x, "columns", None)
+    if columns is None:
+        return None
+    names = [str(c) for c in columns]
+    return names if len(set(names)) == len(names) else None
+
+
 def component_names(x, k):
     """The column names of a data frame, else "0" to "K-1"."""
-    columns = getattr(x, "columns", None)
-    if columns is not None and len(columns) == k:
-        names = [str(c) for c in columns]
-        if len(set(names)) == k:
-            return names
+    names = column_names(x)
+    if names is not None and len(names) == k:
+        return names
     return [str(j) for j in range(k)]
 
 
@@ -77,6 +85,20 @@ def as_posterior(x, arg="posterior", X=None, threads=None, score=None, copy=Fals
         found = check_posterior(p, arg, default_threads() if threads is None else threads)
         warn_zeros(found, p, score, arg, stacklevel=4, fit=fit)
     return p, fit
+
+
+def mapping_posterior(x, k, arg):
+    """The "posterior" of a mapping of Gaussian parameters with K
+    components, checked as any posterior is (under the name
+    `arg["posterior"]`); None for a fitted mixture or a mapping without
+    one."""
+    if is_mixture(x) or not isinstance(x, Mapping) or "posterior" not in x:
+        return None
+    name = f'{arg}["posterior"]'
+    shape = np.shape(x["posterior"])
+    if len(shape) == 2 and shape[1] != k:
+        raise ValueError(f"`{name}` must have one column per component ({k}), not {shape[1]}.")
+    return as_posterior(x["posterior"], name)[0]
 
 
 def refuse_estimator(x, arg):

@@ -18,7 +18,7 @@ import numpy as np
 
 from . import _engine
 from ._checks import check_choice, describe, quoted
-from ._posterior import is_mixture, posterior_of_mixture
+from ._posterior import is_mixture, mapping_posterior, posterior_of_mixture
 from ._progress import progress_bar
 
 CRITERIA = ("bhat", "ridge.ratio", "ridge.uni", "demp")
@@ -192,13 +192,11 @@ def _fit_and_posterior(x, X, arg):
                                                          dtype=np.float64))
 
 
-def _demp_posterior(x, g, posterior, criterion, arg):
+def _demp_posterior(g, posterior, criterion):
     """The N x K posterior "demp" compares (None for the other criteria):
-    the fit's of X, or the mapping's "posterior"; g, x's components."""
+    the fit's of X, or the mapping's "posterior"; g, the components."""
     if criterion != "demp":
         return None
-    if posterior is None and isinstance(x, Mapping) and "posterior" in x:
-        posterior = _numbers(x["posterior"], f'{arg}["posterior"]')
     k = g["weights"].size
     if posterior is None or posterior.ndim != 2 or posterior.shape[1] != k:
         raise ValueError(
@@ -217,13 +215,14 @@ def gaussian_merges(x, criterion, progress, X=None, arg="posterior", merged="mom
     each joined cluster from `data` (else X) weighted by its summed
     posterior, as the R package's merged = "data" does."""
     g = gaussian_parameters(x, arg)
+    given = mapping_posterior(x, g["weights"].size, arg)
     if merged == "data":
-        sample, weights = _sample(x, g, X if data is None else data, arg)
+        sample, weights = _sample(x, g, X if data is None else data, arg, given)
     fit, posterior = _fit_and_posterior(x, X, arg)
-    if posterior is None and merged == "data" and is_mixture(x):
-        # a fitted mixture's posterior of the data rule's observations
-        posterior = weights
-    z = _demp_posterior(x, g, posterior, criterion, arg)
+    if posterior is None:
+        # a fitted mixture's of the data rule's observations, or the mapping's own
+        posterior = weights if fit is not None and merged == "data" else given
+    z = _demp_posterior(g, posterior, criterion)
     if merged == "moments":
         a, b, value = _run(_engine.gaussian_merges, g, criterion, progress, False, z)
     else:
@@ -245,10 +244,10 @@ def predicted_posterior(fit, data, sample):
     return posterior_of_mixture(fit, data if hasattr(data, "columns") else sample, "data")
 
 
-def _sample(x, g, data, arg):
+def _sample(x, g, data, arg, given=None):
     """The observations (N x d) and the components' posterior of them
     (N x K), float64 in Fortran order, for merged="data": a fitted mixture's
-    predict_proba(data), or the mapping's "posterior"."""
+    predict_proba(data), or `given`, the mapping's checked "posterior"."""
     if data is None:
         raise ValueError(
             "`merged=\"data\"` needs the observations the mixture was fitted to: give them "
@@ -266,8 +265,8 @@ def _sample(x, g, data, arg):
         )
     if is_mixture(x):
         z = predicted_posterior(x, data, sample)
-    elif "posterior" in x:
-        z = _numbers(x["posterior"], f'{arg}["posterior"]')
+    elif given is not None:
+        z = given
     else:
         raise ValueError(
             "`merged=\"data\"` needs the posterior of the components, to weight the "
@@ -286,5 +285,7 @@ def gaussian_matrix(x, criterion, progress, X=None, arg="posterior"):
     (for "demp" near 1)."""
     g = gaussian_parameters(x, arg)
     _, posterior = _fit_and_posterior(x, X, arg)
-    z = _demp_posterior(x, g, posterior, criterion, arg)
+    if posterior is None:
+        posterior = mapping_posterior(x, g["weights"].size, arg)
+    z = _demp_posterior(g, posterior, criterion)
     return _run(_engine.gaussian_criteria, g, criterion, progress, True, z)

@@ -22,7 +22,7 @@ from ._checks import (
 from ._dip import suggest_by_dip
 from ._engine_call import run_criteria, run_merges
 from ._predictive import suggest_by_prediction
-from ._posterior import as_posterior, component_names, posterior_of_mixture
+from ._posterior import as_posterior, column_names, component_names, posterior_of_mixture
 from ._suggest import cutoff_for, suggest_by_cutoff, suggest_k
 from ._threads import check_threads
 from ._threads import threads as default_threads
@@ -127,8 +127,10 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         of their logs for ``merge="product"``). Other input: the
         logarithms of the probabilities. False: always the logarithms of
         the probabilities. An array: log posteriors from any fitter (no
-        NaN, each value at most 0, each row's exps summing to 1). The
-        weights and the other scores use the probabilities.
+        NaN, each value at most 0, each row's exps summing to 1); a data
+        frame's columns are matched to those of a data frame ``posterior``
+        by name, else by position. The weights and the other scores use
+        the probabilities.
     merged : {"moments", "data"}
         With ``criterion``: how a joined cluster's Gaussian is formed.
         ``"moments"`` matches its parts' moments; ``"data"`` re-estimates
@@ -178,7 +180,8 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
     p, fit = as_posterior(posterior, "posterior", X, threads=False, copy=copy)
     if copy:
         p.flags.writeable = False
-    logs = resolve_log_posterior(log_posterior, fit, X, p, score, threads)
+    logs = resolve_log_posterior(log_posterior, fit, X, p, score, threads,
+                                 names=column_names(posterior))
     a, b, value = run_merges(p, weight, score, merge == "product", threads, progress,
                              logs=logs, fit=fit)
     h = Hierarchy(p, a, b, value, weight, score, merge, component_names(posterior, p.shape[1]), fit)
@@ -236,7 +239,8 @@ def criterion_matrix(posterior: Any, weight: str = "cnst", score: str = "entr",
     logs_read = wants_logs(log_posterior, posterior, X, score)
     p, fit = as_posterior(posterior, "posterior", X, threads=threads,
                           score=None if logs_read else score)
-    logs = resolve_log_posterior(log_posterior, fit, X, p, score, threads)
+    logs = resolve_log_posterior(log_posterior, fit, X, p, score, threads,
+                                 names=column_names(posterior))
     return run_criteria(p, weight, score, threads, progress, logs)
 
 

@@ -21,7 +21,8 @@ def log_posterior(mixture: Any, X: Any, threads: Optional[int] = None) -> np.nda
 
     For observation i and component j: log weight_j + the log density of
     X[i] under component j, minus the log of the row's sum of their exps
-    (its largest term taken out first). The numbers are the R package's
+    (its largest term taken out first, then the log of the sum of
+    the exps of the differences). The numbers are the R package's
     ``log_posterior()``, bit for bit: both call the same native code. A
     ``BayesianGaussianMixture`` weighs its components by their variational
     expectations, not by its point estimates: its own weighted log
@@ -49,19 +50,34 @@ def log_posterior(mixture: Any, X: Any, threads: Optional[int] = None) -> np.nda
         threads = check_threads(threads)
     g = gaussian_parameters(mixture, "mixture")
     x = np.asfortranarray(X, dtype=np.float64)
-    if hasattr(mixture, "weight_concentration_") and x.ndim == 2:
-        w = mixture._estimate_weighted_log_prob(x)
-        top = w.max(axis=1, keepdims=True)
-        return np.asfortranarray(w - (top + np.log(np.exp(w - top).sum(axis=1, keepdims=True))))
     if x.ndim != 2 or x.shape[1] != g["means"].shape[1]:
         raise ValueError(
             f"`X` must be a 2-D array with one column per dimension of the mixture "
             f"({g['means'].shape[1]}), not an array of shape {x.shape}."
         )
-    if not np.isfinite(x).all():
-        raise ValueError("`X` must hold finite numbers only.")
-    t = default_threads() if threads is None else threads
-    return core_call(_engine.log_posterior, *_core_arrays(g), x, t)
+    finite = np.isfinite(x)
+    if not finite.all():
+        i = int(np.flatnonzero(~finite.all(axis=1))[0])
+        raise ValueError(f"`X` must hold finite numbers; row {i} holds {x[i][~finite[i]][0]}.")
+    if hasattr(mixture, "weight_concentration_"):
+        # a row too far overflows; it is named below
+        with np.errstate(over="ignore", invalid="ignore"):
+            w = mixture._estimate_weighted_log_prob(x)
+            top = w.max(axis=1, keepdims=True)
+            # the difference to the top first, then the log of the sum, as the core does
+            L = np.asfortranarray((w - top) - np.log(np.exp(w - top).sum(axis=1, keepdims=True)))
+        gone = ~np.isfinite(top[:, 0])
+        far = int(np.flatnonzero(gone)[0]) if gone.any() else -1
+    else:
+        t = default_threads() if threads is None else threads
+        L, far = core_call(_engine.log_posterior, *_core_arrays(g), x, t)
+    if far >= 0:
+        raise ValueError(
+            "`X` must hold observations within reach of the components; row "
+            f"{far} is so far from every one that its log density is -Inf under each, "
+            "and it has no log posterior."
+        )
+    return L
 
 
 def is_gaussian_fit(fit):
@@ -78,9 +94,10 @@ def wants_logs(given, posterior, X, score):
     return given is not False
 
 
-def resolve_log_posterior(given, fit, X, p, score, threads):
+def resolve_log_posterior(given, fit, X, p, score, threads, names=None):
     """The log posterior the engine reads beside p, or None: `given` is the
-    `log_posterior` argument (None, False or an array)."""
+    `log_posterior` argument (None, False or an array); `names`, the
+    posterior's column names or None."""
     if given is False:
         return None
     if given is None:
@@ -92,13 +109,15 @@ def resolve_log_posterior(given, fit, X, p, score, threads):
             "`log_posterior` must be None, False or a 2-D array of log posterior "
             f"probabilities, not {describe(given)}."
         )
-    return check_log_posterior(given, p, threads)
+    return check_log_posterior(given, p, threads, names)
 
 
-def check_log_posterior(given, p, threads):
-    """A log posterior given: p's shape, no NaN, every value at most 0 and
-    every row's exps summing to 1, give or take rounding (float32's for
+def check_log_posterior(given, p, threads, names=None):
+    """A log posterior given: p's shape, its columns matched to `names` (the
+    posterior's) by name where both have names, no NaN, every value at most
+    0 and every row's exps summing to 1, give or take rounding (float32's for
     float32 values)."""
+    have = getattr(given, "columns", None)
     try:
         l = np.asfortranarray(given, dtype=np.float64)
     except (TypeError, ValueError) as e:
@@ -111,6 +130,8 @@ def check_log_posterior(given, p, threads):
             f"`log_posterior` must be a {p.shape[0]} x {p.shape[1]} array, as the posterior "
             f"is; it has shape {l.shape}."
         )
+    if names is not None and have is not None:
+        l = _by_name(l, [str(c) for c in have], names)
     if not l.flags.aligned:
         l = np.array(l, order="F", copy=True)
     found = _engine.check_log_posterior(l, default_threads() if threads is None else threads)
@@ -161,3 +182,21 @@ def _coarse_check(l, slack):
     return {"positive": int(above[0]) if above.size else -1,
             "row_off": int(off[0]) if off.size else -1,
             "row_sum": float(sums[off[0]]) if off.size else 0.0}
+
+
+def _by_name(l, have, names):
+    """l's columns, named `have`, in the order of the posterior's `names`:
+    names that are not the posterior's, or name one twice, are refused."""
+    unknown = [c for c in have if c not in names]
+    if unknown:
+        raise ValueError(
+            "`log_posterior` must name its columns after the posterior's components ("
+            f"{', '.join(repr(c) for c in names)}); {unknown[0]!r} is not one of them."
+        )
+    twice = [c for i, c in enumerate(have) if c in have[:i]]
+    if twice:
+        raise ValueError(
+            f"`log_posterior` must name each component once; {twice[0]!r} names two columns."
+        )
+    at = [have.index(c) for c in names]
+    return l if at == list(range(len(names))) else np.asfortranarray(l[:, at])

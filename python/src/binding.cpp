@@ -348,10 +348,11 @@ py::tuple gaussian_merges_data(const Parameters &pro, const Parameters &mean,
   return record(steps);
 }
 
-// The n x k log posterior of the n x d observations X under the mixture.
-py::array_t<double> log_posterior_of(const Parameters &pro, const Parameters &mean,
-                                     const Parameters &sigma, const Posterior &X,
-                                     int threads) {
+// The n x k log posterior of the n x d observations X under the mixture,
+// and the first (0-based) row too far from every component to have one, -1
+// for none.
+py::tuple log_posterior_of(const Parameters &pro, const Parameters &mean,
+                           const Parameters &sigma, const Posterior &X, int threads) {
   const gauss::Mixture g = as_mixture(pro, mean, sigma);
   if (X.ndim() != 2 || index_t(X.shape(1)) != g.d)
     throw std::invalid_argument(
@@ -363,8 +364,9 @@ py::array_t<double> log_posterior_of(const Parameters &pro, const Parameters &me
   py::array_t<double, py::array::f_style> out({py::ssize_t(n), py::ssize_t(g.k)});
   double *cells = out.mutable_data();
   const double *x = X.data();
-  released([&] { gauss::log_posterior(g, x, n, t, cells, poll); });
-  return out;
+  index_t far = LogCheck::none;
+  released([&] { far = gauss::log_posterior(g, x, n, t, cells, poll); });
+  return py::make_tuple(out, far == LogCheck::none ? -1L : long(far));
 }
 
 // The checks of a log posterior: 0-based column-major positions, -1 for none.

@@ -65,6 +65,13 @@ for (f in sub("\\.gdim$", "", list.files(dir, "\\.gdim$"))) {
   x <- read_doubles(f, "x", c(d[[3]], d[[2]]))
   mix$data <- x
   put(paste("gauss logs", f, "posterior"), hex(log_posterior(mix)))
+  # a log posterior given with its columns named, in another order
+  L <- log_posterior(mix)
+  colnames(L) <- colnames(z)
+  named <- merge_hierarchy(z, "prop", "coda", log_posterior = L[, rev(seq_len(k)), drop = FALSE])
+  put(paste("gauss named", f, "first"), named$merges$first - 1L)
+  put(paste("gauss named", f, "second"), named$merges$second - 1L)
+  put(paste("gauss named", f, "criterion"), hex(named$merges$criterion))
   mix$data <- NULL
   # the dip test's p-values of the ridgeline merges, and the k they stop at
   h <- merge_hierarchy(mix, criterion = "ridge.ratio")
@@ -79,6 +86,8 @@ for (f in sub("\\.gdim$", "", list.files(dir, "\\.gdim$"))) {
     put(paste("gauss criterion", key), hex(h$merges$criterion))
     tree_heights(key, h, gauss = TRUE)
     put(paste("gauss suggest", key), suggest_k(h))
+    # the list's z is the hierarchy's posterior
+    put(paste("gauss classify", key), classify(h, min(3, k)) - 1L)
     writeLines(paste("print gauss", key), out)
     writeLines(c(capture.output(print(h)), "end print"), out)
     writeLines(paste("print summary gauss", key), out)

@@ -217,6 +217,10 @@ def test_both_packages_merge_gaussians_alike(r_results, mixtures):
             _same_doubles(h.merges["criterion"], r[("gauss", "criterion") + key])
             _same_tree(h, r, key, ("gauss",))
             assert h.suggest_k() == int(r[("gauss", "suggest") + key][0])
+            # a mapping's "posterior" is the hierarchy's, as a list's z is
+            given = kelvra.merge_hierarchy(_as_mapping(fit, X), criterion=c)
+            k = min(3, fit.n_components)
+            assert given.classify(k).tolist() == [int(v) for v in r[("gauss", "classify") + key]]
             assert repr(h) == prints[" ".join(("gauss",) + key)]
             assert h.summary(digits=6) == _numbered_from_0(
                 prints[" ".join(("summary", "gauss") + key)])
@@ -225,6 +229,9 @@ def test_both_packages_merge_gaussians_alike(r_results, mixtures):
         # the log posterior from the parameters: the core's in both
         if not hasattr(fit, "weight_concentration_"):
             _same_doubles(kelvra.log_posterior(fit, X), r[("gauss", "logs", name, "posterior")])
+        _same_named_logs(fit, X, name, r)
+
+
 def _numbered_from_0(text):
     """R's summary text with its clusters numbered from 0, as Python numbers
     them: the numbers of the table after "its clusters:", each in its place."""
@@ -278,6 +285,27 @@ def test_both_packages_print_a_bootstrap_alike(r_results):
                 want = want.replace(f"(replicate {i + 1})", f"(replicate {i})")
             assert b.summary(digits=int(key.split()[-1])) == want, key
     assert "first failure (replicate 3): no pair: 3 clusters" in repr(b)
+
+
+def _as_mapping(fit, X):
+    return {"weights": fit.weights_, "means": fit.means_, "covariances": full_covariances(fit),
+            "posterior": fit.predict_proba(X)}
+
+
+def _same_named_logs(fit, X, name, r):
+    """A log posterior given as a data frame in another column order: matched
+    by name to a data frame posterior, as R matches a named matrix."""
+    try:
+        import pandas as pd
+    except ImportError:
+        return
+    names = [str(j) for j in range(fit.n_components)]
+    logs = kelvra.log_posterior(_as_mapping(fit, X), X)
+    h = kelvra.merge_hierarchy(pd.DataFrame(fit.predict_proba(X), columns=names), "prop", "coda",
+                               log_posterior=pd.DataFrame(logs[:, ::-1], columns=names[::-1]))
+    assert h.merges["first"].tolist() == [int(v) for v in r[("gauss", "named", name, "first")]]
+    assert h.merges["second"].tolist() == [int(v) for v in r[("gauss", "named", name, "second")]]
+    _same_doubles(h.merges["criterion"], r[("gauss", "named", name, "criterion")])
 
 
 def test_both_packages_explain_the_thread_count_alike():

@@ -13,25 +13,28 @@ import pytest
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def interrupt_after(what, delay):
-    child = subprocess.Popen([sys.executable, "-P", os.path.join(HERE, "interrupt_child.py"), what],
-                             stdout=subprocess.PIPE, text=True, cwd=HERE)
+def interrupt_at(what, stage):
+    """Signals the child once it reports that its call is in `stage`."""
+    child = subprocess.Popen([sys.executable, "-P", os.path.join(HERE, "interrupt_child.py"), what,
+                              str(stage)], stdout=subprocess.PIPE, text=True, cwd=HERE)
     try:
         assert child.stdout.readline().strip() == "ready"
-        time.sleep(delay)
+        entered = child.stdout.readline().split()
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         lines = [child.stdout.readline().split() for _ in range(3)]
         child.wait(timeout=60)
     finally:
         child.kill()
-    return sent, lines
+    return entered, sent, lines
 
 
-@pytest.mark.parametrize("what,delay", [("merges", 0.02), ("merges", 0.4), ("merges", 2.5),
-                                        ("matrix", 0.3)])
-def test_ctrl_c_stops_the_call_at_once(what, delay):
-    sent, (ended, live, after) = interrupt_after(what, delay)
+# the first table (stage 0), the first merge and a later one; the criteria
+@pytest.mark.parametrize("what,stage", [("merges", 0), ("merges", 1), ("merges", 15),
+                                        ("matrix", 0)])
+def test_ctrl_c_stops_the_call_at_once(what, stage):
+    entered, sent, (ended, live, after) = interrupt_at(what, stage)
+    assert entered[0] == "entered" and int(entered[1]) >= stage
     assert ended[0] == "interrupted"
     assert float(ended[1]) - sent < 1.0
     assert live == ["live", "0"] and after == ["next", "True"]

@@ -3,6 +3,7 @@ by row on fixtures whose probabilities underflow, the log posteriors of
 scikit-learn's Gaussian mixtures, and the checks of a given log posterior."""
 
 import math
+import re
 import warnings
 
 import numpy as np
@@ -143,6 +144,39 @@ def test_log_posterior_is_scikit_learns_on_every_thread_count(kind):
     assert L.min() < -100 and np.isfinite(L).all()
 
 
+@pytest.mark.parametrize("x", [1e4, 1e8, 1e12])
+def test_far_from_every_component_the_log_posterior_keeps_its_precision(x):
+    # x midway between two equal components: the log posterior is exactly
+    # log(1/2), which taking the top out after adding log(2) rounds away
+    mix = {"weights": [0.5, 0.5], "means": [[0.0], [2 * x]], "covariances": [[[1.0]], [[1.0]]]}
+    L = kelvra.log_posterior(mix, [[x], [-x], [3 * x], [0.0]])
+    assert same(L[0], np.full(2, -math.log(2)))
+    # kelvra's own check takes its output
+    kelvra.merge_hierarchy(np.exp(L[:1]), "cnst", "coda", log_posterior=L[:1])
+
+
+def test_observations_without_a_log_posterior_are_refused_by_the_row():
+    mix = {"weights": [0.5, 0.5], "means": [[0.0, 0.0], [3.0, 0.0]],
+           "covariances": [np.eye(2), np.eye(2)]}
+    near = [[0.0, 0.0], [3.0, 0.0]]
+    far = ("`X` must hold observations within reach of the components; row {} is so far "
+           "from every one that its log density is -Inf under each")
+    cases = [
+        ([[1e200, 0.0]], far.format(0)),
+        (near + [[0.0, -1e200], [1e300, 1e300]], far.format(2)),
+        (near + [[0.0, np.inf]], "`X` must hold finite numbers; row 2 holds inf."),
+        (near + [[np.nan, 1.0]], "`X` must hold finite numbers; row 2 holds nan."),
+    ]
+    gm, X = fitted(BayesianGaussianMixture)
+    for x, text in cases:
+        for t in (1, 3):
+            with pytest.raises(ValueError, match=re.escape(text)):
+                kelvra.log_posterior(mix, x, threads=t)
+        # a variational fit takes its own log probabilities, and the same checks
+        with pytest.raises(ValueError, match=re.escape(text)):
+            kelvra.log_posterior(gm, np.asarray(x) + X[:1])
+
+
 def test_a_fit_and_its_log_posterior_as_an_array_give_the_same_values():
     gm, X = fitted()
     L = kelvra.log_posterior(gm, X)
@@ -193,6 +227,33 @@ def test_a_given_log_posterior_must_be_one():
             kelvra.merge_hierarchy(P, "cnst", "coda", log_posterior=given)
         with pytest.raises(error, match=text.replace("(", r"\(").replace(".", r"\.")):
             kelvra.criterion_matrix(P, "cnst", "coda", log_posterior=given)
+
+
+def test_a_given_log_posterior_is_matched_by_name_where_both_have_names():
+    pd = pytest.importorskip("pandas")
+    gm, X = fitted()
+    names = ["a", "b", "c"]
+    L = pd.DataFrame(kelvra.log_posterior(gm, X), columns=names)
+    P = pd.DataFrame(gm.predict_proba(X), columns=names)
+    for s in ("coda", "coda.norm"):
+        want = kelvra.merge_hierarchy(P, "prop", s, log_posterior=L.to_numpy())
+        got = kelvra.merge_hierarchy(P, "prop", s, log_posterior=L[["c", "a", "b"]])
+        assert (got.merges == want.merges).all()
+        assert same(kelvra.criterion_matrix(P, "cnst", s, log_posterior=L[["b", "c", "a"]]),
+                    kelvra.criterion_matrix(P, "cnst", s, log_posterior=L.to_numpy()))
+    # an array posterior has no names: by position
+    assert not same(kelvra.criterion_matrix(P.to_numpy(), "cnst", "coda", log_posterior=L[["c", "a", "b"]]),
+                    kelvra.criterion_matrix(P.to_numpy(), "cnst", "coda", log_posterior=L))
+    cases = [
+        (["a", "b", "x"], "must name its columns after the posterior's components ('a', 'b', 'c'); "
+                          "'x' is not one of them."),
+        (["a", "b", "b"], "must name each component once; 'b' names two columns."),
+    ]
+    for columns, text in cases:
+        bad = L.set_axis(columns, axis=1)
+        for call in (kelvra.merge_hierarchy, kelvra.criterion_matrix):
+            with pytest.raises(ValueError, match=re.escape(text)):
+                call(P, "cnst", "coda", log_posterior=bad)
 
 
 def test_the_zeros_warning_for_a_fit_names_the_log_path():

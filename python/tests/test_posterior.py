@@ -1,4 +1,5 @@
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -225,3 +226,39 @@ def test_memory_errors_name_what_did_not_fit():
         column,
         "0",
     ]
+
+
+def test_a_mappings_posterior_is_the_hierarchys_checked_as_any_posterior():
+    mixture = pytest.importorskip("sklearn.mixture")
+    from helpers import full_covariances
+
+    rng = np.random.default_rng(4)
+    X = np.vstack([rng.normal(0, 1, (60, 2)), rng.normal(5, 1, (60, 2)),
+                   rng.normal((0, 6), 1, (60, 2))])
+    fit = mixture.GaussianMixture(5, random_state=0).fit(X)
+    z = fit.predict_proba(X)
+    mapping = {"weights": fit.weights_, "means": fit.means_,
+               "covariances": full_covariances(fit), "posterior": z}
+    for criterion in ("ridge.ratio", "demp"):
+        of_fit = kelvra.merge_hierarchy(fit, criterion=criterion, X=X)
+        h = kelvra.merge_hierarchy(mapping, criterion=criterion)
+        assert same(h.posterior, z)
+        assert np.array_equal(h.merges, of_fit.merges)
+        # what reads the posterior takes it: classify() and the dip rule
+        assert np.array_equal(h.classify(3), of_fit.classify(3))
+        if criterion == "ridge.ratio":
+            assert h.suggest_k(rule="dip", data=X) == of_fit.suggest_k(rule="dip", data=X)
+
+    bad = z.copy()
+    bad[4, 1] = np.nan
+    cases = [
+        (bad, 'must not contain NaN; the first is in row 4, column 1.'),
+        (z[:, :3], "must have one column per component (5), not 3."),
+        (np.where(z > 0.5, 2.0, z), "must hold probabilities, from 0 to 1; column"),
+    ]
+    for given, text in cases:
+        for criterion in ("demp", "bhat"):
+            with pytest.raises(ValueError, match=re.escape('`posterior["posterior"]` ' + text)):
+                kelvra.merge_hierarchy(dict(mapping, posterior=given), criterion=criterion)
+        with pytest.raises(ValueError, match=re.escape('`posterior["posterior"]` ' + text)):
+            kelvra.criterion_matrix(dict(mapping, posterior=given), criterion="demp")

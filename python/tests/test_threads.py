@@ -54,7 +54,17 @@ def test_the_engine_runs_without_the_gil():
 
     import numpy as np
 
-    p = np.asfortranarray(np.random.default_rng(1).dirichlet(np.ones(20), 200_000))
+    def posterior(n):
+        return np.asfortranarray(np.random.default_rng(1).dirichlet(np.ones(20), n))
+
+    # sized from a timed warm-up to last about a second on this machine,
+    # however fast: a call over before the other thread is scheduled shows
+    # nothing
+    small = posterior(20_000)
+    start = time.monotonic()
+    kelvra.merge_hierarchy(small, "cnst", "entr", threads=1)
+    warm = time.monotonic() - start
+    p = posterior(int(min(1_000_000, 20_000 * max(1.0, 1.0 / max(warm, 1e-3)))))
     ticks = []
     done = threading.Event()
 
@@ -71,7 +81,8 @@ def test_the_engine_runs_without_the_gil():
     done.set()
     t.join()
     during = [x for x in ticks if start + 0.05 < x < end - 0.05]
-    # another Python thread keeps running all along the call
+    # another Python thread keeps running all along the call; holding the
+    # GIL, the call would let it run only at the few polls that take it
     assert end - start > 0.2 and len(during) > 0.3 * (end - start - 0.1) / 0.0011
 
 

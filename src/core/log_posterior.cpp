@@ -21,17 +21,22 @@ const index_t block_rows = 2048;
 
 index_t blocks(index_t n) { return (n + block_rows - 1) / block_rows; }
 
-// log(sum_j exp(row[j])) over k terms: the first largest taken out, the
-// others' exps summed in order. A NaN term makes it NaN; all -Inf, NaN too
-// (no term gives a posterior).
-template <class Row> double log_sum_of(const Row &row, index_t k) {
+// The log sum of exps of k terms in two parts: the first largest term `top`
+// (NaN if a term is NaN) and the sum `s` of the exps of the terms less top,
+// in order, so that log(sum_j exp(row[j])) = top + log(s). A NaN term makes
+// s NaN; all -Inf, too (no term gives a posterior).
+struct LogSum {
+  double top, s;
+};
+
+template <class Row> LogSum log_sum_parts(const Row &row, index_t k) {
   double top = row(0);
   for (index_t j = 1; j < k; ++j)
     if (row(j) > top || row(j) != row(j)) top = row(j);
   double s = 0.0;
   for (index_t j = 0; j < k; ++j)
     s = s + std::exp(row(j) - top);
-  return top + std::log(s);
+  return {top, s};
 }
 
 } // namespace
@@ -64,10 +69,12 @@ std::vector<Component> components_of(const Mixture &m) {
 
 } // namespace
 
-void log_posterior(const Mixture &m, const double *X, index_t n, int threads, double *out,
-                   const core::Poll &poll) {
+index_t log_posterior(const Mixture &m, const double *X, index_t n, int threads,
+                      double *out, const core::Poll &poll) {
   const std::vector<Component> comps = components_of(m);
   const index_t k = m.k, d = m.d;
+  // each block's first row without a log posterior
+  std::vector<index_t> bad(blocks(n), core::LogCheck::none);
   core::detail::Runner run(threads, poll);
   run.progress.total = double(n) * double(k);
   run.items(blocks(n), (long long)(block_rows * k), [&](index_t b) {
@@ -83,11 +90,19 @@ void log_posterior(const Mixture &m, const double *X, index_t n, int threads, do
           q = q + z[r] * z[r];
         t[j] = comps[j].log_pro - 0.5 * (q + comps[j].offset);
       }
-      const double total = log_sum_of([&](index_t j) { return t[j]; }, k);
+      const LogSum ls = log_sum_parts([&](index_t j) { return t[j]; }, k);
+      if (!std::isfinite(ls.top)) bad[b] = std::min(bad[b], i);
+      // the difference to the top first: far from every component both t
+      // and top are huge, and t - (top + log s) would lose log s to rounding
+      const double log_s = std::log(ls.s);
       for (index_t j = 0; j < k; ++j)
-        out[i + j * n] = t[j] - total;
+        out[i + j * n] = (t[j] - ls.top) - log_s;
     }
   });
+  index_t first = core::LogCheck::none;
+  for (index_t r : bad)
+    first = std::min(first, r);
+  return first;
 }
 
 } // namespace gauss
@@ -107,7 +122,8 @@ LogCheck check_log_posterior(const double *L, index_t n, index_t k, int threads,
         if (x != x) c.first_nan = std::min(c.first_nan, j * n + i);
         if (x > log_slack) c.first_positive = std::min(c.first_positive, j * n + i);
       }
-      const double s = log_sum_of([&](index_t j) { return L[i + j * n]; }, k);
+      const LogSum ls = log_sum_parts([&](index_t j) { return L[i + j * n]; }, k);
+      const double s = ls.top + std::log(ls.s);
       if (c.first_row_off == LogCheck::none && !(std::fabs(s) <= log_slack)) {
         c.first_row_off = i;
         c.first_row_sum = s;

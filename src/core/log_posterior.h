@@ -11,14 +11,18 @@
 namespace kelvra {
 namespace gauss {
 
-// out[i + j * n] = t_ij - log(sum_j exp(t_ij)), t_ij = log pro_j + log
-// N(x_i; mean_j, sigma_j), for the n x d column-major data X: the row's
-// largest t taken out, exp of the others' differences summed in component
-// order. Each row on its own, so every thread count gives the same bits.
-// Throws std::invalid_argument for a covariance that is not positive
-// definite. O(n k d^2).
-void log_posterior(const Mixture &m, const double *X, index_t n, int threads, double *out,
-                   const core::Poll &poll = core::Poll());
+// out[i + j * n] = (t_ij - top_i) - log(s_i), t_ij = log pro_j + log
+// N(x_i; mean_j, sigma_j), for the n x d column-major data X: top_i the
+// row's largest t, s_i the sum of exp(t_ij - top_i) in component order.
+// Each row on its own, so every thread count gives the same bits. Returns
+// the first (0-based) row whose terms are all -Inf or NaN, a row too far
+// from every component for doubles, which has no log posterior (its out is
+// NaN); core::LogCheck::none where every row has one. Throws
+// std::invalid_argument for a covariance that is not positive definite.
+// O(n k d^2).
+core::index_t log_posterior(const Mixture &m, const double *X, core::index_t n,
+                            int threads, double *out,
+                            const core::Poll &poll = core::Poll());
 
 } // namespace gauss
 

@@ -321,22 +321,36 @@ test_that("an interrupted bootstrap leaves no multisession worker busy", {
   skip_if_not_installed("callr")
   skip_if_not_installed("future")
   # 400 replicates of about 0.2 s on two workers: some 40 s of work left
-  # behind at the interrupt, which the next call would wait for
+  # behind at the interrupt, which the next call would wait for. The signal
+  # comes once the first replicate has reported its progress, the child
+  # waiting for it there, inside the call: no machine finishes first.
+  skip_if_not_installed("progressr")
   res <- interrupt_child(function(a, started, handled) {
-    options(kelvra.progress = FALSE)
+    options(kelvra.progress = FALSE, progressr.enable = TRUE)
     future::plan(future::multisession, workers = 2)
     set.seed(1)
     P <- matrix(runif(3000 * 30), 3000)
     h <- merge_hierarchy(P / rowSums(P))
     bootstrap_hierarchy(h, B = 2)  # the workers are up before the clock starts
-    started()
-    got <- tryCatch(bootstrap_hierarchy(h, B = 400), interrupt = function(e) {
-      handled()
-      "interrupted"
-    })
+    under_way <- function(c) {
+      if (identical(c$type, "update")) {
+        started(0)
+        Sys.sleep(60)
+      }
+    }
+    got <- tryCatch(
+      withCallingHandlers(
+        progressr::with_progress(bootstrap_hierarchy(h, B = 400), handlers = list()),
+        progression = under_way
+      ),
+      interrupt = function(e) {
+        handled()
+        "interrupted"
+      })
     next_call <- system.time(b <- bootstrap_hierarchy(h, B = 8))[["elapsed"]]
     list(got = got, next_call = next_call, built = b$built)
-  }, wait = 2)
+  })
+  expect_true(res$alive_at_interrupt)
   expect_identical(res$got, "interrupted")
   expect_identical(res$built, 8L)
   expect_lt(res$next_call, 20)

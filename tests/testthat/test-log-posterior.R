@@ -181,6 +181,40 @@ test_that("log_posterior() is log pro + log density - logsumexp, the same on eve
   }
 })
 
+test_that("far from every component the log posterior keeps its precision", {
+  # x midway between two equal components: both terms are the same huge
+  # negative number, so the log posterior is exactly log(1/2), which taking
+  # the top out after adding log(2) to it would round away
+  for (x in c(1e4, 1e8, 1e12)) {
+    mix <- list(pro = c(0.5, 0.5), mean = c(0, 2 * x), sigma = c(1, 1))
+    L <- log_posterior(mix, data = x)
+    expect_identical(unname(L), matrix(-log(2), 1, 2), info = format(x))
+    expect_identical(log_posterior(mix, data = rbind(x, -x, 3 * x, 0))[1, ], L[1, ])
+    # kelvra's own check takes its output
+    expect_s3_class(merge_hierarchy(exp(L), "cnst", "coda", log_posterior = L), "kelvra_hierarchy")
+  }
+})
+
+test_that("data without a log posterior are refused by the row", {
+  mix <- list(pro = c(0.5, 0.5), mean = matrix(c(0, 0, 3, 0), 2), sigma = array(diag(2), c(2, 2, 2)))
+  near <- rbind(c(0, 0), c(3, 0))
+  far <- "`data` must hold observations within reach of the components; row %d is so far from every one that its log density is -Inf under each"
+  cases <- list(
+    list(data = rbind(c(1e200, 0)), msg = sprintf(far, 1L)),
+    list(data = rbind(near, c(0, -1e200), c(1e300, 1e300)), msg = sprintf(far, 3L)),
+    list(data = rbind(near, c(0, Inf)), msg = "`data` must hold finite numbers; row 3 holds Inf."),
+    list(data = rbind(near, c(1, 1), c(-Inf, NaN))[c(1, 4, 2), ],
+         msg = "`data` must hold finite numbers; row 2 holds -Inf."),
+    list(data = rbind(near, c(1, NA)), msg = "`data` must hold finite numbers; row 3 holds NA.")
+  )
+  for (cs in cases) for (t in c(1L, 3L)) {
+    expect_error(log_posterior(mix, data = cs$data, threads = t), cs$msg, fixed = TRUE)
+  }
+  # a fit whose data hold such a row: the log path says so, not NaN criteria
+  fit <- c(mix, list(data = rbind(near, c(1e200, 0)), z = rbind(c(1, 0), c(0, 1), c(1, 0))))
+  expect_error(merge_hierarchy(as_mclust(fit), "cnst", "coda"), sprintf(far, 3L), fixed = TRUE)
+})
+
 test_that("where nothing underflows the log path is the probability path up to rounding", {
   mix <- as_mclust(gauss_mix(far = FALSE))
   expect_true(all(mix$z > 0))
@@ -251,6 +285,37 @@ test_that("a log posterior given must be one, and its errors say what must hold"
   expect_error(log_posterior(mix[c("pro", "mean", "sigma")]), "`data` must be given", fixed = TRUE)
 })
 
+test_that("a log posterior given is matched to the components by name where both have names", {
+  mix <- gauss_mix(n = 60)
+  P <- mix$z
+  colnames(P) <- c("a", "b", "c", "d")
+  L <- log_posterior(mix)
+  colnames(L) <- colnames(P)
+  unnamed <- unname(L)
+  for (s in c("coda", "coda.norm")) {
+    want <- merge_hierarchy(P, "prop", s, log_posterior = unnamed)$merges
+    expect_identical(merge_hierarchy(P, "prop", s, log_posterior = L[, c(4, 2, 1, 3)])$merges, want)
+    expect_identical(merge_hierarchy(as.data.frame(P), "prop", s,
+                                     log_posterior = as.data.frame(L[, 4:1]))$merges, want)
+    expect_identical(criterion_matrix(P, "cnst", s, log_posterior = L[, 4:1]),
+                     criterion_matrix(P, "cnst", s, log_posterior = unnamed))
+  }
+  # without names on one side, by position
+  expect_false(identical(merge_hierarchy(unname(P), "prop", "coda", log_posterior = L[, 4:1])$merges,
+                         merge_hierarchy(unname(P), "prop", "coda", log_posterior = L)$merges))
+  renamed <- function(nm) `colnames<-`(L, nm)
+  cases <- list(
+    list(l = renamed(c("a", "b", "c", "x")),
+         msg = "`log_posterior` must name its columns after the posterior's components (\"a\", \"b\", \"c\", \"d\"); \"x\" is not one of them."),
+    list(l = renamed(c("a", "b", "b", "d")),
+         msg = "`log_posterior` must name each component once; \"b\" names two columns.")
+  )
+  for (cs in cases) {
+    expect_error(merge_hierarchy(P, "cnst", "coda", log_posterior = cs$l), cs$msg, fixed = TRUE)
+    expect_error(criterion_matrix(P, "cnst", "coda", log_posterior = cs$l), cs$msg, fixed = TRUE)
+  }
+})
+
 test_that("the zeros warning for a fit names the log path", {
   old <- options(kelvra.warn_zeros = TRUE)
   on.exit(options(old))
@@ -312,6 +377,31 @@ test_that("the hierarchy records the log path, keeps its log posterior and says 
   }
 })
 
+test_that("a list(pro, mean, sigma, data) is merged by its log posteriors, with or without z", {
+  old <- options(kelvra.warn_zeros = FALSE)
+  on.exit(options(old))
+  mix <- far_apart()
+  L <- log_posterior(mix)
+  bare <- mix[c("pro", "mean", "sigma", "data")]
+  expect_identical(posterior_matrix(bare), exp(L))
+  for (s in c("coda", "coda.norm")) {
+    want <- merge_hierarchy(exp(L), "cnst", s, log_posterior = L)
+    for (x in list(bare, mix)) {
+      h <- merge_hierarchy(x, "cnst", s)
+      expect_true(h$log_path)
+      expect_identical(h$merges, want$merges)
+    }
+  }
+  # the list's z, when it has one, as an Mclust fit's
+  z <- mix$z
+  z[] <- 1 / 3
+  expect_identical(merge_hierarchy(c(bare, list(z = z)), "prop", "coda")$merges,
+                   merge_hierarchy(as_mclust(c(bare, list(z = z))), "prop", "coda")$merges)
+  expect_identical(posterior_matrix(c(bare, list(z = z)), recompute = TRUE), exp(L))
+  expect_error(merge_hierarchy(bare[c("pro", "mean", "sigma")], "cnst", "coda"),
+               "`x` must give its posterior: a list(pro, mean, sigma) needs it as `z`", fixed = TRUE)
+})
+
 test_that("the no-pair message names the remedy of its input", {
   old <- options(kelvra.warn_zeros = FALSE)
   on.exit(options(old))
@@ -332,4 +422,17 @@ test_that("the no-pair message names the remedy of its input", {
   # the log path does not help other scores: their remedy stays the matrix one
   expect_match(kelvra:::zero_remedy(mix$z, "entr", as_mclust(mix), every = TRUE),
                "replace_zeros() replaces them.", fixed = TRUE)
+})
+
+test_that("an Mclust fit with a noise component has no log posterior of its Gaussians alone", {
+  fit <- noisy_faithful(2, "VVV")$fit
+  msg <- "`x` must be a Gaussian mixture without a noise component"
+  expect_error(log_posterior(fit), msg, fixed = TRUE)
+  # without its posterior, the proportions still tell
+  no_z <- fit
+  no_z$z <- NULL
+  expect_error(log_posterior(no_z), msg, fixed = TRUE)
+  # the default log path leaves such a fit to its probabilities
+  h <- suppressMessages(merge_hierarchy(fit, "cnst", "coda"))
+  expect_false(h$log_path)
 })

@@ -43,6 +43,38 @@ test_that("fitted mixtures give their posterior matrix", {
   }
 })
 
+test_that("recompute = TRUE gives the posterior of the fit's parameters, whose logs log_posterior() gives", {
+  for (name in c("mclust", "normalmixEM", "mvnormalmixEM")) {
+    f <- fitters[[name]]()
+    own <- posterior_matrix(f$fit)
+    got <- posterior_matrix(f$fit, recompute = TRUE)
+    want <- exp(log_posterior(f$fit))
+    colnames(want) <- colnames(own)
+    expect_identical(got, want, info = name)
+    expect_identical(dim(got), dim(own), info = name)
+    # new observations too, matched to the fit's columns as `newdata` is
+    new <- posterior_matrix(f$fit, newdata = f$newdata, recompute = TRUE)
+    expect_equal(unname(new), unname(f$predicted), tolerance = 1e-8, info = name)
+    expect_identical(unname(new), unname(exp(log_posterior(f$fit, data = as.matrix(f$newdata)))),
+                     info = name)
+  }
+  # mclust keeps the z of the E-step before its last M-step
+  f <- fitters$mclust()
+  expect_gt(max(abs(posterior_matrix(f$fit, recompute = TRUE) - f$fit$z)), 1e-6)
+  expect_identical(posterior_matrix(f$fit, recompute = FALSE), f$fit$z)
+})
+
+test_that("recompute = TRUE is refused where no Gaussian model gives the posterior", {
+  msg <- "`recompute = TRUE` needs a Gaussian fit whose parameters give its posterior"
+  expect_error(posterior_matrix(faithful_posterior, recompute = TRUE), msg, fixed = TRUE)
+  expect_error(posterior_matrix(as.data.frame(faithful_posterior), recompute = TRUE), msg,
+               fixed = TRUE)
+  f <- fitters$flexmix()
+  expect_error(posterior_matrix(f$fit, recompute = TRUE), msg, fixed = TRUE)
+  expect_error(posterior_matrix(fitters$mclust()$fit, recompute = NA),
+               "`recompute` must be TRUE or FALSE, not NA.", fixed = TRUE)
+})
+
 test_that("a method for another fitter's class makes its fits usable", {
   fit <- structure(list(probs = overlap_posterior), class = "toy_fit")
   with_posterior_method("toy_fit", {

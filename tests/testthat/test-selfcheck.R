@@ -62,9 +62,22 @@ test_that("a refusal names the build setting to remove", {
 
 test_that("the self-check at load time is the quick check, and cheap", {
   expect_null(kelvra:::.onLoad("", "kelvra"))
-  # loosely bounded: microseconds when idle, far below a second when busy
-  elapsed <- system.time(for (i in 1:20) kelvra:::.onLoad("", "kelvra"))[["elapsed"]]
-  expect_lt(elapsed, 2)
+  # cheap by what it computes, not by a clock: the quick values alone, a
+  # small share of the full check's, and neither check's table of results
+  ns <- asNamespace("kelvra")
+  seen <- new.env()
+  seen$called <- character()
+  for (f in c("quick_values", "quick_checks", "full_checks")) {
+    suppressMessages(trace(f, bquote(assign("called", c(.(seen)$called, .(f)), envir = .(seen))),
+                           where = ns, print = FALSE))
+  }
+  on.exit(for (f in c("quick_values", "quick_checks", "full_checks")) {
+    suppressMessages(untrace(f, where = ns))
+  })
+  expect_null(kelvra:::.onLoad("", "kelvra"))
+  expect_identical(seen$called, "quick_values")
+  computed <- length(kelvra:::quick_values()$got)
+  expect_lt(10 * computed, sum(kelvra_selfcheck(full = TRUE)$checks$values))
 })
 
 test_that("`full` must be one logical value", {

@@ -259,20 +259,20 @@ test_that("a long call answers an interrupt at once, at every stage, and the nex
   skip_on_cran()
   skip_if_not_installed("callr")
   expected_small <- merge_hierarchy(small_posterior)$merges
-  # prop/coda spends seconds in its first table; dich/entr, whose every
-  # level reads whole rows, is in its levels within a tenth of a second
+  # the signal comes once the progress bar shows the stage: prop/coda spends
+  # seconds in its first table; dich/entr, whose every level reads whole
+  # rows, is in its levels within a tenth of a second
   cases <- list(
-    list(call = "merge_hierarchy", w = "prop", s = "coda", threads = 1L, wait = 0.3),
-    list(call = "merge_hierarchy", w = "prop", s = "coda", threads = 4L, wait = 0.2),
-    list(call = "merge_hierarchy", w = "dich", s = "entr", threads = 1L, wait = 0.5),
-    list(call = "merge_hierarchy", w = "dich", s = "entr", threads = 4L, wait = 0.3),
-    list(call = "criterion_matrix", w = "prop", s = "coda", threads = 4L, wait = 0.2)
+    list(call = "merge_hierarchy", w = "prop", s = "coda", threads = 1L, stage = "First level"),
+    list(call = "merge_hierarchy", w = "prop", s = "coda", threads = 4L, stage = "First level"),
+    list(call = "merge_hierarchy", w = "dich", s = "entr", threads = 1L, stage = "Merge [0-9]+ of"),
+    list(call = "merge_hierarchy", w = "dich", s = "entr", threads = 4L, stage = "Merge [0-9]+ of"),
+    list(call = "criterion_matrix", w = "prop", s = "coda", threads = 4L, stage = "Table")
   )
-  # under valgrind the parent signals late: the calls must last longer
-  n <- if (under_valgrind()) 1e6 else 2e5
   for (cs in cases) {
     info <- paste(cs$call, cs$w, cs$s, cs$threads)
-    res <- interrupt_call(cs$call, n, 50, cs$w, cs$s, cs$threads, wait = cs$wait)
+    res <- interrupt_call(cs$call, 2e5, 50, cs$w, cs$s, cs$threads, stage = cs$stage)
+    expect_true(res$alive_at_interrupt, info = info)
     expect_identical(res$got, "interrupted", info = info)
     # loosely: the bench measures the real figure
     expect_lt(res$latency, 2, label = info)
@@ -284,8 +284,27 @@ test_that("a long call answers an interrupt at once, at every stage, and the nex
 test_that("the design builder answers an interrupt inside its first table", {
   skip_on_cran()
   skip_if_not_installed("callr")
-  # a first table of 44850 pairs: seconds before the first merge
-  res <- interrupt_call("design", 20000, 300, "cnst", "entr", wait = 0.5)
+  # a first table of 44850 pairs, seconds before the first merge: the child
+  # times a tenth of the rows and asks for the signal a tenth of the way in
+  res <- interrupt_child(function(a, started, handled) {
+    set.seed(1)
+    P <- matrix(runif(20000 * 300), 20000)
+    P <- P / rowSums(P)
+    design <- function(P) {
+      .Call("kelvra_get_hierarchical_partition_cpp", P, "cnst", "entr", PACKAGE = "kelvra")
+    }
+    warm <- system.time(design(P[1:2000, ]))[["elapsed"]]
+    started(warm)
+    got <- tryCatch({
+      design(P)
+      "finished"
+    }, interrupt = function(e) {
+      handled()
+      "interrupted"
+    })
+    list(got = got, live = .Call("kelvra_live_workspaces", PACKAGE = "kelvra"))
+  })
+  expect_true(res$alive_at_interrupt)
   expect_identical(res$got, "interrupted")
   expect_lt(res$latency, 2)
   expect_identical(res$live, 0L)
