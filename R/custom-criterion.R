@@ -171,5 +171,14 @@ methods_text <- function(h) {
   }
   sprintf("weight %s, score %s, %s merge%s", method_label(h, "weight", quoted = TRUE),
           method_label(h, "score", quoted = TRUE), h$merge,
-          if (isTRUE(h$log_path)) ", log ratios from the log posteriors" else "")
+          log_source_text(h))
+}
+
+# Where the log-ratio scores read their logs: a fit's own come from its
+# parameters, which mclust's z may not (its last E-step came before its
+# last M-step).
+log_source_text <- function(h) {
+  if (!isTRUE(h$log_path)) return("")
+  if (isTRUE(h$log_from_fit)) ", log ratios from the log posteriors of the fit's parameters"
+  else ", log ratios from the log posteriors"
 }

@@ -146,6 +146,9 @@
 #'       `x` when `x` is a double matrix: it is not copied).}
 #'     \item{`log_path`}{whether the log-ratio scores read log posteriors
 #'       (see `log_posterior`); `print()` and `summary()` say so.}
+#'     \item{`log_from_fit`}{whether kelvra computed that log posterior from
+#'       the fit's parameters (`log_posterior = NULL`): print says "of the
+#'       fit's parameters", since mclust's `z` comes from an earlier E-step.}
 #'     \item{`log_posterior`}{the log posterior they read, `NULL` when none:
 #'       [bootstrap_hierarchy()] resamples its rows.}
 #'     \item{`noise`}{the noise column of an `Mclust` fit with a noise
@@ -241,6 +244,7 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   # kept for the replicates
   h$log_path <- !is.null(logs) && is.character(score) && score %in% log_ratio_scores
   h["log_posterior"] <- list(if (h$log_path) logs)
+  h$log_from_fit <- h$log_path && is.null(log_posterior)
   h["noise"] <- list(noise)
   h["fit"] <- list(if (is.matrix(x) || is.data.frame(x)) NULL else x)
   h$call <- match.call()

@@ -89,6 +89,9 @@ posterior matrix, or \code{"1"} to \code{"K"}.}
 \code{x} when \code{x} is a double matrix: it is not copied).}
 \item{\code{log_path}}{whether the log-ratio scores read log posteriors
 (see \code{log_posterior}); \code{print()} and \code{summary()} say so.}
+\item{\code{log_from_fit}}{whether kelvra computed that log posterior from
+the fit's parameters (\code{log_posterior = NULL}): print says "of the
+fit's parameters", since mclust's \code{z} comes from an earlier E-step.}
 \item{\code{log_posterior}}{the log posterior they read, \code{NULL} when none:
 \code{\link[=bootstrap_hierarchy]{bootstrap_hierarchy()}} resamples its rows.}
 \item{\code{noise}}{the noise column of an \code{Mclust} fit with a noise

@@ -21,7 +21,11 @@ def methods_text(h):
     if h.criterion is not None:
         data = ", merged clusters re-estimated from the data" if getattr(h, "merged", None) == "data" else ""
         return f'Gaussian criterion "{h.criterion}"{data}'
-    logs = ", log ratios from the log posteriors" if h.log_path else ""
+    logs = ""
+    if h.log_path:
+        # a fit's own come from its parameters, not from its last E-step's posterior
+        own = " of the fit's parameters" if h.log_from_fit else ""
+        logs = f", log ratios from the log posteriors{own}"
     return f'weight "{h.weight}", score "{h.score}", {h.merge} merge{logs}'
 
 

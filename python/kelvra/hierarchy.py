@@ -187,6 +187,7 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
     h = Hierarchy(p, a, b, value, weight, score, merge, component_names(posterior, p.shape[1]), fit)
     # kept where the log-ratio scores read it: no other score does
     h.log_posterior = logs if score in LOG_RATIO_SCORES else None
+    h.log_from_fit = h.log_path and log_posterior is None
     return _keep_data(h, X)
 
 
@@ -310,6 +311,8 @@ class Hierarchy:
         self.fit = fit
         self.data = None
         self.log_posterior = None
+        # whether kelvra computed that log posterior from the fit's parameters
+        self.log_from_fit = False
         # how a Gaussian hierarchy forms its joined clusters: "moments" or "data"
         self.merged = None if criterion is None else "moments"
         # levels[c]: the partition into c clusters

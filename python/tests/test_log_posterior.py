@@ -299,6 +299,23 @@ def test_the_hierarchy_records_the_log_path_and_says_so():
         assert ("log ratios from the log posteriors" in repr(h)) is path
 
 
+def test_the_print_says_when_the_logs_came_from_the_fit():
+    gm, X = far_apart()
+    L = kelvra.log_posterior(gm, X)
+    cases = [  # (call, computed from the fit's parameters)
+        (lambda: kelvra.merge_hierarchy(gm, "cnst", "coda", X=X), True),
+        (lambda: kelvra.merge_hierarchy(gm, "cnst", "coda", X=X, log_posterior=L), False),
+        (lambda: kelvra.merge_hierarchy(gm.predict_proba(X), "dich", "coda.norm",
+                                        log_posterior=L), False),
+    ]
+    for call, own in cases:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            h = call()
+        assert h.log_from_fit is own
+        assert ("log posteriors of the fit's parameters" in repr(h)) is own
+
+
 def test_the_no_pair_message_names_the_remedy_of_its_input():
     gm, X = far_apart()
     cases = [  # (posterior, X, remedy)

@@ -377,6 +377,24 @@ test_that("the hierarchy records the log path, keeps its log posterior and says 
   }
 })
 
+test_that("print says when the log posterior came from the fit's parameters", {
+  old <- options(kelvra.warn_zeros = FALSE)
+  on.exit(options(old))
+  mix <- far_apart()
+  L <- log_posterior(mix)
+  cases <- list(
+    list(h = merge_hierarchy(as_mclust(mix), "cnst", "coda"), own = TRUE),
+    list(h = merge_hierarchy(as_mclust(mix), "cnst", "coda", log_posterior = L), own = FALSE),
+    list(h = merge_hierarchy(mix$z, "dich", "coda.norm", log_posterior = L), own = FALSE)
+  )
+  for (cs in cases) {
+    expect_identical(cs$h$log_from_fit, cs$own)
+    shown <- capture.output(print(cs$h))
+    expect_identical(any(grepl("log posteriors of the fit's parameters", shown, fixed = TRUE)),
+                     cs$own)
+  }
+})
+
 test_that("a list(pro, mean, sigma, data) is merged by its log posteriors, with or without z", {
   old <- options(kelvra.warn_zeros = FALSE)
   on.exit(options(old))
