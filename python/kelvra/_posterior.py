@@ -1,6 +1,7 @@
 """The posterior matrix of a call: from an array-like or a fitted
 scikit-learn mixture, as a checked N x K float64 array in Fortran order."""
 
+import sys
 from collections.abc import Iterator, Mapping
 
 import numpy as np
@@ -48,6 +49,18 @@ def posterior_of_mixture(fit, X, arg="X"):
         raise
 
 
+def mixture_of(x):
+    """A MergedMixture stands for the mixture it fitted: its components are
+    merged, not its clusters."""
+    estimator = sys.modules.get(__package__ + ".estimator")  # loaded with scikit-learn
+    if estimator is None or not isinstance(x, estimator.MergedMixture):
+        return x
+    if not hasattr(x, "mixture_"):
+        raise ValueError("the MergedMixture must be fitted before its mixture's components "
+                         "can be merged; call its fit(X) first.")
+    return x.mixture_
+
+
 def as_posterior(x, arg="posterior", X=None, threads=None, score=None, copy=False):
     """(p, fit): the posterior and the fitted mixture (or None). p is x
     itself when x is an aligned float64 array in Fortran order and `copy`
@@ -56,6 +69,7 @@ def as_posterior(x, arg="posterior", X=None, threads=None, score=None, copy=Fals
     engine's checked run looks at them); its zeros are warned of when
     `score` takes log ratios."""
     fit = None
+    x = mixture_of(x)
     if is_mixture(x) and not isinstance(x, type):
         fit = x
         x = posterior_of_mixture(fit, X)

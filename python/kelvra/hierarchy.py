@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import functools
-import sys
 from typing import Any, List, Optional
 
 import numpy as np
@@ -22,7 +21,13 @@ from ._checks import (
 from ._dip import suggest_by_dip
 from ._engine_call import run_criteria, run_merges
 from ._predictive import suggest_by_prediction
-from ._posterior import as_posterior, column_names, component_names, posterior_of_mixture
+from ._posterior import (
+    as_posterior,
+    column_names,
+    component_names,
+    mixture_of,
+    posterior_of_mixture,
+)
 from ._suggest import cutoff_for, suggest_by_cutoff, suggest_k
 from ._threads import check_threads
 from ._threads import threads as default_threads
@@ -157,7 +162,7 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         values outside [0, 1] in the posterior. Rows that do not sum to 1
         give a warning.
     """
-    posterior = _mixture_of(posterior)
+    posterior = mixture_of(posterior)
     weight, score, threads, progress = _methods(weight, score, threads, progress)
     merge = check_choice(merge, ("sum", "product"), "merge")
     copy = check_flag(copy, "copy")
@@ -191,18 +196,6 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
     return _keep_data(h, X)
 
 
-def _mixture_of(x):
-    """A MergedMixture stands for the mixture it fitted: its components are
-    merged, not its clusters."""
-    estimator = sys.modules.get(__package__ + ".estimator")  # loaded with scikit-learn
-    if estimator is None or not isinstance(x, estimator.MergedMixture):
-        return x
-    if not hasattr(x, "mixture_"):
-        raise ValueError("the MergedMixture must be fitted before its mixture's components "
-                         "can be merged; call its fit(X) first.")
-    return x.mixture_
-
-
 def _keep_data(h, X):
     # the observations of a fit, for bootstrap_hierarchy() to refit it on resamples
     if h.fit is not None:
@@ -231,7 +224,7 @@ def criterion_matrix(posterior: Any, weight: str = "cnst", score: str = "entr",
     numpy.ndarray
         A K x K float64 array.
     """
-    posterior = _mixture_of(posterior)
+    posterior = mixture_of(posterior)
     weight, score, threads, progress = _methods(weight, score, threads, progress)
     if criterion is not None:
         criterion = check_criterion(criterion)

@@ -283,6 +283,8 @@ def test_merge_hierarchy_takes_a_fitted_merged_mixture_for_its_mixture(methods):
     assert np.array_equal(h.merges, again.merges) and same(h.posterior, again.posterior)
     assert same(kelvra.criterion_matrix(m, X=X_BLOBS, **methods),
                 kelvra.criterion_matrix(m.mixture_, X=X_BLOBS, **methods))
+    # every function that takes a posterior takes its mixture's components
+    assert same(kelvra.replace_zeros(m, X=X_BLOBS), kelvra.replace_zeros(m.mixture_, X=X_BLOBS))
     with pytest.raises(ValueError, match="^the MergedMixture must be fitted before its "
                                          "mixture's components can be merged"):
         kelvra.merge_hierarchy(MergedMixture(GM6), X=X_BLOBS, **methods)
