@@ -140,13 +140,12 @@ bootstrap_hierarchy <- function(h, B = 200, refit = NULL, threads = 1L, rule = N
   suggest <- suggest_rule(h, rule, cutoff, axis)
   refitter <- if (is.null(h$criterion)) check_refit(refit, h) else gaussian_refitter(refit, h)
   lean <- lean_hierarchy(h)
-  formed <- formed_clusters(h)
   runs <- replicate_lapply(
     seq_len(B), bootstrap_replicate,
-    h = lean, formed = vapply(formed, cluster_key, ""), threads = threads,
-    refitter = refitter, suggest = suggest, future.seed = TRUE, packages = refitter$package
+    h = lean, threads = threads, refitter = refitter, suggest = suggest, future.seed = TRUE,
+    packages = refitter$package
   )
-  b <- collect_replicates(runs, h, formed)
+  b <- collect_replicates(runs, h, formed_clusters(h))
   b$refit <- !is.null(refitter)
   b[names(suggest)] <- suggest
   b
@@ -300,10 +299,11 @@ stop_replicates <- function(stop_file) {
   try(future::resetWorkers(future::plan()), silent = TRUE)
 }
 
-# One replicate: which of the clusters `formed` (as keys) occur among its
-# clusters, whether each level agrees with `h`, and its suggested k; or the
-# engine's message. Nothing once the call has ended (stop_replicates()).
-bootstrap_replicate <- function(i, h, formed, threads, progress, refitter = NULL,
+# One replicate: which of the clusters that the merges of `h` form occur
+# among its clusters, whether each level agrees with `h`, and its suggested
+# k; or the engine's message. Nothing once the call has ended
+# (stop_replicates()).
+bootstrap_replicate <- function(i, h, threads, progress, refitter = NULL,
                                 stop_file = NULL, suggest = list()) {
   if (!is.null(stop_file) && file.exists(stop_file)) return(list(error = "stopped"))
   on.exit(progress())
@@ -338,16 +338,22 @@ bootstrap_replicate <- function(i, h, formed, threads, progress, refitter = NULL
   r$posterior <- p
   r["log_posterior"] <- list(NULL)
   r["noise"] <- list(NULL)
-  clusters <- vapply(unlist(r$levels, recursive = FALSE), cluster_key, "")
+  shared <- shared_clusters(h, r)
   list(
-    formed = formed %in% clusters,
-    agree = mapply(identical, r$levels, h$levels, USE.NAMES = FALSE),
+    formed = shared[[1]],
+    agree = shared[[2]],
     suggested = suppressWarnings(suggested_by(r, suggest))
   )
 }
 
-# A cluster's component numbers as one string, for matching.
-cluster_key <- function(members) paste(members, collapse = " ")
+# What the hierarchy `r` of a replicate shares with `h`, compared natively
+# by the merges alone: list(formed, agree), whether the cluster each merge
+# of `h` forms is a cluster of `r` at some level, and whether their
+# partitions into k clusters are the same, k = 1..K.
+shared_clusters <- function(h, r) {
+  .Call("kelvra_shared_clusters", h$merges$first, h$merges$second, r$merges$first,
+        r$merges$second, h$n_components, PACKAGE = "kelvra")
+}
 
 collect_replicates <- function(runs, h, formed) {
   B <- length(runs)
@@ -356,7 +362,8 @@ collect_replicates <- function(runs, h, formed) {
   ok <- runs[!failed]
   fraction <- function(field, n) {
     if (!length(ok)) return(rep(NA_real_, n))
-    rowMeans(matrix(as.logical(unlist(lapply(ok, `[[`, field))), n, length(ok)))
+    .Call("kelvra_flag_shares", unlist(lapply(ok, `[[`, field)), n, length(ok),
+          PACKAGE = "kelvra")
   }
   if (!length(ok)) {
     warning(sprintf("None of the %d replicates could be built: %s", B, runs[[1]]$error),
@@ -504,9 +511,8 @@ rule_text <- function(rule, axis) {
 # The replicates' suggested k: each one (NA last) with its count and its
 # share in % of the replicates built.
 k_shares <- function(k) {
-  counts <- table(k, useNA = "ifany", dnn = NULL)
-  data.frame(k = as.integer(names(counts)), replicates = as.vector(counts),
-             share = 100 * as.vector(counts) / length(k))
+  shares <- .Call("kelvra_k_shares", as.integer(k), PACKAGE = "kelvra")
+  data.frame(k = shares[[1]], replicates = shares[[2]], share = shares[[3]])
 }
 
 share_text <- function(share, digits) {
@@ -515,9 +521,9 @@ share_text <- function(share, digits) {
 
 # The most frequent suggested k (all of equal frequency) and its share.
 most_frequent_k <- function(shares, digits) {
-  known <- shares[!is.na(shares$k), ]
-  if (!nrow(known)) return("no replicate built has a suggested k")
-  top <- known[known$replicates == max(known$replicates), ]
+  top <- shares[.Call("kelvra_most_frequent_k", shares$k, shares$replicates,
+                      PACKAGE = "kelvra"), ]
+  if (!nrow(top)) return("no replicate built has a suggested k")
   sprintf("most often suggested: k = %s, by %s of the replicates built%s",
           paste(top$k, collapse = " and "), share_text(top$share[[1]], digits),
           if (nrow(top) > 1) " each" else "")

@@ -385,6 +385,28 @@ extern "C" SEXP kelvra_merged_elbow_line(SEXP criterion, SEXP k0, SEXP joined) {
       [&] { return r_elbow_line(as_row(criterion), as_count(k0), as_row(joined)); });
 }
 
+// Internal: the bootstrap's tallies.
+extern "C" SEXP kelvra_shared_clusters(SEXP first, SEXP second, SEXP rep_first,
+                                       SEXP rep_second, SEXP K) {
+  return internal_frame([&] {
+    return r_shared_clusters(as_joins(first, second), as_joins(rep_first, rep_second),
+                             as_count(K));
+  });
+}
+
+extern "C" SEXP kelvra_flag_shares(SEXP flags, SEXP m, SEXP built) {
+  return internal_frame(
+      [&] { return r_flag_shares(flags, as_count(m), as_count(built)); });
+}
+
+extern "C" SEXP kelvra_k_shares(SEXP k) {
+  return internal_frame([&] { return r_k_shares(k); });
+}
+
+extern "C" SEXP kelvra_most_frequent_k(SEXP k, SEXP replicates) {
+  return internal_frame([&] { return r_most_frequent_k(k, replicates); });
+}
+
 // Internal: Hartigan's dip, and Tantrum's bootstrap dips (R's generator).
 extern "C" SEXP kelvra_dip(SEXP y) {
   return internal_frame([&] { return r_dip(as_row(y)); });
@@ -581,6 +603,10 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_suggest_cutoff, 3),
     ROUTINE(kelvra_elbow_line, 2),
     ROUTINE(kelvra_merged_elbow_line, 3),
+    ROUTINE(kelvra_shared_clusters, 5),
+    ROUTINE(kelvra_flag_shares, 3),
+    ROUTINE(kelvra_k_shares, 1),
+    ROUTINE(kelvra_most_frequent_k, 2),
     ROUTINE(kelvra_dip, 1),
     ROUTINE(kelvra_tantrum_dips, 3),
     {NULL, NULL, 0}};

@@ -141,6 +141,17 @@ SEXP r_suggest_elbow(NumericVector criterion, core::index_t K, NumericVector joi
 SEXP r_suggest_cutoff(NumericVector criterion, core::index_t K, double cutoff);
 SEXP r_elbow_line(NumericVector criterion, core::index_t k0, NumericVector joined);
 
+// The bootstrap's tallies (core/bootstrap.h): what a replicate's merges
+// share with the reference's, list(formed, agree) as logicals; the share
+// of the `built` replicates of each of `m` flags (a logical vector, one
+// replicate after another); the replicates' k (NA for none) as list(k, replicates,
+// share); and the 1-based rows of the most frequent known k of such a table.
+SEXP r_shared_clusters(const std::vector<core::Join> &reference,
+                       const std::vector<core::Join> &replicate, core::index_t K);
+SEXP r_flag_shares(SEXP flags, core::index_t m, core::index_t built);
+SEXP r_k_shares(SEXP k);
+SEXP r_most_frequent_k(SEXP k, SEXP replicates);
+
 // Hartigan's dip of `y` (any order, finite), and the dips of M samples of
 // Tantrum's smoothed bootstrap of `y` (at least two values) with bandwidth
 // `bw`, each drawn from R's generator as

@@ -10,6 +10,7 @@ from typing import Any, List, Optional, Tuple, Union
 
 import numpy as np
 
+from . import _engine
 from ._checks import check_choice, check_flag, check_random_state, check_whole, describe
 from ._print import _criterion, _plural, cluster_name, hierarchy_text, table_lines
 from .hierarchy import Hierarchy, merge_hierarchy
@@ -96,7 +97,7 @@ def bootstrap_hierarchy(h: Hierarchy, n_resamples: int = 200, refit: bool = True
     seeds = _seed_sequence(random_state).spawn(n_resamples)
     lean = _lean(h, refit)
     formed = formed_clusters(h)
-    runs = _parallel(n_jobs)(_delayed(_replicate)(lean, formed, s, suggest) for s in seeds)
+    runs = _parallel(n_jobs)(_delayed(_replicate)(lean, s, suggest) for s in seeds)
     return Bootstrap(h, refit, formed, runs, suggest)
 
 
@@ -157,7 +158,8 @@ def _lean(h, refit):
         "methods": {"weight": h.weight or "cnst", "score": h.score or "entr",
                     "merge": h.merge, "criterion": h.criterion,
                     "merged": h.merged or "moments"},
-        "levels": _level_keys(h),
+        "merges": (h.merges["first"], h.merges["second"]),
+        "n_components": h.n_components,
         "posterior": None if refit else h.posterior,
         "log_posterior": None if refit else h.log_posterior,
         "log_path": h.log_path,
@@ -172,11 +174,7 @@ def formed_clusters(h: Hierarchy) -> List[Tuple[int, ...]]:
             for r in h.merges]
 
 
-def _level_keys(h):
-    return [None] + [tuple(tuple(c) for c in level) for level in h._levels[1:]]
-
-
-def _replicate(h, formed, seed, suggest):
+def _replicate(h, seed, suggest):
     """One replicate: (formed clusters present, levels agreeing, suggested k),
     or the message of its failure."""
     n = h["n"]
@@ -189,10 +187,9 @@ def _replicate(h, formed, seed, suggest):
             k = r.suggest_k(**suggest)
     except Exception as e:  # the replicate failed; the others stand
         return str(e) or type(e).__name__
-    levels = _level_keys(r)
-    clusters = {c for level in levels[1:] for c in level}
-    return ([c in clusters for c in formed], [a == b for a, b in zip(levels[1:], h["levels"][1:])],
-            NO_K if k is None else int(k))
+    formed, agree = _engine.shared_clusters(*h["merges"], r.merges["first"], r.merges["second"],
+                                            h["n_components"])
+    return formed, agree, NO_K if k is None else int(k)
 
 
 def _replicate_hierarchy(h, rows):
@@ -270,20 +267,13 @@ class Bootstrap:
         self.support = _fraction([r[0] for r in ok], len(formed))
         self.agreement = _fraction([r[1] for r in ok], h.n_components)
         self.k = np.array([NO_K if isinstance(r, str) else r[2] for r in runs], dtype=np.int64)
-        built_k = np.array([r[2] for r in ok], dtype=np.int64)
-        values, counts = np.unique(built_k, return_counts=True)
-        # the replicates without a suggestion last, as R's table puts NA
-        order = np.argsort(values == NO_K, kind="stable")
-        self.k_shares = [(int(values[j]), int(counts[j]), 100.0 * counts[j] / built_k.size)
-                         for j in order]
+        self.k_shares = _engine.k_shares(np.array([r[2] for r in ok], dtype=np.int64))
 
     def most_frequent_k(self, digits: int = 2) -> str:
         """The most often suggested k (all of equal frequency) and its share."""
-        known = [s for s in self.k_shares if s[0] != NO_K]
-        if not known:
+        top = [self.k_shares[i] for i in _engine.most_frequent_k(self.k_shares)]
+        if not top:
             return "no replicate built has a suggested k"
-        most = max(s[1] for s in known)
-        top = [s for s in known if s[1] == most]
         return (f"most often suggested: k = {' and '.join(str(s[0]) for s in top)}, by "
                 f"{_share(top[0][2], digits)} of the replicates built"
                 + (" each" if len(top) > 1 else ""))
@@ -334,7 +324,7 @@ class Bootstrap:
 def _fraction(rows, n):
     if not rows:
         return np.full(n, np.nan)
-    return np.asarray(rows, dtype=bool).reshape(len(rows), n).mean(axis=0)
+    return _engine.flag_shares(np.asarray(rows, dtype=np.int32).reshape(len(rows), n))
 
 
 def _share(x, digits):

@@ -1,6 +1,7 @@
 // The Python entry points: numpy arrays and Python values in, numpy arrays
 // out, the engine run with the GIL released. No logic lives here beyond
 // converting, as for the R entry points.
+#include "bootstrap.h"
 #include "dip.h"
 #include "engine.h"
 #include "gaussian.h"
@@ -26,6 +27,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace py = pybind11;
@@ -468,6 +470,55 @@ long cutoff_rule(const py::array_t<double, py::array::c_style | py::array::force
   return long(suggest_cutoff(c.data(), as_count(K), cutoff));
 }
 
+// What a replicate's merge record shares with the reference's (both of K
+// components): (formed, agree) as bool arrays, agree[k - 1] for k clusters.
+py::tuple shared(const Positions &first, const Positions &second,
+                 const Positions &rep_first, const Positions &rep_second, long K) {
+  const Shared s = shared_clusters(as_joins(first, second),
+                                   as_joins(rep_first, rep_second), as_count(K));
+  const auto flags = [](const std::vector<int> &x) {
+    py::array_t<bool> out(py::ssize_t(x.size()));
+    for (std::size_t i = 0; i < x.size(); ++i)
+      out.mutable_at(i) = x[i] != 0;
+    return out;
+  };
+  return py::make_tuple(flags(s.formed), flags(s.agree));
+}
+
+// The share of the replicates (rows, at least one) of each flag (columns).
+py::array_t<double> shares_of_flags(
+    const py::array_t<int, py::array::c_style | py::array::forcecast> &flags) {
+  if (flags.ndim() != 2) throw std::invalid_argument("`flags` must be a 2-d array");
+  const std::vector<double> shares =
+      flag_shares(flags.data(), index_t(flags.shape(1)), index_t(flags.shape(0)));
+  return py::array_t<double>(py::ssize_t(shares.size()), shares.data());
+}
+
+// The replicates' suggested k (-1 for none) as (k, replicates, share)
+// tuples, in increasing k and -1 last.
+std::vector<py::tuple> shares_of_k(const Positions &k) {
+  if (k.ndim() != 1) throw std::invalid_argument("`k` must be a 1-d array");
+  std::vector<index_t> ks(k.size());
+  for (py::ssize_t i = 0; i < k.size(); ++i)
+    ks[i] = k.at(i) < 0 ? no_k : index_t(k.at(i));
+  std::vector<py::tuple> out;
+  for (const KShare &s : k_shares(ks))
+    out.push_back(
+        py::make_tuple(s.k == no_k ? -1L : long(s.k), long(s.replicates), s.share));
+  return out;
+}
+
+// The positions of the most frequent k (not -1) among such tuples.
+std::vector<long>
+most_frequent(const std::vector<std::tuple<long, long, double>> &shares) {
+  std::vector<KShare> in;
+  for (const auto &s : shares)
+    in.push_back(KShare{std::get<0>(s) < 0 ? no_k : index_t(std::get<0>(s)),
+                        index_t(std::get<1>(s)), std::get<2>(s)});
+  const std::vector<index_t> top = most_frequent_k(in);
+  return std::vector<long>(top.begin(), top.end());
+}
+
 // Hartigan's dip of a 1-d sample, taken of a sorted copy (the caller's
 // array is left as it is).
 double dip(const Doubles &x) {
@@ -527,6 +578,12 @@ PYBIND11_MODULE(_engine, mod) {
   mod.def("suggest_cutoff", &cutoff_rule, py::arg("criterion"), py::arg("n_components"),
           py::arg("cutoff"));
   mod.def("dip", &dip, py::arg("x"));
+  mod.def("shared_clusters", &shared, py::arg("first"), py::arg("second"),
+          py::arg("replicate_first"), py::arg("replicate_second"),
+          py::arg("n_components"));
+  mod.def("flag_shares", &shares_of_flags, py::arg("flags"));
+  mod.def("k_shares", &shares_of_k, py::arg("k"));
+  mod.def("most_frequent_k", &most_frequent, py::arg("shares"));
   mod.def("live_workspaces", &live_workspaces);
   mod.def("checked_threads", &checked_threads, py::arg("value"), py::arg("shown"),
           py::arg("processors"));

@@ -190,3 +190,63 @@ def test_replicates_take_the_log_path_where_the_hierarchy_did():
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             assert kelvra.bootstrap_hierarchy(h_fit, 4, refit=refit, random_state=3).failed == 4
+
+
+def random_record(rng, k):
+    """A merge record of k components: each merge joins two different
+    clusters of its level (0-based positions)."""
+    pairs = [rng.choice(k - s, 2, replace=False) for s in range(k - 1)]
+    return (np.array([p[0] for p in pairs], dtype=np.int64),
+            np.array([p[1] for p in pairs], dtype=np.int64))
+
+
+def test_shared_clusters_are_the_plain_comparison_of_the_levels():
+    from kelvra import _engine
+
+    def plain(h, r, k):
+        hl = _engine.levels(*h, k)[::-1]  # hl[c - 1]: c clusters
+        rl = _engine.levels(*r, k)[::-1]
+        clusters = {tuple(c) for level in rl for c in level}
+        formed = [tuple(hl[k - s - 2][min(h[0][s], h[1][s])]) for s in range(k - 1)]
+        return [c in clusters for c in formed], [a == b for a, b in zip(hl, rl)]
+
+    rng = np.random.default_rng(8)
+    chain = lambda k: (np.zeros(k - 1, dtype=np.int64), np.ones(k - 1, dtype=np.int64))
+    # {0, 1, 2} formed from {0, 1} + {2} and from {0} + {1, 2}
+    three, other = (np.array([0, 0]), np.array([1, 1])), (np.array([1, 0]), np.array([2, 1]))
+    cases = [(chain(1), chain(1), 1), (three, other, 3), (other, three, 3),
+             (chain(12), chain(12), 12), (chain(12), random_record(rng, 12), 12)]
+    for _ in range(40):
+        k = int(rng.integers(2, 10))
+        h, r = random_record(rng, k), random_record(rng, k)
+        keep = int(rng.integers(0, k))  # the replicate repeats h's first merges
+        r = (np.concatenate([h[0][:keep], r[0][keep:]]), np.concatenate([h[1][:keep], r[1][keep:]]))
+        cases.append((h, r, k))
+    for h, r, k in cases:
+        formed, agree = _engine.shared_clusters(*h, *r, k)
+        assert (list(formed), list(agree)) == plain(h, r, k)
+    assert [list(x) for x in _engine.shared_clusters(*three, *other, 3)] == [
+        [False, True], [True, False, True]]
+
+
+def test_shares_are_counts_over_the_replicates_built_the_k_in_order_none_last():
+    from kelvra import _engine
+
+    flags = np.zeros((2051, 1), dtype=np.int32)
+    flags[:115] = 1
+    assert _engine.flag_shares(flags)[0] == 115 / 2051
+
+    def plain(k):
+        values, counts = np.unique(np.asarray(k, dtype=np.int64), return_counts=True)
+        order = np.argsort(values == -1, kind="stable")
+        return [(int(values[j]), int(counts[j]), 100.0 * counts[j] / len(k)) for j in order]
+
+    rng = np.random.default_rng(2)
+    for k in ([], [3], [-1, 2, 5, 2, -1, 10, 5], [-1, -1], [7, 7, 1, 1, 4],
+              list(rng.integers(-1, 7, 200))):
+        shares = _engine.k_shares(np.asarray(k, dtype=np.int64))
+        assert shares == plain(k)
+        known = [s for s in shares if s[0] != -1]
+        most = max((s[1] for s in known), default=0)
+        assert [shares[i] for i in _engine.most_frequent_k(shares)] == [
+            s for s in known if s[1] == most]
