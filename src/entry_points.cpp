@@ -407,6 +407,11 @@ extern "C" SEXP kelvra_most_frequent_k(SEXP k, SEXP replicates) {
   return internal_frame([&] { return r_most_frequent_k(k, replicates); });
 }
 
+// Internal: the prediction strengths of a halving.
+extern "C" SEXP kelvra_halving_strengths(SEXP halves, SEXP K) {
+  return internal_frame([&] { return r_halving_strengths(halves, as_count(K)); });
+}
+
 // Internal: Hartigan's dip, and Tantrum's bootstrap dips (R's generator).
 extern "C" SEXP kelvra_dip(SEXP y) {
   return internal_frame([&] { return r_dip(as_row(y)); });
@@ -607,6 +612,7 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_flag_shares, 3),
     ROUTINE(kelvra_k_shares, 1),
     ROUTINE(kelvra_most_frequent_k, 2),
+    ROUTINE(kelvra_halving_strengths, 2),
     ROUTINE(kelvra_dip, 1),
     ROUTINE(kelvra_tantrum_dips, 3),
     {NULL, NULL, 0}};

@@ -152,6 +152,12 @@ SEXP r_flag_shares(SEXP flags, core::index_t m, core::index_t built);
 SEXP r_k_shares(SEXP k);
 SEXP r_most_frequent_k(SEXP k, SEXP replicates);
 
+// The prediction strengths at k = 2..K of a halving (core/prediction.h):
+// `halves` holds two list(component, first, second, theirs), the half's
+// components, its merge record and the other half's predicted clusters
+// (an n x (K - 1) integer matrix), classes 1-based.
+SEXP r_halving_strengths(SEXP halves, core::index_t K);
+
 // Hartigan's dip of `y` (any order, finite), and the dips of M samples of
 // Tantrum's smoothed bootstrap of `y` (at least two values) with bandwidth
 // `bw`, each drawn from R's generator as

@@ -10,6 +10,7 @@
 #include "levels.h"
 #include "log_posterior.h"
 #include "names.h"
+#include "prediction.h"
 #include "suggest.h"
 #include "threads.h"
 #include "zeros.h"
@@ -519,6 +520,37 @@ most_frequent(const std::vector<std::tuple<long, long, double>> &shares) {
   return std::vector<long>(top.begin(), top.end());
 }
 
+// One half's clusterings, (component, first, second, theirs), 0-based and
+// -1 for none, as the core counts them; its classes held in `hold`.
+typedef py::array_t<long, py::array::f_style | py::array::forcecast> Classes;
+typedef std::tuple<Positions, Positions, Positions, Classes> Half;
+
+HalfClusters as_half(const Half &half, long K, std::vector<index_t> (&hold)[2]) {
+  const Positions &component = std::get<0>(half);
+  const Classes &theirs = std::get<3>(half);
+  if (component.ndim() != 1 || theirs.ndim() != 2 ||
+      theirs.shape(0) != component.size() || K < 1 || theirs.shape(1) != K - 1)
+    throw std::invalid_argument("`theirs` must hold a class of each observation at each "
+                                "k = 2..K");
+  const auto classes = [](const long *x, py::ssize_t n, std::vector<index_t> &to) {
+    to.resize(n);
+    for (py::ssize_t i = 0; i < n; ++i)
+      to[i] = x[i] < 0 ? no_class : index_t(x[i]);
+  };
+  classes(component.data(), component.size(), hold[0]);
+  classes(theirs.data(), theirs.size(), hold[1]);
+  return HalfClusters{hold[0].data(), hold[1].data(), hold[0].size(),
+                      as_joins(std::get<1>(half), std::get<2>(half))};
+}
+
+// The prediction strengths at k = 2..K of a halving's two halves.
+py::array_t<double> halving(const Half &a, const Half &b, long K) {
+  std::vector<index_t> hold_a[2], hold_b[2];
+  const std::vector<double> s =
+      halving_strengths(as_half(a, K, hold_a), as_half(b, K, hold_b), as_count(K));
+  return py::array_t<double>(py::ssize_t(s.size()), s.data());
+}
+
 // Hartigan's dip of a 1-d sample, taken of a sorted copy (the caller's
 // array is left as it is).
 double dip(const Doubles &x) {
@@ -580,6 +612,8 @@ PYBIND11_MODULE(_engine, mod) {
   mod.def("dip", &dip, py::arg("x"));
   mod.def("shared_clusters", &shared, py::arg("first"), py::arg("second"),
           py::arg("replicate_first"), py::arg("replicate_second"),
+          py::arg("n_components"));
+  mod.def("halving_strengths", &halving, py::arg("first_half"), py::arg("second_half"),
           py::arg("n_components"));
   mod.def("flag_shares", &shares_of_flags, py::arg("flags"));
   mod.def("k_shares", &shares_of_k, py::arg("k"));
