@@ -5,6 +5,7 @@ it."""
 from __future__ import annotations
 
 import copy
+import numbers
 import warnings
 from typing import Any, List, Optional, Tuple, Union
 
@@ -65,8 +66,10 @@ def bootstrap_hierarchy(h: Hierarchy, n_resamples: int = 200, refit: bool = True
     n_jobs : int, optional
         Workers for joblib, as ``joblib.Parallel`` takes them: None is the
         active backend's default (one, or what ``joblib.parallel_backend``
-        sets, dask's included where it is installed), -1 every processor.
-        The engine runs on one thread in each replicate.
+        sets, dask's included where it is installed), -1 every CPU this
+        process may run on, -2 all but one, and so on. A count is capped at
+        one worker per replicate and one per CPU allowed. The engine runs
+        on one thread in each replicate.
     random_state : None, int, numpy SeedSequence or Generator
         Where the resamples come from. Replicate i draws its rows from the
         i-th child of ``SeedSequence(random_state)``, whichever worker runs
@@ -84,6 +87,7 @@ def bootstrap_hierarchy(h: Hierarchy, n_resamples: int = 200, refit: bool = True
             f"`h` must be a Hierarchy made by merge_hierarchy(), not {describe(h)}."
         )
     n_resamples = check_whole(n_resamples, "n_resamples", 1)
+    workers = _workers(n_jobs, n_resamples)
     refit = check_flag(refit, "refit")
     _check_refit(h, refit)
     if rule is not None:
@@ -97,7 +101,7 @@ def bootstrap_hierarchy(h: Hierarchy, n_resamples: int = 200, refit: bool = True
     seeds = _seed_sequence(random_state).spawn(n_resamples)
     lean = _lean(h, refit)
     formed = formed_clusters(h)
-    runs = _parallel(n_jobs)(_delayed(_replicate)(lean, s, suggest) for s in seeds)
+    runs = _parallel(workers)(_delayed(_replicate)(lean, s, suggest) for s in seeds)
     return Bootstrap(h, refit, formed, runs, suggest)
 
 
@@ -137,6 +141,27 @@ def _seed_sequence(random_state):
     if isinstance(random_state, np.random.Generator):
         return np.random.SeedSequence(int(random_state.integers(2**63)))
     return np.random.SeedSequence(random_state)
+
+
+def _workers(n_jobs, n_resamples):
+    """The workers for joblib: None for the active backend's own count;
+    else n_jobs as joblib reads it (-1 every CPU allowed, -2 all but one,
+    and so on, at least one), at most one per replicate and per CPU allowed,
+    so that a large count cannot start more processes than can work."""
+    if n_jobs is None:
+        return None
+    text = ("`n_jobs` must be None or a whole number other than 0 (-1 for every CPU "
+            f"allowed, -2 for all but one, and so on), not {describe(n_jobs)}.")
+    if isinstance(n_jobs, (bool, np.bool_)) or not isinstance(n_jobs, numbers.Integral):
+        raise TypeError(text)
+    if n_jobs == 0:
+        raise ValueError(text)
+    from joblib import cpu_count
+
+    # joblib's count of the CPUs allowed: affinity and cgroup quotas included
+    cpus = cpu_count()
+    n = int(n_jobs) if n_jobs > 0 else max(cpus + 1 + int(n_jobs), 1)
+    return min(n, n_resamples, cpus)
 
 
 def _parallel(n_jobs):

@@ -250,3 +250,62 @@ def test_shares_are_counts_over_the_replicates_built_the_k_in_order_none_last():
         most = max((s[1] for s in known), default=0)
         assert [shares[i] for i in _engine.most_frequent_k(shares)] == [
             s for s in known if s[1] == most]
+
+
+@pytest.mark.parametrize("n_jobs, n_resamples, workers", [
+    (None, 50, None),  # the active backend's own
+    (1, 50, 1),
+    (3, 50, 3),
+    (3, 2, 2),  # one worker per replicate at most
+    (1000, 5000, "cpus"),  # one per CPU allowed at most
+    (np.int64(2), 50, 2),
+    (-1, 5000, "cpus"),
+    (-2, 5000, "cpus - 1"),
+    (-1, 3, 3),
+    (-10**6, 50, 1),  # joblib's rule: past the CPUs, one
+])
+def test_workers_are_capped_at_the_replicates_and_the_cpus(monkeypatch, n_jobs, n_resamples,
+                                                           workers):
+    import joblib
+
+    from kelvra.bootstrap import _workers
+
+    monkeypatch.setattr(joblib, "cpu_count", lambda: 6)
+    expected = {"cpus": 6, "cpus - 1": 5}.get(workers, workers)
+    assert _workers(n_jobs, n_resamples) == expected
+
+
+@pytest.mark.parametrize("n_jobs, error", [
+    (1.5, TypeError), ("a", TypeError), (2.0, TypeError), (True, TypeError), (0, ValueError),
+])
+def test_n_jobs_that_is_no_count_is_refused_by_name(n_jobs, error):
+    h = kelvra.merge_hierarchy(np.random.default_rng(1).dirichlet(np.ones(3), 20))
+    with pytest.raises(error) as e:
+        kelvra.bootstrap_hierarchy(h, 2, refit=False, n_jobs=n_jobs)
+    assert str(e.value).startswith(
+        "`n_jobs` must be None or a whole number other than 0 (-1 for every CPU allowed, "
+        "-2 for all but one, and so on), not ")
+
+
+def test_a_large_n_jobs_starts_no_more_workers_than_replicates():
+    from joblib import Parallel
+
+    started = []
+    h = kelvra.merge_hierarchy(np.random.default_rng(1).dirichlet(np.ones(3), 20))
+
+    # the count asked for is recorded, and the replicates run here: a
+    # regression cannot start a thousand processes
+    class Recorded(Parallel):
+        def __init__(self, n_jobs=None, **kw):
+            started.append(n_jobs)
+            super().__init__(n_jobs=1, **kw)
+
+    import kelvra.bootstrap as bootstrap
+
+    original = bootstrap._parallel
+    bootstrap._parallel = lambda n: Recorded(n_jobs=n)
+    try:
+        b = kelvra.bootstrap_hierarchy(h, 2, refit=False, n_jobs=1000, random_state=1)
+    finally:
+        bootstrap._parallel = original
+    assert started == [2] and b.built == 2
