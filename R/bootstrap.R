@@ -68,7 +68,9 @@
 #' A replicate whose hierarchy cannot be built (the native library stops,
 #' for instance when no pair of clusters has a comparable criterion in the
 #' resample) is counted as failed and its message kept; fractions are taken
-#' over the replicates that were built.
+#' over the replicates that were built. A limit set by [setTimeLimit()], an
+#' interrupt or an overflow of R's stacks is no failure of a replicate: it
+#' ends the whole call, with the condition R raised.
 #'
 #' @param h a hierarchy from [merge_hierarchy()]; criteria written as R
 #'   functions are resampled too (in R, so more slowly).
@@ -313,7 +315,7 @@ bootstrap_replicate <- function(i, h, threads, progress, refitter = NULL,
   # a noise component is refitted as noise, and merged by neither path
   start <- if (is.null(h$noise)) p else cbind(p, h$noise[rows])
   components <- seq_len(ncol(p))
-  built <- tryCatch({
+  built <- refit_or_failure({
     if (!is.null(h$criterion)) {
       g <- refit_gaussians(refitter, rows, start, ncol(p))
       p <- g$z
@@ -328,7 +330,7 @@ bootstrap_replicate <- function(i, h, threads, progress, refitter = NULL,
       }
       replicate_levels(p, h, threads, logs)
     }
-  }, error = function(e) e)
+  }, function(e) e)
   if (inherits(built, "error")) {
     return(list(error = conditionMessage(built)))
   }
@@ -344,6 +346,30 @@ bootstrap_replicate <- function(i, h, threads, progress, refitter = NULL,
     agree = shared[[2]],
     suggested = suppressWarnings(suggested_by(r, suggest))
   )
+}
+
+# The value of `expr`, a refit and the hierarchy of its result, or
+# failed(e) for an error of theirs. What R raises there from outside them
+# is not caught: a limit of setTimeLimit() (or of setSessionTimeLimit())
+# and an overflow of R's stacks end the whole call as R raised them, and an
+# interrupt, no error, ends it too. A calling handler leaves them to the
+# caller's handlers untouched.
+refit_or_failure <- function(expr, failed) {
+  withRestarts(
+    withCallingHandlers(expr, error = function(e) {
+      if (!raised_by_r(e)) invokeRestart("kelvra_refit_failed", e)
+    }),
+    kelvra_refit_failed = failed
+  )
+}
+
+# Whether the error `e` is R's own, not the code's that raised it: a time
+# limit (in R's words, as translated) or a stack overflow.
+raised_by_r <- function(e) {
+  limits <- c("reached elapsed time limit", "reached CPU time limit",
+              "reached session elapsed time limit", "reached session CPU time limit")
+  inherits(e, "stackOverflowError") ||
+    conditionMessage(e) %in% c(limits, gettext(limits, domain = "R"))
 }
 
 # What the hierarchy `r` of a replicate shares with `h`, compared natively

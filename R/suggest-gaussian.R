@@ -144,18 +144,20 @@ prediction_strengths <- function(h, M) {
 
 # The prediction strengths of k = 2, ..., K of one halving (`perm` cut in
 # two), the mean of the two halves'; NA when a refit fails (EM need not
-# converge on a half). Nothing once the call has ended (stop_replicates()).
+# converge on a half), and only then: a time limit or an interrupt ends the
+# call (refit_or_failure()). Nothing once the call has ended
+# (stop_replicates()).
 halving_strengths <- function(perm, h, refitter, start, progress, stop_file) {
   if (file.exists(stop_file)) return(NULL)
   on.exit(progress())
   halves <- list(perm[seq_len(length(perm) %/% 2)], perm[-seq_len(length(perm) %/% 2)])
-  tryCatch({
+  refit_or_failure({
     fits <- lapply(halves, function(r) half_hierarchy(h, refitter, r, start[r, , drop = FALSE]))
     clusterings <- lapply(1:2, function(i) {
       half_clusters(fits[[i]], fits[[3L - i]], refitter$data[halves[[i]], , drop = FALSE])
     })
     .Call("kelvra_halving_strengths", clusterings, h$n_components, PACKAGE = "kelvra")
-  }, error = function(e) rep(NA_real_, h$n_components - 1L))
+  }, function(e) rep(NA_real_, h$n_components - 1L))
 }
 
 # The Gaussians of the mixture refitted (the fit's model, EM started from

@@ -210,7 +210,7 @@ extern "C" SEXP kelvra_log_posterior(SEXP pro, SEXP mean, SEXP sigma, SEXP X,
     const int t = threads_to_run(as_index(threads));
     std::vector<double> out(std::size_t(x.nrow()) * m.k);
     gauss::log_posterior(m, x.begin(), x.nrow(), t, out.data(),
-                         [](const core::Progress &) { Rcpp::checkUserInterrupt(); });
+                         [](const core::Progress &) { r_check_interrupt(); });
     return r_matrix(out.data(), x.nrow(), m.k);
   });
 }
@@ -221,9 +221,9 @@ extern "C" SEXP kelvra_check_log_posterior(SEXP L, SEXP threads) {
   return internal_frame([&] {
     NumericMatrix m = as_matrix(L);
     const int t = threads_to_run(as_index(threads));
-    const core::LogCheck c = core::check_log_posterior(
-        m.begin(), m.nrow(), m.ncol(), t,
-        [](const core::Progress &) { Rcpp::checkUserInterrupt(); });
+    const core::LogCheck c =
+        core::check_log_posterior(m.begin(), m.nrow(), m.ncol(), t,
+                                  [](const core::Progress &) { r_check_interrupt(); });
     const auto at = [](core::index_t i) {
       return i == core::LogCheck::none ? 0.0 : double(i) + 1.0;
     };
@@ -427,8 +427,8 @@ extern "C" SEXP kelvra_check_posterior(SEXP P, SEXP threads) {
   return internal_frame([&] {
     NumericMatrix m = as_matrix(P);
     const int t = as_index(threads);
-    return kelvra::check_posterior(
-        m, t, [](const core::Progress &) { Rcpp::checkUserInterrupt(); });
+    return kelvra::check_posterior(m, t,
+                                   [](const core::Progress &) { r_check_interrupt(); });
   });
 }
 

@@ -173,6 +173,17 @@ int live_workspaces();
 template <class Make> SEXP protected_r(Make make) {
   return Rcpp::unwindProtect([&]() -> SEXP { return make(); });
 }
+
+// R's own check for an interrupt and for the limits of setTimeLimit(), under
+// unwind protection: what R raises there leaves as a C++ exception, and the
+// call ends as R raised it, a time limit as its error. (Rcpp's check makes
+// an interrupt of every such jump, which tryCatch(error = ) does not catch.)
+inline void r_check_interrupt() {
+  protected_r([] {
+    R_CheckUserInterrupt();
+    return R_NilValue;
+  });
+}
 SEXP r_matrix(const arma::mat &M);
 SEXP r_matrix(const double *cells, core::index_t nrow, core::index_t ncol);
 // A merge record as R's list(a, b, value), 0-based positions per level.

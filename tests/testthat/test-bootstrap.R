@@ -529,3 +529,25 @@ test_that("the shares are the counts over the replicates built, the k in order, 
                                   if (nrow(top) > 1) " each" else ""), info = info)
   }
 })
+
+test_that("a time limit ends the whole call as R raised it, not as a failed replicate", {
+  # the limit reached in R code inside a replicate (a criterion written in
+  # R), and in the engine's own interrupt checks
+  slow <- function(p, a, b) {
+    Sys.sleep(0.002)
+    p[, b] / (p[, a] + p[, b])
+  }
+  set.seed(1)
+  x <- matrix(rgamma(20 * 300, 1), 20)
+  cases <- list(in_r = merge_hierarchy(faithful_posterior, "prop", slow),
+                native = merge_hierarchy(x / rowSums(x), threads = 1))
+  on.exit(setTimeLimit())
+  for (name in names(cases)) {
+    got <- tryCatch({
+      setTimeLimit(elapsed = 0.3, transient = TRUE)
+      bootstrap_hierarchy(cases[[name]], B = 50)
+    }, error = function(e) conditionMessage(e), interrupt = function(e) "an interrupt")
+    setTimeLimit()
+    expect_identical(got, gettext("reached elapsed time limit", domain = "R"), info = name)
+  }
+})

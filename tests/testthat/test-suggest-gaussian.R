@@ -330,6 +330,17 @@ test_that("a halving's prediction strength is the plain count of pairs kept toge
                fixed = TRUE)
 })
 
+test_that("a time limit ends the predictive rule as R raised it, not as a failed refit", {
+  h <- merge_hierarchy(mclust_fit(three_groups, 4, "VVV"), criterion = "bhat")
+  on.exit(setTimeLimit())
+  got <- tryCatch({
+    setTimeLimit(elapsed = 0.3, transient = TRUE)
+    suggest_k(h, "predictive", M = 500)
+  }, error = function(e) conditionMessage(e), interrupt = function(e) "an interrupt")
+  setTimeLimit()
+  expect_identical(got, gettext("reached elapsed time limit", domain = "R"))
+})
+
 test_that("rule = \"predictive\" agrees with fpc's mergenormals() on well-separated groups", {
   skip_if_not_installed("fpc")
   for (model in c("VVV", "VVI", "EEE", "EII")) {
