@@ -68,7 +68,9 @@
 #' A replicate whose hierarchy cannot be built (the native library stops,
 #' for instance when no pair of clusters has a comparable criterion in the
 #' resample) is counted as failed and its message kept; fractions are taken
-#' over the replicates that were built.
+#' over the replicates that were built. A limit set by [setTimeLimit()], an
+#' interrupt or an overflow of R's stacks is no failure of a replicate: it
+#' ends the whole call, with the condition R raised.
 #'
 #' @param h a hierarchy from [merge_hierarchy()]; criteria written as R
 #'   functions are resampled too (in R, so more slowly).
@@ -140,13 +142,12 @@ bootstrap_hierarchy <- function(h, B = 200, refit = NULL, threads = 1L, rule = N
   suggest <- suggest_rule(h, rule, cutoff, axis)
   refitter <- if (is.null(h$criterion)) check_refit(refit, h) else gaussian_refitter(refit, h)
   lean <- lean_hierarchy(h)
-  formed <- formed_clusters(h)
   runs <- replicate_lapply(
     seq_len(B), bootstrap_replicate,
-    h = lean, formed = vapply(formed, cluster_key, ""), threads = threads,
-    refitter = refitter, suggest = suggest, future.seed = TRUE, packages = refitter$package
+    h = lean, threads = threads, refitter = refitter, suggest = suggest, future.seed = TRUE,
+    packages = refitter$package
   )
-  b <- collect_replicates(runs, h, formed)
+  b <- collect_replicates(runs, h, formed_clusters(h))
   b$refit <- !is.null(refitter)
   b[names(suggest)] <- suggest
   b
@@ -300,10 +301,11 @@ stop_replicates <- function(stop_file) {
   try(future::resetWorkers(future::plan()), silent = TRUE)
 }
 
-# One replicate: which of the clusters `formed` (as keys) occur among its
-# clusters, whether each level agrees with `h`, and its suggested k; or the
-# engine's message. Nothing once the call has ended (stop_replicates()).
-bootstrap_replicate <- function(i, h, formed, threads, progress, refitter = NULL,
+# One replicate: which of the clusters that the merges of `h` form occur
+# among its clusters, whether each level agrees with `h`, and its suggested
+# k; or the engine's message. Nothing once the call has ended
+# (stop_replicates()).
+bootstrap_replicate <- function(i, h, threads, progress, refitter = NULL,
                                 stop_file = NULL, suggest = list()) {
   if (!is.null(stop_file) && file.exists(stop_file)) return(list(error = "stopped"))
   on.exit(progress())
@@ -313,7 +315,7 @@ bootstrap_replicate <- function(i, h, formed, threads, progress, refitter = NULL
   # a noise component is refitted as noise, and merged by neither path
   start <- if (is.null(h$noise)) p else cbind(p, h$noise[rows])
   components <- seq_len(ncol(p))
-  built <- tryCatch({
+  built <- refit_or_failure({
     if (!is.null(h$criterion)) {
       g <- refit_gaussians(refitter, rows, start, ncol(p))
       p <- g$z
@@ -328,7 +330,7 @@ bootstrap_replicate <- function(i, h, formed, threads, progress, refitter = NULL
       }
       replicate_levels(p, h, threads, logs)
     }
-  }, error = function(e) e)
+  }, function(e) e)
   if (inherits(built, "error")) {
     return(list(error = conditionMessage(built)))
   }
@@ -338,16 +340,46 @@ bootstrap_replicate <- function(i, h, formed, threads, progress, refitter = NULL
   r$posterior <- p
   r["log_posterior"] <- list(NULL)
   r["noise"] <- list(NULL)
-  clusters <- vapply(unlist(r$levels, recursive = FALSE), cluster_key, "")
+  shared <- shared_clusters(h, r)
   list(
-    formed = formed %in% clusters,
-    agree = mapply(identical, r$levels, h$levels, USE.NAMES = FALSE),
+    formed = shared[[1]],
+    agree = shared[[2]],
     suggested = suppressWarnings(suggested_by(r, suggest))
   )
 }
 
-# A cluster's component numbers as one string, for matching.
-cluster_key <- function(members) paste(members, collapse = " ")
+# The value of `expr`, a refit and the hierarchy of its result, or
+# failed(e) for an error of theirs. What R raises there from outside them
+# is not caught: a limit of setTimeLimit() (or of setSessionTimeLimit())
+# and an overflow of R's stacks end the whole call as R raised them, and an
+# interrupt, no error, ends it too. A calling handler leaves them to the
+# caller's handlers untouched.
+refit_or_failure <- function(expr, failed) {
+  withRestarts(
+    withCallingHandlers(expr, error = function(e) {
+      if (!raised_by_r(e)) invokeRestart("kelvra_refit_failed", e)
+    }),
+    kelvra_refit_failed = failed
+  )
+}
+
+# Whether the error `e` is R's own, not the code's that raised it: a time
+# limit (in R's words, as translated) or a stack overflow.
+raised_by_r <- function(e) {
+  limits <- c("reached elapsed time limit", "reached CPU time limit",
+              "reached session elapsed time limit", "reached session CPU time limit")
+  inherits(e, "stackOverflowError") ||
+    conditionMessage(e) %in% c(limits, gettext(limits, domain = "R"))
+}
+
+# What the hierarchy `r` of a replicate shares with `h`, compared natively
+# by the merges alone: list(formed, agree), whether the cluster each merge
+# of `h` forms is a cluster of `r` at some level, and whether their
+# partitions into k clusters are the same, k = 1..K.
+shared_clusters <- function(h, r) {
+  .Call("kelvra_shared_clusters", h$merges$first, h$merges$second, r$merges$first,
+        r$merges$second, h$n_components, PACKAGE = "kelvra")
+}
 
 collect_replicates <- function(runs, h, formed) {
   B <- length(runs)
@@ -356,7 +388,8 @@ collect_replicates <- function(runs, h, formed) {
   ok <- runs[!failed]
   fraction <- function(field, n) {
     if (!length(ok)) return(rep(NA_real_, n))
-    rowMeans(matrix(as.logical(unlist(lapply(ok, `[[`, field))), n, length(ok)))
+    .Call("kelvra_flag_shares", unlist(lapply(ok, `[[`, field)), n, length(ok),
+          PACKAGE = "kelvra")
   }
   if (!length(ok)) {
     warning(sprintf("None of the %d replicates could be built: %s", B, runs[[1]]$error),
@@ -471,9 +504,8 @@ suggest_of <- function(b) {
 # The replicates' suggested k: each one (NA last) with its count and its
 # share in % of the replicates built.
 k_shares <- function(k) {
-  counts <- table(k, useNA = "ifany", dnn = NULL)
-  data.frame(k = as.integer(names(counts)), replicates = as.vector(counts),
-             share = 100 * as.vector(counts) / length(k))
+  shares <- .Call("kelvra_k_shares", as.integer(k), PACKAGE = "kelvra")
+  data.frame(k = shares[[1]], replicates = shares[[2]], share = shares[[3]])
 }
 
 #' Plot the bootstrap support of a hierarchy

@@ -120,7 +120,10 @@ pair_scores <- function(p, score, a, b) {
 
 at_pair <- function(p, a, b) sprintf("for the pair (%d, %d) at %d clusters", a, b, ncol(p))
 
+# A failure of the user's function, named; what R itself raised there (a
+# time limit, a stack overflow) goes on as it was.
 method_failed <- function(arg, e, p, a, b) {
+  if (raised_by_r(e)) stop(e)
   fail("`%s` failed %s: %s", arg, at_pair(p, a, b), conditionMessage(e))
 }
 

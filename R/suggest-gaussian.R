@@ -166,51 +166,43 @@ prediction_strengths <- function(h, M) {
 
 # The prediction strengths of k = 2, ..., K of one halving (`perm` cut in
 # two), the mean of the two halves'; NA when a refit fails (EM need not
-# converge on a half). Nothing once the call has ended (stop_replicates()).
+# converge on a half), and only then: a time limit or an interrupt ends the
+# call (refit_or_failure()). Nothing once the call has ended
+# (stop_replicates()).
 halving_strengths <- function(perm, h, refitter, start, progress, stop_file) {
   if (file.exists(stop_file)) return(NULL)
   on.exit(progress())
   halves <- list(perm[seq_len(length(perm) %/% 2)], perm[-seq_len(length(perm) %/% 2)])
-  tryCatch({
+  refit_or_failure({
     fits <- lapply(halves, function(r) half_hierarchy(h, refitter, r, start[r, , drop = FALSE]))
-    by_half <- lapply(1:2, function(i) {
-      half_strengths(fits[[i]], fits[[3L - i]], refitter$data[halves[[i]], , drop = FALSE])
+    clusterings <- lapply(1:2, function(i) {
+      half_clusters(fits[[i]], fits[[3L - i]], refitter$data[halves[[i]], , drop = FALSE])
     })
-    (by_half[[1]] + by_half[[2]]) / 2
-  }, error = function(e) rep(NA_real_, h$n_components - 1L))
+    .Call("kelvra_halving_strengths", clusterings, h$n_components, PACKAGE = "kelvra")
+  }, function(e) rep(NA_real_, h$n_components - 1L))
 }
 
 # The Gaussians of the mixture refitted (the fit's model, EM started from
-# its posterior) to rows `r` of the data, and their levels merged by `h`'s
-# criterion and merge rule.
+# its posterior) to rows `r` of the data, and their levels and merges by
+# `h`'s criterion and merge rule.
 half_hierarchy <- function(h, refitter, r, start) {
   g <- refit_gaussians(refitter, r, start, h$n_components)
   sample <- if (identical(h$merged, "data")) refitter$data[r, , drop = FALSE]
-  list(gaussian = g, levels = gaussian_levels(g, h$criterion, sample = sample)$levels)
+  built <- gaussian_levels(g, h$criterion, sample = sample)
+  list(gaussian = g, levels = built$levels, merges = built$merges)
 }
 
-# The prediction strength of own's clusterings at k = 2, ..., K, each
-# cluster's share of pairs of its observations `x` that `other`'s clusters
-# at that level also put together, the least over own's clusters.
-half_strengths <- function(own, other, x) {
-  comp <- max.col(own$gaussian$z, ties.method = "first")
+# One half's clusterings, as the native pair counting takes them: the most
+# probable own component of each of its observations `x`, own's merges, and
+# the cluster `other`'s hierarchy predicts for each at k = 2, ..., K (an
+# observation's most probable cluster there).
+half_clusters <- function(own, other, x) {
   predicted <- gaussians_posterior(other$gaussian, x)
-  k_all <- length(own$levels)
-  vapply(2:k_all, function(k) {
-    mine <- level_of(own$levels[[k]])[comp]
-    theirs <- max.col(cluster_sums(predicted, other$levels[[k]]), ties.method = "first")
-    counts <- matrix(tabulate(mine + k * (theirs - 1L), k * k), k)
-    sizes <- rowSums(counts)
-    share <- ifelse(sizes > 1, rowSums(counts^2 - counts) / (sizes * (sizes - 1)), 1)
-    min(share)
-  }, numeric(1))
-}
-
-# The cluster of each component in the partition `level`.
-level_of <- function(level) {
-  out <- integer(sum(lengths(level)))
-  for (j in seq_along(level)) out[level[[j]]] <- j
-  out
+  theirs <- vapply(2:length(own$levels), function(k) {
+    max.col(cluster_sums(predicted, other$levels[[k]]), ties.method = "first")
+  }, integer(nrow(x)))
+  list(max.col(own$gaussian$z, ties.method = "first"), own$merges$first, own$merges$second,
+       theirs)
 }
 
 cluster_sums <- function(p, level) {

@@ -4,11 +4,33 @@
 # every plan gives the identical result. Run from the repository root:
 #   Rscript bench/bootstrap.R
 # Prints the table and writes it to bench/bootstrap-results.md.
+#   Rscript bench/bootstrap.R replicate
+# times instead one replicate against the hierarchy it rebuilds at many
+# components (K = 3,000, N = 20; BENCH_K, BENCH_N), in this session: what a
+# replicate adds to its hierarchy is the comparison of the two.
 
 suppressPackageStartupMessages({
   library(kelvra)
   library(future)
 })
+
+if (identical(commandArgs(TRUE), "replicate")) {
+  k <- as.integer(Sys.getenv("BENCH_K", "3000"))
+  n <- as.integer(Sys.getenv("BENCH_N", "20"))
+  set.seed(1)
+  x <- matrix(rgamma(n * k, 1), n, k)
+  p <- x / rowSums(x)
+  plan(sequential)
+  hierarchy <- median(vapply(1:3, function(r) {
+    system.time(h <<- merge_hierarchy(p, threads = 1))[["elapsed"]]
+  }, numeric(1)))
+  B <- 3
+  set.seed(2)
+  replicate <- system.time(b <- bootstrap_hierarchy(h, B = B))[["elapsed"]] / B
+  cat(sprintf("K = %d, N = %d: hierarchy %.2f s, replicate %.2f s (%.1fx), %d built\n",
+              k, n, hierarchy, replicate, replicate / hierarchy, b$built))
+  quit(save = "no")
+}
 
 N <- 10000
 K <- 20

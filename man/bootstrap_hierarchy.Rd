@@ -131,7 +131,9 @@ the call in \code{\link[progressr:with_progress]{progressr::with_progress()}} or
 A replicate whose hierarchy cannot be built (the native library stops,
 for instance when no pair of clusters has a comparable criterion in the
 resample) is counted as failed and its message kept; fractions are taken
-over the replicates that were built.
+over the replicates that were built. A limit set by \code{\link[=setTimeLimit]{setTimeLimit()}}, an
+interrupt or an overflow of R's stacks is no failure of a replicate: it
+ends the whole call, with the condition R raised.
 }
 \examples{
 h <- merge_hierarchy(faithful_posterior)

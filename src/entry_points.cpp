@@ -211,7 +211,7 @@ extern "C" SEXP kelvra_log_posterior(SEXP pro, SEXP mean, SEXP sigma, SEXP X,
     std::vector<double> out(std::size_t(x.nrow()) * m.k);
     const core::index_t far =
         gauss::log_posterior(m, x.begin(), x.nrow(), t, out.data(),
-                             [](const core::Progress &) { Rcpp::checkUserInterrupt(); });
+                             [](const core::Progress &) { r_check_interrupt(); });
     if (far != core::LogCheck::none)
       throw std::invalid_argument(
           "the data must hold observations within reach of the components; row " +
@@ -228,9 +228,9 @@ extern "C" SEXP kelvra_check_log_posterior(SEXP L, SEXP threads) {
   return internal_frame([&] {
     NumericMatrix m = as_matrix(L);
     const int t = threads_to_run(as_index(threads));
-    const core::LogCheck c = core::check_log_posterior(
-        m.begin(), m.nrow(), m.ncol(), t,
-        [](const core::Progress &) { Rcpp::checkUserInterrupt(); });
+    const core::LogCheck c =
+        core::check_log_posterior(m.begin(), m.nrow(), m.ncol(), t,
+                                  [](const core::Progress &) { r_check_interrupt(); });
     const auto at = [](core::index_t i) {
       return i == core::LogCheck::none ? 0.0 : double(i) + 1.0;
     };
@@ -395,6 +395,33 @@ extern "C" SEXP kelvra_merged_elbow_line(SEXP criterion, SEXP k0, SEXP joined) {
       [&] { return r_elbow_line(as_row(criterion), as_count(k0), as_row(joined)); });
 }
 
+// Internal: the bootstrap's tallies.
+extern "C" SEXP kelvra_shared_clusters(SEXP first, SEXP second, SEXP rep_first,
+                                       SEXP rep_second, SEXP K) {
+  return internal_frame([&] {
+    return r_shared_clusters(as_joins(first, second), as_joins(rep_first, rep_second),
+                             as_count(K));
+  });
+}
+
+extern "C" SEXP kelvra_flag_shares(SEXP flags, SEXP m, SEXP built) {
+  return internal_frame(
+      [&] { return r_flag_shares(flags, as_count(m), as_count(built)); });
+}
+
+extern "C" SEXP kelvra_k_shares(SEXP k) {
+  return internal_frame([&] { return r_k_shares(k); });
+}
+
+extern "C" SEXP kelvra_most_frequent_k(SEXP k, SEXP replicates) {
+  return internal_frame([&] { return r_most_frequent_k(k, replicates); });
+}
+
+// Internal: the prediction strengths of a halving.
+extern "C" SEXP kelvra_halving_strengths(SEXP halves, SEXP K) {
+  return internal_frame([&] { return r_halving_strengths(halves, as_count(K)); });
+}
+
 // Internal: Hartigan's dip, and Tantrum's bootstrap dips (R's generator).
 extern "C" SEXP kelvra_dip(SEXP y) {
   return internal_frame([&] { return r_dip(as_row(y)); });
@@ -437,8 +464,8 @@ extern "C" SEXP kelvra_check_posterior(SEXP P, SEXP threads) {
   return internal_frame([&] {
     NumericMatrix m = as_matrix(P);
     const int t = as_index(threads);
-    return kelvra::check_posterior(
-        m, t, [](const core::Progress &) { Rcpp::checkUserInterrupt(); });
+    return kelvra::check_posterior(m, t,
+                                   [](const core::Progress &) { r_check_interrupt(); });
   });
 }
 
@@ -646,6 +673,11 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_suggest_cutoff, 3),
     ROUTINE(kelvra_elbow_line, 2),
     ROUTINE(kelvra_merged_elbow_line, 3),
+    ROUTINE(kelvra_shared_clusters, 5),
+    ROUTINE(kelvra_flag_shares, 3),
+    ROUTINE(kelvra_k_shares, 1),
+    ROUTINE(kelvra_most_frequent_k, 2),
+    ROUTINE(kelvra_halving_strengths, 2),
     ROUTINE(kelvra_dip, 1),
     ROUTINE(kelvra_tantrum_dips, 3),
     ROUTINE(kelvra_dip_pvalue, 4),

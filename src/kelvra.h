@@ -148,6 +148,23 @@ SEXP r_suggest_elbow(NumericVector criterion, core::index_t K, NumericVector joi
 SEXP r_suggest_cutoff(NumericVector criterion, core::index_t K, double cutoff);
 SEXP r_elbow_line(NumericVector criterion, core::index_t k0, NumericVector joined);
 
+// The bootstrap's tallies (core/bootstrap.h): what a replicate's merges
+// share with the reference's, list(formed, agree) as logicals; the share
+// of the `built` replicates of each of `m` flags (a logical vector, one
+// replicate after another); the replicates' k (NA for none) as list(k, replicates,
+// share); and the 1-based rows of the most frequent known k of such a table.
+SEXP r_shared_clusters(const std::vector<core::Join> &reference,
+                       const std::vector<core::Join> &replicate, core::index_t K);
+SEXP r_flag_shares(SEXP flags, core::index_t m, core::index_t built);
+SEXP r_k_shares(SEXP k);
+SEXP r_most_frequent_k(SEXP k, SEXP replicates);
+
+// The prediction strengths at k = 2..K of a halving (core/prediction.h):
+// `halves` holds two list(component, first, second, theirs), the half's
+// components, its merge record and the other half's predicted clusters
+// (an n x (K - 1) integer matrix), classes 1-based.
+SEXP r_halving_strengths(SEXP halves, core::index_t K);
+
 // Hartigan's dip of `y` (any order, finite), and the dips of M samples of
 // Tantrum's smoothed bootstrap of `y` (at least two values) with bandwidth
 // `bw`, each drawn from R's generator as
@@ -178,6 +195,17 @@ int live_workspaces();
 // unwind protection, so that an R error there still unwinds the C++ state.
 template <class Make> SEXP protected_r(Make make) {
   return Rcpp::unwindProtect([&]() -> SEXP { return make(); });
+}
+
+// R's own check for an interrupt and for the limits of setTimeLimit(), under
+// unwind protection: what R raises there leaves as a C++ exception, and the
+// call ends as R raised it, a time limit as its error. (Rcpp's check makes
+// an interrupt of every such jump, which tryCatch(error = ) does not catch.)
+inline void r_check_interrupt() {
+  protected_r([] {
+    R_CheckUserInterrupt();
+    return R_NilValue;
+  });
 }
 SEXP r_matrix(const arma::mat &M);
 SEXP r_matrix(const double *cells, core::index_t nrow, core::index_t ncol);

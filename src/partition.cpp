@@ -68,14 +68,14 @@ Hierarchy build(NumericMatrix P, const Methods &m, bool product, int threads,
           members.merge(p);
           h.levels.push_back(members.partition());
         }
-        if (interruptible) Rcpp::checkUserInterrupt();
+        if (interruptible) r_check_interrupt();
       },
       watcher, logs);
   return h;
 }
 
 // The design builder's interrupt check, also inside its long first table.
-void check_interrupt(const core::Progress &) { Rcpp::checkUserInterrupt(); }
+void check_interrupt(const core::Progress &) { r_check_interrupt(); }
 
 // R objects are made only here, after the numeric work, under unwind
 // protection: an allocation failure in R then unwinds the C++ state too.

@@ -48,9 +48,7 @@ SEXP engine_checked(NumericMatrix P, String omega, String lambda, String mode,
       !(mode == String("matrix")) &&
       core::checks_inside(weight_of(m.omega), score_of(m.lambda), P.ncol());
   // the progress shown is the engine's: a pass of its own is only interruptible
-  const core::Poll interrupts = [](const core::Progress &) {
-    Rcpp::checkUserInterrupt();
-  };
+  const core::Poll interrupts = [](const core::Progress &) { r_check_interrupt(); };
   Rcpp::RObject result;
   const core::InputCheck found = core::checked_merge(
       P.begin(), P.nrow(), P.ncol(), inside, threads, poll ? interrupts : core::Poll(),

@@ -66,7 +66,7 @@ SEXP r_tantrum_dips(NumericVector y, double bw, core::index_t M) {
     dips[m] = core::dip_of_unsorted(draw.data(), n, work);
     if ((since_check += n) >= values_per_check) {
       since_check = 0;
-      Rcpp::checkUserInterrupt();
+      r_check_interrupt();
     }
   }
   return protected_r([&] {
@@ -96,7 +96,7 @@ SEXP r_tantrum_pvalue(NumericVector y, double first, core::index_t M,
   };
   const core::Draws draws = [&](double bw, double *out, core::index_t samples) {
     draw_smoothed(y, bw, out, samples);
-    Rcpp::checkUserInterrupt();
+    r_check_interrupt();
   };
   const double p = core::tantrum_pvalue(y.begin(), y.size(), first, M, estimate, draws);
   return protected_r([&] { return Rf_ScalarReal(p); });

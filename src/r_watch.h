@@ -34,7 +34,7 @@ public:
 
   void operator()(const core::Progress &p) {
     if (!awake()) return;
-    Rcpp::checkUserInterrupt();
+    r_check_interrupt();
     if (!show) return;
     if (!started) start(p);
     if (bar != R_NilValue && CLI_SHOULD_TICK) tick(p);

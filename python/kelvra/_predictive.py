@@ -82,8 +82,9 @@ def prediction_strengths(h, x, start, halvings):
             # EM need not converge on a half
             failures.append(str(e) or type(e).__name__)
             continue
-        strengths.append((half_strengths(own, other, x[halves[0]])
-                          + half_strengths(other, own, x[halves[1]])) / 2)
+        strengths.append(_engine.halving_strengths(half_clusters(own, other, x[halves[0]]),
+                                                   half_clusters(other, own, x[halves[1]]),
+                                                   h.n_components))
     model = f"GaussianMixture (covariance_type \"{h.fit.covariance_type}\")"
     if not strengths:
         raise ValueError(
@@ -153,22 +154,13 @@ def m_step(x, resp, reg_covar, kind):
     return nk / n, means, (precisions + np.swapaxes(precisions, -1, -2)) / 2
 
 
-def half_strengths(own, other, x):
-    """The prediction strength of own's clusterings of its observations x
-    at k = 2 .. K by other's: for each of own's clusters at level k, the
-    share of pairs of its observations that other's clusters at k also put
-    together, the least over own's clusters (1 for a cluster of fewer than
-    two). An observation's own cluster is that of its most probable
-    component; other's, the most probable of other's clusters."""
+def half_clusters(own, other, x):
+    """One half's clusterings, as the native pair counting takes them: the
+    most probable of own's components for each of its observations x, own's
+    merges, and (an N x (K - 1) array) the cluster of other's hierarchy at
+    k = 2 .. K that is most probable for each."""
     component = _engine.classify(own.posterior)
     predicted = np.asfortranarray(other.fit.predict_proba(x))
-    out = np.empty(own.n_components - 1)
-    for k in range(2, own.n_components + 1):
-        mine = own.cut(k)[component]
-        theirs = _engine.classify(other._merged(predicted, k))
-        counts = np.zeros((k, k))
-        np.add.at(counts, (mine, theirs), 1)
-        sizes = counts.sum(axis=1)
-        pairs = np.maximum(sizes * (sizes - 1), 1)
-        out[k - 2] = np.where(sizes > 1, (counts**2 - counts).sum(axis=1) / pairs, 1.0).min()
-    return out
+    theirs = np.column_stack([_engine.classify(other._merged(predicted, k))
+                              for k in range(2, own.n_components + 1)])
+    return component, own.merges["first"], own.merges["second"], theirs

@@ -5,6 +5,7 @@ it."""
 from __future__ import annotations
 
 import copy
+import numbers
 import warnings
 from typing import Any, List, Optional, Tuple, Union
 
@@ -65,8 +66,10 @@ def bootstrap_hierarchy(h: Hierarchy, n_resamples: int = 200, refit: bool = True
     n_jobs : int, optional
         Workers for joblib, as ``joblib.Parallel`` takes them: None is the
         active backend's default (one, or what ``joblib.parallel_backend``
-        sets, dask's included where it is installed), -1 every processor.
-        The engine runs on one thread in each replicate.
+        sets, dask's included where it is installed), -1 every CPU this
+        process may run on, -2 all but one, and so on. A count is capped at
+        one worker per replicate and one per CPU allowed. The engine runs
+        on one thread in each replicate.
     random_state : None, int, numpy SeedSequence or Generator
         Where the resamples come from. Replicate i draws its rows from the
         i-th child of ``SeedSequence(random_state)``, whichever worker runs
@@ -84,6 +87,7 @@ def bootstrap_hierarchy(h: Hierarchy, n_resamples: int = 200, refit: bool = True
             f"`h` must be a Hierarchy made by merge_hierarchy(), not {describe(h)}."
         )
     n_resamples = check_whole(n_resamples, "n_resamples", 1)
+    workers = _workers(n_jobs, n_resamples)
     refit = check_flag(refit, "refit")
     _check_refit(h, refit)
     if rule is not None:
@@ -97,7 +101,7 @@ def bootstrap_hierarchy(h: Hierarchy, n_resamples: int = 200, refit: bool = True
     seeds = _seed_sequence(random_state).spawn(n_resamples)
     lean = _lean(h, refit)
     formed = formed_clusters(h)
-    runs = _parallel(n_jobs)(_delayed(_replicate)(lean, formed, s, suggest) for s in seeds)
+    runs = _parallel(workers)(_delayed(_replicate)(lean, s, suggest) for s in seeds)
     return Bootstrap(h, refit, formed, runs, suggest)
 
 
@@ -139,6 +143,27 @@ def _seed_sequence(random_state):
     return np.random.SeedSequence(random_state)
 
 
+def _workers(n_jobs, n_resamples):
+    """The workers for joblib: None for the active backend's own count;
+    else n_jobs as joblib reads it (-1 every CPU allowed, -2 all but one,
+    and so on, at least one), at most one per replicate and per CPU allowed,
+    so that a large count cannot start more processes than can work."""
+    if n_jobs is None:
+        return None
+    text = ("`n_jobs` must be None or a whole number other than 0 (-1 for every CPU "
+            f"allowed, -2 for all but one, and so on), not {describe(n_jobs)}.")
+    if isinstance(n_jobs, (bool, np.bool_)) or not isinstance(n_jobs, numbers.Integral):
+        raise TypeError(text)
+    if n_jobs == 0:
+        raise ValueError(text)
+    from joblib import cpu_count
+
+    # joblib's count of the CPUs allowed: affinity and cgroup quotas included
+    cpus = cpu_count()
+    n = int(n_jobs) if n_jobs > 0 else max(cpus + 1 + int(n_jobs), 1)
+    return min(n, n_resamples, cpus)
+
+
 def _parallel(n_jobs):
     from joblib import Parallel
 
@@ -158,7 +183,8 @@ def _lean(h, refit):
         "methods": {"weight": h.weight or "cnst", "score": h.score or "entr",
                     "merge": h.merge, "criterion": h.criterion,
                     "merged": h.merged or "moments"},
-        "levels": _level_keys(h),
+        "merges": (h.merges["first"], h.merges["second"]),
+        "n_components": h.n_components,
         "posterior": None if refit else h.posterior,
         "log_posterior": None if refit else h.log_posterior,
         "log_path": h.log_path,
@@ -173,11 +199,7 @@ def formed_clusters(h: Hierarchy) -> List[Tuple[int, ...]]:
             for r in h.merges]
 
 
-def _level_keys(h):
-    return [None] + [tuple(tuple(c) for c in level) for level in h._levels[1:]]
-
-
-def _replicate(h, formed, seed, suggest):
+def _replicate(h, seed, suggest):
     """One replicate: (formed clusters present, levels agreeing, suggested k),
     or the message of its failure."""
     n = h["n"]
@@ -190,10 +212,9 @@ def _replicate(h, formed, seed, suggest):
             k = r.suggest_k(**suggest)
     except Exception as e:  # the replicate failed; the others stand
         return str(e) or type(e).__name__
-    levels = _level_keys(r)
-    clusters = {c for level in levels[1:] for c in level}
-    return ([c in clusters for c in formed], [a == b for a, b in zip(levels[1:], h["levels"][1:])],
-            NO_K if k is None else int(k))
+    formed, agree = _engine.shared_clusters(*h["merges"], r.merges["first"], r.merges["second"],
+                                            h["n_components"])
+    return formed, agree, NO_K if k is None else int(k)
 
 
 def _replicate_hierarchy(h, rows):
@@ -271,16 +292,11 @@ class Bootstrap:
         self.support = _fraction([r[0] for r in ok], len(formed))
         self.agreement = _fraction([r[1] for r in ok], h.n_components)
         self.k = np.array([NO_K if isinstance(r, str) else r[2] for r in runs], dtype=np.int64)
-        built_k = np.array([r[2] for r in ok], dtype=np.int64)
-        values, counts = np.unique(built_k, return_counts=True)
-        # the replicates without a suggestion last, as R's table puts NA
-        order = np.argsort(values == NO_K, kind="stable")
-        self.k_shares = [(int(values[j]), int(counts[j]), 100.0 * counts[j] / built_k.size)
-                         for j in order]
+        self.k_shares = _engine.k_shares(np.array([r[2] for r in ok], dtype=np.int64))
 
     def most_frequent_k(self, digits: int = 2) -> str:
         """The most often suggested k (all of equal frequency) and its share."""
-        return _engine.most_frequent_k(self._fields(), check_whole(digits, "digits", 0, 15))
+        return _engine.most_frequent_k_text(self._fields(), check_whole(digits, "digits", 0, 15))
 
     def summary(self, digits: int = 2) -> str:
         """The text of the bootstrap, as the R package prints it: the
@@ -321,4 +337,4 @@ class Bootstrap:
 def _fraction(rows, n):
     if not rows:
         return np.full(n, np.nan)
-    return np.asarray(rows, dtype=bool).reshape(len(rows), n).mean(axis=0)
+    return _engine.flag_shares(np.asarray(rows, dtype=np.int32).reshape(len(rows), n))

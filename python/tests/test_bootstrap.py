@@ -191,3 +191,122 @@ def test_replicates_take_the_log_path_where_the_hierarchy_did():
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             assert kelvra.bootstrap_hierarchy(h_fit, 4, refit=refit, random_state=3).failed == 4
+
+
+def random_record(rng, k):
+    """A merge record of k components: each merge joins two different
+    clusters of its level (0-based positions)."""
+    pairs = [rng.choice(k - s, 2, replace=False) for s in range(k - 1)]
+    return (np.array([p[0] for p in pairs], dtype=np.int64),
+            np.array([p[1] for p in pairs], dtype=np.int64))
+
+
+def test_shared_clusters_are_the_plain_comparison_of_the_levels():
+    from kelvra import _engine
+
+    def plain(h, r, k):
+        hl = _engine.levels(*h, k)[::-1]  # hl[c - 1]: c clusters
+        rl = _engine.levels(*r, k)[::-1]
+        clusters = {tuple(c) for level in rl for c in level}
+        formed = [tuple(hl[k - s - 2][min(h[0][s], h[1][s])]) for s in range(k - 1)]
+        return [c in clusters for c in formed], [a == b for a, b in zip(hl, rl)]
+
+    rng = np.random.default_rng(8)
+    chain = lambda k: (np.zeros(k - 1, dtype=np.int64), np.ones(k - 1, dtype=np.int64))
+    # {0, 1, 2} formed from {0, 1} + {2} and from {0} + {1, 2}
+    three, other = (np.array([0, 0]), np.array([1, 1])), (np.array([1, 0]), np.array([2, 1]))
+    cases = [(chain(1), chain(1), 1), (three, other, 3), (other, three, 3),
+             (chain(12), chain(12), 12), (chain(12), random_record(rng, 12), 12)]
+    for _ in range(40):
+        k = int(rng.integers(2, 10))
+        h, r = random_record(rng, k), random_record(rng, k)
+        keep = int(rng.integers(0, k))  # the replicate repeats h's first merges
+        r = (np.concatenate([h[0][:keep], r[0][keep:]]), np.concatenate([h[1][:keep], r[1][keep:]]))
+        cases.append((h, r, k))
+    for h, r, k in cases:
+        formed, agree = _engine.shared_clusters(*h, *r, k)
+        assert (list(formed), list(agree)) == plain(h, r, k)
+    assert [list(x) for x in _engine.shared_clusters(*three, *other, 3)] == [
+        [False, True], [True, False, True]]
+
+
+def test_shares_are_counts_over_the_replicates_built_the_k_in_order_none_last():
+    from kelvra import _engine
+
+    flags = np.zeros((2051, 1), dtype=np.int32)
+    flags[:115] = 1
+    assert _engine.flag_shares(flags)[0] == 115 / 2051
+
+    def plain(k):
+        values, counts = np.unique(np.asarray(k, dtype=np.int64), return_counts=True)
+        order = np.argsort(values == -1, kind="stable")
+        return [(int(values[j]), int(counts[j]), 100.0 * counts[j] / len(k)) for j in order]
+
+    rng = np.random.default_rng(2)
+    for k in ([], [3], [-1, 2, 5, 2, -1, 10, 5], [-1, -1], [7, 7, 1, 1, 4],
+              list(rng.integers(-1, 7, 200))):
+        shares = _engine.k_shares(np.asarray(k, dtype=np.int64))
+        assert shares == plain(k)
+        known = [s for s in shares if s[0] != -1]
+        most = max((s[1] for s in known), default=0)
+        assert [shares[i] for i in _engine.most_frequent_k(shares)] == [
+            s for s in known if s[1] == most]
+
+
+@pytest.mark.parametrize("n_jobs, n_resamples, workers", [
+    (None, 50, None),  # the active backend's own
+    (1, 50, 1),
+    (3, 50, 3),
+    (3, 2, 2),  # one worker per replicate at most
+    (1000, 5000, "cpus"),  # one per CPU allowed at most
+    (np.int64(2), 50, 2),
+    (-1, 5000, "cpus"),
+    (-2, 5000, "cpus - 1"),
+    (-1, 3, 3),
+    (-10**6, 50, 1),  # joblib's rule: past the CPUs, one
+])
+def test_workers_are_capped_at_the_replicates_and_the_cpus(monkeypatch, n_jobs, n_resamples,
+                                                           workers):
+    import joblib
+
+    from kelvra.bootstrap import _workers
+
+    monkeypatch.setattr(joblib, "cpu_count", lambda: 6)
+    expected = {"cpus": 6, "cpus - 1": 5}.get(workers, workers)
+    assert _workers(n_jobs, n_resamples) == expected
+
+
+@pytest.mark.parametrize("n_jobs, error", [
+    (1.5, TypeError), ("a", TypeError), (2.0, TypeError), (True, TypeError), (0, ValueError),
+])
+def test_n_jobs_that_is_no_count_is_refused_by_name(n_jobs, error):
+    h = kelvra.merge_hierarchy(np.random.default_rng(1).dirichlet(np.ones(3), 20))
+    with pytest.raises(error) as e:
+        kelvra.bootstrap_hierarchy(h, 2, refit=False, n_jobs=n_jobs)
+    assert str(e.value).startswith(
+        "`n_jobs` must be None or a whole number other than 0 (-1 for every CPU allowed, "
+        "-2 for all but one, and so on), not ")
+
+
+def test_a_large_n_jobs_starts_no_more_workers_than_replicates():
+    from joblib import Parallel
+
+    started = []
+    h = kelvra.merge_hierarchy(np.random.default_rng(1).dirichlet(np.ones(3), 20))
+
+    # the count asked for is recorded, and the replicates run here: a
+    # regression cannot start a thousand processes
+    class Recorded(Parallel):
+        def __init__(self, n_jobs=None, **kw):
+            started.append(n_jobs)
+            super().__init__(n_jobs=1, **kw)
+
+    import kelvra.bootstrap as bootstrap
+
+    original = bootstrap._parallel
+    bootstrap._parallel = lambda n: Recorded(n_jobs=n)
+    try:
+        b = kelvra.bootstrap_hierarchy(h, 2, refit=False, n_jobs=1000, random_state=1)
+    finally:
+        bootstrap._parallel = original
+    assert started == [2] and b.built == 2

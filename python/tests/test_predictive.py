@@ -250,3 +250,42 @@ def test_what_the_rule_refuses():
     # one component: one cluster, nothing refitted
     one = kelvra.merge_hierarchy(fitted(CLEAR, 1), criterion="bhat")
     assert one.suggest_k(rule="predictive") == 1
+
+
+def test_a_halvings_pair_counting_is_the_plain_one():
+    from kelvra import _engine
+
+    def plain(half, k_all):
+        component, first, second, theirs = half
+        levels = _engine.levels(first, second, k_all)[::-1]  # levels[k - 1]: k clusters
+        out = []
+        for k in range(2, k_all + 1):
+            cluster_of = {c: j for j, cl in enumerate(levels[k - 1]) for c in cl}
+            kept = [i for i in range(len(component)) if component[i] >= 0 and theirs[i, k - 2] >= 0]
+            shares = []
+            for j in range(k):
+                members = [i for i in kept if cluster_of[component[i]] == j]
+                if len(members) < 2:
+                    shares.append(1.0)
+                    continue
+                together = sum(theirs[a, k - 2] == theirs[b, k - 2]
+                               for a, b in combinations(members, 2))
+                shares.append(together / comb(len(members), 2))
+            out.append(min(shares))
+        return np.array(out)
+
+    def half(rng, n, k_all, missing=0):
+        pairs = [rng.choice(k_all - s, 2, replace=False) for s in range(k_all - 1)]
+        component = rng.integers(0, k_all, n)
+        theirs = np.column_stack([rng.integers(0, k, n) for k in range(2, k_all + 1)])
+        component[rng.choice(n, missing, replace=False)] = -1
+        theirs.flat[rng.choice(theirs.size, missing, replace=False)] = -1
+        return (component, np.array([p[0] for p in pairs]), np.array([p[1] for p in pairs]),
+                theirs)
+
+    rng = np.random.default_rng(12)
+    # small halves leave clusters of none or one observation; ties everywhere
+    for n, k_all, missing in [(1, 2, 0), (3, 4, 0), (9, 3, 2), (40, 6, 0), (25, 5, 4), (60, 2, 0)]:
+        a, b = half(rng, n, k_all, missing), half(rng, n + 1, k_all)
+        got = _engine.halving_strengths(a, b, k_all)
+        assert np.array_equal(got, (plain(a, k_all) + plain(b, k_all)) / 2)

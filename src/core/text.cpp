@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include "bootstrap.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -212,23 +214,17 @@ Lines hierarchy_summary_lines(const Lines &header, const MergeTable &merges, int
 }
 
 std::string most_frequent_k(const BootstrapSummary &b, int digits) {
-  long most = 0;
+  std::vector<core::KShare> shares;
   for (std::size_t j = 0; j < b.k.size(); ++j)
-    if (b.k[j] > 0) most = std::max(most, b.k_replicates[j]);
-  if (most == 0) return "no replicate built has a suggested k";
+    shares.push_back({b.k[j] > 0 ? core::index_t(b.k[j]) : core::no_k,
+                      core::index_t(b.k_replicates[j]), b.k_share[j]});
+  const std::vector<core::index_t> top = core::most_frequent_k(shares);
+  if (top.empty()) return "no replicate built has a suggested k";
   std::string ks;
-  double share = 0;
-  int count = 0;
-  for (std::size_t j = 0; j < b.k.size(); ++j) {
-    if (b.k[j] <= 0 || b.k_replicates[j] != most) continue;
-    if (count++ == 0)
-      share = b.k_share[j];
-    else
-      ks += " and ";
-    ks += number(b.k[j]);
-  }
-  return "most often suggested: k = " + ks + ", by " + share_text(share, digits) +
-         " of the replicates built" + (count > 1 ? " each" : "");
+  for (std::size_t i = 0; i < top.size(); ++i)
+    ks += (i ? " and " : "") + number(b.k[top[i]]);
+  return "most often suggested: k = " + ks + ", by " + share_text(b.k_share[top[0]], digits) +
+         " of the replicates built" + (top.size() > 1 ? " each" : "");
 }
 
 Lines bootstrap_lines(const BootstrapSummary &b, int digits, int width) {

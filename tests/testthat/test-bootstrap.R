@@ -55,8 +55,7 @@ test_that("a replicate finds what the public functions find on its resample", {
   }
   for (seed in 1:6) {
     set.seed(seed)
-    got <- bootstrap_replicate(seed, lean_hierarchy(h), vapply(formed, cluster_key, ""), 1L,
-                               function() NULL)
+    got <- bootstrap_replicate(seed, lean_hierarchy(h), 1L, function() NULL)
     set.seed(seed)
     g <- merge_hierarchy(p[sample.int(nrow(p), nrow(p), replace = TRUE), ], threads = 1)
     expect_identical(got$formed, vapply(formed, occurs, TRUE, g = g), info = seed)
@@ -391,13 +390,11 @@ test_that("well-separated groups agree on k in every replicate, on either axis",
 test_that("each replicate's k is suggest_k() of its hierarchy by the rule and axis given", {
   p <- hierarchy_fixtures$random_6
   h <- merge_hierarchy(p)
-  formed <- vapply(formed_clusters(h), cluster_key, "")
   cases <- list(list(rule = "elbow", axis = "merged"), list(rule = "cutoff", cutoff = 0.02),
                 list(axis = "clusters"))
   for (cs in cases) for (seed in 1:4) {
     set.seed(seed)
-    got <- bootstrap_replicate(seed, lean_hierarchy(h), formed, 1L, function() NULL,
-                               suggest = cs)
+    got <- bootstrap_replicate(seed, lean_hierarchy(h), 1L, function() NULL, suggest = cs)
     set.seed(seed)
     g <- merge_hierarchy(p[sample.int(nrow(p), nrow(p), replace = TRUE), ], threads = 1)
     expect_identical(got$suggested, do.call(suggest_k, c(list(g), cs)),
@@ -482,4 +479,108 @@ test_that("a refit's log posterior is the refitted model's own", {
     list(pro = par$pro, mean = par$mean, sigma = par$variance$sigma, data = fit$data[rows, ]))))
   expect_equal(exp(r$logs), r$p, tolerance = 1e-10, ignore_attr = TRUE)
   expect_null(refit_mixture(refitter, rows, start)$logs)
+})
+
+# A merge record of K components drawn at random: each merge joins two
+# different clusters of its level.
+random_record <- function(K) {
+  pairs <- lapply(seq_len(K - 1L), function(s) sample.int(K - s + 1L, 2L))
+  list(n_components = K, merges = list(first = vapply(pairs, `[[`, 1L, 1L),
+                                       second = vapply(pairs, `[[`, 1L, 2L)))
+}
+chain_record <- function(K) {
+  list(n_components = K, merges = list(first = rep(1L, K - 1L), second = rep(2L, K - 1L)))
+}
+
+test_that("what a replicate shares with the hierarchy is the plain comparison of their levels", {
+  # the plain definitions: a cluster occurs in r when some level has it,
+  # written out as a string; a level agrees when the partitions are identical
+  plain <- function(h, r) {
+    levels_of <- function(x) {
+      .Call("kelvra_levels", x$merges$first, x$merges$second, x$n_components, PACKAGE = "kelvra")
+    }
+    key <- function(members) paste(members, collapse = " ")
+    hl <- levels_of(h)
+    rl <- levels_of(r)
+    K <- h$n_components
+    formed <- lapply(seq_len(K - 1L), function(s) {
+      hl[[K - s]][[min(h$merges$first[[s]], h$merges$second[[s]])]]
+    })
+    list(formed = vapply(formed, key, "") %in% vapply(unlist(rl, recursive = FALSE), key, ""),
+         agree = mapply(identical, rl, hl, USE.NAMES = FALSE))
+  }
+  set.seed(3)
+  # {1, 2, 3} formed from other parts: {1, 2} + {3} in h, {1} + {2, 3} in r
+  three <- list(n_components = 3L, merges = list(first = c(1L, 1L), second = c(2L, 2L)))
+  other <- list(n_components = 3L, merges = list(first = c(2L, 1L), second = c(3L, 2L)))
+  cases <- c(
+    list(list(h = chain_record(1), r = chain_record(1)),
+         list(h = three, r = other), list(h = other, r = three),
+         list(h = chain_record(12), r = chain_record(12)),
+         list(h = chain_record(12), r = random_record(12))),
+    lapply(1:40, function(i) {
+      K <- sample(2:9, 1)
+      h <- random_record(K)
+      # a replicate often repeats the first merges of h, then goes its own way
+      r <- random_record(K)
+      keep <- seq_len(sample(0:(K - 1L), 1))
+      r$merges$first[keep] <- h$merges$first[keep]
+      r$merges$second[keep] <- h$merges$second[keep]
+      list(h = h, r = r)
+    })
+  )
+  for (i in seq_along(cases)) {
+    cs <- cases[[i]]
+    expect_identical(shared_clusters(cs$h, cs$r), unname(plain(cs$h, cs$r)), info = i)
+  }
+  expect_identical(shared_clusters(three, other), list(c(FALSE, TRUE), c(TRUE, FALSE, TRUE)))
+  expect_error(shared_clusters(three, list(merges = list(first = 1L, second = 2L))),
+               "the replicate's record must have 2 merges of its 3 components, not 1", fixed = TRUE)
+})
+
+test_that("the shares are the counts over the replicates built, the k in order, NA last", {
+  # one division: 115 of 2051 is 115 / 2051, where a mean in long double
+  # rounds twice
+  flags <- rep(c(TRUE, FALSE), c(115, 2051 - 115))
+  expect_identical(.Call("kelvra_flag_shares", flags, 1L, 2051L, PACKAGE = "kelvra"), 115 / 2051)
+  flags <- c(TRUE, FALSE, TRUE, TRUE, FALSE, FALSE)
+  expect_identical(.Call("kelvra_flag_shares", flags, 2L, 3L, PACKAGE = "kelvra"), c(2, 1) / 3)
+  plain <- function(k) {
+    counts <- table(k, useNA = "ifany", dnn = NULL)
+    data.frame(k = as.integer(names(counts)), replicates = as.vector(counts),
+               share = 100 * as.vector(counts) / length(k))
+  }
+  cases <- list(integer(0), 3L, c(NA, 2L, 5L, 2L, NA, 10L, 5L), rep(NA_integer_, 3),
+                c(7L, 7L, 1L, 1L, 4L), sample(c(1:6, NA), 200, replace = TRUE))
+  for (k in cases) {
+    info <- paste(k, collapse = " ")
+    expect_identical(k_shares(k), plain(k), info = info)
+    shares <- k_shares(k)
+    known <- which(!is.na(shares$k))
+    top <- known[shares$replicates[known] == max(0L, shares$replicates[known])]
+    expect_identical(.Call("kelvra_most_frequent_k", shares$k, shares$replicates,
+                           PACKAGE = "kelvra"), top, info = info)
+  }
+})
+
+test_that("a time limit ends the whole call as R raised it, not as a failed replicate", {
+  # the limit reached in R code inside a replicate (a criterion written in
+  # R), and in the engine's own interrupt checks
+  slow <- function(p, a, b) {
+    Sys.sleep(0.002)
+    p[, b] / (p[, a] + p[, b])
+  }
+  set.seed(1)
+  x <- matrix(rgamma(20 * 300, 1), 20)
+  cases <- list(in_r = merge_hierarchy(faithful_posterior, "prop", slow),
+                native = merge_hierarchy(x / rowSums(x), threads = 1))
+  on.exit(setTimeLimit())
+  for (name in names(cases)) {
+    got <- tryCatch({
+      setTimeLimit(elapsed = 0.3, transient = TRUE)
+      bootstrap_hierarchy(cases[[name]], B = 50)
+    }, error = function(e) conditionMessage(e), interrupt = function(e) "an interrupt")
+    setTimeLimit()
+    expect_identical(got, gettext("reached elapsed time limit", domain = "R"), info = name)
+  }
 })

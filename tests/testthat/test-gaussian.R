@@ -347,10 +347,11 @@ test_that("a replicate is the Gaussian hierarchy of mclust's refit on its resamp
   n <- nrow(fit$data)
   for (criterion in c("bhat", "ridge.ratio")) {
     h <- merge_hierarchy(fit, criterion = criterion)
-    formed <- vapply(formed_clusters(h), cluster_key, "")
+    key <- function(members) paste(members, collapse = " ")
+    formed <- vapply(formed_clusters(h), key, "")
     for (seed in 1:3) {
       set.seed(seed)
-      got <- bootstrap_replicate(seed, lean_hierarchy(h), formed, 1L, function() NULL,
+      got <- bootstrap_replicate(seed, lean_hierarchy(h), 1L, function() NULL,
                                  mixture_refitter(fit))
       set.seed(seed)
       rows <- sample.int(n, n, replace = TRUE)
@@ -358,7 +359,7 @@ test_that("a replicate is the Gaussian hierarchy of mclust's refit on its resamp
       g <- merge_hierarchy(list(pro = r$parameters$pro, mean = r$parameters$mean,
                                 sigma = r$parameters$variance$sigma, z = r$z),
                            criterion = criterion)
-      clusters <- vapply(unlist(g$levels, recursive = FALSE), cluster_key, "")
+      clusters <- vapply(unlist(g$levels, recursive = FALSE), key, "")
       info <- paste(criterion, seed)
       expect_identical(got$formed, formed %in% clusters, info = info)
       expect_identical(got$agree, mapply(identical, g$levels, h$levels, USE.NAMES = FALSE),

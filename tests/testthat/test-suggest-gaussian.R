@@ -339,6 +339,64 @@ test_that("rule = \"predictive\" keeps the most clusters whose prediction streng
                               workers = 2), a)
 })
 
+test_that("a halving's prediction strength is the plain count of pairs kept together", {
+  # by the definition: for each own cluster at k, of its pairs of
+  # observations, the share that the other half's prediction keeps together;
+  # the least over the own clusters, 1 for fewer than two observations
+  plain_half <- function(half, K) {
+    levels <- .Call("kelvra_levels", half[[2]], half[[3]], K, PACKAGE = "kelvra")
+    vapply(2:K, function(k) {
+      own <- integer(K)
+      for (j in seq_len(k)) own[levels[[k]][[j]]] <- j
+      mine <- own[half[[1]]]
+      theirs <- half[[4]][, k - 1L]
+      keep <- !is.na(mine) & !is.na(theirs)
+      shares <- vapply(seq_len(k), function(j) {
+        rows <- which(keep & mine == j)
+        if (length(rows) < 2) return(1)
+        pairs <- utils::combn(rows, 2)
+        sum(theirs[pairs[1, ]] == theirs[pairs[2, ]]) / ncol(pairs)
+      }, 1)
+      min(shares)
+    }, 1)
+  }
+  half <- function(n, K, na = 0) {
+    pairs <- lapply(seq_len(K - 1L), function(s) sample.int(K - s + 1L, 2L))
+    component <- sample.int(K, n, replace = TRUE)
+    component[sample.int(n, na)] <- NA
+    theirs <- vapply(2:K, function(k) sample.int(k, n, replace = TRUE), integer(n))
+    theirs[sample.int(length(theirs), na)] <- NA
+    list(component, vapply(pairs, `[[`, 1L, 1L), vapply(pairs, `[[`, 1L, 2L),
+         matrix(theirs, n))
+  }
+  set.seed(12)
+  # small halves leave clusters of none or one observation; ties everywhere
+  cases <- list(list(n = 1, K = 2), list(n = 3, K = 4), list(n = 9, K = 3, na = 2),
+                list(n = 40, K = 6), list(n = 25, K = 5, na = 4), list(n = 60, K = 2))
+  for (cs in cases) {
+    halves <- list(half(cs$n, cs$K, if (is.null(cs$na)) 0 else cs$na), half(cs$n + 1, cs$K))
+    got <- .Call("kelvra_halving_strengths", halves, cs$K, PACKAGE = "kelvra")
+    expected <- (plain_half(halves[[1]], cs$K) + plain_half(halves[[2]], cs$K)) / 2
+    expect_identical(got, expected, info = paste(cs, collapse = " "))
+  }
+  bad <- half(5, 3)
+  bad[[4]][1, 1] <- 3L
+  expect_error(.Call("kelvra_halving_strengths", list(bad, half(5, 3)), 3L, PACKAGE = "kelvra"),
+               "the predicted cluster of observation 1 at 2 clusters must be one of them, not 3",
+               fixed = TRUE)
+})
+
+test_that("a time limit ends the predictive rule as R raised it, not as a failed refit", {
+  h <- merge_hierarchy(mclust_fit(three_groups, 4, "VVV"), criterion = "bhat")
+  on.exit(setTimeLimit())
+  got <- tryCatch({
+    setTimeLimit(elapsed = 0.3, transient = TRUE)
+    suggest_k(h, "predictive", M = 500)
+  }, error = function(e) conditionMessage(e), interrupt = function(e) "an interrupt")
+  setTimeLimit()
+  expect_identical(got, gettext("reached elapsed time limit", domain = "R"))
+})
+
 test_that("rule = \"predictive\" agrees with fpc's mergenormals() on well-separated groups", {
   skip_if_not_installed("fpc")
   for (model in c("VVV", "VVI", "EEE", "EII")) {
