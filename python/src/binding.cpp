@@ -748,7 +748,7 @@ text::Lines bootstrap_text(const py::dict &s, int digits, int width) {
   return text::bootstrap_lines(bootstrap_summary(s), digits, width);
 }
 
-std::string most_frequent_k(const py::dict &s, int digits) {
+std::string most_frequent_k_text(const py::dict &s, int digits) {
   return text::most_frequent_k(bootstrap_summary(s), digits);
 }
 
@@ -828,5 +828,5 @@ PYBIND11_MODULE(_engine, mod) {
           py::arg("digits"), py::arg("summary") = py::none());
   mod.def("bootstrap_text", &bootstrap_text, py::arg("summary"), py::arg("digits"),
           py::arg("width"));
-  mod.def("most_frequent_k_text", &most_frequent_k, py::arg("summary"), py::arg("digits"));
+  mod.def("most_frequent_k_text", &most_frequent_k_text, py::arg("summary"), py::arg("digits"));
 }

@@ -23,3 +23,17 @@ def full_covariances(fit):
         "diag": lambda: [np.diag(v) for v in cov],
         "spherical": lambda: [np.diag(np.full(d, v)) for v in cov],
     }[fit.covariance_type]())
+
+
+def plain_levels(first, second, k):
+    """The partitions after 0, 1, ... merges of k components (element j has
+    k - j clusters), replayed by the column rule: a merge's union takes the
+    lower position, the higher one goes."""
+    level = [[c] for c in range(k)]
+    out = [level]
+    for a, b in zip(first, second):
+        lo, hi = min(a, b), max(a, b)
+        level = [sorted(level[a] + level[b]) if j == lo else c
+                 for j, c in enumerate(level) if j != hi]
+        out.append(level)
+    return out

@@ -2,7 +2,7 @@ import warnings
 
 import numpy as np
 import pytest
-from helpers import same
+from helpers import plain_levels, same
 from sklearn.datasets import load_iris
 from sklearn.mixture import BayesianGaussianMixture, GaussianMixture
 
@@ -205,8 +205,8 @@ def test_shared_clusters_are_the_plain_comparison_of_the_levels():
     from kelvra import _engine
 
     def plain(h, r, k):
-        hl = _engine.levels(*h, k)[::-1]  # hl[c - 1]: c clusters
-        rl = _engine.levels(*r, k)[::-1]
+        hl = plain_levels(*h, k)[::-1]  # hl[c - 1]: c clusters
+        rl = plain_levels(*r, k)[::-1]
         clusters = {tuple(c) for level in rl for c in level}
         formed = [tuple(hl[k - s - 2][min(h[0][s], h[1][s])]) for s in range(k - 1)]
         return [c in clusters for c in formed], [a == b for a, b in zip(hl, rl)]

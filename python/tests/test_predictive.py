@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import kelvra
-from helpers import full_covariances
+from helpers import full_covariances, plain_levels
 from kelvra import _predictive
 
 sklearn_mixture = pytest.importorskip("sklearn.mixture")
@@ -257,7 +257,7 @@ def test_a_halvings_pair_counting_is_the_plain_one():
 
     def plain(half, k_all):
         component, first, second, theirs = half
-        levels = _engine.levels(first, second, k_all)[::-1]  # levels[k - 1]: k clusters
+        levels = plain_levels(first, second, k_all)[::-1]  # levels[k - 1]: k clusters
         out = []
         for k in range(2, k_all + 1):
             cluster_of = {c: j for j, cl in enumerate(levels[k - 1]) for c in cl}
