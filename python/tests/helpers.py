@@ -37,3 +37,14 @@ def plain_levels(first, second, k):
                  for j, c in enumerate(level) if j != hi]
         out.append(level)
     return out
+
+
+def split_groups(rows, seed):
+    """Three groups of `rows` observations, each split between two
+    components of its own (posteriors 0.4 to 0.6): the suggested k is 3."""
+    u = np.random.default_rng(seed).uniform(0.4, 0.6, 3 * rows)
+    p = np.zeros((3 * rows, 6))
+    for g in range(3):
+        at = slice(rows * g, rows * g + rows)
+        p[at, 2 * g], p[at, 2 * g + 1] = u[at], 1 - u[at]
+    return p

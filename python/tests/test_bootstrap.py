@@ -2,7 +2,7 @@ import warnings
 
 import numpy as np
 import pytest
-from helpers import plain_levels, same
+from helpers import plain_levels, same, split_groups
 from sklearn.datasets import load_iris
 from sklearn.mixture import BayesianGaussianMixture, GaussianMixture
 
@@ -110,11 +110,7 @@ def test_summary_reads_as_r_prints_it(fitted):
 def test_each_replicates_k_by_the_rule_and_axis_given():
     # three groups, each split between two components of its own: every
     # replicate finds the three
-    u = np.random.default_rng(41).uniform(0.4, 0.6, 150)
-    p = np.zeros((150, 6))
-    for g in range(3):
-        rows = slice(50 * g, 50 * g + 50)
-        p[rows, 2 * g], p[rows, 2 * g + 1] = u[rows], 1 - u[rows]
+    p = split_groups(50, seed=41)
     h = kelvra.merge_hierarchy(p)
     for axis in ("clusters", "merged"):
         b = kelvra.bootstrap_hierarchy(h, 8, refit=False, random_state=5, axis=axis)

@@ -8,7 +8,7 @@ import pytest
 
 import kelvra
 import reference as ref
-from helpers import same
+from helpers import same, split_groups
 from kelvra import _engine
 
 METHODS = list(itertools.product(ref.WEIGHTS, ref.SCORES))
@@ -212,11 +212,7 @@ def test_repr_prints_as_r_does():
 
 def test_summary_adds_the_range_the_suggestion_and_its_clusters():
     # three groups of two components: k = 3, clusters numbered from 0
-    u = np.random.default_rng(3).uniform(0.4, 0.6, 60)
-    p = np.zeros((60, 6))
-    for g in range(3):
-        rows = slice(20 * g, 20 * g + 20)
-        p[rows, 2 * g], p[rows, 2 * g + 1] = u[rows], 1 - u[rows]
+    p = split_groups(20, seed=3)
     h = kelvra.merge_hierarchy(p)
     lines = h.summary().splitlines()
     c = h.merges["criterion"]

@@ -359,39 +359,28 @@ test_that("the hierarchy records the log path, keeps its log posterior and says 
   on.exit(options(old))
   mix <- far_apart()
   L <- log_posterior(mix)
+  # own: the log posterior kelvra computed from the fit's parameters
   cases <- list(
-    list(h = merge_hierarchy(as_mclust(mix), "cnst", "coda"), path = TRUE),
-    list(h = merge_hierarchy(mix$z, "dich", "coda.norm", log_posterior = L), path = TRUE),
+    list(h = merge_hierarchy(as_mclust(mix), "cnst", "coda"), path = TRUE, own = TRUE),
+    list(h = merge_hierarchy(as_mclust(mix), "cnst", "coda", log_posterior = L), path = TRUE,
+         own = FALSE),
+    list(h = merge_hierarchy(mix$z, "dich", "coda.norm", log_posterior = L), path = TRUE,
+         own = FALSE),
     # no other score reads the logs
-    list(h = merge_hierarchy(mix$z, "cnst", "entr", log_posterior = L), path = FALSE),
+    list(h = merge_hierarchy(mix$z, "cnst", "entr", log_posterior = L), path = FALSE, own = FALSE),
     list(h = merge_hierarchy(as_mclust(gauss_mix(far = FALSE)), "prop", "coda", log_posterior = FALSE),
-         path = FALSE)
+         path = FALSE, own = FALSE)
   )
   for (cs in cases) {
     expect_identical(cs$h$log_path, cs$path)
+    expect_identical(cs$h$log_from_fit, cs$own)
     expect_identical(cs$h$log_posterior, if (cs$path) L)
     for (shown in list(capture.output(print(cs$h)), capture.output(print(summary(cs$h))))) {
       expect_identical(any(grepl("log ratios from the log posteriors", shown, fixed = TRUE)),
                        cs$path)
+      expect_identical(any(grepl("log posteriors of the fit's parameters", shown, fixed = TRUE)),
+                       cs$own)
     }
-  }
-})
-
-test_that("print says when the log posterior came from the fit's parameters", {
-  old <- options(kelvra.warn_zeros = FALSE)
-  on.exit(options(old))
-  mix <- far_apart()
-  L <- log_posterior(mix)
-  cases <- list(
-    list(h = merge_hierarchy(as_mclust(mix), "cnst", "coda"), own = TRUE),
-    list(h = merge_hierarchy(as_mclust(mix), "cnst", "coda", log_posterior = L), own = FALSE),
-    list(h = merge_hierarchy(mix$z, "dich", "coda.norm", log_posterior = L), own = FALSE)
-  )
-  for (cs in cases) {
-    expect_identical(cs$h$log_from_fit, cs$own)
-    shown <- capture.output(print(cs$h))
-    expect_identical(any(grepl("log posteriors of the fit's parameters", shown, fixed = TRUE)),
-                     cs$own)
   }
 })
 
