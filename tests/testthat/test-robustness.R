@@ -207,9 +207,10 @@ test_that("ALTREP arguments give the values of their plain copies and stay as th
 test_that("a hierarchy can be interrupted while its partitions are read off", {
   skip_on_cran()
   skip_if_not_installed("callr")
-  # 700 components over 3 rows: the merges alone take well under a second,
-  # the membership products of the partitions half a minute
-  res <- interrupt_hierarchy(3, 700, "cnst", "prop", seed = 2, wait = 2)
+  # 700 components over 20,000 rows: the merges alone take about ten
+  # seconds, so the call is still under way at the interrupt however fast
+  # its partitions are read off (the membership products take half a minute)
+  res <- interrupt_hierarchy(2e4, 700, "cnst", "prop", seed = 2, wait = 2)
   expect_true(res$alive_at_interrupt)
   # without a check there, R would see the interrupt only after the call
   expect_true(res$ended)
