@@ -23,29 +23,36 @@ SEXP r_positions(const std::vector<core::index_t> &x) {
 } // namespace
 
 // A cluster that several levels hold is one R vector in all of them.
+SEXP r_partitions(const core::Levels &levels, SEXPTYPE type, R_xlen_t size,
+                  bool from_top) {
+  const core::Partition &clusters = levels.clusters;
+  SEXP made = PROTECT(Rf_allocVector(VECSXP, clusters.size()));
+  for (std::size_t c = 0; c < clusters.size(); ++c) {
+    SEXP v = Rf_allocVector(type, clusters[c].size());
+    SET_VECTOR_ELT(made, c, v);
+    for (std::size_t r = 0; r < clusters[c].size(); ++r) {
+      if (type == INTSXP)
+        INTEGER(v)[r] = int(clusters[c][r] + 1);
+      else
+        REAL(v)[r] = double(clusters[c][r] + 1);
+    }
+  }
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, size));
+  for (R_xlen_t j = 0; j < R_xlen_t(levels.level.size()) && j < size; ++j) {
+    const std::vector<core::index_t> &level = levels.level[j];
+    SEXP l = Rf_allocVector(VECSXP, level.size());
+    SET_VECTOR_ELT(out, from_top ? j : size - 1 - j, l);
+    for (std::size_t c = 0; c < level.size(); ++c)
+      SET_VECTOR_ELT(l, c, VECTOR_ELT(made, level[c]));
+  }
+  UNPROTECT(2);
+  return out;
+}
+
+// levels[[k]] has k clusters; none for a level the record does not reach.
 SEXP r_levels(const std::vector<core::Join> &merges, core::index_t K) {
   const core::Levels levels = core::levels_of(merges, K);
-  return protected_r([&] {
-    const core::Partition &clusters = levels.clusters;
-    SEXP made = PROTECT(Rf_allocVector(VECSXP, clusters.size()));
-    for (std::size_t c = 0; c < clusters.size(); ++c) {
-      SEXP v = Rf_allocVector(INTSXP, clusters[c].size());
-      SET_VECTOR_ELT(made, c, v);
-      for (std::size_t r = 0; r < clusters[c].size(); ++r)
-        INTEGER(v)[r] = int(clusters[c][r] + 1);
-    }
-    // levels[[k]] has k clusters; none for a level the record does not reach
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, K));
-    for (std::size_t j = 0; j < levels.level.size() && j < K; ++j) {
-      const std::vector<core::index_t> &level = levels.level[j];
-      SEXP l = Rf_allocVector(VECSXP, level.size());
-      SET_VECTOR_ELT(out, K - 1 - j, l);
-      for (std::size_t c = 0; c < level.size(); ++c)
-        SET_VECTOR_ELT(l, c, VECTOR_ELT(made, level[c]));
-    }
-    UNPROTECT(2);
-    return out;
-  });
+  return protected_r([&] { return r_partitions(levels, INTSXP, K, false); });
 }
 
 SEXP r_cut(const std::vector<core::Join> &merges, core::index_t K, core::index_t k) {
