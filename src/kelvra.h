@@ -15,6 +15,7 @@
 #include "core/core.h"
 #include "core/engine.h"
 #include "core/levels.h"
+#include "core/naming.h"
 #include "core/threads.h"
 
 namespace kelvra {
@@ -82,6 +83,10 @@ SEXP check_posterior(NumericMatrix P, int threads, const core::Poll &poll);
 // P with its zeros and subnormal values replaced (core/zeros.h), as a new
 // matrix with P's attributes; `delta` NULL for the default.
 SEXP replace_zeros(NumericMatrix P, SEXP delta);
+
+// How R numbers rows, components, clusters and merges in the core's
+// messages: from 1.
+inline core::Naming r_naming() { return core::Naming{"x", 1}; }
 
 // What a thread count given in R must be: R's integers bound it.
 inline core::CountRule r_count_rule() {

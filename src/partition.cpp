@@ -36,7 +36,7 @@ core::Levels levels_to_two(const std::vector<core::Pair> &steps, core::index_t K
   std::vector<core::Join> joins;
   for (std::size_t j = 0; j + 1 < steps.size(); ++j)
     joins.push_back(core::Join{core::index_t(steps[j].a), core::index_t(steps[j].b)});
-  return core::levels_of(joins, K);
+  return core::levels_of(joins, K, r_naming());
 }
 
 // The design builder's interrupt check, also inside its long first table.

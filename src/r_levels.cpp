@@ -51,19 +51,19 @@ SEXP r_partitions(const core::Levels &levels, SEXPTYPE type, R_xlen_t size,
 
 // levels[[k]] has k clusters; none for a level the record does not reach.
 SEXP r_levels(const std::vector<core::Join> &merges, core::index_t K) {
-  const core::Levels levels = core::levels_of(merges, K);
+  const core::Levels levels = core::levels_of(merges, K, r_naming());
   return protected_r([&] { return r_partitions(levels, INTSXP, K, false); });
 }
 
 SEXP r_cut(const std::vector<core::Join> &merges, core::index_t K, core::index_t k) {
-  return r_positions(core::cut(merges, K, k));
+  return r_positions(core::cut(merges, K, k, r_naming()));
 }
 
 SEXP r_merged_posterior(NumericMatrix P, const std::vector<core::Join> &merges,
                         core::index_t k) {
   const core::index_t n = P.nrow(), K = P.ncol();
   std::vector<double> out(n * std::min(k, K));
-  core::merged_posterior(P.begin(), n, K, merges, k, out.data());
+  core::merged_posterior(P.begin(), n, K, merges, k, r_naming(), out.data());
   return r_matrix(out.data(), n, k);
 }
 
@@ -73,7 +73,7 @@ SEXP r_classify(NumericMatrix M) {
 
 SEXP r_joined_counts(NumericMatrix P, const std::vector<core::Join> &merges) {
   const std::vector<core::index_t> counts =
-      core::joined_counts(P.begin(), P.nrow(), P.ncol(), merges);
+      core::joined_counts(P.begin(), P.nrow(), P.ncol(), merges, r_naming());
   return protected_r([&] {
     SEXP out = Rf_allocVector(REALSXP, counts.size());
     std::copy(counts.begin(), counts.end(), REAL(out));

@@ -10,7 +10,7 @@ import numpy as np
 
 from . import _engine
 from ._checks import describe
-from .gaussian import _core_arrays, core_call, gaussian_parameters
+from .gaussian import _core_arrays, gaussian_parameters
 from ._threads import threads as default_threads
 from .zeros import LOG_RATIO_SCORES
 
@@ -56,7 +56,7 @@ def log_posterior(mixture: Any, X: Any, threads: Optional[int] = None) -> np.nda
     if not np.isfinite(x).all():
         raise ValueError("`X` must hold finite numbers only.")
     t = default_threads() if threads is None else threads
-    return core_call(_engine.log_posterior, *_core_arrays(g), x, t)
+    return _engine.log_posterior(*_core_arrays(g), x, t)
 
 
 def is_gaussian_fit(fit):
