@@ -269,21 +269,9 @@ run_methods <- function(p, weight, score, mode, threads, progress = FALSE, logs 
 # scores.
 run_engine <- function(p, weight, score, mode, threads, progress = FALSE, checked = FALSE,
                        logs = NULL) {
-  # R CMD check resolves each .Call() symbol by its literal name
   tryCatch(
-    if (!is.null(logs) && checked) {
-      .Call("kelvra_engine_logs_checked", p, logs, weight, score, mode, threads, progress,
-            PACKAGE = "kelvra")
-    } else if (!is.null(logs)) {
-      .Call("kelvra_engine_logs_watched", p, logs, weight, score, mode, threads, progress,
-            PACKAGE = "kelvra")
-    } else if (checked) {
-      .Call("kelvra_engine_checked", p, weight, score, mode, threads, progress,
-            PACKAGE = "kelvra")
-    } else {
-      .Call("kelvra_engine_watched", p, weight, score, mode, threads, progress,
-            PACKAGE = "kelvra")
-    },
+    .Call("kelvra_run_engine", p, logs, weight, score, mode, threads, progress, checked,
+          PACKAGE = "kelvra"),
     error = function(e) {
       e$call <- NULL
       stop(e)

@@ -76,68 +76,72 @@ template <class Body> SEXP call_frame(Body body) { return frame<Rcpp::RNGScope>(
 struct NoScope {};
 template <class Body> SEXP internal_frame(Body body) { return frame<NoScope>(body); }
 
-typedef double (*RowFn)(NumericVector, int, int);
+// The weighting or the score of one row for (a, b), as the core computes it.
+double row_value(core::Weight w, const core::StridedRow &row, int a, int) {
+  return core::weight_value(w, row, a);
+}
+double row_value(core::Score s, const core::StridedRow &row, int a, int b) {
+  return core::score_value(s, row, a, b);
+}
 
-template <RowFn fn> SEXP row_entry(SEXP row, SEXP a, SEXP b) {
+template <class Method> SEXP row_entry(Method method, SEXP row, SEXP a, SEXP b) {
   return call_frame([&] {
     NumericVector v = as_row(row);
     int ia = as_index(a), ib = as_index(b);
     require_in_row("a", ia, v.size());
     require_in_row("b", ib, v.size());
-    return scalar(fn(v, ia, ib));
+    const core::StridedRow r{v.begin(), 1, core::index_t(v.size())};
+    return scalar(row_value(method, r, ia, ib));
   });
 }
 
-template <NumericMatrix (*fn)(NumericMatrix, int, int)>
-SEXP merge_entry(SEXP P, SEXP a, SEXP b) {
+SEXP merge_entry(bool product, SEXP P, SEXP a, SEXP b) {
   return call_frame([&] {
     NumericMatrix m = as_matrix(P);
     int ia = as_index(a), ib = as_index(b);
-    return SEXP(fn(m, ia, ib));
+    return SEXP(joined_columns(m, ia, ib, product));
   });
 }
 
-SEXP to_r(const List &x) { return x; }
-SEXP to_r(const arma::mat &x) { return r_matrix(x); }
-
-template <class Result, Result (*fn)(NumericMatrix, String, String)>
+template <SEXP (*fn)(NumericMatrix, const MethodPair &)>
 SEXP method_entry(SEXP P, SEXP omega, SEXP lambda) {
   return call_frame([&] {
     NumericMatrix m = as_matrix(P);
     String w = as_name(omega), s = as_name(lambda);
-    return to_r(fn(m, w, s));
+    return fn(m, methods_named(w, s));
   });
 }
 
 } // namespace
 
-#define ROW_ENTRY(name)                                                                  \
+#define ROW_ENTRY(name, method)                                                          \
   extern "C" SEXP kelvra_##name(SEXP v, SEXP a, SEXP b) {                                \
-    return row_entry<kelvra::name>(v, a, b);                                             \
+    return row_entry(core::method, v, a, b);                                             \
   }
-#define MERGE_ENTRY(name)                                                                \
+#define MERGE_ENTRY(name, product)                                                       \
   extern "C" SEXP kelvra_##name(SEXP P, SEXP a, SEXP b) {                                \
-    return merge_entry<kelvra::name>(P, a, b);                                           \
+    return merge_entry(product, P, a, b);                                                \
   }
-#define METHOD_ENTRY(type, name)                                                         \
+#define METHOD_ENTRY(name, fn)                                                           \
   extern "C" SEXP kelvra_##name(SEXP P, SEXP omega, SEXP lambda) {                       \
-    return method_entry<type, kelvra::name>(P, omega, lambda);                           \
+    return method_entry<fn>(P, omega, lambda);                                           \
   }
 
-ROW_ENTRY(omega_dich)
-ROW_ENTRY(omega_prop)
-ROW_ENTRY(omega_const)
-ROW_ENTRY(lambda_prop)
-ROW_ENTRY(lambda_codaNorm)
-ROW_ENTRY(lambda_coda)
-ROW_ENTRY(lambda_dempMod)
-ROW_ENTRY(lambda_demp)
-ROW_ENTRY(lambda_entropy)
-MERGE_ENTRY(mergeComponents_mult)
-MERGE_ENTRY(mergeComponents)
-METHOD_ENTRY(Rcpp::List, get_hierarchical_partition_mult_fast)
-METHOD_ENTRY(Rcpp::List, get_hierarchical_partition_cpp)
-METHOD_ENTRY(arma::mat, merge_step_cpp)
+// The fourteen entry points of the library's fixed interface.
+ROW_ENTRY(omega_dich, W_DICH)
+ROW_ENTRY(omega_prop, W_PROP)
+ROW_ENTRY(omega_const, W_CNST)
+ROW_ENTRY(lambda_prop, S_PROP)
+ROW_ENTRY(lambda_codaNorm, S_CODA_NORM)
+ROW_ENTRY(lambda_coda, S_CODA)
+ROW_ENTRY(lambda_dempMod, S_DEMP_MOD)
+ROW_ENTRY(lambda_demp, S_DEMP)
+ROW_ENTRY(lambda_entropy, S_ENTR)
+MERGE_ENTRY(mergeComponents_mult, true)
+MERGE_ENTRY(mergeComponents, false)
+METHOD_ENTRY(get_hierarchical_partition_mult_fast, product_levels)
+METHOD_ENTRY(get_hierarchical_partition_cpp, sum_hierarchy)
+METHOD_ENTRY(merge_step_cpp, merge_step)
 
 namespace {
 
@@ -172,27 +176,11 @@ SEXP engine_entry(bool checked, SEXP P, SEXP L, SEXP omega, SEXP lambda, SEXP mo
 
 } // namespace
 
-// Internal: the engine on a matrix already checked, and test hooks.
-extern "C" SEXP kelvra_engine_watched(SEXP P, SEXP omega, SEXP lambda, SEXP mode,
-                                      SEXP threads, SEXP progress) {
-  return engine_entry(false, P, R_NilValue, omega, lambda, mode, threads, progress);
-}
-
-// Internal: the same after the input checks, list(result, check).
-extern "C" SEXP kelvra_engine_checked(SEXP P, SEXP omega, SEXP lambda, SEXP mode,
-                                      SEXP threads, SEXP progress) {
-  return engine_entry(true, P, R_NilValue, omega, lambda, mode, threads, progress);
-}
-
-// Internal: the two with the log posterior L beside P.
-extern "C" SEXP kelvra_engine_logs_watched(SEXP P, SEXP L, SEXP omega, SEXP lambda,
-                                           SEXP mode, SEXP threads, SEXP progress) {
-  return engine_entry(false, P, L, omega, lambda, mode, threads, progress);
-}
-
-extern "C" SEXP kelvra_engine_logs_checked(SEXP P, SEXP L, SEXP omega, SEXP lambda,
-                                           SEXP mode, SEXP threads, SEXP progress) {
-  return engine_entry(true, P, L, omega, lambda, mode, threads, progress);
+// Internal: the engine with a progress bar, on P and its log posterior L
+// (NULL for none); `checked`, after the input checks, as list(result, check).
+extern "C" SEXP kelvra_run_engine(SEXP P, SEXP L, SEXP omega, SEXP lambda, SEXP mode,
+                                  SEXP threads, SEXP progress, SEXP checked) {
+  return engine_entry(as_flag(checked), P, L, omega, lambda, mode, threads, progress);
 }
 
 // Internal: the n x k log posterior of the n x d data X under a Gaussian
@@ -251,8 +239,10 @@ extern "C" SEXP kelvra_check_log_posterior(SEXP L, SEXP threads) {
   });
 }
 
+// Internal: the engine alone, for tests and the self-check.
 extern "C" SEXP kelvra_engine(SEXP P, SEXP omega, SEXP lambda, SEXP mode, SEXP threads) {
-  return kelvra_engine_watched(P, omega, lambda, mode, threads, Rf_ScalarLogical(FALSE));
+  return engine_entry(false, P, R_NilValue, omega, lambda, mode, threads,
+                      Rf_ScalarLogical(FALSE));
 }
 
 // The table or the merges of m under `criterion`, joined clusters pooled by
@@ -556,8 +546,9 @@ extern "C" SEXP kelvra_confusion(SEXP P, SEXP a, SEXP b, SEXP omega, SEXP lambda
     int ia = as_index(a), ib = as_index(b);
     require_in_row("a", ia, m.ncol());
     require_in_row("b", ib, m.ncol());
-    const Methods fns = resolve_methods(as_name(omega), as_name(lambda));
-    return scalar(kelvra::confusion(m, ia, ib, fns.omega, fns.lambda));
+    const MethodPair fns = methods_named(as_name(omega), as_name(lambda));
+    return scalar(core::criterion_plain(fns.weight, fns.score, m.begin(), m.nrow(),
+                                        m.ncol(), ia, ib));
   });
 }
 
@@ -633,7 +624,7 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_merge_step_cpp, 3),
     // the package's own
     ROUTINE(kelvra_engine, 5),
-    ROUTINE(kelvra_engine_watched, 6),
+    ROUTINE(kelvra_run_engine, 8),
     ROUTINE(kelvra_gaussian, 6),
     ROUTINE(kelvra_gaussian_posterior, 7),
     ROUTINE(kelvra_gaussian_moments, 4),
@@ -642,9 +633,6 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_gaussians_plain, 3),
     ROUTINE(kelvra_first_asymmetric, 1),
     ROUTINE(kelvra_all_finite, 1),
-    ROUTINE(kelvra_engine_checked, 6),
-    ROUTINE(kelvra_engine_logs_watched, 7),
-    ROUTINE(kelvra_engine_logs_checked, 7),
     ROUTINE(kelvra_log_posterior, 5),
     ROUTINE(kelvra_check_log_posterior, 2),
     ROUTINE(kelvra_check_posterior, 2),

@@ -1,20 +1,22 @@
-// What the library offers to its entry points: the criterion functions, the
-// method-name lookup, merge selection, component merging and the hierarchy
-// builders. Component indices are 0-based throughout.
+// What the library offers to its entry points: the method-name lookup, the
+// criterion matrix, component merging and the hierarchy builders, all on
+// the core. Component indices are 0-based throughout.
 #ifndef KELVRA_H
 #define KELVRA_H
 
 #include "core/fp_contract.h"
 
-#include <RcppArmadillo.h>
+#include <Rcpp.h>
 
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "core/core.h"
 #include "core/dip_rules.h"
 #include "core/engine.h"
 #include "core/levels.h"
+#include "core/naming.h"
 #include "core/threads.h"
 
 namespace kelvra {
@@ -24,60 +26,38 @@ using Rcpp::NumericMatrix;
 using Rcpp::NumericVector;
 using Rcpp::String;
 
-// Weight and score of one posterior row for the ordered pair (a, b).
-typedef double (*OmegaFn)(NumericVector, int, int);
-typedef double (*LambdaFn)(NumericVector, int, int);
-
-// Criteria. Each reads the row through its own storage; the caller
-// guarantees 0 <= a, b < v.size().
-double xlog(double x);
-double omega_const(NumericVector v, int a, int b);
-double omega_prop(NumericVector v, int a, int b);
-double omega_dich(NumericVector v, int a, int b);
-double lambda_prop(NumericVector v, int a, int b);
-double lambda_entropy(NumericVector v, int a, int b);
-double lambda_demp(NumericVector v, int a, int b);
-double lambda_dempMod(NumericVector v, int a, int b);
-double lambda_coda(NumericVector v, int a, int b);
-double lambda_codaNorm(NumericVector v, int a, int b);
-
 // Method-name lookup: the method a name designates (NA is no name), or an
-// error listing the valid names; the function, or a null pointer.
+// error listing the valid names.
 core::Weight weight_named(const String &name);
 core::Score score_named(const String &name);
-OmegaFn get_omega(String name);
-LambdaFn get_lambda(String name);
 
-// The kernel selector behind a function pointer; throws for a pointer that
-// is not one of the nine functions (a null one included).
-core::Weight weight_of(OmegaFn omega);
-core::Score score_of(LambdaFn lambda);
-
-// Resolves both names (score first) or throws a message listing the valid
-// names; nothing is evaluated before both are known.
-struct Methods {
-  OmegaFn omega;
-  LambdaFn lambda;
+// The weighting and the score of a pair criterion, both resolved (the score
+// first) before anything is evaluated.
+struct MethodPair {
+  core::Weight weight;
+  core::Score score;
 };
-Methods resolve_methods(String omega, String lambda);
+MethodPair methods_named(const String &omega, const String &lambda);
 
-// Merge selection.
-double confusion(NumericMatrix P, int a, int b, OmegaFn omega, LambdaFn lambda);
-arma::mat _merge_step_(NumericMatrix P, OmegaFn omega, LambdaFn lambda);
-arma::mat merge_step_cpp(NumericMatrix P, String omega, String lambda);
-List optimum(NumericMatrix P, OmegaFn omega, LambdaFn lambda);
-// The criterion matrix on `threads` threads (same values for every count).
-arma::mat criteria(NumericMatrix P, OmegaFn omega, LambdaFn lambda, int threads,
-                   const core::Poll &poll = core::Poll(), const double *logs = nullptr);
+// The k x k criterion matrix of P (column-major) on `threads` threads, the
+// same values for every count; throws core::out_of_memory when it cannot be
+// held.
+std::vector<double> criteria(NumericMatrix P, const MethodPair &m, int threads,
+                             const core::Poll &poll = core::Poll(),
+                             const double *logs = nullptr);
 
-// Component merging.
-NumericMatrix mergeComponents(NumericMatrix P, int a, int b);
-NumericMatrix mergeComponents_mult(NumericMatrix P, int a, int b);
+// The fixed interface: the criterion matrix on one thread, as an R matrix;
+// columns a and b of P joined by sum or by product; the hierarchy of the
+// sum merges, list(levels, values), levels[[k]] holding k clusters of
+// 1-based numeric vectors; the partitions of the product merges from K
+// clusters down to 2, integer vectors, the last slot NULL.
+SEXP merge_step(NumericMatrix P, const MethodPair &m);
+NumericMatrix joined_columns(NumericMatrix P, int a, int b, bool product);
+SEXP sum_hierarchy(NumericMatrix P, const MethodPair &m);
+SEXP product_levels(NumericMatrix P, const MethodPair &m);
+
+// The K x (K-1) 0/1 matrix of the merge of a and b (internal).
 NumericMatrix mergingMatrix(int K, int a, int b);
-
-// Hierarchy builders.
-List get_hierarchical_partition_cpp(NumericMatrix P, String omega, String lambda);
-List get_hierarchical_partition_mult_fast(NumericMatrix P, String omega, String lambda);
 
 // The R interface's path, with a thread count: mode "matrix" gives the
 // criterion matrix, "sum" and "product" the merges of a hierarchy as
@@ -111,6 +91,10 @@ SEXP r_hierarchy_header(SEXP components, SEXP observations, SEXP methods);
 SEXP r_hierarchy_text(SEXP header, SEXP merges, SEXP digits, SEXP summary);
 SEXP r_bootstrap_text(SEXP summary, SEXP digits, SEXP width);
 
+// How R numbers rows, components, clusters and merges in the core's
+// messages: from 1.
+inline core::Naming r_naming() { return core::Naming{"x", 1}; }
+
 // What a thread count given in R must be: R's integers bound it.
 inline core::CountRule r_count_rule() {
   return core::CountRule{"threads", INT_MAX, false};
@@ -131,6 +115,12 @@ double weighted_mean(NumericVector w, NumericVector s);
 // levels[[k]] for every k, the cluster of every component at k, the merged
 // posterior at k and the class of every row of a merged posterior.
 SEXP r_levels(const std::vector<core::Join> &merges, core::index_t K);
+// The partitions of `levels` as lists of 1-based vectors of `type` (INTSXP
+// or REALSXP) in a list of `size` slots, level j at slot j (`from_top`) or
+// at slot size - 1 - j, NULL in the others. Allocates in R: call it under
+// protected_r().
+SEXP r_partitions(const core::Levels &levels, SEXPTYPE type, R_xlen_t size,
+                  bool from_top);
 SEXP r_cut(const std::vector<core::Join> &merges, core::index_t K, core::index_t k);
 SEXP r_merged_posterior(NumericMatrix P, const std::vector<core::Join> &merges,
                         core::index_t k);
@@ -207,7 +197,6 @@ inline void r_check_interrupt() {
     return R_NilValue;
   });
 }
-SEXP r_matrix(const arma::mat &M);
 SEXP r_matrix(const double *cells, core::index_t nrow, core::index_t ncol);
 // A merge record as R's list(a, b, value), 0-based positions per level.
 SEXP r_merges(const std::vector<core::Pair> &steps);

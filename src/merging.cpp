@@ -39,7 +39,9 @@ void require_pair(int K, int a, int b) {
                                 std::to_string(a));
 }
 
-NumericMatrix join_columns(NumericMatrix P, int a, int b, bool product) {
+} // namespace
+
+NumericMatrix joined_columns(NumericMatrix P, int a, int b, bool product) {
   const core::index_t n = P.nrow();
   const int K = P.ncol();
   require_pair(K, a, b);
@@ -53,16 +55,6 @@ NumericMatrix join_columns(NumericMatrix P, int a, int b, bool product) {
   std::copy(p + (lo + 1) * n, p + hi * n, o + (lo + 1) * n);
   std::copy(p + (hi + 1) * n, p + K * n, o + hi * n);
   return out;
-}
-
-} // namespace
-
-NumericMatrix mergeComponents(NumericMatrix P, int a, int b) {
-  return join_columns(P, a, b, false);
-}
-
-NumericMatrix mergeComponents_mult(NumericMatrix P, int a, int b) {
-  return join_columns(P, a, b, true);
 }
 
 NumericMatrix mergingMatrix(int K, int a, int b) {

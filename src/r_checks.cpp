@@ -43,10 +43,9 @@ SEXP check_posterior(NumericMatrix P, int threads, const core::Poll &poll) {
 SEXP engine_checked(NumericMatrix P, String omega, String lambda, String mode,
                     int threads, const core::Poll &poll, const double *logs) {
   threads = threads_to_run(threads);
-  const Methods m = resolve_methods(omega, lambda);
+  const MethodPair m = methods_named(omega, lambda);
   const bool inside =
-      !(mode == String("matrix")) &&
-      core::checks_inside(weight_of(m.omega), score_of(m.lambda), P.ncol());
+      !(mode == String("matrix")) && core::checks_inside(m.weight, m.score, P.ncol());
   // the progress shown is the engine's: a pass of its own is only interruptible
   const core::Poll interrupts = [](const core::Progress &) { r_check_interrupt(); };
   Rcpp::RObject result;

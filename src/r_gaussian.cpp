@@ -14,8 +14,10 @@ namespace kelvra {
 // A mixture, and the sample it was fitted to, from R's arrays.
 gauss::Mixture r_mixture(SEXP pro, SEXP mean, SEXP sigma) {
   NumericVector p = as_row(pro), mu = as_row(mean), s = as_row(sigma);
-  return gauss::mixture_of(p.begin(), p.size(), mu.begin(), mu.size(), s.begin(),
-                           s.size());
+  gauss::Mixture m =
+      gauss::mixture_of(p.begin(), p.size(), mu.begin(), mu.size(), s.begin(), s.size());
+  m.name = r_naming();
+  return m;
 }
 
 // m with the posterior z (NULL for none), for DEMP.

@@ -45,7 +45,7 @@ SEXP r_halving_strengths(SEXP halves, core::index_t K) {
   std::vector<core::index_t> c1, t1, c2, t2;
   const core::HalfClusters a = as_half(VECTOR_ELT(halves, 0), K, c1, t1);
   const core::HalfClusters b = as_half(VECTOR_ELT(halves, 1), K, c2, t2);
-  const std::vector<double> s = core::halving_strengths(a, b, K);
+  const std::vector<double> s = core::halving_strengths(a, b, K, r_naming());
   return protected_r([&] {
     SEXP out = Rf_allocVector(REALSXP, s.size());
     std::copy(s.begin(), s.end(), REAL(out));

@@ -1,52 +1,37 @@
-// Merge selection: the pair criterion, the criterion matrix and the best
-// pair search, on the posterior matrix's own storage.
+// Merge selection: the criterion matrix on the posterior matrix's own
+// storage.
 #include "kelvra.h"
 
 #include "core/engine.h"
 
+#include <stdexcept>
+
 namespace kelvra {
 
-double confusion(NumericMatrix P, int a, int b, OmegaFn omega, LambdaFn lambda) {
-  return core::criterion_plain(weight_of(omega), score_of(lambda), P.begin(), P.nrow(),
-                               P.ncol(), a, b);
-}
-
-arma::mat criteria(NumericMatrix P, OmegaFn omega, LambdaFn lambda, int threads,
-                   const core::Poll &poll, const double *logs) {
-  const core::Weight w = weight_of(omega);
-  const core::Score s = score_of(lambda);
-  arma::mat M;
+std::vector<double> criteria(NumericMatrix P, const MethodPair &m, int threads,
+                             const core::Poll &poll, const double *logs) {
+  const core::index_t k = P.ncol();
+  // The fixed interface's message for a table past 2^32 - 1 cells, as its
+  // callers have always read it (the R door's own calls refuse such a k
+  // before, with require_table()).
+  if (k > core::largest_table)
+    throw std::logic_error(
+        "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD");
+  std::vector<double> M;
   try {
-    M.set_size(P.ncol(), P.ncol());
+    M.resize(k * k);
   } catch (const std::bad_alloc &) {
-    const double k = P.ncol();
-    throw core::out_of_memory(core::out_of_memory::TABLE, P.ncol(),
-                              k * k * sizeof(double));
+    throw core::out_of_memory(core::out_of_memory::TABLE, k,
+                              double(k) * k * sizeof(double));
   }
-  core::criterion_table(w, s, P.begin(), P.nrow(), P.ncol(), threads, M.memptr(), poll,
-                        logs);
+  core::criterion_table(m.weight, m.score, P.begin(), P.nrow(), k, threads, M.data(),
+                        poll, logs);
   return M;
 }
 
-arma::mat _merge_step_(NumericMatrix P, OmegaFn omega, LambdaFn lambda) {
-  return criteria(P, omega, lambda, 1);
+SEXP merge_step(NumericMatrix P, const MethodPair &m) {
+  return r_matrix(criteria(P, m, 1).data(), P.ncol(), P.ncol());
 }
-
-arma::mat merge_step_cpp(NumericMatrix P, String omega, String lambda) {
-  const Methods m = resolve_methods(omega, lambda);
-  return _merge_step_(P, m.omega, m.lambda);
-}
-
-// Part of the library's fixed interface, though the hierarchy builders no
-// longer call it: the engine's search of one level, which every merge of a
-// hierarchy makes too.
-List optimum(NumericMatrix P, OmegaFn omega, LambdaFn lambda) {
-  const core::Pair p = core::best_pair(weight_of(omega), score_of(lambda), P.begin(),
-                                       P.nrow(), P.ncol(), 1);
-  return List::create(NumericVector::create(p.a, p.b), NumericVector::create(p.value));
-}
-
-SEXP r_matrix(const arma::mat &M) { return r_matrix(M.memptr(), M.n_rows, M.n_cols); }
 
 SEXP r_matrix(const double *cells, core::index_t nrow, core::index_t ncol) {
   return protected_r([&] {

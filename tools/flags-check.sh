@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the package with the compiler flags that users put in their
-# Makevars and checks what each build does: flags that change values must be
-# refused, at build time (the compiler announces them) or at load time (the
+# Makevars, and the Python extension with the same flags in CFLAGS, and
+# checks what each build does: flags that change values must be refused, at
+# build time (the compiler or setup.py announces them) or at load time (R's
 # self-check), never accepted silently; the others must keep every bit, so
-# the test suite runs on their builds.
+# both test suites run on their builds.
 #   tools/flags-check.sh [set ...]   sets: fast ofast assoc recip nsz x87
 #                                    nans contract native clang (default: all)
 set -uo pipefail
@@ -32,7 +33,34 @@ order=(fast ofast assoc recip nsz x87 nans contract native clang)
 
 # One copy of the sources, so that the builds leave the tree as it is.
 mkdir "$tmp/pkg"
-tar -C "$root" --exclude=.git --exclude='*.o' --exclude='*.so' -cf - . | tar -C "$tmp/pkg" -xf -
+tar -C "$root" --exclude=.git --exclude='*.o' --exclude='*.so' --exclude=.venv -cf - . |
+  tar -C "$tmp/pkg" -xf -
+
+# What the Python extension's build with `cxx` and `flags` does, as `python`:
+# refused at build, build failed, same bits or results differ.
+python_outcome() {
+  local name=$1 cxx=$2 flags=$3 expect=$4
+  if ! bash "$root/tools/python-ext.sh" "$tmp/pkg" "$tmp/venv-$name" "$cxx" "$flags" \
+    >"$tmp/python-$name.log" 2>&1; then
+    if grep -q "kelvra's results are defined bit for bit" "$tmp/python-$name.log"; then
+      python="refused at build"
+      grep -m1 "kelvra's results are defined bit for bit" "$tmp/python-$name.log"
+    else
+      python="build failed"
+      tail -20 "$tmp/python-$name.log"
+    fi
+  elif [ "$expect" = exact ]; then
+    if (cd "$tmp/pkg/python" && R_LIBS="$lib" "$tmp/venv-$name/bin/python" -P -m pytest -q \
+      -p no:cacheprovider tests); then
+      python="same bits"
+    else
+      python="results differ"
+    fi
+  else
+    python="accepted"
+  fi
+  rm -rf "$tmp/venv-$name"
+}
 
 status=0
 summary=()
@@ -72,14 +100,16 @@ for name in "${order[@]}"; do
   else
     outcome="accepted"
   fi
-  case "$expect:$outcome" in
-  "refused:refused at build" | "refused:refused at load" | "exact:same bits") verdict=ok ;;
+  python_outcome "$name" "$cxx" "$flags" "$expect"
+  case "$expect:$outcome:$python" in
+  "refused:refused at build:refused at build" | "refused:refused at load:refused at build" | \
+    "exact:same bits:same bits") verdict=ok ;;
   *) verdict=FAILED; status=1 ;;
   esac
-  echo "== $name: $outcome ($verdict)"
-  summary+=("$(printf '%-9s %-11s %-62s %-17s %s' "$name" "$(basename "$cxx")" "$flags" "$outcome" "$verdict")")
+  echo "== $name: R $outcome, Python $python ($verdict)"
+  summary+=("$(printf '%-9s %-11s %-62s %-17s %-17s %s' "$name" "$(basename "$cxx")" "$flags" "$outcome" "$python" "$verdict")")
 done
 
-echo "== what each build does"
+echo "== what each build does (R, then Python)"
 printf '%s\n' "${summary[@]}"
 exit $status

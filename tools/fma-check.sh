@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the package with FMA-capable flags and checks that the library
-# still contains no fused multiply-add and, where the CPU has FMA, that the
-# tests still pass bit for bit on that build. Runs from any directory and
-# builds a copy of the sources, so the tree is left as it is.
+# Builds the package and the Python extension with FMA-capable flags and
+# checks that neither library contains a fused multiply-add and, where the
+# CPU has FMA, that both suites still pass bit for bit on those builds. Runs
+# from any directory and builds a copy of the sources, so the tree is left
+# as it is.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d)
@@ -30,16 +31,28 @@ for name in vmulsd vaddpd vsubss vfpclasspd vfixupimmsd vfrczps; do
 done
 
 mkdir "$tmp/pkg" "$tmp/lib"
-tar -C "$root" --exclude=.git --exclude='*.o' --exclude='*.so' -cf - . | tar -C "$tmp/pkg" -xf -
-printf 'CXX17FLAGS = -O2 -march=haswell -mfma\nCXXFLAGS = -O2 -march=haswell -mfma\n' >"$tmp/Makevars"
+tar -C "$root" --exclude=.git --exclude='*.o' --exclude='*.so' --exclude=.venv -cf - . |
+  tar -C "$tmp/pkg" -xf -
+fma_flags="-O2 -march=haswell -mfma"
+printf 'CXX17FLAGS = %s\nCXXFLAGS = %s\n' "$fma_flags" "$fma_flags" >"$tmp/Makevars"
 R_MAKEVARS_USER="$tmp/Makevars" R CMD INSTALL --preclean --no-test-load -l "$tmp/lib" "$tmp/pkg" \
   >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log"; exit 1; }
-fused=$(objdump -d --no-show-raw-insn "$tmp/lib/kelvra/libs/kelvra.so" | grep -cE "$fused_pattern" || true)
-echo "fused multiply-add instructions in the FMA build: $fused"
-[ "$fused" -eq 0 ] || exit 1
+python_so=$(bash "$root/tools/python-ext.sh" "$tmp/pkg" "$tmp/venv" g++ "$fma_flags" 2>"$tmp/python.log") ||
+  { cat "$tmp/python.log"; exit 1; }
+status=0
+for so in "$tmp/lib/kelvra/libs/kelvra.so" "$python_so"; do
+  fused=$(objdump -d --no-show-raw-insn "$so" | grep -cE "$fused_pattern" || true)
+  echo "fused multiply-add instructions in the FMA build of $(basename "$so"): $fused"
+  [ "$fused" -eq 0 ] || status=1
+done
+[ "$status" -eq 0 ] || exit 1
 if grep -qw fma /proc/cpuinfo; then
-  R_LIBS="$tmp/lib" Rscript "$root/tools/run-tests.R" "$root/tests/testthat"
+  R_LIBS="$tmp/lib" Rscript "$root/tools/run-tests.R" "$root/tests/testthat" || status=1
+  # the test across the two doors compares with the R build above
+  (cd "$tmp/pkg/python" && R_LIBS="$tmp/lib" "$tmp/venv/bin/python" -P -m pytest -q \
+    -p no:cacheprovider tests) || status=1
+  exit $status
 else
-  echo "SKIPPED: this processor has no FMA, so the tests were not run on the FMA build;"
+  echo "SKIPPED: this processor has no FMA, so the tests were not run on the FMA builds;"
   echo "only the absence of fused instructions above was checked."
 fi

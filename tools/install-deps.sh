@@ -11,7 +11,6 @@ want_clang=
 declare -A deb=(
   [cli]=r-cran-cli
   [Rcpp]=r-cran-rcpp
-  [RcppArmadillo]=r-cran-rcpparmadillo
   [testthat]=r-cran-testthat
   [callr]=r-cran-callr
   [mclust]=r-cran-mclust

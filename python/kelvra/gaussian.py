@@ -11,7 +11,6 @@ posterior matrix's score "demp". Each joined cluster is the moment-matched
 Gaussian of its parts, its posterior the sum of theirs. The numbers are the R package's, bit for bit.
 """
 
-import re
 from collections.abc import Mapping
 
 import numpy as np
@@ -152,29 +151,10 @@ def _core_arrays(g):
             np.asfortranarray(g["covariances"].transpose(1, 2, 0)))
 
 
-# the core numbers components from 1 in this message, as R does
-_NOT_DEFINITE = re.compile(r"^The covariance matrix of component (\d+) must be positive definite")
-
-
-def core_call(engine, *args):
-    """engine(*args), with its error for a covariance that is not positive
-    definite numbering the components from 0, as Python does."""
-    try:
-        return engine(*args)
-    except ValueError as e:
-        found = _NOT_DEFINITE.match(str(e))
-        if not found:
-            raise
-        raise ValueError(
-            f"The covariance matrix of component {int(found.group(1)) - 1} must be "
-            "positive definite."
-        ) from None
-
-
 def _run(engine, g, criterion, progress, matrix, z=None):
     bar = progress_bar(progress, g["weights"].size, matrix)
     try:
-        return core_call(engine, *_core_arrays(g), criterion, bar, z)
+        return engine(*_core_arrays(g), criterion, bar, z)
     finally:
         if bar is not None:
             bar.close()
@@ -229,8 +209,8 @@ def gaussian_merges(x, criterion, progress, X=None, arg="posterior", merged="mom
         # the core decides what the data rule re-estimates ("demp": nothing)
         bar = progress_bar(progress, g["weights"].size, False)
         try:
-            a, b, value = core_call(_engine.gaussian_merges_data, *_core_arrays(g), sample,
-                                    weights, criterion, bar, z)
+            a, b, value = _engine.gaussian_merges_data(*_core_arrays(g), sample, weights,
+                                                       criterion, bar, z)
         finally:
             if bar is not None:
                 bar.close()

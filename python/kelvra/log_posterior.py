@@ -10,7 +10,7 @@ import numpy as np
 
 from . import _engine
 from ._checks import describe
-from .gaussian import _core_arrays, core_call, gaussian_parameters
+from .gaussian import _core_arrays, gaussian_parameters
 from ._threads import check_threads
 from ._threads import threads as default_threads
 from .zeros import LOG_RATIO_SCORES
@@ -70,7 +70,7 @@ def log_posterior(mixture: Any, X: Any, threads: Optional[int] = None) -> np.nda
         far = int(np.flatnonzero(gone)[0]) if gone.any() else -1
     else:
         t = default_threads() if threads is None else threads
-        L, far = core_call(_engine.log_posterior, *_core_arrays(g), x, t)
+        L, far = _engine.log_posterior(*_core_arrays(g), x, t)
     if far >= 0:
         raise ValueError(
             "`X` must hold observations within reach of the components; row "

@@ -76,6 +76,10 @@ Score as_score(const std::string &s) { return score_named(&s); }
 // bound, and a huge count is capped as any count past the processors is.
 const CountRule python_count{"threads", std::numeric_limits<double>::infinity(), true};
 
+// How Python numbers rows, components, clusters and merges in the core's
+// messages: from 0.
+const Naming python_naming{"posterior", 0};
+
 // A count the Python code checked, as the engine runs it (the core's cap).
 int threads_to_run(int threads) {
   return thread_cap(
@@ -276,9 +280,11 @@ gauss::Mixture as_mixture(const Parameters &pro, const Parameters &mean,
   if (pro.ndim() != 1 || mean.ndim() != 2 || sigma.ndim() != 3)
     throw std::invalid_argument("the proportions, means and covariances must be arrays "
                                 "of 1, 2 and 3 dimensions");
-  return gauss::mixture_of(pro.data(), std::size_t(pro.size()), mean.data(),
-                           std::size_t(mean.size()), sigma.data(),
-                           std::size_t(sigma.size()));
+  gauss::Mixture m = gauss::mixture_of(pro.data(), std::size_t(pro.size()), mean.data(),
+                                       std::size_t(mean.size()), sigma.data(),
+                                       std::size_t(sigma.size()));
+  m.name = python_naming;
+  return m;
 }
 
 gauss::Criterion as_criterion(const std::string &c) { return gaussian_named(&c); }
@@ -392,7 +398,7 @@ py::dict check_logs(const Posterior &L, int threads) {
 // by `delta` or (None) the default.
 py::array_t<double> zeros_replaced(const Posterior &P, const py::object &delta) {
   const Matrix m = as_matrix(P);
-  const Naming name{"posterior", 0};
+  const Naming &name = python_naming;
   py::array_t<double, py::array::f_style> out({py::ssize_t(m.n), py::ssize_t(m.k)});
   double *values = out.mutable_data();
   std::copy(m.data, m.data + m.n * m.k, values);
@@ -457,7 +463,7 @@ std::vector<Partition> merge_table_of(
     se(s) = long(t.joins[s].b);
     cr(s) = t.criterion[s];
   }
-  const Levels made = levels_of(t.joins, as_count(K));
+  const Levels made = levels_of(t.joins, as_count(K), python_naming);
   std::vector<Partition> levels;
   for (std::size_t j = 0; j < made.level.size(); ++j)
     levels.push_back(made.partition(j));
@@ -466,7 +472,7 @@ std::vector<Partition> merge_table_of(
 
 py::array_t<long> cut_at(const Positions &first, const Positions &second, long K,
                          long k) {
-  return positions(cut(as_joins(first, second), as_count(K), as_count(k)));
+  return positions(cut(as_joins(first, second), as_count(K), as_count(k), python_naming));
 }
 
 py::array_t<double> merged(const Posterior &P, const Positions &first,
@@ -476,7 +482,7 @@ py::array_t<double> merged(const Posterior &P, const Positions &first,
   const index_t kk = as_count(k);
   py::array_t<double, py::array::f_style> out(
       {py::ssize_t(m.n), py::ssize_t(std::min(kk, m.k))});
-  merged_posterior(m.data, m.n, m.k, joins, kk, out.mutable_data());
+  merged_posterior(m.data, m.n, m.k, joins, kk, python_naming, out.mutable_data());
   return out;
 }
 
@@ -490,7 +496,7 @@ py::array_t<long> joined(const Posterior &P, const Positions &first,
                          const Positions &second) {
   const Matrix m = as_matrix(P);
   const std::vector<index_t> counts =
-      joined_counts(m.data, m.n, m.k, as_joins(first, second));
+      joined_counts(m.data, m.n, m.k, as_joins(first, second), python_naming);
   py::array_t<long> out(py::ssize_t(counts.size()));
   for (std::size_t i = 0; i < counts.size(); ++i)
     out.mutable_at(i) = long(counts[i]);
@@ -596,7 +602,8 @@ HalfClusters as_half(const Half &half, long K, std::vector<index_t> (&hold)[2]) 
 py::array_t<double> halving(const Half &a, const Half &b, long K) {
   std::vector<index_t> hold_a[2], hold_b[2];
   const std::vector<double> s =
-      halving_strengths(as_half(a, K, hold_a), as_half(b, K, hold_b), as_count(K));
+      halving_strengths(as_half(a, K, hold_a), as_half(b, K, hold_b), as_count(K),
+                        python_naming);
   return py::array_t<double>(py::ssize_t(s.size()), s.data());
 }
 

@@ -383,6 +383,8 @@ def test_the_data_rule_gives_a_fit_to_a_data_frame_its_data_frame(blobs):
                                          data=train.to_numpy()).merges)
 
 
+# their posteriors of zeros are the point: the warning that says so is expected
+@pytest.mark.filterwarnings("ignore:.*do not sum to 1:UserWarning")
 def test_the_data_rule_says_what_it_needs(fits, blobs):
     train, _ = blobs
     fit = fits["diag"]
@@ -413,5 +415,33 @@ def test_the_data_rule_says_what_it_needs(fits, blobs):
         kelvra.merge_hierarchy(fit.predict_proba(train), merged="data", data=train)
     # a posterior that gives a joined cluster no weight cannot estimate it
     zero = dict(PAIRS, posterior=np.eye(300, 6) * 0)
-    with pytest.raises(ValueError, match="^The posterior of components 1, 2 must be positive"):
+    with pytest.raises(ValueError, match="^The posterior of components 0, 1 must be positive"):
         kelvra.merge_hierarchy(zero, criterion="bhat", merged="data", data=train)
+
+
+# their posteriors of zeros are the point: the warning that says so is expected
+@pytest.mark.filterwarnings("ignore:.*do not sum to 1:UserWarning")
+def test_the_cores_messages_number_components_from_0_as_python_does():
+    def mixture(weights, means, variances):
+        return {"weights": weights, "means": [[m] for m in means],
+                "covariances": [[[v]] for v in variances]}
+
+    x = np.arange(6.0)
+    not_definite = mixture([0.5, 0.5], [0.0, 3.0], [1.0, -1.0])
+    near = mixture([0.3, 0.3, 0.4], [0.0, 0.1, 3.0], [1.0, 1.0, 1.0])
+    cases = [
+        (lambda: kelvra.merge_hierarchy(not_definite, criterion="bhat"),
+         "The covariance matrix of component 1 must be positive definite."),
+        (lambda: kelvra.log_posterior(not_definite, x.reshape(6, 1)),
+         "The covariance matrix of component 1 must be positive definite."),
+        (lambda: kelvra.merge_hierarchy(mixture([1e308, 1e308, 1.0], [0.0, 0.1, 3.0],
+                                                [1.0, 1.0, 1.0]), criterion="bhat"),
+         "Merging components 0, 1 overflows"),
+        # no weight for the first merge's pair (the two nearest components)
+        (lambda: kelvra.merge_hierarchy(dict(near, posterior=np.zeros((6, 3))), criterion="bhat",
+                                        merged="data", data=x),
+         "The posterior of components 0, 1 must be positive"),
+    ]
+    for call, text in cases:
+        with pytest.raises(ValueError, match="^" + re.escape(text)):
+            call()

@@ -135,7 +135,9 @@ def test_classify_takes_the_first_of_equal_values_and_never_nan():
 
 
 @pytest.mark.parametrize("first,second,k,message", [
-    ([0, 2], [1, 0], 1, "merge 2 of the record must join two different clusters of its level"),
+    # merges and clusters numbered from 0
+    ([0, 2], [1, 0], 1,
+     "merge 1 of the record must join two different clusters of its level (0 to 1), not 2 and 0"),
     ([0], [1], 1, "too few to reach 1 clusters from 3"),
     ([0, 0], [1, 1], 4, "`k` must be a whole number between 1 and 3, not 4"),
 ])

@@ -76,6 +76,17 @@ def test_the_sdist_carries_the_core_and_builds_outside_the_checkout(tmp_path):
     assert criteria == kelvra.merge_hierarchy(p).merges["criterion"].tobytes().hex()
 
 
+@in_checkout
+def test_the_build_list_names_every_source_of_the_core_once():
+    # both doors compile what src/core/sources.mk lists: a source left out
+    # is a missing symbol at load time, in one door or both
+    with open(os.path.join(CORE, "sources.mk")) as f:
+        text = re.sub(r"#.*", "", f.read()).replace("\\\n", " ")
+    listed = re.search(r"^CORE_SOURCES\s*=(.*)$", text, re.MULTILINE).group(1).split()
+    on_disk = ["core/" + os.path.basename(p) for p in glob.glob(os.path.join(CORE, "*.cpp"))]
+    assert sorted(listed) == sorted(on_disk)
+
+
 def test_every_public_name_is_documented_and_typed():
     import inspect
 

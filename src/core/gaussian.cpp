@@ -23,19 +23,18 @@ namespace {
 
 // l = the lower Cholesky factor of s, into the caller's storage.
 void factor_into(const std::vector<double> &s, index_t d, index_t which,
-                 linalg::Matrix &l) {
+                 const core::Naming &name, linalg::Matrix &l) {
   if (!linalg::cholesky_lower(s, d, l))
     throw std::invalid_argument("The covariance matrix of component " +
-                                std::to_string(which + 1) +
-                                " must be positive definite.");
+                                name.number(which) + " must be positive definite.");
 }
 
 } // namespace
 
 std::vector<double> covariance_factor(const std::vector<double> &s, index_t d,
-                                      index_t which) {
+                                      index_t which, const core::Naming &name) {
   linalg::Matrix l;
-  factor_into(s, d, which, l);
+  factor_into(s, d, which, name, l);
   return l;
 }
 
@@ -59,7 +58,9 @@ double bhat(const Cluster &a, const Cluster &b) {
   s.resize(d * d);
   for (index_t i = 0; i < d * d; ++i)
     s[i] = 0.5 * (a.sigma[i] + b.sigma[i]);
-  factor_into(s, d, 0, l);
+  // the mean of two positive definite covariances is one: this names no
+  // component a user gave
+  factor_into(s, d, 0, core::Naming{"x", 1}, l);
   w.resize(d);
   for (index_t i = 0; i < d; ++i)
     w[i] = b.mean[i] - a.mean[i];
@@ -72,7 +73,8 @@ double bhat(const Cluster &a, const Cluster &b) {
 
 // A merged cluster's moments beyond the largest double are an overflow, not
 // a covariance that fails to be positive definite.
-void require_finite(const Moments &g, const std::vector<index_t> &parts) {
+void require_finite(const Moments &g, const std::vector<index_t> &parts,
+                    const core::Naming &name) {
   bool finite = std::isfinite(g.pro);
   for (double x : g.mean)
     finite = finite && std::isfinite(x);
@@ -81,7 +83,7 @@ void require_finite(const Moments &g, const std::vector<index_t> &parts) {
   if (finite) return;
   std::string which;
   for (index_t j : parts)
-    which += (which.empty() ? "" : ", ") + std::to_string(j + 1);
+    which += (which.empty() ? "" : ", ") + name.number(j);
   throw std::range_error("Merging components " + which +
                          " overflows: their summed proportion, pooled mean or pooled "
                          "covariance is beyond the largest double. Give proportions "
@@ -128,7 +130,7 @@ Moments pooled(const Mixture &m, const std::vector<index_t> &parts) {
     for (index_t r = c + 1; r < d; ++r)
       sigma[r + c * d] = sigma[c + r * d];
   Moments out{pro, std::move(mean), std::move(sigma)};
-  require_finite(out, parts);
+  require_finite(out, parts, m.name);
   return out;
 }
 
@@ -138,10 +140,11 @@ namespace {
 
 using namespace parts;
 
-Cluster make_cluster(double pro, Vector mean, Matrix sigma, index_t which) {
+Cluster make_cluster(double pro, Vector mean, Matrix sigma, index_t which,
+                     const core::Naming &name) {
   const index_t d = mean.size();
   Cluster c{pro, std::move(mean), std::move(sigma), Matrix(), 0.0, Vector()};
-  c.chol = covariance_factor(c.sigma, d, which);
+  c.chol = covariance_factor(c.sigma, d, which, name);
   c.log_det = linalg::log_det_of_factor(c.chol, d);
   return c;
 }
@@ -164,7 +167,7 @@ std::vector<Cluster> clusters_of(const Mixture &m, Criterion c) {
   for (index_t j = 0; j < m.k; ++j) {
     Vector mean(m.mean.begin() + j * d, m.mean.begin() + (j + 1) * d);
     Matrix sigma(m.sigma.begin() + j * d * d, m.sigma.begin() + (j + 1) * d * d);
-    out.push_back(make_cluster(m.pro[j], std::move(mean), std::move(sigma), j));
+    out.push_back(make_cluster(m.pro[j], std::move(mean), std::move(sigma), j, m.name));
     // DEMP alone reads the posterior: a copy of it for nothing is a share
     // of a large fit's merging
     if (c == DEMP && !m.z.empty())
@@ -339,7 +342,7 @@ std::vector<core::Pair> merges_by(const Mixture &m, Criterion c, const core::Pol
     parts[a] = std::move(both);
     parts.erase(parts.begin() + b);
     Moments g = estimate(parts[a]);
-    cl[a] = make_cluster(g.pro, std::move(g.mean), std::move(g.sigma), a);
+    cl[a] = make_cluster(g.pro, std::move(g.mean), std::move(g.sigma), a, m.name);
     if (c == DEMP) cl[a].z = summed_posterior(m, parts[a]);
     cl.erase(cl.begin() + b);
     value.erase(value.begin() + b);

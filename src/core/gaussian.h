@@ -8,6 +8,7 @@
 
 #include "core.h"
 #include "engine.h"
+#include "naming.h"
 
 #include <vector>
 
@@ -30,13 +31,15 @@ struct Mixture {
   std::vector<double> pro, mean, sigma;
   index_t n = 0;
   std::vector<double> z = {};
+  // how the door numbers the components in messages (R's, unless it says)
+  core::Naming name = {"x", 1};
 };
 
 // The lower Cholesky factor of the d x d covariance s of component `which`
-// (0-based); throws std::invalid_argument naming it when s is not positive
-// definite. O(d^3).
+// (0-based); throws std::invalid_argument naming it as `name` numbers it
+// when s is not positive definite. O(d^3).
 std::vector<double> covariance_factor(const std::vector<double> &s, index_t d,
-                                      index_t which);
+                                      index_t which, const core::Naming &name);
 
 // The observations a mixture was fitted to and its components' posterior,
 // for re-estimating merged clusters from them: x is n x d and z n x k, both

@@ -209,7 +209,7 @@ Moments weighted(const Mixture &m, const Sample &s, const std::vector<index_t> &
   if (!(total > 0.0)) {
     std::string which;
     for (index_t j : parts)
-      which += (which.empty() ? "" : ", ") + std::to_string(j + 1);
+      which += (which.empty() ? "" : ", ") + m.name.number(j);
     throw std::invalid_argument("The posterior of components " + which +
                                 " must be positive for some observation to estimate "
                                 "their merged cluster from the data.");
@@ -222,7 +222,7 @@ Moments weighted(const Mixture &m, const Sample &s, const std::vector<index_t> &
     for (index_t r = 0; r <= c; ++r, ++at)
       sigma[r + c * d] = sigma[c + r * d] = upper[at];
   Moments out{pro, std::move(mean), std::move(sigma)};
-  require_finite(out, parts);
+  require_finite(out, parts, m.name);
   return out;
 }
 

@@ -48,7 +48,8 @@ double ridge_uni(const Cluster &a, const Cluster &b);
 
 // A merged cluster's moments beyond the largest double are an overflow, not
 // a covariance that fails to be positive definite.
-void require_finite(const Moments &g, const std::vector<index_t> &parts);
+void require_finite(const Moments &g, const std::vector<index_t> &parts,
+                    const core::Naming &name);
 
 // The moment-matched Gaussian of the original components `parts`
 // (0-based, ascending).

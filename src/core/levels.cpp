@@ -13,14 +13,16 @@ namespace core {
 
 namespace {
 
-// Merge s of the record, checked against its level of k clusters.
-Join checked(const std::vector<Join> &merges, std::size_t s, index_t k) {
+// Merge s of the record, checked against its level of k clusters; the
+// message numbers merges and clusters as the door does.
+Join checked(const std::vector<Join> &merges, std::size_t s, index_t k,
+             const Naming &name) {
   const Join m = merges[s];
   if (m.a >= k || m.b >= k || m.a == m.b)
-    throw std::invalid_argument(
-        "merge " + std::to_string(s + 1) + " of the record must join " +
-        "two different clusters of its level (1 to " + std::to_string(k) + "), not " +
-        std::to_string(m.a + 1) + " and " + std::to_string(m.b + 1));
+    throw std::invalid_argument("merge " + name.number(s) + " of the record must join " +
+                                "two different clusters of its level (" + name.number(0) +
+                                " to " + name.number(k - 1) + "), not " +
+                                name.number(m.a) + " and " + name.number(m.b));
   return m;
 }
 
@@ -40,9 +42,9 @@ std::size_t steps_to(const std::vector<Join> &merges, index_t K, index_t k) {
 // at the lower position; seen(items) after each merge.
 template <class Item, class JoinFn, class Seen>
 void replay(std::vector<Item> &items, const std::vector<Join> &merges, std::size_t steps,
-            JoinFn join, Seen seen) {
+            const Naming &name, JoinFn join, Seen seen) {
   for (std::size_t s = 0; s < steps; ++s) {
-    const Join m = checked(merges, s, items.size());
+    const Join m = checked(merges, s, items.size(), name);
     const index_t lo = std::min(m.a, m.b), hi = std::max(m.a, m.b);
     join(items[m.a], items[m.b], items[lo]);
     items.erase(items.begin() + hi);
@@ -59,7 +61,7 @@ void merge_members(const std::vector<index_t> &x, const std::vector<index_t> &y,
 
 } // namespace
 
-Levels levels_of(const std::vector<Join> &merges, index_t K) {
+Levels levels_of(const std::vector<Join> &merges, index_t K, const Naming &name) {
   if (merges.size() > (K == 0 ? 0 : K - 1))
     throw std::invalid_argument("the record of " + std::to_string(K) +
                                 " components must have at most " +
@@ -73,7 +75,7 @@ Levels levels_of(const std::vector<Join> &merges, index_t K) {
   }
   out.level.push_back(level);
   replay(
-      level, merges, merges.size(),
+      level, merges, merges.size(), name,
       [&](index_t x, index_t y, index_t &to) {
         std::vector<index_t> members;
         merge_members(out.clusters[x], out.clusters[y], members);
@@ -91,11 +93,13 @@ Partition Levels::partition(std::size_t j) const {
   return out;
 }
 
-std::vector<index_t> cut(const std::vector<Join> &merges, index_t K, index_t k) {
+std::vector<index_t> cut(const std::vector<Join> &merges, index_t K, index_t k,
+                         const Naming &name) {
   Partition level(K);
   for (index_t c = 0; c < K; ++c)
     level[c].push_back(c);
-  replay(level, merges, steps_to(merges, K, k), merge_members, [](const Partition &) {});
+  replay(level, merges, steps_to(merges, K, k), name, merge_members,
+         [](const Partition &) {});
   std::vector<index_t> cluster(K);
   for (index_t j = 0; j < level.size(); ++j)
     for (index_t c : level[j])
@@ -104,7 +108,8 @@ std::vector<index_t> cut(const std::vector<Join> &merges, index_t K, index_t k) 
 }
 
 void merged_posterior(const double *P, index_t n, index_t K,
-                      const std::vector<Join> &merges, index_t k, double *out) {
+                      const std::vector<Join> &merges, index_t k, const Naming &name,
+                      double *out) {
   const std::size_t steps = steps_to(merges, K, k);
   // A column is read from P until a merge writes it; then it is one of the
   // joined columns, kept in `joined`.
@@ -113,7 +118,7 @@ void merged_posterior(const double *P, index_t n, index_t K,
   for (index_t c = 0; c < K; ++c)
     col[c] = P + c * n;
   replay(
-      col, merges, steps,
+      col, merges, steps, name,
       [&](const double *x, const double *y, const double *&to) {
         std::vector<double> sum(n);
         for (index_t r = 0; r < n; ++r)
@@ -142,7 +147,7 @@ std::vector<index_t> classify(const double *M, index_t n, index_t k) {
 }
 
 std::vector<index_t> joined_counts(const double *P, index_t n, index_t K,
-                                   const std::vector<Join> &merges) {
+                                   const std::vector<Join> &merges, const Naming &name) {
   if (merges.size() > (K == 0 ? 0 : K - 1))
     throw std::invalid_argument("the record of " + std::to_string(K) +
                                 " components must have at most " +
@@ -159,7 +164,7 @@ std::vector<index_t> joined_counts(const double *P, index_t n, index_t K,
     if (cls[r] != no_class) best[r] = col[cls[r]][r];
   std::vector<index_t> counts;
   for (std::size_t s = 0; s < merges.size(); ++s) {
-    const Join m = checked(merges, s, col.size());
+    const Join m = checked(merges, s, col.size(), name);
     const index_t lo = std::min(m.a, m.b), hi = std::max(m.a, m.b);
     index_t count = 0;
     for (index_t r = 0; r < n; ++r)

@@ -5,6 +5,7 @@
 #define KELVRA_LEVELS_H
 
 #include "core.h"
+#include "naming.h"
 
 #include <vector>
 
@@ -27,27 +28,30 @@ typedef std::vector<std::vector<index_t>> Partition;
 // cluster each merge forms, each its components (0-based, increasing);
 // level j (K - j clusters) lists its clusters' numbers there, in order.
 // Throws std::invalid_argument for more than K - 1 merges or a merge
-// outside its level. O(K) per merge, so that K levels cost O(K^2) and not
-// one copy of every cluster at every level.
+// outside its level, numbering merges and clusters by `name`. O(K) per
+// merge, so that K levels cost O(K^2) and not one copy of every cluster at
+// every level.
 struct Levels {
   Partition clusters;
   std::vector<std::vector<index_t>> level;
   // level j with its clusters written out
   Partition partition(std::size_t j) const;
 };
-Levels levels_of(const std::vector<Join> &merges, index_t K);
+Levels levels_of(const std::vector<Join> &merges, index_t K, const Naming &name);
 
 // The cluster (0 to k - 1) of every component after the first K - k
 // merges; throws as levels_of() does, and for k outside 1..K or a record
 // too short to reach k.
-std::vector<index_t> cut(const std::vector<Join> &merges, index_t K, index_t k);
+std::vector<index_t> cut(const std::vector<Join> &merges, index_t K, index_t k,
+                         const Naming &name);
 
 // The n x k posterior of the clusters after the first K - k merges, from
 // the n x K posterior P (both column-major): the merges replayed in their
 // order, each joined column a's plus b's, row by row. Throws as cut().
 // O(n (K - k)) additions.
 void merged_posterior(const double *P, index_t n, index_t K,
-                      const std::vector<Join> &merges, index_t k, double *out);
+                      const std::vector<Join> &merges, index_t k, const Naming &name,
+                      double *out);
 
 // The column of the largest value of every row of the n x k matrix M
 // (column-major), the first of equal ones; no_class for a row that holds a
@@ -61,7 +65,7 @@ std::vector<index_t> classify(const double *M, index_t n, index_t k);
 // as levels_of() does. O(n) per merge: a row's class changes at a merge
 // only to the cluster it forms.
 std::vector<index_t> joined_counts(const double *P, index_t n, index_t K,
-                                   const std::vector<Join> &merges);
+                                   const std::vector<Join> &merges, const Naming &name);
 
 } // namespace core
 } // namespace kelvra

@@ -60,7 +60,7 @@ std::vector<Component> components_of(const Mixture &m) {
   for (index_t j = 0; j < m.k; ++j) {
     const linalg::Matrix s(m.sigma.begin() + j * d * d,
                            m.sigma.begin() + (j + 1) * d * d);
-    Component c{covariance_factor(s, d, j), std::log(m.pro[j]), 0.0};
+    Component c{covariance_factor(s, d, j, m.name), std::log(m.pro[j]), 0.0};
     c.offset = double(d) * log_two_pi + linalg::log_det_of_factor(c.chol, d);
     out.push_back(std::move(c));
   }

@@ -41,17 +41,17 @@ double strength_at(const std::vector<index_t> &own, const index_t *theirs, index
 
 } // namespace
 
-std::vector<double> prediction_strengths(const HalfClusters &half, index_t K) {
+std::vector<double> prediction_strengths(const HalfClusters &half, index_t K,
+                                         const Naming &name) {
   for (index_t i = 0; i < half.n; ++i)
     if (half.component[i] != no_class && half.component[i] >= K)
-      throw std::invalid_argument("the component of observation " +
-                                  std::to_string(i + 1) + " must be one of the " +
-                                  std::to_string(K) + ", not " +
-                                  std::to_string(half.component[i] + 1));
+      throw std::invalid_argument("the component of observation " + name.number(i) +
+                                  " must be one of the " + std::to_string(K) + ", not " +
+                                  name.number(half.component[i]));
   std::vector<double> out;
   std::vector<index_t> own(half.n);
   for (index_t k = 2; k <= K; ++k) {
-    const std::vector<index_t> cluster = cut(half.merges, K, k);
+    const std::vector<index_t> cluster = cut(half.merges, K, k, name);
     for (index_t i = 0; i < half.n; ++i)
       own[i] = half.component[i] == no_class ? no_class : cluster[half.component[i]];
     out.push_back(strength_at(own, half.theirs + (k - 2) * half.n, k));
@@ -60,9 +60,9 @@ std::vector<double> prediction_strengths(const HalfClusters &half, index_t K) {
 }
 
 std::vector<double> halving_strengths(const HalfClusters &a, const HalfClusters &b,
-                                      index_t K) {
-  std::vector<double> out = prediction_strengths(a, K);
-  const std::vector<double> other = prediction_strengths(b, K);
+                                      index_t K, const Naming &name) {
+  std::vector<double> out = prediction_strengths(a, K, name);
+  const std::vector<double> other = prediction_strengths(b, K, name);
   for (index_t j = 0; j < out.size(); ++j)
     out[j] = (out[j] + other[j]) / 2;
   return out;

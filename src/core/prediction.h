@@ -30,11 +30,12 @@ struct HalfClusters {
 // put together (1 for a cluster of fewer than two), each share one
 // division of exact counts. Throws std::invalid_argument for a class
 // outside its level. O(n K + K^3).
-std::vector<double> prediction_strengths(const HalfClusters &half, index_t K);
+std::vector<double> prediction_strengths(const HalfClusters &half, index_t K,
+                                         const Naming &name);
 
 // A halving's strengths at k = 2..K: the mean of its two halves'.
 std::vector<double> halving_strengths(const HalfClusters &a, const HalfClusters &b,
-                                      index_t K);
+                                      index_t K, const Naming &name);
 
 } // namespace core
 } // namespace kelvra

@@ -6,6 +6,7 @@
 #define KELVRA_ZEROS_H
 
 #include "core.h"
+#include "naming.h"
 
 #include <cfloat>
 #include <cmath>
@@ -20,13 +21,6 @@ inline bool underflowed(double x) { return std::fabs(x) < DBL_MIN; }
 
 // The most a default `delta` may move a kept value, relative to itself.
 const double kept_change = 1e-6;
-
-// How a door's users know the matrix: the argument's name (`x`) and the
-// number of its first row (1 in R, 0 in Python).
-struct Naming {
-  std::string arg;
-  index_t first_row;
-};
 
 // The default `delta` for the n x k column-major P: 0.65 times the smallest
 // positive value kept, but small enough that no kept value of a row with

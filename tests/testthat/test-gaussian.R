@@ -719,3 +719,23 @@ test_that("merged = \"data\" says what it needs", {
   h <- merge_hierarchy(with_z, criterion = "bhat", merged = "data", data = c(0, 3, 1.5))
   expect_identical(h$merges$criterion, criterion_matrix(mix, criterion = "bhat")[1, 2])
 })
+
+test_that("the core's messages number components from 1, as R does", {
+  x <- c(-1, 0, 1, 2, 3, 4)
+  not_definite <- list(c(0.5, 0.5), c(0, 3), c(1, -1))
+  near <- list(c(0.3, 0.3, 0.4), c(0, 0.1, 3), c(1, 1, 1))
+  cases <- list(
+    list(entry = "gaussian", args = c(not_definite, "bhat", "sum", FALSE),
+         msg = "The covariance matrix of component 2 must be positive definite."),
+    list(entry = "log_posterior", args = c(not_definite, list(matrix(x), 1L)),
+         msg = "The covariance matrix of component 2 must be positive definite."),
+    list(entry = "gaussian", args = list(c(1e308, 1e308, 1), near[[2]], near[[3]], "bhat", "sum", FALSE),
+         msg = "Merging components 1, 2 overflows"),
+    # no weight for the first merge's pair (the two nearest components)
+    list(entry = "gaussian_data", args = c(near, list(x, numeric(18), "bhat", FALSE)),
+         msg = "The posterior of components 1, 2 must be positive")
+  )
+  for (cs in cases) {
+    expect_error(do.call(call_entry, c(cs$entry, cs$args)), cs$msg, fixed = TRUE, info = cs$msg)
+  }
+})

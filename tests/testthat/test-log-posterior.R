@@ -113,13 +113,13 @@ test_that("the engine's log path is the plain definition, to the bit, on every t
     info <- paste(name, w, s)
     want <- ref_log_matrix(P, L, w, s)
     for (t in c(1L, 4L)) {
-      expect_identical(call_entry("engine_logs_watched", P, L, w, s, "matrix", t, FALSE), want,
+      expect_identical(call_entry("run_engine", P, L, w, s, "matrix", t, FALSE, FALSE), want,
                        info = paste(info, t))
     }
     for (mode in c("sum", "product")) {
       want <- tryCatch(ref_log_merges(P, L, w, s, mode == "product"), error = identity)
       for (t in c(1L, 4L)) {
-        got <- tryCatch(call_entry("engine_logs_watched", P, L, w, s, mode, t, FALSE),
+        got <- tryCatch(call_entry("run_engine", P, L, w, s, mode, t, FALSE, FALSE),
                         error = identity)
         if (inherits(got, "error")) {
           expect_match(conditionMessage(got), "no pair of clusters", info = info)
@@ -241,7 +241,7 @@ test_that("where nothing underflows the log path is the probability path up to r
 test_that("log_posterior = FALSE and bare matrices keep the probabilities' arithmetic", {
   mix <- as_mclust(gauss_mix())
   for (s in c("coda", "coda.norm")) {
-    old <- call_entry("engine_watched", mix$z, "prop", s, "matrix", 1L, FALSE)
+    old <- call_entry("engine", mix$z, "prop", s, "matrix", 1L)
     expect_identical(unname(criterion_matrix(mix, "prop", s, log_posterior = FALSE)), old)
     expect_identical(unname(criterion_matrix(mix$z, "prop", s)), old)
   }

@@ -210,7 +210,7 @@ test_that("the native pass finds what plain R finds, on any thread count", {
              first_row_off = 3, first_row_sum = Reduce(`+`, P[3, ]), zeros = as.double(sum(P == 0)),
              subnormals = 2)
   engine_checked <- function(P, w, s, t) {
-    .Call("kelvra_engine_checked", P, w, s, "sum", t, FALSE, PACKAGE = "kelvra")
+    run_engine(P, w, s, "sum", t, checked = TRUE)
   }
   for (t in c(1L, 3L)) {
     expect_identical(.Call("kelvra_check_posterior", P, t, PACKAGE = "kelvra"), plain, info = t)

@@ -41,7 +41,8 @@ test_that("a table too large to allocate is an R error and frees everything", {
   skip_on_cran()
   start <- live_workspaces()
   wide <- matrix(1e-5, 1, 1e5)
-  # Armadillo's 32-bit words refuse 10^10 cells before any allocation
+  # past 2^32 - 1 cells the fixed interface refuses before any allocation,
+  # in the words it always had
   expect_error(call_entry("merge_step_cpp", wide, "cnst", "entr"),
                "Mat::init(): requested size is too large", fixed = TRUE)
   expect_identical(live_workspaces(), start)
@@ -207,9 +208,9 @@ test_that("ALTREP arguments give the values of their plain copies and stay as th
 test_that("a hierarchy can be interrupted while its partitions are read off", {
   skip_on_cran()
   skip_if_not_installed("callr")
-  # 700 components over 3 rows: the merges alone take well under a second,
-  # the membership products of the partitions half a minute
-  res <- interrupt_hierarchy(3, 700, "cnst", "prop", seed = 2, wait = 2)
+  # 700 components over 20,000 rows: the merges take about ten seconds,
+  # their 700 partitions are read off the record after them
+  res <- interrupt_hierarchy(2e4, 700, "cnst", "prop", seed = 2, wait = 2)
   expect_true(res$alive_at_interrupt)
   # without a check there, R would see the interrupt only after the call
   expect_true(res$ended)
