@@ -39,10 +39,11 @@ bench_posterior <- function(n, k, seed) {
 }
 
 engine_sum <- function(P, w, s, threads) {
-  .Call("kelvra_engine", P, w, s, "sum", as.integer(threads), PACKAGE = "kelvra")
+  .Call("kelvra_run_engine", P, NULL, w, s, "sum", as.integer(threads), FALSE, FALSE,
+        PACKAGE = "kelvra")
 }
 
-# Seconds of the sum hierarchy's merges (kelvra_engine: the R checks of the
+# Seconds of the sum hierarchy's merges (kelvra_run_engine: the R checks of the
 # input, the same for every count, are left out), best of rounds that each
 # run every count once: at least `reps` rounds, more while they have taken
 # under `min_seconds` (at most MAX_ROUNDS), so that a run of a few hundredths
@@ -246,7 +247,7 @@ whole_call_md <- function(whole) {
     "",
     paste(sprintf("Seconds, best of rounds (at least %g, more until they have taken %g s)",
                   whole_reps(), env_numbers("BENCH_MIN_SECONDS", 10)),
-          "of the sum hierarchy by kelvra_engine",
+          "of the sum hierarchy by kelvra_run_engine",
           "on a checked matrix and by the whole merge_hierarchy() call (input checks,",
           "engine, result); targets: the whole call within 1.2x the engine at 1 and",
           "8 threads, and an end-to-end speed-up at 8 threads of at least 4.8x",
@@ -258,7 +259,7 @@ thread_report <- function(log = message) {
   th <- thread_table(log = log)
   whole <- whole_call_table(log = log)
   lat <- latency_table(log = log)
-  c(sprintf("## Threads: sum hierarchy (kelvra_engine), N = %s, K = %d",
+  c(sprintf("## Threads: sum hierarchy (kelvra_run_engine), N = %s, K = %d",
             format(THREAD_N, big.mark = ",", scientific = FALSE), THREAD_K),
     "",
     paste(sprintf(paste("Seconds, best of rounds that each run every count once",

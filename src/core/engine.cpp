@@ -101,13 +101,6 @@ Pair first_best(Workspace &ws) {
 
 } // namespace
 
-Pair best_pair(Weight w, Score s, const double *P, index_t n, index_t k, int threads) {
-  const Poll none;
-  Runner run(threads, none);
-  Workspace ws(w, s, P, n, k, run);
-  return first_best(ws);
-}
-
 std::vector<Pair> merge_sequence(Weight w, Score s, const double *P, index_t n, index_t k,
                                  bool product, int threads, const Poll &poll,
                                  const std::function<void(const Pair &)> &after_merge,

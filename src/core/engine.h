@@ -58,12 +58,6 @@ void criterion_table(Weight w, Score s, const double *P, index_t n, index_t k,
                      int threads, double *out, const Poll &poll = Poll(),
                      const double *L = nullptr);
 
-// The ordered pair a != b with the largest criterion: strict comparison in
-// the order (0,1), (0,2), ..., (k-1,k-2), so ties keep the first and NaN
-// never wins.
-// The first search of merge_sequence, alone.
-Pair best_pair(Weight w, Score s, const double *P, index_t n, index_t k, int threads);
-
 // What a caller may do with the values of the first pass over whole rows
 // (the pairs of "dich" or "demp") while they are in cache: rows(from, to)
 // runs once per block of rows, on any thread, after the pass has read them;
@@ -113,8 +107,9 @@ struct out_of_memory : std::bad_alloc {
 // memory ran out. Written here so that both doors say the same.
 std::string memory_message(index_t k, const std::bad_alloc &e);
 
-// The largest k whose k x k table of criteria both doors can hold: R's
-// matrices, through Armadillo's 32-bit words, stop below 2^32 cells.
+// The largest k whose k x k table of criteria both doors take: the bound
+// of 32-bit cell counts (below 2^32 cells), kept so that the limit and its
+// messages stay what callers know.
 const index_t largest_table = 65535;
 
 // What the k x k table of criteria takes, for messages: "their k x k table
