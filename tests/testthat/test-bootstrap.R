@@ -189,8 +189,15 @@ test_that("print, summary and plot show the support", {
   expect_match(out, "Agreement with the hierarchy at k clusters", fixed = TRUE, all = FALSE)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
+  # the tree shows each merge's support; the agreement plot draws b's own
+  ops <- drawn(expect_invisible(plot(b, type = "tree")))
+  texts <- unlist(lapply(calls_to(ops, "C_text"), `[[`, 2))
+  expect_true(all(formatC(b$support$support, digits = 2, format = "f") %in% texts))
+  ops <- drawn(expect_invisible(plot(b, type = "agreement")))
+  agreement <- Filter(function(a) identical(unname(a[[1]]$y), unname(as.double(b$agreement))),
+                      calls_to(ops, "C_plotXY"))
+  expect_length(agreement, 1)
   for (type in c("tree", "agreement")) {
-    expect_invisible(plot(b, type = type))
     expect_identical(plot(b, type = type, main = "x", col = "red"), b)
   }
   expect_error(plot(b, type = "bars"),

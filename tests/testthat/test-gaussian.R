@@ -279,9 +279,15 @@ test_that("a Gaussian hierarchy works with the hierarchy's tools", {
   expect_equal(unname(predict(plain, newdata = made$newdata, k = 2, type = "posterior")),
                unname(new), tolerance = 1e-10)
   expect_error(merged_posterior(plain, 2), "keep a posterior")
-  pdf(NULL)
-  on.exit(dev.off())
-  for (type in c("tree", "criterion", "data")) expect_invisible(plot(h, type = type))
+  # each plot draws this hierarchy's own: its merges' values, its leaves,
+  # its observations
+  ops <- drawn(expect_invisible(plot(h, type = "criterion")))
+  expect_identical(calls_to(ops, "C_plotXY")[[1]][[1]]$y, h$merges$criterion)
+  ops <- drawn(expect_invisible(plot(h, type = "tree")))
+  expect_true(all(h$components %in% unlist(lapply(calls_to(ops, "C_text"), `[[`, 2))))
+  ops <- drawn(expect_invisible(plot(h, type = "data")))
+  n <- nrow(made$fit$data)
+  expect_true(any(vapply(calls_to(ops, "C_plotXY"), function(a) length(a[[1]]$x) == n, TRUE)))
 })
 
 # merges 3 and 4 of its "bhat" hierarchy: the later one has the larger value
@@ -316,9 +322,10 @@ test_that("the tree stands at 1 - value, never lower, and cuts as the cutoff rul
                      info = name)
     expect_identical(as.hclust(h, height = "step")$height, as.double(seq_len(n - 1)), info = name)
   }
-  pdf(NULL)
-  on.exit(dev.off())
-  expect_invisible(plot(hierarchies$inverted))
+  # the inverted merge's value is drawn with the others
+  ops <- drawn(expect_invisible(plot(hierarchies$inverted)))
+  texts <- unlist(lapply(calls_to(ops, "C_text"), `[[`, 2))
+  expect_true(all(formatC(crit, digits = 3, format = "g") %in% texts))
 })
 
 test_that("replicates refit the mixture and merge it again, the same under every plan", {

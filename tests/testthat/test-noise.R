@@ -89,10 +89,23 @@ test_that("the data plot draws the noise apart", {
     expect_identical(drawn$cluster[cl > 0], cl[cl > 0])
     expect_identical(unique(drawn$key$labels[drawn$cluster[cl == 0]]), "noise")
   }
-  grDevices::pdf(NULL)
-  on.exit(grDevices::dev.off())
   for (k in 1:3) {
-    expect_silent(plot(h, type = "data", k = k))
-    expect_silent(plot(h, type = "data", k = k, data = case$x[, 1]))
+    cl <- classify(h, k)
+    # the fit's two variables: one scatter of every observation, the noise's
+    # in grey, the clusters' in their own colours; "noise" in the key
+    ops <- drawn(expect_invisible(plot(h, type = "data", k = k)))
+    p <- Filter(function(a) a[[2]] == "p" && length(a[[1]]$x) == length(cl), calls_to(ops, "C_plotXY"))
+    expect_length(p, 1)
+    expect_identical(p[[1]][[1]]$x, case$x[, 1], info = k)
+    colours <- p[[1]][[5]]
+    expect_identical(match(colours, unique(colours)), match(cl, unique(cl)), info = k)
+    expect_identical(unique(colours[cl == 0]), "grey60", info = k)
+    key <- unlist(lapply(calls_to(ops, "C_text"), `[[`, 2))
+    expect_true("noise" %in% key, info = k)
+    # one variable: the stacked bars, the noise's among them, add up to its histogram
+    ops <- drawn(expect_invisible(plot(h, type = "data", k = k, data = case$x[, 1])))
+    bars <- calls_to(ops, "C_rect")[seq_len(k + 1)]
+    expect_identical(bars[[k + 1]][[4]], as.double(graphics::hist(case$x[, 1], plot = FALSE)$counts),
+                     info = k)
   }
 })
