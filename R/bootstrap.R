@@ -280,8 +280,8 @@ replicate_levels <- function(p, h, threads, logs = NULL) {
 # future_lapply(X, FUN, ...) on the plan's workers, FUN also given a
 # progress step to take (progressr) and the file that tells it the call
 # has ended.
-replicate_lapply <- function(X, FUN, ..., future.seed, packages = NULL) {
-  progress <- progressr::progressor(steps = length(X))
+replicate_lapply <- function(X, FUN, ..., future.seed, packages = NULL,
+                             progress = progressr::progressor(steps = length(X))) {
   stop_file <- tempfile("kelvra-stop-")
   finished <- FALSE
   on.exit(if (!finished) stop_replicates(stop_file))

@@ -124,6 +124,9 @@ component_classes <- function(h) {
 # over `M` random halvings of the observations, exceeds `cutoff`; 1 when none.
 suggest_by_prediction <- function(h, cutoff, data, M) {
   check_tested(h, "predictive", c("demp", "ridge.ratio", "bhat", "ridge.uni"), "predictive")
+  if (!is.null(data)) {
+    fail("`data` goes with the dip rules: `rule = \"predictive\"` refits the Mclust fit to halves of the data it was fitted to, which it keeps.")
+  }
   cutoff <- tested_cutoff(cutoff, "predictive")
   M <- check_halvings(if (is.null(M)) 50L else M)
   if (h$n_components == 1) return(1L)
@@ -134,8 +137,9 @@ suggest_by_prediction <- function(h, cutoff, data, M) {
 
 # The mean prediction strength of k = 2, ..., K clusters over `M` halvings.
 # The halvings are drawn here, in order, so that a seed gives the same ones
-# whatever plan of futures runs their refits.
-prediction_strengths <- function(h, M) {
+# whatever plan of futures runs their refits; at most about `batch` drawn
+# integers are held at once.
+prediction_strengths <- function(h, M, batch = 2^24) {
   refitter <- mixture_refitter(h$fit)
   if (is.null(refitter)) {
     fail("`rule = \"predictive\"` refits the mixture to halves of its data: `h` must be built from an Mclust fit whose data are at hand.")
@@ -146,11 +150,20 @@ prediction_strengths <- function(h, M) {
   refitter$data <- as.matrix(refitter$data)[rows, , drop = FALSE]
   refitter$Vinv <- NULL
   n <- length(rows)
-  halvings <- lapply(seq_len(M), function(l) sample(n, n))
   lean <- list(n_components = h$n_components, criterion = h$criterion, merged = h$merged)
-  strengths <- replicate_lapply(halvings, halving_strengths, h = lean, refitter = refitter,
-                                start = start / rowSums(start), future.seed = NULL,
-                                packages = refitter$package)
+  start <- start / rowSums(start)
+  progress <- progressr::progressor(steps = M)
+  strengths <- vector("list", M)
+  # in batches, in order: the same halvings as drawing them all first,
+  # without M x n integers at once
+  size <- max(1L, min(M, batch %/% max(n, 1L)))
+  for (from in seq(1, M, by = size)) {
+    at <- from:min(M, from + size - 1)
+    halvings <- lapply(at, function(l) sample(n, n))
+    strengths[at] <- replicate_lapply(halvings, halving_strengths, h = lean,
+                                      refitter = refitter, start = start, future.seed = NULL,
+                                      packages = refitter$package, progress = progress)
+  }
   strengths <- matrix(unlist(strengths), ncol = M)
   failed <- sum(is.na(strengths[1, ]))
   if (failed == M) {

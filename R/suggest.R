@@ -94,9 +94,11 @@
 #'   `"merged"` (the cumulative count of observations merged), the axis
 #'   the two segments are fitted on.
 #' @param data for the dip rules, the observations (a matrix, one row per
-#'   row of the posterior), when the hierarchy and its fit keep none.
+#'   row of the posterior), when the hierarchy and its fit keep none. The
+#'   other rules refuse it: `"predictive"` refits the Mclust fit to halves
+#'   of the data it keeps.
 #' @param M the number of random draws: halvings for `"predictive"` (50),
-#'   samples for `"dip.tantrum"` (100).
+#'   samples for `"dip.tantrum"` (100). The elbow and cutoff rules refuse it.
 #' @return A single integer from 1 to K; for the elbow rule `NA`, with a
 #'   warning, when fewer than three levels (from K clusters down) are
 #'   reached by merges with finite criteria, too few for a break point.
@@ -126,8 +128,13 @@ suggest_k <- function(h, rule = c("elbow", "cutoff", "dip", "dip.tantrum", "pred
 
 # suggest_k() for a checked `h`, `rule` NULL for the hierarchy's own.
 suggest_by <- function(h, rule = NULL, cutoff = NULL, axis = "clusters", data = NULL, M = NULL) {
-  rule <- resolved_rule(h, rule, c("elbow", "cutoff", names(tested_cutoffs)))
+  tested <- names(tested_cutoffs)
+  rule <- resolved_rule(h, rule, c("elbow", "cutoff", tested))
   axis <- check_choice(axis, c("clusters", "merged"), "axis")
+  if (!rule %in% tested && !(is.null(data) && is.null(M))) {
+    fail("`data` and `M` go with the rules that test the observations (%s); the %s rule takes neither of them.",
+         quoted(tested), rule)
+  }
   if (rule == "elbow") return(suggest_by_elbow(h, axis))
   if (axis == "merged") {
     fail("`axis = \"merged\"` is for the elbow rule; the %s rule stops at a merge's %s, on no axis.",

@@ -29,10 +29,12 @@ prediction strength to exceed; \code{NULL} for the default.}
 the two segments are fitted on.}
 
 \item{data}{for the dip rules, the observations (a matrix, one row per
-row of the posterior), when the hierarchy and its fit keep none.}
+row of the posterior), when the hierarchy and its fit keep none. The
+other rules refuse it: \code{"predictive"} refits the Mclust fit to halves
+of the data it keeps.}
 
 \item{M}{the number of random draws: halvings for \code{"predictive"} (50),
-samples for \code{"dip.tantrum"} (100).}
+samples for \code{"dip.tantrum"} (100). The elbow and cutoff rules refuse it.}
 }
 \value{
 A single integer from 1 to K; for the elbow rule \code{NA}, with a

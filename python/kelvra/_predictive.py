@@ -29,7 +29,8 @@ def suggest_by_prediction(h, cutoff=None, data=None, M=None, random_state=None):
     if h.n_components == 1:
         return 1
     x, start = halving_sample(h, data)
-    halvings = [rng.permutation(x.shape[0]) for _ in range(M)]
+    # drawn one at a time, in order: M halvings never held at once
+    halvings = (rng.permutation(x.shape[0]) for _ in range(M))
     above = np.flatnonzero(prediction_strengths(h, x, start, halvings) > cutoff)
     return int(above[-1]) + 2 if above.size else 1
 
@@ -68,7 +69,7 @@ def halving_sample(h, data):
 
 def prediction_strengths(h, x, start, halvings):
     """The mean prediction strength of k = 2 .. K clusters (K - 1 values)
-    over `halvings`, permutations of the rows of x: the first N // 2 rows
+    over `halvings`, an iterable of permutations of the rows of x: the first N // 2 rows
     are one half, the rest the other. A halving whose refit fails is left
     out, with a warning; when all fail, a ValueError."""
     from sklearn.exceptions import ConvergenceWarning
@@ -86,15 +87,16 @@ def prediction_strengths(h, x, start, halvings):
                                                    half_clusters(other, own, x[halves[1]]),
                                                    h.n_components))
     model = f"GaussianMixture (covariance_type \"{h.fit.covariance_type}\")"
+    drawn = len(strengths) + len(failures)
     if not strengths:
         raise ValueError(
             f"`rule=\"predictive\"`: the refit of the {model} to half of the data failed in "
-            f"all {len(halvings)} halvings (the first: {failures[0]})."
+            f"all {drawn} halvings (the first: {failures[0]})."
         )
     if failures:
         warnings.warn(
             f"the refit of the {model} to half of the data failed in {len(failures)} of the "
-            f"{len(halvings)} halvings; the prediction strengths are the means over the other "
+            f"{drawn} halvings; the prediction strengths are the means over the other "
             f"{len(strengths)}.", UserWarning, stacklevel=4)
     return np.mean(strengths, axis=0)
 

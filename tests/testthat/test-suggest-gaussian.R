@@ -333,6 +333,12 @@ test_that("rule = \"predictive\" keeps the most clusters whose prediction streng
   a <- kelvra:::prediction_strengths(h, 3)
   set.seed(6)
   expect_false(identical(a, kelvra:::prediction_strengths(h, 3)))
+  # drawn in batches (here of one and of two halvings), the same halvings
+  n <- nrow(three_groups)
+  for (batch in c(n, 2 * n)) {
+    expect_identical(seeded(5, kelvra:::prediction_strengths(h, 3, batch = batch)), a,
+                     info = batch)
+  }
   # the halvings are drawn in the session, so the workers refit the same ones
   skip_if_not_installed("future")
   expect_identical(under_plan(future::multisession, seeded(5, kelvra:::prediction_strengths(h, 3)),
@@ -447,7 +453,14 @@ test_that("the tested rules say what they need", {
     list(call = function() suggest_k(with_z, "dip", data = x, axis = "merged"),
          msg = "`axis = \"merged\"` is for the elbow rule; the dip rule stops at a merge's test, on no axis."),
     list(call = function() suggest_k(with_z, "dips"),
-         msg = "`rule` must be one of \"elbow\", \"cutoff\", \"dip\", \"dip.tantrum\", \"predictive\", not \"dips\".")
+         msg = "`rule` must be one of \"elbow\", \"cutoff\", \"dip\", \"dip.tantrum\", \"predictive\", not \"dips\"."),
+    # arguments a rule would not read are refused, not ignored
+    list(call = function() suggest_k(with_z, "predictive", data = x),
+         msg = "`data` goes with the dip rules: `rule = \"predictive\"` refits the Mclust fit to halves of the data it was fitted to, which it keeps."),
+    list(call = function() suggest_k(with_z, "cutoff", M = 10),
+         msg = "`data` and `M` go with the rules that test the observations (\"dip\", \"dip.tantrum\", \"predictive\"); the cutoff rule takes neither of them."),
+    list(call = function() suggest_k(with_z, "elbow", data = x),
+         msg = "`data` and `M` go with the rules that test the observations (\"dip\", \"dip.tantrum\", \"predictive\"); the elbow rule takes neither of them.")
   )
   for (e in errors) expect_error(e$call(), e$msg, fixed = TRUE, info = e$msg)
   # a single component has nothing to stop
