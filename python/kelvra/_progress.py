@@ -7,8 +7,9 @@ import time
 
 DELAY = 2.0
 # a share of the call's work and the time left: the engine counts work in
-# rows times pairs, a figure that means nothing to a person
-FORMAT = "{desc}: {percentage:3.0f}%|{bar}| {elapsed}<{remaining}"
+# rows times pairs, a figure that means nothing to a person (tqdm's {desc}
+# carries its own ": ")
+FORMAT = "{desc}{percentage:3.0f}%|{bar}| {elapsed}<{remaining}"
 
 
 def _tqdm():

@@ -98,3 +98,12 @@ def test_a_failing_bar_stops_the_call(terminal, monkeypatch):
     with pytest.raises(RuntimeError, match="the terminal went away"):
         kelvra.merge_hierarchy(big(), threads=2)
     assert kelvra._engine.live_workspaces() == 0 and FakeBar.made[-1].closed
+
+
+def test_the_bar_names_its_stage_once(capsys):
+    tqdm = pytest.importorskip("tqdm").tqdm
+    bar = _progress.Bar(4, False, tqdm, 0.0)
+    bar(1, 10, 100)
+    bar.close()
+    text = capsys.readouterr().err
+    assert "Merge 1 of 3: " in text and ": :" not in text
