@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import functools
+from copy import deepcopy
 from typing import Any, List, Optional
 
 import numpy as np
@@ -97,9 +98,12 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         The observations, with a fitted mixture as ``posterior``.
     copy : bool
         ``True``: the hierarchy keeps its own, read-only copy of the
-        posterior, whatever the caller does with theirs afterwards.
+        posterior, and with a fitted mixture its own copies of the mixture
+        and of ``X``, whatever the caller does with theirs afterwards
+        (refitting the mixture, changing ``X``).
         ``False``: an aligned float64 array in Fortran order is shared, not
-        copied, and must not be changed afterwards: the hierarchy's
+        copied, as are the mixture and ``X``, and none must be changed
+        afterwards: the hierarchy's
         :meth:`~Hierarchy.classify`, :meth:`~Hierarchy.merged_posterior`
         and :meth:`~Hierarchy.suggest_k` read it. Other input is converted
         either way.
@@ -178,7 +182,7 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         names = [str(j) for j in range(g["weights"].size)]
         h = Hierarchy(p, a, b, value, None, None, "sum", names, fit, criterion, g)
         h.merged = merged
-        return _keep_data(h, X)
+        return _keep_data(h, X, copy)
     if merged != "moments" or data is not None:
         raise ValueError("`merged` and `data` go with a Gaussian `criterion`; without one the "
                          "merged clusters' posteriors are summed.")
@@ -193,14 +197,27 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
     # kept where the log-ratio scores read it: no other score does
     h.log_posterior = logs if score in LOG_RATIO_SCORES else None
     h.log_from_fit = h.log_path and log_posterior is None
-    return _keep_data(h, X)
+    return _keep_data(h, X, copy)
 
 
-def _keep_data(h, X):
-    # the observations of a fit, for bootstrap_hierarchy() to refit it on resamples
-    if h.fit is not None:
-        h.data = X
+def _keep_data(h, X, copy):
+    """The observations of a fit, for bootstrap_hierarchy() and the rules
+    that test them to refit it on resamples. With `copy`, private copies of
+    them and of the fit: changing X or refitting the mixture afterwards
+    changes nothing the hierarchy gives."""
+    if h.fit is None:
+        return h
+    h.data = X
+    if copy:
+        h.fit = deepcopy(h.fit)
+        h.data = _read_only(X.copy() if hasattr(X, "copy") else deepcopy(X))
     return h
+
+
+def _read_only(x):
+    if isinstance(x, np.ndarray):
+        x.flags.writeable = False
+    return x
 
 
 def criterion_matrix(posterior: Any, weight: str = "cnst", score: str = "entr",

@@ -80,7 +80,9 @@ def test_a_refit_starts_from_the_fitted_parameters(fitted):
 def test_failed_replicates_are_counted_and_kept():
     fit = GaussianMixture(3, random_state=0).fit(IRIS)
     h = kelvra.merge_hierarchy(fit, X=IRIS)
-    fit.max_iter = -1  # every refit now stops at scikit-learn's check of its parameters
+    # the hierarchy's own copy of the fit: every refit now stops at
+    # scikit-learn's check of its parameters
+    h.fit.max_iter = -1
     with pytest.warns(UserWarning, match="None of the 3 replicates could be built: The 'max_iter'"):
         b = kelvra.bootstrap_hierarchy(h, 3, random_state=0)
     assert (b.built, b.failed) == (0, 3) and np.isnan(b.support).all()

@@ -279,7 +279,7 @@ def test_merge_hierarchy_takes_a_fitted_merged_mixture_for_its_mixture(methods):
     m = MergedMixture(GM6, n_clusters=2).fit(X_BLOBS)
     h = kelvra.merge_hierarchy(m, X=X_BLOBS, **methods)
     again = kelvra.merge_hierarchy(m.mixture_, X=X_BLOBS, **methods)
-    assert h.n_components == 6 and h.fit is m.mixture_
+    assert h.n_components == 6 and same(h.fit.means_, m.mixture_.means_)
     assert np.array_equal(h.merges, again.merges) and same(h.posterior, again.posterior)
     assert same(kelvra.criterion_matrix(m, X=X_BLOBS, **methods),
                 kelvra.criterion_matrix(m.mixture_, X=X_BLOBS, **methods))

@@ -25,12 +25,35 @@ def fitted():
     return gm, X[:400], X[400:]
 
 
+def test_the_hierarchy_keeps_its_own_data_and_fit():
+    X, _ = make_blobs(200, centers=3, random_state=4)
+    gm = sklearn_mixture.GaussianMixture(4, random_state=0).fit(X)
+    kept = X.copy()
+    plain = kelvra.merge_hierarchy(gm, X=X)
+    gauss = kelvra.merge_hierarchy(gm, X=X, criterion="bhat")
+
+    def given():
+        return (plain.predict(kept), gauss.predict(kept),
+                gauss.suggest_k(rule="predictive", M=2, random_state=1))
+
+    before = given()
+    # refitting the mixture and changing X afterwards change nothing they give
+    gm.set_params(n_components=2).fit(X[::-1] + 5)
+    X[:] = 0
+    assert all(np.array_equal(a, b) for a, b in zip(given(), before))
+    for h in (plain, gauss):
+        assert np.array_equal(h.data, kept) and not h.data.flags.writeable
+    # copy=False shares them, as documented
+    shared = kelvra.merge_hierarchy(gm, X=X, copy=False)
+    assert shared.fit is gm and shared.data is X
+
+
 def test_a_fitted_mixture_is_its_posterior(fitted):
     gm, train, _ = fitted
     h = kelvra.merge_hierarchy(gm, "prop", "demp.mod", X=train)
     p = gm.predict_proba(train)
     same_h = kelvra.merge_hierarchy(p, "prop", "demp.mod")
-    assert np.array_equal(h.merges, same_h.merges) and h.fit is gm
+    assert np.array_equal(h.merges, same_h.merges) and np.array_equal(h.fit.means_, gm.means_)
     with pytest.raises(ValueError, match="^`X` must be given with a fitted mixture"):
         kelvra.merge_hierarchy(gm)
     bayes = sklearn_mixture.BayesianGaussianMixture(n_components=6, random_state=0,

@@ -123,7 +123,7 @@ def test_a_gaussian_hierarchy_without_and_with_observations(fits, blobs):
         h.predict(new)
     gm = fits["full"]
     h = kelvra.merge_hierarchy(gm, criterion="bhat", X=train)
-    assert h.fit is gm and h.n_observations == 300
+    assert np.array_equal(h.fit.means_, gm.means_) and h.n_observations == 300
     assert same(h.posterior, gm.predict_proba(train))
     assert repr(h).startswith("Merge hierarchy of 5 components (300 observations)\n")
     assert np.array_equal(h.merges, kelvra.merge_hierarchy(gm, criterion="bhat").merges)
