@@ -5,6 +5,7 @@
 #include "dip.h"
 #include "dip_rules.h"
 #include "engine.h"
+#include "exact_sum.h"
 #include "gaussian.h"
 #include "gaussian_input.h"
 #include "input_checks.h"
@@ -761,6 +762,20 @@ std::string most_frequent_k_text(const py::dict &s, int digits) {
 
 } // namespace
 
+// The correctly rounded sum of blocks of terms, each block in its own
+// accumulator and the accumulators merged in the order given.
+double exact_sum(const std::vector<py::array_t<double, py::array::c_style | py::array::forcecast>> &blocks) {
+  kelvra::core::ExactSum total;
+  for (const auto &block : blocks) {
+    kelvra::core::ExactSum part;
+    const double *x = block.data();
+    for (py::ssize_t i = 0; i < block.size(); ++i)
+      part.add(x[i]);
+    total.merge(part);
+  }
+  return total.value();
+}
+
 PYBIND11_MODULE(_engine, mod) {
   mod.doc() = "kelvra's native pair engine (internal; use the kelvra package)";
   // a level without a comparable pair is a ValueError of its own class
@@ -826,6 +841,7 @@ PYBIND11_MODULE(_engine, mod) {
   mod.def("k_shares", &shares_of_k, py::arg("k"));
   mod.def("most_frequent_k", &most_frequent, py::arg("shares"));
   mod.def("live_workspaces", &live_workspaces);
+  mod.def("exact_sum", &exact_sum, py::arg("blocks"));
   mod.def("checked_threads", &checked_threads, py::arg("value"), py::arg("shown"),
           py::arg("processors"));
   mod.def("default_threads", &default_count, py::arg("processors"));
