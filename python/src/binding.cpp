@@ -602,9 +602,8 @@ HalfClusters as_half(const Half &half, long K, std::vector<index_t> (&hold)[2]) 
 // The prediction strengths at k = 2..K of a halving's two halves.
 py::array_t<double> halving(const Half &a, const Half &b, long K) {
   std::vector<index_t> hold_a[2], hold_b[2];
-  const std::vector<double> s =
-      halving_strengths(as_half(a, K, hold_a), as_half(b, K, hold_b), as_count(K),
-                        python_naming);
+  const std::vector<double> s = halving_strengths(
+      as_half(a, K, hold_a), as_half(b, K, hold_b), as_count(K), python_naming);
   return py::array_t<double>(py::ssize_t(s.size()), s.data());
 }
 
@@ -764,7 +763,9 @@ std::string most_frequent_k_text(const py::dict &s, int digits) {
 
 // The correctly rounded sum of blocks of terms, each block in its own
 // accumulator and the accumulators merged in the order given.
-double exact_sum(const std::vector<py::array_t<double, py::array::c_style | py::array::forcecast>> &blocks) {
+double exact_sum(
+    const std::vector<py::array_t<double, py::array::c_style | py::array::forcecast>>
+        &blocks) {
   kelvra::core::ExactSum total;
   for (const auto &block : blocks) {
     kelvra::core::ExactSum part;
@@ -851,5 +852,6 @@ PYBIND11_MODULE(_engine, mod) {
           py::arg("digits"), py::arg("summary") = py::none());
   mod.def("bootstrap_text", &bootstrap_text, py::arg("summary"), py::arg("digits"),
           py::arg("width"));
-  mod.def("most_frequent_k_text", &most_frequent_k_text, py::arg("summary"), py::arg("digits"));
+  mod.def("most_frequent_k_text", &most_frequent_k_text, py::arg("summary"),
+          py::arg("digits"));
 }
