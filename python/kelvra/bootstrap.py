@@ -21,6 +21,7 @@ from ._checks import (
 )
 from ._print import WIDTH, cluster_name, header
 from ._progress import progress_count
+# under this module's names too, where a test replaces or calls them
 from ._workers import parallel as _parallel
 from ._workers import run_tasks
 from ._workers import workers as _workers
