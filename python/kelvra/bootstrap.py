@@ -5,15 +5,26 @@ it."""
 from __future__ import annotations
 
 import copy
-import numbers
 import warnings
 from typing import Any, List, Optional, Tuple, Union
 
 import numpy as np
 
 from . import _engine
-from ._checks import check_choice, check_flag, check_random_state, check_whole, describe
+from ._checks import (
+    check_choice,
+    check_flag,
+    check_progress,
+    check_random_state,
+    check_whole,
+    describe,
+)
 from ._print import WIDTH, cluster_name, header
+from ._progress import progress_count
+# under this module's names too, where a test replaces or calls them
+from ._workers import parallel as _parallel
+from ._workers import run_tasks
+from ._workers import workers as _workers
 from .hierarchy import Hierarchy, merge_hierarchy
 
 # What a replicate reports: the formed clusters of `h` it has, whether each
@@ -26,7 +37,8 @@ RandomState = Union[None, int, np.random.SeedSequence, np.random.Generator]
 def bootstrap_hierarchy(h: Hierarchy, n_resamples: int = 200, refit: bool = True,
                         n_jobs: Optional[int] = None, random_state: RandomState = None,
                         rule: Optional[str] = None, cutoff: Optional[float] = None,
-                        axis: str = "clusters") -> "Bootstrap":
+                        axis: str = "clusters",
+                        progress: Optional[bool] = None) -> "Bootstrap":
     """The bootstrap support of each merge of a hierarchy.
 
     Each of ``n_resamples`` replicates draws the N observations with
@@ -77,6 +89,11 @@ def bootstrap_hierarchy(h: Hierarchy, n_resamples: int = 200, refit: bool = True
     rule, cutoff, axis
         How each replicate's k is suggested, as :meth:`~kelvra.Hierarchy.suggest_k`
         takes them; by default the hierarchy's rule on the clusters axis.
+    progress : bool, optional
+        A progress bar of the replicates finished (tqdm's, where it is
+        installed), moved on as each worker returns: ``False`` never shows
+        one; ``None`` shows one after 2 s when standard error is a
+        terminal; ``True`` at once, terminal or not (a notebook).
 
     Returns
     -------
@@ -89,6 +106,7 @@ def bootstrap_hierarchy(h: Hierarchy, n_resamples: int = 200, refit: bool = True
     n_resamples = check_whole(n_resamples, "n_resamples", 1)
     workers = _workers(n_jobs, n_resamples)
     refit = check_flag(refit, "refit")
+    progress = check_progress(progress)
     _check_refit(h, refit)
     if rule is not None:
         # the rules that test the observations are suggest_k()'s alone, as in R
@@ -101,7 +119,8 @@ def bootstrap_hierarchy(h: Hierarchy, n_resamples: int = 200, refit: bool = True
     seeds = _seed_sequence(random_state).spawn(n_resamples)
     lean = _lean(h, refit)
     formed = formed_clusters(h)
-    runs = _parallel(workers)(_delayed(_replicate)(lean, s, suggest) for s in seeds)
+    bar = progress_count(progress, n_resamples, "Replicates")
+    runs = run_tasks(_parallel(workers), _replicate, ((lean, s, suggest) for s in seeds), bar)
     return Bootstrap(h, refit, formed, runs, suggest)
 
 
@@ -141,39 +160,6 @@ def _seed_sequence(random_state):
     if isinstance(random_state, np.random.Generator):
         return np.random.SeedSequence(int(random_state.integers(2**63)))
     return np.random.SeedSequence(random_state)
-
-
-def _workers(n_jobs, n_resamples):
-    """The workers for joblib: None for the active backend's own count;
-    else n_jobs as joblib reads it (-1 every CPU allowed, -2 all but one,
-    and so on, at least one), at most one per replicate and per CPU allowed,
-    so that a large count cannot start more processes than can work."""
-    if n_jobs is None:
-        return None
-    text = ("`n_jobs` must be None or a whole number other than 0 (-1 for every CPU "
-            f"allowed, -2 for all but one, and so on), not {describe(n_jobs)}.")
-    if isinstance(n_jobs, (bool, np.bool_)) or not isinstance(n_jobs, numbers.Integral):
-        raise TypeError(text)
-    if n_jobs == 0:
-        raise ValueError(text)
-    from joblib import cpu_count
-
-    # joblib's count of the CPUs allowed: affinity and cgroup quotas included
-    cpus = cpu_count()
-    n = int(n_jobs) if n_jobs > 0 else max(cpus + 1 + int(n_jobs), 1)
-    return min(n, n_resamples, cpus)
-
-
-def _parallel(n_jobs):
-    from joblib import Parallel
-
-    return Parallel(n_jobs=n_jobs)
-
-
-def _delayed(f):
-    from joblib import delayed
-
-    return delayed(f)
 
 
 def _lean(h, refit):

@@ -17,6 +17,7 @@ from ._checks import (
     check_k,
     check_progress,
     check_whole,
+    describe,
     quoted,
 )
 from ._dip import suggest_by_dip
@@ -407,7 +408,8 @@ class Hierarchy:
 
     def suggest_k(self, rule: Optional[str] = None, cutoff: Optional[float] = None,
                   axis: str = "clusters", *, data: Any = None, M: Optional[int] = None,
-                  random_state: Any = None) -> Optional[int]:
+                  random_state: Any = None, n_jobs: Optional[int] = None,
+                  progress: Optional[bool] = None) -> Optional[int]:
         """A number of clusters, by the rules of the R package's
         ``suggest_k()``.
 
@@ -473,12 +475,21 @@ class Hierarchy:
         warning; when all fail, a ValueError. The same ``random_state`` (a
         seed, SeedSequence or Generator) gives the same result. fpc refits
         each half afresh for every k, choosing the model by BIC; here each
-        half is refitted once, by the fit's own model.
+        half is refitted once, by the fit's own model. The halvings are
+        drawn here, in turn, and their refits run on ``n_jobs`` joblib
+        workers, as :func:`kelvra.bootstrap_hierarchy` takes ``n_jobs``
+        (None the active backend's default, -1 every CPU allowed; at most
+        one per halving and per CPU); a refit draws nothing at random, so
+        the result is the same for every ``n_jobs`` and backend.
+        ``progress`` is a bar of the halvings refitted, as for
+        :func:`kelvra.bootstrap_hierarchy`'s replicates (``False`` never,
+        ``None`` after 2 s on a terminal, ``True`` at once); the other
+        rules are quick and show none.
 
         ``data``, ``M`` and ``random_state`` are for the rules that test
         the observations (``"dip"``, ``"dip.tantrum"``
-        and ``"predictive"``); ``axis`` is for the elbow
-        rule alone.
+        and ``"predictive"``), ``n_jobs`` for ``"predictive"``; ``axis`` is
+        for the elbow rule alone.
         """
         if rule is None:
             rule = "elbow" if self.criterion is None else "cutoff"
@@ -488,6 +499,12 @@ class Hierarchy:
             raise ValueError(
                 f"`data`, `M` and `random_state` go with the rules that test the observations "
                 f"({quoted(TESTED_RULES)}); the {rule} rule takes none of them."
+            )
+        progress = check_progress(progress)
+        if rule != "predictive" and n_jobs is not None:
+            raise ValueError(
+                f"`n_jobs` goes with `rule=\"predictive\"`, whose refits it runs on workers; "
+                f"the {rule} rule takes none, not {describe(n_jobs)}."
             )
         if rule == "elbow":
             return self._suggest_by_elbow(axis)
@@ -499,6 +516,8 @@ class Hierarchy:
             )
         if rule == "cutoff":
             return suggest_by_cutoff(self.merges, cutoff_for(cutoff, self.criterion))
+        if rule == "predictive":
+            return suggest_by_prediction(self, cutoff, data, M, random_state, n_jobs, progress)
         return TESTED_RULES[rule](self, cutoff=cutoff, data=data, M=M,
                                   random_state=random_state)
 
