@@ -1,17 +1,21 @@
 """sparsify(): a posterior with its tiny values dropped, as a scipy sparse
 array, and the most that can move the criteria."""
 
-from typing import Any
+from typing import TYPE_CHECKING, Any, Dict, Tuple, Union
 
 import numpy as np
 
 from ._checks import describe
 
+if TYPE_CHECKING:
+    from scipy.sparse import csr_array
+
 DEFAULT_BELOW = 1e-30
 
 
 def sparsify(posterior: Any, below: float = DEFAULT_BELOW, X: Any = None,
-             return_bound: bool = False):
+             return_bound: bool = False
+             ) -> Union["csr_array", Tuple["csr_array", Dict[str, Any]]]:
     """The posterior with its values below ``below`` dropped, as a sparse array.
 
     Each row keeps its values not below ``below`` and, whatever ``below``
