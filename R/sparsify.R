@@ -50,7 +50,15 @@
 #'   dropped makes `v[b] / (v[a] + v[b])` NaN, and a single zero makes a log
 #'   ratio infinite. Most pairs of a sparse posterior share such a row, so
 #'   their criteria are `NaN`; these scores need the dense posterior (or
-#'   [replace_zeros()]).
+#'   [replace_zeros()]). Measured on `faithful_posterior` (7 components) at
+#'   the default `below`: of the 42 criteria of distinct pairs, 12 of
+#'   `"demp.mod"` become `NaN` under every weight and those left move by
+#'   up to all of themselves under `"dich"` (1.6e-12 of themselves under
+#'   `"cnst"`); every one of `"coda"` and `"coda.norm"` becomes `NaN` or
+#'   infinite. At `below = 1e-6`, 40 of the 42 `"demp.mod"` criteria are
+#'   `NaN`. On an Mclust fit of iris (2 components) at the default, the two
+#'   `"demp.mod"` criteria stay finite and move by up to 2.9e-6 of
+#'   themselves (`"dich"`), and the log-ratio ones are lost.
 #'
 #' The default `below`, 1e-30, is chosen on the fits of the package's tests
 #' (Mclust, flexmix and mixtools fits of the Old Faithful eruptions, Mclust

@@ -72,7 +72,15 @@ wherever something was removed): a row where \code{a} and \code{b} are both
 dropped makes \code{v[b] / (v[a] + v[b])} NaN, and a single zero makes a log
 ratio infinite. Most pairs of a sparse posterior share such a row, so
 their criteria are \code{NaN}; these scores need the dense posterior (or
-\code{\link[=replace_zeros]{replace_zeros()}}).
+\code{\link[=replace_zeros]{replace_zeros()}}). Measured on \code{faithful_posterior} (7 components) at
+the default \code{below}: of the 42 criteria of distinct pairs, 12 of
+\code{"demp.mod"} become \code{NaN} under every weight and those left move by
+up to all of themselves under \code{"dich"} (1.6e-12 of themselves under
+\code{"cnst"}); every one of \code{"coda"} and \code{"coda.norm"} becomes \code{NaN} or
+infinite. At \code{below = 1e-6}, 40 of the 42 \code{"demp.mod"} criteria are
+\code{NaN}. On an Mclust fit of iris (2 components) at the default, the two
+\code{"demp.mod"} criteria stay finite and move by up to 2.9e-6 of
+themselves (\code{"dich"}), and the log-ratio ones are lost.
 }
 
 The default \code{below}, 1e-30, is chosen on the fits of the package's tests

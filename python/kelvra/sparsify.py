@@ -46,7 +46,11 @@ def sparsify(posterior: Any, below: float = DEFAULT_BELOW, X: Any = None,
       wherever something was dropped). A row where ``a`` and ``b`` are both
       dropped makes ``v[b] / (v[a] + v[b])`` NaN and a zero makes a log
       ratio infinite, so most of their criteria become NaN: they need the
-      dense posterior (or :func:`replace_zeros`).
+      dense posterior (or :func:`replace_zeros`). On the R package's
+      ``faithful_posterior`` (7 components) at the default ``below``, 12 of
+      the 42 "demp.mod" criteria of distinct pairs become NaN, and every
+      "coda" and "coda.norm" one; those of "demp.mod" left move by up to
+      all of themselves under "dich".
 
     The bounds are absolute: a criterion near 0 may change by much of
     itself. The default ``below``, 1e-30, is chosen on the fits of the
