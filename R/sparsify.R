@@ -51,29 +51,31 @@
 #'   ratio infinite. Most pairs of a sparse posterior share such a row, so
 #'   their criteria are `NaN`; these scores need the dense posterior (or
 #'   [replace_zeros()]). Measured on `faithful_posterior` (7 components) at
-#'   the default `below`: of the 42 criteria of distinct pairs, 12 of
+#'   `below = 1e-30`: of the 42 criteria of distinct pairs, 12 of
 #'   `"demp.mod"` become `NaN` under every weight and those left move by
 #'   up to all of themselves under `"dich"` (1.6e-12 of themselves under
 #'   `"cnst"`); every one of `"coda"` and `"coda.norm"` becomes `NaN` or
 #'   infinite. At `below = 1e-6`, 40 of the 42 `"demp.mod"` criteria are
-#'   `NaN`. On an Mclust fit of iris (2 components) at the default, the two
+#'   `NaN`. On an Mclust fit of iris (2 components) at 1e-30, the two
 #'   `"demp.mod"` criteria stay finite and move by up to 2.9e-6 of
 #'   themselves (`"dich"`), and the log-ratio ones are lost.
 #'
-#' The default `below`, 1e-30, is chosen on the fits of the package's tests
-#' (Mclust, flexmix and mixtools fits of the Old Faithful eruptions, Mclust
-#' fits of iris and `faithful_posterior`), under every weight with the
-#' scores `"prop"`, `"entr"` and `"demp"`: every hierarchy merges the same
-#' pairs, each merge criterion stays within 1e-9 of itself, relative (at
-#' most 1.3e-14 was measured; from 1e-24 on it is more than 1e-9), and each
-#' entry of a criterion matrix within 1e-15 of the largest of its matrix.
-#' It keeps about 82% of the positive values of such fits of few
-#' components, fewer where components are many. No threshold above 0 keeps
-#' every criterion within a relative 1e-9: a pair that barely overlaps has
-#' a criterion of the order of its tiny probabilities, which dropping them
-#' may take to 0, and such pairs are in these fits at every threshold
-#' tried, 1e-100 included.
-#'
+#' The default `below`, 1e-300, drops only values that have all but
+#' underflowed: it is chosen so that, on the fits of the package's tests
+#' (R's: Mclust, flexmix and mixtools fits of the Old Faithful eruptions,
+#' Mclust fits of iris, `faithful_posterior`; Python's: scikit-learn
+#' Gaussian mixtures of every covariance type), every criterion of every
+#' weight with the scores `"prop"`, `"entr"` and `"demp"` stays within 1e-9
+#' of itself, relative (at most 1.8e-13 was measured), and every hierarchy
+#' merges the same pairs. No larger threshold passes: at 1e-290 a
+#' scikit-learn fit's `"cnst"`/`"entr"` hierarchy merges in another order,
+#' and at 1e-30 (which keeps about 80% of the positive values of these fits)
+#' so do three, with merge criteria moved by up to 7e-4 of themselves. A
+#' pair of components that barely overlap has a criterion of the order of
+#' the tiny probabilities it rests on, which dropping them may take to 0,
+#' and the last merges of well-separated groups are decided by such
+#' criteria. A larger `below` buys sparsity at the cost the bound states:
+#' `below = 1e-6` keeps about half the positive values of these fits.
 #' @param x a numeric matrix or data frame of posterior probabilities, or a
 #'   fitted mixture with a [posterior_matrix()] method: what
 #'   [merge_hierarchy()] takes.
@@ -89,7 +91,7 @@
 #' attr(s, "bound")$removed
 #' attr(s, "bound")$criteria
 #' @export
-sparsify <- function(x, below = 1e-30) {
+sparsify <- function(x, below = 1e-300) {
   p <- as_posterior(x)
   if (!is.numeric(below) || length(below) != 1 || is.na(below) || below < 0 || below > 1) {
     fail("`below` must be a single number from 0 to 1, not %s.", describe(below))

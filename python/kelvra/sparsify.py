@@ -10,7 +10,7 @@ from ._checks import describe
 if TYPE_CHECKING:
     from scipy.sparse import csr_array
 
-DEFAULT_BELOW = 1e-30
+DEFAULT_BELOW = 1e-300
 
 
 def sparsify(posterior: Any, below: float = DEFAULT_BELOW, X: Any = None,
@@ -47,18 +47,24 @@ def sparsify(posterior: Any, below: float = DEFAULT_BELOW, X: Any = None,
       dropped makes ``v[b] / (v[a] + v[b])`` NaN and a zero makes a log
       ratio infinite, so most of their criteria become NaN: they need the
       dense posterior (or :func:`replace_zeros`). On the R package's
-      ``faithful_posterior`` (7 components) at the default ``below``, 12 of
+      ``faithful_posterior`` (7 components) at ``below=1e-30``, 12 of
       the 42 "demp.mod" criteria of distinct pairs become NaN, and every
       "coda" and "coda.norm" one; those of "demp.mod" left move by up to
       all of themselves under "dich".
 
     The bounds are absolute: a criterion near 0 may change by much of
-    itself. The default ``below``, 1e-30, is chosen on the fits of the
-    package's tests: under every weight with the scores "prop", "entr" and
-    "demp", every hierarchy merges the same pairs and each merge criterion
-    stays within 1e-9 of itself, relative. No threshold above 0 keeps every
-    criterion within a relative 1e-9: a pair that barely overlaps has a
-    criterion of the order of the tiny probabilities dropped.
+    itself. The default ``below``, 1e-300, drops only values that have all
+    but underflowed: it is chosen so that, on the fits of the package's
+    tests (scikit-learn Gaussian mixtures of every covariance type, and the
+    R package's fits), every criterion of every weight with the scores
+    "prop", "entr" and "demp" stays within 1e-9 of itself, relative, and
+    every hierarchy merges the same pairs. No larger threshold passes: at
+    1e-290 one fit's "cnst"/"entr" hierarchy merges in another order. A
+    pair that barely overlaps has a criterion of the order of the tiny
+    probabilities dropped, and the last merges of well-separated groups are
+    decided by such criteria. A larger ``below`` buys sparsity at the cost
+    the bound states (1e-6 keeps about half the positive values of such
+    fits).
 
     Parameters
     ----------

@@ -86,7 +86,10 @@ def test_sparsify_reports_what_it_removed():
 def test_no_criterion_moves_by_more_than_its_bound():
     rng = np.random.default_rng(4)
     peaked = rng.dirichlet(np.full(6, 0.3), 200)
-    for name, p in dict(FIXTURES, peaked=lambda: peaked).items():
+    # component 0 holds most of its mass in values just below 0.02: its
+    # "prop" weights move by far more than any row loses
+    spread = np.vstack([np.tile([0.019, 0.981, 0.0], (49, 1)), [0.6, 0.0, 0.4]])
+    for name, p in dict(FIXTURES, peaked=lambda: peaked, spread=lambda: spread).items():
         p = p()
         for below in (1e-6, 1e-3, 0.02, 0.08):
             s, b = kelvra.sparsify(p, below=below, return_bound=True)
@@ -123,3 +126,28 @@ def test_sparsify_takes_what_merge_hierarchy_takes():
     fit = mixture.GaussianMixture(3, random_state=0).fit(X)
     assert same(kelvra.sparsify(fit, below=1e-6, X=X).toarray(),
                 kelvra.sparsify(fit.predict_proba(X), below=1e-6).toarray())
+
+
+def test_the_default_threshold_keeps_the_criteria_and_hierarchies_of_fits():
+    mixture = pytest.importorskip("sklearn.mixture")
+    from sklearn.datasets import make_blobs
+
+    X, _ = make_blobs(600, centers=3, cluster_std=[1.0, 2.0, 0.5], random_state=3)
+    fits = {"eight": mixture.GaussianMixture(8, random_state=0).fit(X[:400]).predict_proba(X[:400])}
+    X, _ = make_blobs(300, n_features=5, centers=3, cluster_std=[1.0, 2.0, 0.6], random_state=5)
+    for kind in ("full", "tied", "diag", "spherical"):
+        fit = mixture.GaussianMixture(6, covariance_type=kind, random_state=0).fit(X)
+        fits[kind] = fit.predict_proba(X)
+    for name, p in fits.items():
+        q = kelvra.sparsify(p).toarray()
+        for w in WEIGHTS:
+            for sc in BOUNDED:
+                info = (name, w, sc)
+                before = kelvra.criterion_matrix(p, w, sc, progress=False)
+                after = kelvra.criterion_matrix(q, w, sc, progress=False)
+                assert (np.isfinite(after) == np.isfinite(before)).all(), info
+                ok = np.isfinite(before) & (before != 0)
+                assert (np.abs(after - before)[ok] <= 1e-9 * np.abs(before[ok])).all(), info
+                h = kelvra.merge_hierarchy(p, w, sc, progress=False).merges
+                hs = kelvra.merge_hierarchy(q, w, sc, progress=False).merges
+                assert (hs["first"] == h["first"]).all() and (hs["second"] == h["second"]).all(), info

@@ -100,6 +100,9 @@ test_that("no criterion moves by more than its bound", {
                      peaked = random_posterior(200, 6, seed = 10)^4,
                      faithful = faithful_posterior, mclust = fit$fit$z)
   posteriors$peaked <- posteriors$peaked / rowSums(posteriors$peaked)
+  # component 1 holds most of its mass in values just below 0.02: its
+  # "prop" weights move by far more than any row loses
+  posteriors$spread <- rbind(matrix(c(0.019, 0.981, 0), 49, 3, byrow = TRUE), c(0.6, 0, 0.4))
   for (name in names(posteriors)) for (below in c(1e-6, 1e-3, 0.02, 0.08)) {
     p <- posteriors[[name]]
     s <- sparsify(p, below = below)
@@ -139,8 +142,9 @@ test_that("the default threshold keeps the hierarchies of the fits", {
                  label = info)
       before <- criterion_matrix(p, w, sc, progress = FALSE)
       after <- criterion_matrix(q, w, sc, progress = FALSE)
-      fin <- is.finite(before)
-      expect_lte(max(abs(after - before)[fin]), 1e-15 * max(abs(before[fin])), label = info)
+      expect_identical(is.finite(after), is.finite(before), info = info)
+      fin <- is.finite(before) & before != 0
+      expect_lte(max(0, abs(after - before)[fin] / abs(before[fin])), 1e-9, label = info)
     }
   }
 })
