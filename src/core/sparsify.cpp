@@ -24,15 +24,15 @@ const double infinity = std::numeric_limits<double>::infinity();
 double score_change(int score, double m) {
   if (m == 0.0) return 0.0;
   switch (score) {
-  case 0: return m;
-  case 1: return m * std::max(1.0 - std::log(m), 2.0 * std::log(2.0));
-  case 2: return 0.0;
+  case bound_prop: return m;
+  case bound_entr: return m * std::max(1.0 - std::log(m), 2.0 * std::log(2.0));
+  case bound_demp: return 0.0;
   default: return infinity;
   }
 }
 
 // The largest minus the smallest score of a row summing to 1.
-double score_range(int score) { return score == 1 ? 2.0 * std::log(2.0) : 1.0; }
+double score_range(int score) { return score == bound_entr ? 2.0 * std::log(2.0) : 1.0; }
 
 } // namespace
 
@@ -40,7 +40,7 @@ double criterion_bound(int weight, int score, double removed, double column_remo
   const double change = score_change(score, removed);
   // "cnst" and "dich" give every row the weight it had: the mean moves by
   // no more than a row's score
-  if (weight != 1 || removed == 0.0) return change;
+  if (weight != bound_weight_prop || removed == 0.0) return change;
   if (!(change < infinity) || !(column_removed < 1.0) || !(removed < 1.0))
     return infinity;
   // "prop": the weights v[a] move too, each row's share of the weight sum

@@ -17,6 +17,13 @@ namespace core {
 const int bound_weights = 3, bound_scores = 6;
 extern const char *const bound_weight_names[bound_weights];
 extern const char *const bound_score_names[bound_scores];
+// Positions in the table of the methods whose bound has its own formula.
+enum BoundPosition {
+  bound_prop = 0,
+  bound_entr = 1,
+  bound_demp = 2,
+  bound_weight_prop = 1
+};
 
 // A sparsified n x k posterior, column-compressed (the kept values of
 // column j are values[column_start[j] .. column_start[j + 1]), at rows in
