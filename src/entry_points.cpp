@@ -465,6 +465,11 @@ extern "C" SEXP kelvra_replace_zeros(SEXP P, SEXP delta) {
   return internal_frame([&] { return kelvra::replace_zeros(as_matrix(P), delta); });
 }
 
+// Internal: sparsify().
+extern "C" SEXP kelvra_sparsify(SEXP P, SEXP below) {
+  return internal_frame([&] { return kelvra::sparsify(as_matrix(P), as_number(below)); });
+}
+
 // Internal: a hierarchy's levels and merge table from its merge record.
 extern "C" SEXP kelvra_merge_table(SEXP a, SEXP b, SEXP value, SEXP K) {
   return internal_frame([&] { return r_merge_table(r_pairs(a, b, value), as_count(K)); });
@@ -637,6 +642,7 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_check_log_posterior, 2),
     ROUTINE(kelvra_check_posterior, 2),
     ROUTINE(kelvra_replace_zeros, 2),
+    ROUTINE(kelvra_sparsify, 2),
     ROUTINE(kelvra_require_table, 1),
     ROUTINE(kelvra_merge_table, 4),
     ROUTINE(kelvra_hierarchy_header, 3),

@@ -85,6 +85,10 @@ SEXP check_posterior(NumericMatrix P, int threads, const core::Poll &poll);
 // matrix with P's attributes; `delta` NULL for the default.
 SEXP replace_zeros(NumericMatrix P, SEXP delta);
 
+// P sparsified (core/sparsify.h) as list(p, i, x, removed, column_removed,
+// bound): the slots of a dgCMatrix, 0-based, and what was removed.
+SEXP sparsify(NumericMatrix P, double below);
+
 // The printed lines of a hierarchy's header, of its merges (with `summary`
 // NULL) or its summary, and of a bootstrap's summary (r_text.cpp).
 SEXP r_hierarchy_header(SEXP components, SEXP observations, SEXP methods);

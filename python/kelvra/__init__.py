@@ -40,6 +40,7 @@ from .log_posterior import log_posterior
 from ._threads import threads
 from .plot import plot_criterion, plot_tree
 from .zeros import ZeroWarning, replace_zeros
+from .sparsify import sparsify
 from .bootstrap import Bootstrap, bootstrap_hierarchy
 
 
@@ -59,6 +60,7 @@ __all__ = [
     "plot_tree",
     "bootstrap_hierarchy",
     "replace_zeros",
+    "sparsify",
     "threads",
 ]
 

@@ -15,6 +15,7 @@
 #include "names.h"
 #include "prediction.h"
 #include "rule_cutoffs.h"
+#include "sparsify.h"
 #include "suggest.h"
 #include "text.h"
 #include "threads.h"
@@ -407,6 +408,41 @@ py::array_t<double> zeros_replaced(const Posterior &P, const py::object &delta) 
       delta.is_none() ? default_delta(values, m.n, m.k, name) : delta.cast<double>();
   replace_zeros(values, m.n, m.k, d, name);
   return out;
+}
+
+// The posterior sparsified below `below`, column-compressed: a dict of
+// indptr, indices, data (new arrays), removed, column_removed and the
+// bound table with its weight and score names.
+py::dict sparsified(const Posterior &P, double below) {
+  const Matrix m = as_matrix(P);
+  Sparsified s;
+  released([&] { s = sparsify(m.data, m.n, m.k, below); });
+  const auto longs = [](const std::vector<index_t> &x) {
+    py::array_t<long long> out(py::ssize_t(x.size()));
+    std::copy(x.begin(), x.end(), out.mutable_data());
+    return out;
+  };
+  const auto doubles = [](const std::vector<double> &x) {
+    py::array_t<double> out(py::ssize_t(x.size()));
+    std::copy(x.begin(), x.end(), out.mutable_data());
+    return out;
+  };
+  py::array_t<double> bound({py::ssize_t(bound_weights), py::ssize_t(bound_scores)});
+  for (int w = 0; w < bound_weights; ++w)
+    for (int c = 0; c < bound_scores; ++c)
+      bound.mutable_at(w, c) = s.bound[w][c];
+  py::dict d;
+  d["indptr"] = longs(s.column_start);
+  d["indices"] = longs(s.rows);
+  d["data"] = doubles(s.values);
+  d["removed"] = s.removed;
+  d["column_removed"] = doubles(s.column_removed);
+  d["bound"] = bound;
+  d["weights"] =
+      std::vector<std::string>(bound_weight_names, bound_weight_names + bound_weights);
+  d["scores"] =
+      std::vector<std::string>(bound_score_names, bound_score_names + bound_scores);
+  return d;
 }
 
 // A merge record's positions (0-based; a negative one is in no level).
@@ -811,6 +847,7 @@ PYBIND11_MODULE(_engine, mod) {
           py::arg("progress") = py::none(), py::arg("demp_z") = py::none());
   mod.def("first_asymmetric", &first_asymmetric, py::arg("covariances"));
   mod.def("replace_zeros", &zeros_replaced, py::arg("posterior"), py::arg("delta"));
+  mod.def("sparsify", &sparsified, py::arg("posterior"), py::arg("below"));
   mod.def("merge_table", &merge_table_of, py::arg("a"), py::arg("b"), py::arg("value"),
           py::arg("k"), py::arg("step"), py::arg("clusters"), py::arg("first"),
           py::arg("second"), py::arg("criterion"));

@@ -20,6 +20,12 @@ for (f in sub("\\.dim$", "", list.files(dir, "\\.dim$"))) {
   p <- matrix(readBin(file.path(dir, paste0(f, ".bin")), "double", d[[1]] * d[[2]]), d[[1]], d[[2]])
   colnames(p) <- as.character(seq_len(ncol(p)) - 1L)
   put(paste("replace", f), hex(unname(suppressWarnings(replace_zeros(p)))))
+  for (below in c(0, 0.05)) {
+    s <- suppressWarnings(sparsify(p, below = below))
+    b <- attr(s, "bound")
+    put(paste("sparsify", f, below), hex(unname(as.matrix(s))))
+    put(paste("sparsify_bound", f, below), hex(c(b$removed, unname(b$column_removed), b$criteria)))
+  }
   for (w in c("cnst", "prop", "dich")) for (s in c("entr", "demp", "demp.mod", "coda", "coda.norm", "prop")) {
     put(paste("matrix", f, w, s), hex(suppressWarnings(criterion_matrix(p, w, s, threads = 2))))
     for (m in c("sum", "product")) {

@@ -82,6 +82,8 @@ def _read(path):
                 parts = line.split(" ")
                 if parts[0] == "replace":
                     values[tuple(parts[:2])] = parts[2:]
+                elif parts[0] in ("sparsify", "sparsify_bound"):
+                    values[tuple(parts[:3])] = parts[3:]
                 elif parts[0] == "boot":
                     at = 4 if parts[2] == "failure" else 3
                     values[tuple(parts[:at])] = parts[at:]
@@ -200,6 +202,20 @@ def test_both_packages_replace_zeros_alike(r_results):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             _same_doubles(kelvra.replace_zeros(p), r[("replace", name)])
+
+
+def test_both_packages_sparsify_alike(r_results):
+    fixtures, r, _ = r_results
+    for name, p in fixtures.items():
+        for below in (0, 0.05):
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                s, b = kelvra.sparsify(p, below=below, return_bound=True)
+            _same_doubles(s.toarray(), r[("sparsify", name, str(below))])
+            table = [b["criteria"][w][sc] for sc in ("prop", "entr", "demp", "demp.mod", "coda",
+                                                     "coda.norm") for w in WEIGHTS]
+            _same_doubles([b["removed"], *b["column_removed"], *table],
+                          r[("sparsify_bound", name, str(below))])
 
 
 def test_both_packages_merge_gaussians_alike(r_results, mixtures):

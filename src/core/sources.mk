@@ -7,4 +7,4 @@ CORE_SOURCES = core/bootstrap.cpp core/dip.cpp core/dip_rules.cpp core/engine.cp
   core/gaussian_input.cpp core/gaussian_ridge.cpp core/input_checks.cpp core/levels.cpp \
   core/linalg.cpp core/log_posterior.cpp core/merge_table.cpp core/names.cpp core/prediction.cpp \
   core/probe.cpp core/rule_cutoffs.cpp core/suggest.cpp core/text.cpp core/threads.cpp \
-  core/zeros.cpp
+  core/sparsify.cpp core/zeros.cpp
