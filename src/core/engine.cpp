@@ -4,6 +4,8 @@
 // is the workspace's (engine_workspace.h).
 #include "engine_workspace.h"
 
+#include "engine_weighted.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -78,7 +80,10 @@ std::vector<index_t> merge_targets(index_t k, index_t a, index_t b) {
 }
 
 void criterion_table(Weight w, Score s, const double *P, index_t n, index_t k,
-                     int threads, double *out, const Poll &poll, const double *L) {
+                     int threads, double *out, const Poll &poll, const double *L,
+                     const double *weights) {
+  if (weights)
+    return detail::weighted_table(w, s, P, n, k, weights, threads, out, poll, L);
   Runner run(threads, poll);
   Workspace ws(w, s, P, n, k, run, L);
   run.progress.total = ws.first_work(true);
@@ -104,7 +109,11 @@ Pair first_best(Workspace &ws) {
 std::vector<Pair> merge_sequence(Weight w, Score s, const double *P, index_t n, index_t k,
                                  bool product, int threads, const Poll &poll,
                                  const std::function<void(const Pair &)> &after_merge,
-                                 RowWatcher *watcher, const double *L) {
+                                 RowWatcher *watcher, const double *L,
+                                 const double *weights) {
+  if (weights)
+    return detail::weighted_merges(w, s, P, n, k, weights, product, threads, poll,
+                                   after_merge, watcher, L);
   std::vector<Pair> steps;
   if (k < 2) return steps;
   Runner run(threads, poll);
