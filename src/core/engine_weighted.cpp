@@ -4,10 +4,12 @@
 // before anything is read, so they add nothing (not even a NaN term) and a
 // weighted call gives the bits of the unweighted one on the rows kept; with
 // every weight 1 it gives the unweighted bits, since a product by 1 is
-// exact. The kernel is the plain row-order one, one compiled instance per
-// method, chosen once per call; after a merge of sum or product columns only
-// the joined cluster's pairs are computed again, except for "dich"/"demp",
-// whose dominated rows may change anywhere.
+// exact. The kernel here is the plain row-order one, one compiled instance
+// per method, chosen once per call: the methods that read whole rows
+// ("dich"/"demp") come here; the others take the workspace's weighted
+// kernels. A pair's criterion reads its two columns and who dominates each
+// row, so after a merge only the pairs of the joined cluster and of the
+// clusters that gained or lost a dominated row are computed again.
 #include "engine_weighted.h"
 
 #include "engine_threads.h"
@@ -29,7 +31,21 @@ struct Kept {
   std::vector<std::vector<double>> p, l; // l empty without a log posterior
   std::vector<double> u;
   std::vector<std::vector<char>> dom;
+  std::vector<std::vector<double>> xl; // xlog of p, for "entr" only
 };
+
+// Column c's xlog values, which the "entr" terms of all its pairs share.
+void mark_xlogs(Kept &r, index_t c) {
+  r.xl[c].resize(r.n);
+  for (index_t i = 0; i < r.n; ++i)
+    r.xl[c][i] = xlog(r.p[c][i]);
+}
+
+void all_xlogs(Kept &r) {
+  r.xl.resize(r.p.size());
+  for (index_t c = 0; c < r.p.size(); ++c)
+    mark_xlogs(r, c);
+}
 
 Kept kept_rows(const double *P, const double *L, const double *u, index_t n, index_t k) {
   Kept r;
@@ -78,7 +94,8 @@ double score_at(const Kept &r, index_t a, index_t b, index_t i) {
   if constexpr (S == S_CODA && Logs) return r.l[b][i] - r.l[a][i];
   if constexpr (S == S_CODA_NORM && Logs)
     return score_coda_norm_logs(r.l[a][i], r.l[b][i]);
-  if constexpr (S == S_ENTR) return score_entr(va, vb);
+  if constexpr (S == S_ENTR)
+    return score_entr_cached(xlog(va + vb), r.xl[a][i], r.xl[b][i]);
   if constexpr (S == S_DEMP_MOD) return score_demp_mod(va, vb);
   if constexpr (S == S_CODA) return score_coda(va, vb);
   if constexpr (S == S_CODA_NORM) return score_coda_norm(va, vb);
@@ -154,6 +171,10 @@ void join(Kept &r, Table &T, index_t a, index_t b, bool product) {
     r.l[lo].swap(out);
     r.l.erase(r.l.begin() + hi);
   }
+  if (!r.xl.empty()) {
+    r.xl.erase(r.xl.begin() + hi);
+    mark_xlogs(r, lo);
+  }
   T.erase(T.begin() + hi);
   for (std::vector<double> &row : T)
     row.erase(row.begin() + hi);
@@ -161,12 +182,36 @@ void join(Kept &r, Table &T, index_t a, index_t b, bool product) {
 
 } // namespace
 
+void positive_rows(const double *P, const double *L, const double *u, index_t n,
+                   index_t k, PositiveRows &out) {
+  out.P = P;
+  out.L = L;
+  out.u = u;
+  out.n = n;
+  if (!u || std::all_of(u, u + n, [](double x) { return x > 0; })) return;
+  const Kept r = kept_rows(P, L, u, n, k);
+  out.n = r.n;
+  out.u_kept = r.u;
+  const auto flat = [&](const std::vector<std::vector<double>> &cols,
+                        std::vector<double> &into) {
+    into.resize(r.n * k);
+    for (index_t c = 0; c < k; ++c)
+      std::copy(cols[c].begin(), cols[c].end(), into.begin() + c * r.n);
+  };
+  flat(r.p, out.p_kept);
+  if (L) flat(r.l, out.l_kept);
+  out.P = out.p_kept.data();
+  out.L = L ? out.l_kept.data() : nullptr;
+  out.u = out.u_kept.data();
+}
+
 void weighted_table(Weight w, Score s, const double *P, index_t n, index_t k,
                     const double *u, int threads, double *out, const Poll &poll,
                     const double *L) {
   Runner run(threads, poll);
   Kept r = kept_rows(P, L, u, n, k);
   if (reads_whole_rows(w, s)) mark_dominance(r);
+  if (s == S_ENTR) all_xlogs(r);
   run.progress.total = double(k) * double(k) * double(r.n);
   Table T(k, std::vector<double>(k));
   evaluate(all_pairs(k, true), kernel(w, s, L != nullptr), r, run, T);
@@ -196,11 +241,13 @@ std::vector<Pair> weighted_merges(Weight w, Score s, const double *P, index_t n,
   Kept r = kept_rows(P, L, u, n, k);
   const bool whole = reads_whole_rows(w, s);
   const PairFn f = kernel(w, s, L != nullptr);
-  double pairs = double(k) * double(k - 1);
-  for (index_t c = k - 1; c >= 2; --c)
-    pairs += whole ? double(c) * double(c - 1) : 2.0 * double(c - 1);
+  // at most: every pair of every level
+  double pairs = 0.0;
+  for (index_t c = k; c >= 2; --c)
+    pairs += double(c) * double(c - 1);
   run.progress.total = pairs * double(r.n) + (watcher ? double(n) * double(k) : 0.0);
   if (whole) mark_dominance(r);
+  if (s == S_ENTR) all_xlogs(r);
   Table T(k, std::vector<double>(k));
   evaluate(all_pairs(k, false), f, r, run, T);
   for (index_t level = k;; --level) {
@@ -209,20 +256,22 @@ std::vector<Pair> weighted_merges(Weight w, Score s, const double *P, index_t n,
     if (level == 2) break;
     if (p.a < 0) throw no_comparable_pair(level);
     run.progress.merge = k - level + 1;
+    const index_t lo = std::min(index_t(p.a), index_t(p.b)),
+                  hi = std::max(index_t(p.a), index_t(p.b)), c = level - 1;
     join(r, T, index_t(p.a), index_t(p.b), product);
-    const index_t lo = std::min(index_t(p.a), index_t(p.b)), c = level - 1;
+    std::vector<char> changed(c, 0);
+    changed[lo] = 1;
     if (whole) {
+      std::vector<std::vector<char>> before = std::move(r.dom);
+      before.erase(before.begin() + hi);
       mark_dominance(r);
-      evaluate(all_pairs(c, false), f, r, run, T);
-    } else {
-      std::vector<std::pair<index_t, index_t>> jobs;
       for (index_t x = 0; x < c; ++x)
-        if (x != lo) {
-          jobs.emplace_back(lo, x);
-          jobs.emplace_back(x, lo);
-        }
-      evaluate(jobs, f, r, run, T);
+        changed[x] = changed[x] || before[x] != r.dom[x];
     }
+    std::vector<std::pair<index_t, index_t>> jobs;
+    for (const auto &pair : all_pairs(c, false))
+      if (changed[pair.first] || changed[pair.second]) jobs.push_back(pair);
+    evaluate(jobs, f, r, run, T);
     after_merge(p);
   }
   return steps;
