@@ -303,8 +303,13 @@ run_methods <- function(p, weight, score, mode, threads, progress = FALSE, logs 
 run_engine <- function(p, weight, score, mode, threads, progress = FALSE, checked = FALSE,
                        logs = NULL, weights = NULL) {
   tryCatch(
-    .Call("kelvra_run_engine", p, logs, weight, score, mode, threads, progress, checked,
-          weights, PACKAGE = "kelvra"),
+    if (is.null(weights)) {
+      .Call("kelvra_run_engine", p, logs, weight, score, mode, threads, progress, checked,
+            PACKAGE = "kelvra")
+    } else {
+      .Call("kelvra_run_weighted", p, logs, weight, score, mode, threads, progress, checked,
+            weights, PACKAGE = "kelvra")
+    },
     error = function(e) {
       e$call <- NULL
       stop(e)

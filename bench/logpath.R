@@ -49,9 +49,9 @@ for (spread in c(30, 300)) {
   for (w in c("cnst", "prop", "dich")) for (s in c("coda", "coda.norm")) for (t in threads) {
     t <- as.integer(t)
     prob <- seconds(function() .Call("kelvra_run_engine", fx$P, NULL, w, s, "sum", t,
-                                     FALSE, FALSE, NULL, PACKAGE = "kelvra"))
+                                     FALSE, FALSE, PACKAGE = "kelvra"))
     logs <- seconds(function() .Call("kelvra_run_engine", fx$P, fx$L, w, s, "sum", t,
-                                     FALSE, FALSE, NULL, PACKAGE = "kelvra"))
+                                     FALSE, FALSE, PACKAGE = "kelvra"))
     cat(sprintf("| %s | %s | %s | %d | %.3f%s | %.3f | %.2f |\n", zeros, w, s, t, prob[[1]],
                 if (prob[[2]]) " (fails)" else "", logs[[1]], logs[[1]] / prob[[1]]))
   }

@@ -57,7 +57,7 @@ hierarchy_mult <- function(P, w, s) {
 }
 merge_step <- function(P, w, s) call_kelvra("kelvra_merge_step_cpp", P, w, s)
 engine_sum <- function(P, w, s, threads) {
-  call_kelvra("kelvra_run_engine", P, NULL, w, s, "sum", threads, FALSE, FALSE, NULL)
+  call_kelvra("kelvra_run_engine", P, NULL, w, s, "sum", threads, FALSE, FALSE)
 }
 
 # Bit for bit: -0 and 0 differ, NaN payloads count.

@@ -40,7 +40,7 @@ bench_posterior <- function(n, k, seed) {
 
 engine_sum <- function(P, w, s, threads) {
   .Call("kelvra_run_engine", P, NULL, w, s, "sum", as.integer(threads), FALSE, FALSE,
-        NULL, PACKAGE = "kelvra")
+        PACKAGE = "kelvra")
 }
 
 # Seconds of the sum hierarchy's merges (kelvra_run_engine: the R checks of the

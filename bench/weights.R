@@ -38,7 +38,7 @@ pairs <- list(c("cnst", "entr"), c("prop", "demp.mod"), c("cnst", "coda.norm"),
 for (m in pairs) for (t in threads) {
   t <- as.integer(t)
   s <- vapply(cases, function(u) {
-    seconds(function() .Call("kelvra_run_engine", P, NULL, m[[1]], m[[2]], "sum", t, FALSE,
+    seconds(function() .Call("kelvra_run_weighted", P, NULL, m[[1]], m[[2]], "sum", t, FALSE,
                              FALSE, u, PACKAGE = "kelvra"))
   }, 0)
   cat(sprintf("| %s | %s | %d | %.3f | %.3f | %.3f | %.2f |\n", m[[1]], m[[2]], t, s[["none"]],

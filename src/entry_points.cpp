@@ -191,10 +191,15 @@ SEXP engine_entry(bool checked, SEXP P, SEXP L, SEXP omega, SEXP lambda, SEXP mo
 } // namespace
 
 // Internal: the engine with a progress bar, on P and its log posterior L
-// (NULL for none); `checked`, after the input checks, as list(result, check);
-// W, the observation weights (NULL for none).
+// (NULL for none); `checked`, after the input checks, as list(result, check).
 extern "C" SEXP kelvra_run_engine(SEXP P, SEXP L, SEXP omega, SEXP lambda, SEXP mode,
-                                  SEXP threads, SEXP progress, SEXP checked, SEXP W) {
+                                  SEXP threads, SEXP progress, SEXP checked) {
+  return engine_entry(as_flag(checked), P, L, omega, lambda, mode, threads, progress);
+}
+
+// Internal: the same with W, the observation weights (NULL for none).
+extern "C" SEXP kelvra_run_weighted(SEXP P, SEXP L, SEXP omega, SEXP lambda, SEXP mode,
+                                    SEXP threads, SEXP progress, SEXP checked, SEXP W) {
   return engine_entry(as_flag(checked), P, L, omega, lambda, mode, threads, progress, W);
 }
 
@@ -639,7 +644,8 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_merge_step_cpp, 3),
     // the package's own
     ROUTINE(kelvra_engine, 5),
-    ROUTINE(kelvra_run_engine, 9),
+    ROUTINE(kelvra_run_engine, 8),
+    ROUTINE(kelvra_run_weighted, 9),
     ROUTINE(kelvra_gaussian, 6),
     ROUTINE(kelvra_gaussian_posterior, 7),
     ROUTINE(kelvra_gaussian_moments, 4),
