@@ -68,8 +68,9 @@
 #' the same total weight for every sample when the posteriors of several
 #' samples are stacked, weighted subsamples, and duplicated rows (a row of
 #' weight 2 counts as two copies). An observation of weight 0 is left out
-#' entirely, as if its row were not there (not even a `NaN` of its score
-#' counts); weights of 1 give the unweighted result to the last bit. The
+#' of every criterion, as if its row were not there (not even a `NaN` of its
+#' score counts), though the checks of the posterior still read its row;
+#' weights of 1 give the unweighted result to the last bit. The
 #' counts of `"dich"` and `"demp"` become sums of weights; which cluster
 #' dominates a row does not change. The hierarchy keeps its weights, and
 #' [bootstrap_hierarchy()] resamples them with their rows. Weights take

@@ -163,8 +163,9 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         score are multiplied by its u, so the criterion of (a, b) is
         sum(w_i s_i u_i) / sum(w_i u_i), both sums in row order; the counts
         of "dich" and "demp" become sums of weights. An observation of
-        weight 0 is left out entirely, as if its row were not there; weights
-        of 1 give the unweighted result to the last bit. Uses: the same
+        weight 0 is left out of every criterion, as if its row were not
+        there (the checks of the posterior still read it); weights of 1 give
+        the unweighted result to the last bit. Uses: the same
         total weight for every sample of stacked posteriors, weighted
         subsamples, duplicated rows. The hierarchy keeps them (``weights``)
         and :func:`kelvra.bootstrap_hierarchy` resamples them with their
