@@ -55,6 +55,25 @@ test_that("weights of 1 give the unweighted bits, and rows of weight 0 are not t
   }
 })
 
+test_that("weights with a log posterior beside: weights of 1 and rows of weight 0 alike", {
+  P <- posterior_fixtures()$random
+  # a log posterior that is not log(P), so that reading the wrong one shows
+  L <- log(P[, c(2:ncol(P), 1)])
+  u <- rep_len(c(1, 0, 2.5), nrow(P))
+  kept <- u > 0
+  for (w in c("cnst", "prop", "dich")) for (s in c("coda", "coda.norm")) {
+    for (mode in c("matrix", "sum", "product")) {
+      info <- paste(w, s, mode)
+      run <- function(P, L, u) {
+        tryCatch(run_engine(P, w, s, mode, 2L, logs = L, weights = u),
+                 kelvra_no_pair = function(e) "no pair")
+      }
+      expect_identical(run(P, L, rep(1, nrow(P))), run(P, L, NULL), info = info)
+      expect_identical(run(P, L, u), run(P[kept, ], L[kept, ], u[kept]), info = info)
+    }
+  }
+})
+
 test_that("merge_hierarchy() and criterion_matrix() take weights and keep them", {
   p <- faithful_posterior
   u <- rep_len(c(2, 0, 0.5, 1), nrow(p))
