@@ -38,6 +38,9 @@
 #' one with a noise component, has none: its replicates read their
 #' probabilities).
 #'
+#' Where `h` was built with observation `weights`, a resampled row keeps
+#' its weight, with or without a refit (the refit itself is unweighted).
+#'
 #' Each replicate built also suggests a number of clusters by
 #' [suggest_k()], with `rule`, `cutoff` and `axis` as given (by default the
 #' hierarchy's own rule, on the clusters axis): how often each k comes up
@@ -263,7 +266,7 @@ check_replicates <- function(B) {
 lean_hierarchy <- function(h) {
   keep <- c("levels", "merges", "weight", "score", "method_labels", "merge", "criterion",
             "n_observations", "n_components", "components", "posterior", "log_posterior",
-            "log_path", "noise", "merged")
+            "log_path", "noise", "merged", "weights")
   structure(unclass(h)[intersect(keep, names(h))], class = "kelvra_hierarchy")
 }
 
@@ -278,8 +281,10 @@ formed_clusters <- function(h) {
 # The hierarchy of the rows of `p` (with their log posterior `logs`, where
 # the log-ratio scores read one) under `h`'s methods, in the layout of
 # merge_hierarchy(). The one place that calls the engine for replicates.
-replicate_levels <- function(p, h, threads, logs = NULL) {
-  new_hierarchy(run_methods(p, h$weight, h$score, h$merge, threads, logs = logs), ncol(p))
+# A replicate's rows keep their weights (`weights`, NULL for none).
+replicate_levels <- function(p, h, threads, logs = NULL, weights = NULL) {
+  new_hierarchy(run_methods(p, h$weight, h$score, h$merge, threads, logs = logs,
+                            weights = weights), ncol(p))
 }
 
 # The step each replicate or halving takes when it ends: progressr's, one of
@@ -338,7 +343,7 @@ bootstrap_replicate <- function(i, h, threads, progress, refitter = NULL,
         p <- refitted$p[, components, drop = FALSE]
         logs <- refitted$logs
       }
-      replicate_levels(p, h, threads, logs)
+      replicate_levels(p, h, threads, logs, if (!is.null(h$weights)) h$weights[rows])
     }
   }, function(e) e)
   if (inherits(built, "error")) {
@@ -350,6 +355,7 @@ bootstrap_replicate <- function(i, h, threads, progress, refitter = NULL,
   r$posterior <- p
   r["log_posterior"] <- list(NULL)
   r["noise"] <- list(NULL)
+  r["weights"] <- list(if (!is.null(h$weights)) h$weights[rows])
   shared <- shared_clusters(h, r)
   list(
     formed = shared[[1]],

@@ -169,6 +169,9 @@ joined_counts <- function(h) {
   if (is.null(h$posterior)) {
     fail("`axis = \"merged\"` counts observations: `h` must keep a posterior matrix; it was made from Gaussian parameters without one (give the list a `z`).")
   }
+  if (!is.null(h$weights)) {
+    fail("`axis = \"merged\"` counts observations one by one: it is not defined for a hierarchy built with `weights`; use `axis = \"clusters\"`.")
+  }
   m <- h$merges
   .Call("kelvra_joined_counts", h$posterior, m$first, m$second, PACKAGE = "kelvra")
 }

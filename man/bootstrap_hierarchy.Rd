@@ -106,6 +106,9 @@ posterior of the refitted \code{Mclust} model (a refitted \code{flexmix} fit, or
 one with a noise component, has none: its replicates read their
 probabilities).
 
+Where \code{h} was built with observation \code{weights}, a resampled row keeps
+its weight, with or without a refit (the refit itself is unweighted).
+
 Each replicate built also suggests a number of clusters by
 \code{\link[=suggest_k]{suggest_k()}}, with \code{rule}, \code{cutoff} and \code{axis} as given (by default the
 hierarchy's own rule, on the clusters axis): how often each k comes up

@@ -154,21 +154,35 @@ const double *as_logs(SEXP L, const NumericMatrix &P, NumericMatrix &hold) {
   return hold.begin();
 }
 
+// Observation weights beside P: NULL for none, else one per row (the R code
+// has checked their values).
+const double *as_weights(SEXP W, const NumericMatrix &P, NumericVector &hold) {
+  if (Rf_isNull(W)) return nullptr;
+  hold = as_row(W);
+  if (hold.size() != P.nrow())
+    throw std::invalid_argument(
+        "the weights must have one value per row of the posterior");
+  return hold.begin();
+}
+
 // The R interface's path with a thread count and a progress bar,
 // interruptible throughout; `checked`, after the input checks; `L`, the log
-// posterior beside P or NULL.
+// posterior beside P or NULL; `W`, the observation weights or NULL.
 SEXP engine_entry(bool checked, SEXP P, SEXP L, SEXP omega, SEXP lambda, SEXP mode,
-                  SEXP threads, SEXP progress) {
+                  SEXP threads, SEXP progress, SEXP W = R_NilValue) {
   return internal_frame([&] {
     NumericMatrix m = as_matrix(P);
     NumericMatrix hold;
     const double *logs = as_logs(L, m, hold);
+    NumericVector held;
+    const double *weights = as_weights(W, m, held);
     String w = as_name(omega), s = as_name(lambda), md = as_name(mode);
     const int t = as_index(threads);
     Watch watch(as_flag(progress), m.ncol(), md == String("matrix"));
     const core::Poll poll = [&](const core::Progress &p) { watch(p); };
-    Rcpp::RObject out = checked ? kelvra::engine_checked(m, w, s, md, t, poll, logs)
-                                : kelvra::engine(m, w, s, md, t, poll, nullptr, logs);
+    Rcpp::RObject out =
+        checked ? kelvra::engine_checked(m, w, s, md, t, poll, logs, weights)
+                : kelvra::engine(m, w, s, md, t, poll, nullptr, logs, weights);
     watch.done();
     return out;
   });
@@ -181,6 +195,12 @@ SEXP engine_entry(bool checked, SEXP P, SEXP L, SEXP omega, SEXP lambda, SEXP mo
 extern "C" SEXP kelvra_run_engine(SEXP P, SEXP L, SEXP omega, SEXP lambda, SEXP mode,
                                   SEXP threads, SEXP progress, SEXP checked) {
   return engine_entry(as_flag(checked), P, L, omega, lambda, mode, threads, progress);
+}
+
+// Internal: the same with W, the observation weights (NULL for none).
+extern "C" SEXP kelvra_run_weighted(SEXP P, SEXP L, SEXP omega, SEXP lambda, SEXP mode,
+                                    SEXP threads, SEXP progress, SEXP checked, SEXP W) {
+  return engine_entry(as_flag(checked), P, L, omega, lambda, mode, threads, progress, W);
 }
 
 // Internal: the n x k log posterior of the n x d data X under a Gaussian
@@ -630,6 +650,7 @@ static const R_CallMethodDef routines[] = {
     // the package's own
     ROUTINE(kelvra_engine, 5),
     ROUTINE(kelvra_run_engine, 8),
+    ROUTINE(kelvra_run_weighted, 9),
     ROUTINE(kelvra_gaussian, 6),
     ROUTINE(kelvra_gaussian_posterior, 7),
     ROUTINE(kelvra_gaussian_moments, 4),

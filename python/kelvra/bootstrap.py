@@ -174,6 +174,7 @@ def _lean(h, refit):
         "posterior": None if refit else h.posterior,
         "log_posterior": None if refit else h.log_posterior,
         "log_path": h.log_path,
+        "weights": h.weights,
         "fit": h.fit if refit else None,
         "data": h.data if refit else None,
     }
@@ -204,7 +205,9 @@ def _replicate(h, seed, suggest):
 
 
 def _replicate_hierarchy(h, rows):
-    methods = dict(h["methods"], threads=1, progress=False)
+    # a resampled row keeps its weight
+    weights = None if h["weights"] is None else h["weights"][rows]
+    methods = dict(h["methods"], threads=1, progress=False, weights=weights)
     if h["fit"] is None:
         logs = h["log_posterior"]
         return merge_hierarchy(h["posterior"][rows], **methods,

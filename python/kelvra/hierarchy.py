@@ -16,9 +16,11 @@ from ._checks import (
     check_flag,
     check_k,
     check_progress,
+    check_weights,
     check_whole,
     describe,
     quoted,
+    refuse_weights,
 )
 from ._dip import suggest_by_dip
 from ._engine_call import run_criteria, run_merges
@@ -65,7 +67,8 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
                     merge: str = "sum", threads: Optional[int] = None,
                     progress: Optional[bool] = None, X: Any = None, copy: bool = True,
                     criterion: Optional[str] = None, log_posterior: Any = None,
-                    merged: str = "moments", data: Any = None) -> "Hierarchy":
+                    merged: str = "moments", data: Any = None,
+                    weights: Any = None) -> "Hierarchy":
     """Merge the components of a mixture into a hierarchy of clusters.
 
     Starting from the K components as K clusters, the two clusters whose
@@ -155,6 +158,19 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         With ``merged="data"``: the observations the mixture was fitted to
         (by default ``X``). A fitted mixture weights them by
         ``predict_proba(data)``; a mapping by its ``"posterior"`` (N x K).
+    weights : array-like (N,), optional
+        Observation weights u, one per row of the posterior: finite,
+        non-negative, not all 0. Each observation's weight and weighted
+        score are multiplied by its u, so the criterion of (a, b) is
+        sum(w_i s_i u_i) / sum(w_i u_i), both sums in row order; the counts
+        of "dich" and "demp" become sums of weights. An observation of
+        weight 0 is left out of every criterion, as if its row were not
+        there (the checks of the posterior still read it); weights of 1 give
+        the unweighted result to the last bit. Uses: the same
+        total weight for every sample of stacked posteriors, weighted
+        subsamples, duplicated rows. The hierarchy keeps them (``weights``)
+        and :func:`kelvra.bootstrap_hierarchy` resamples them with their
+        rows. Not with a Gaussian ``criterion``.
 
     Returns
     -------
@@ -174,6 +190,8 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
     if criterion is not None:
         criterion = check_criterion(criterion)
         refuse_methods(weight, score, merge)
+        if weights is not None:
+            refuse_weights("the Gaussian criteria")
         merged = check_choice(merged, ("moments", "data"), "merged")
         if merged == "moments" and data is not None:
             raise ValueError("`data` goes with `merged=\"data\"`: the moments of the "
@@ -190,14 +208,16 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
     p, fit = as_posterior(posterior, "posterior", X, threads=False, copy=copy)
     if copy:
         p.flags.writeable = False
+    weights = check_weights(weights, p.shape[0])
     logs = resolve_log_posterior(log_posterior, fit, X, p, score, threads,
                                  names=column_names(posterior))
     a, b, value = run_merges(p, weight, score, merge == "product", threads, progress,
-                             logs=logs, fit=fit)
+                             logs=logs, fit=fit, weights=weights)
     h = Hierarchy(p, a, b, value, weight, score, merge, component_names(posterior, p.shape[1]), fit)
     # kept where the log-ratio scores read it: no other score does
     h.log_posterior = logs if score in LOG_RATIO_SCORES else None
     h.log_from_fit = h.log_path and log_posterior is None
+    h.weights = weights
     return _keep_data(h, X, copy)
 
 
@@ -224,7 +244,7 @@ def _read_only(x):
 def criterion_matrix(posterior: Any, weight: str = "cnst", score: str = "entr",
                      threads: Optional[int] = None, progress: Optional[bool] = None,
                      X: Any = None, criterion: Optional[str] = None,
-                     log_posterior: Any = None) -> np.ndarray:
+                     log_posterior: Any = None, weights: Any = None) -> np.ndarray:
     """The pair criterion of every ordered pair of components.
 
     Cell ``[a, b]`` holds the criterion of a with b, the diagonal included;
@@ -235,7 +255,8 @@ def criterion_matrix(posterior: Any, weight: str = "cnst", score: str = "entr",
     Parameters are those of :func:`merge_hierarchy`. With ``criterion``
     (``"bhat"`` or ``"ridge.ratio"``) the matrix holds that criterion of
     every pair of a Gaussian mixture's components; it is symmetric, its
-    diagonal 1, and ``X`` is not needed.
+    diagonal 1, and ``X`` is not needed. ``weights`` weights the
+    observations as for :func:`merge_hierarchy` (not with ``criterion``).
 
     Returns
     -------
@@ -247,13 +268,16 @@ def criterion_matrix(posterior: Any, weight: str = "cnst", score: str = "entr",
     if criterion is not None:
         criterion = check_criterion(criterion)
         refuse_methods(weight, score)
+        if weights is not None:
+            refuse_weights("the Gaussian criteria")
         return gaussian_matrix(posterior, criterion, progress, X)
     logs_read = wants_logs(log_posterior, posterior, X, score)
     p, fit = as_posterior(posterior, "posterior", X, threads=threads,
                           score=None if logs_read else score)
+    weights = check_weights(weights, p.shape[0])
     logs = resolve_log_posterior(log_posterior, fit, X, p, score, threads,
                                  names=column_names(posterior))
-    return run_criteria(p, weight, score, threads, progress, logs)
+    return run_criteria(p, weight, score, threads, progress, logs, weights)
 
 
 class Hierarchy:
@@ -302,6 +326,8 @@ class Hierarchy:
         :func:`kelvra.bootstrap_hierarchy` resamples; None when none.
     log_path : bool
         Whether they read one; the printed hierarchy says so.
+    weights : numpy.ndarray or None
+        The observation weights (read-only), None when none.
     """
 
     def __init__(self, posterior, a, b, value, weight, score, merge, components, fit,
@@ -322,6 +348,7 @@ class Hierarchy:
         self.fit = fit
         self.data = None
         self.log_posterior = None
+        self.weights = None
         # whether kelvra computed that log posterior from the fit's parameters
         self.log_from_fit = False
         # how a Gaussian hierarchy forms its joined clusters: "moments" or "data"
@@ -402,6 +429,11 @@ class Hierarchy:
                 "`axis=\"merged\"` counts observations: the hierarchy must keep a posterior "
                 "matrix; it was made from Gaussian parameters without one (merge a fitted "
                 "mixture with `X=` to keep one)."
+            )
+        if self.weights is not None:
+            raise ValueError(
+                "`axis=\"merged\"` counts observations one by one: it is not defined for a "
+                "hierarchy built with `weights`; use `axis=\"clusters\"`."
             )
         m = self.merges
         return _engine.joined_counts(self.posterior, m["first"], m["second"])

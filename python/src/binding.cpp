@@ -48,6 +48,8 @@ namespace {
 // such storage (pybind11 passes the flags to numpy's conversion).
 typedef py::array_t<double, py::array::f_style | py::detail::npy_api::NPY_ARRAY_ALIGNED_>
     Posterior;
+// Observation weights: a 1-D float64 array, copied once where it is not one.
+typedef py::array_t<double, py::array::c_style | py::array::forcecast> Weights;
 
 struct Matrix {
   const double *data;
@@ -67,6 +69,17 @@ const double *as_logs(const py::object &logs, const Matrix &P, Posterior &hold) 
   hold = logs.cast<Posterior>();
   if (hold.ndim() != 2 || index_t(hold.shape(0)) != P.n || index_t(hold.shape(1)) != P.k)
     throw std::invalid_argument("the log posterior must have the posterior's shape");
+  return hold.data();
+}
+
+// Observation weights beside P: None for none, else one float64 per row
+// (their values checked by the Python code), held in `hold`.
+const double *as_weights(const py::object &weights, const Matrix &P, Weights &hold) {
+  if (weights.is_none()) return nullptr;
+  hold = weights.cast<Weights>();
+  if (hold.ndim() != 1 || index_t(hold.shape(0)) != P.n)
+    throw std::invalid_argument(
+        "the weights must have one value per row of the posterior");
   return hold.data();
 }
 
@@ -162,8 +175,11 @@ py::tuple record(const std::vector<Pair> &steps) {
 // The merge record of a hierarchy, unchecked: 0-based positions a, b and the
 // criterion of every merge, a = b = -1 where no pair was comparable.
 py::tuple merges(const Posterior &P, const std::string &weight, const std::string &score,
-                 bool product, int threads, const py::object &progress) {
+                 bool product, int threads, const py::object &progress,
+                 const py::object &weights) {
   const Matrix m = as_matrix(P);
+  Weights held_weights;
+  const double *u = as_weights(weights, m, held_weights);
   const Weight w = as_weight(weight);
   const Score s = as_score(score);
   const int t = threads_to_run(threads);
@@ -171,8 +187,9 @@ py::tuple merges(const Posterior &P, const std::string &weight, const std::strin
   std::vector<Pair> steps;
   released([&] {
     try {
-      steps =
-          merge_sequence(w, s, m.data, m.n, m.k, product, t, poll, [](const Pair &) {});
+      steps = merge_sequence(
+          w, s, m.data, m.n, m.k, product, t, poll, [](const Pair &) {}, nullptr, nullptr,
+          u);
     } catch (const std::bad_alloc &e) {
       out_of_memory(m.k, e);
     }
@@ -211,10 +228,13 @@ py::dict check(const Posterior &P, int threads) {
 // value of a row anyway, it checks each block of rows while in cache.
 py::tuple checked_merges(const Posterior &P, const std::string &weight,
                          const std::string &score, bool product, int threads,
-                         const py::object &progress, const py::object &logs) {
+                         const py::object &progress, const py::object &logs,
+                         const py::object &weights) {
   const Matrix m = as_matrix(P);
   Posterior held;
   const double *L = as_logs(logs, m, held);
+  Weights held_weights;
+  const double *u = as_weights(weights, m, held_weights);
   const Weight w = as_weight(weight);
   const Score s = as_score(score);
   const int t = threads_to_run(threads);
@@ -228,7 +248,7 @@ py::tuple checked_merges(const Posterior &P, const std::string &weight,
                             [&](RowWatcher *rows) {
                               steps = merge_sequence(
                                   w, s, m.data, m.n, m.k, product, t, poll,
-                                  [](const Pair &) {}, rows, L);
+                                  [](const Pair &) {}, rows, L, u);
                             });
     } catch (const std::bad_alloc &e) {
       out_of_memory(m.k, e);
@@ -243,10 +263,13 @@ py::tuple checked_merges(const Posterior &P, const std::string &weight,
 // The k x k criteria, diagonal included, as a column-major array.
 py::array_t<double> criteria(const Posterior &P, const std::string &weight,
                              const std::string &score, int threads,
-                             const py::object &progress, const py::object &logs) {
+                             const py::object &progress, const py::object &logs,
+                             const py::object &weights) {
   const Matrix m = as_matrix(P);
   Posterior held;
   const double *L = as_logs(logs, m, held);
+  Weights held_weights;
+  const double *u = as_weights(weights, m, held_weights);
   const Weight w = as_weight(weight);
   const Score s = as_score(score);
   const int t = threads_to_run(threads);
@@ -265,7 +288,7 @@ py::array_t<double> criteria(const Posterior &P, const std::string &weight,
   double *cells = out.mutable_data();
   released([&] {
     try {
-      criterion_table(w, s, m.data, m.n, m.k, t, cells, poll, L);
+      criterion_table(w, s, m.data, m.n, m.k, t, cells, poll, L, u);
     } catch (const std::bad_alloc &e) {
       out_of_memory(m.k, e);
     }
@@ -825,14 +848,16 @@ PYBIND11_MODULE(_engine, mod) {
     }
   });
   mod.def("merges", &merges, py::arg("posterior"), py::arg("weight"), py::arg("score"),
-          py::arg("product"), py::arg("threads"), py::arg("progress") = py::none());
+          py::arg("product"), py::arg("threads"), py::arg("progress") = py::none(),
+          py::arg("weights") = py::none());
   mod.def("criteria", &criteria, py::arg("posterior"), py::arg("weight"),
           py::arg("score"), py::arg("threads"), py::arg("progress") = py::none(),
-          py::arg("logs") = py::none());
+          py::arg("logs") = py::none(), py::arg("weights") = py::none());
   mod.def("check", &check, py::arg("posterior"), py::arg("threads"));
   mod.def("checked_merges", &checked_merges, py::arg("posterior"), py::arg("weight"),
           py::arg("score"), py::arg("product"), py::arg("threads"),
-          py::arg("progress") = py::none(), py::arg("logs") = py::none());
+          py::arg("progress") = py::none(), py::arg("logs") = py::none(),
+          py::arg("weights") = py::none());
   mod.def("log_posterior", &log_posterior_of, py::arg("pro"), py::arg("mean"),
           py::arg("sigma"), py::arg("X"), py::arg("threads"));
   mod.def("check_log_posterior", &check_logs, py::arg("logs"), py::arg("threads"));

@@ -54,6 +54,23 @@ for (f in sub("\\.dim$", "", list.files(dir, "\\.dim$"))) {
       }
     }
   }
+  # observation weights with zeros among them, as test_across.py makes them
+  u <- ((seq_len(nrow(p)) - 1) %% 5) * 0.75
+  for (w in c("cnst", "prop", "dich")) for (s in c("entr", "demp", "demp.mod", "coda", "coda.norm", "prop")) {
+    put(paste("wmatrix", f, w, s), hex(suppressWarnings(criterion_matrix(p, w, s, threads = 2, weights = u))))
+    for (m in c("sum", "product")) {
+      key <- paste(f, w, s, m)
+      h <- tryCatch(suppressWarnings(merge_hierarchy(p, w, s, m, threads = 2, weights = u)),
+                    error = function(e) e)
+      if (inherits(h, "error")) {
+        put(paste("werror", key), "1")
+        next
+      }
+      put(paste("wfirst", key), h$merges$first - 1L)
+      put(paste("wsecond", key), h$merges$second - 1L)
+      put(paste("wcriterion", key), hex(h$merges$criterion))
+    }
+  }
 }
 # Gaussian mixtures: pro, mean (d x k), sigma (d x d x k) and the fit's
 # posterior z (n x k), as given by "k d n" in <name>.gdim

@@ -87,7 +87,7 @@ def _read(path):
                 elif parts[0] == "boot":
                     at = 4 if parts[2] == "failure" else 3
                     values[tuple(parts[:at])] = parts[at:]
-                elif parts[0] in ("matrix", "gauss"):
+                elif parts[0] in ("matrix", "wmatrix", "gauss"):
                     values[tuple(parts[:4])] = parts[4:]
                 elif parts[0] in ("cut", "classify", "merged", "predict"):
                     values[tuple(parts[:6])] = parts[6:]
@@ -194,6 +194,31 @@ def test_both_packages_give_the_same_bits(r_results):
                             int(v) for v in r[("predict",) + key + ks]]
     assert compared > 100
     assert any(key[0] == "error" for key in r)
+
+
+def test_both_packages_weigh_observations_alike(r_results):
+    fixtures, r, _ = r_results
+    for name, p in fixtures.items():
+        # the same weights as across.R's, zeros among them
+        u = (np.arange(p.shape[0]) % 5) * 0.75
+        for w in WEIGHTS:
+            for s in SCORES:
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    _same_doubles(kelvra.criterion_matrix(p, w, s, threads=3, weights=u),
+                                  r[("wmatrix", name, w, s)])
+                for m in ("sum", "product"):
+                    key = (name, w, s, m)
+                    with warnings.catch_warnings():
+                        warnings.simplefilter("ignore")
+                        if ("werror",) + key in r:
+                            with pytest.raises(ValueError):
+                                kelvra.merge_hierarchy(p, w, s, m, threads=3, weights=u)
+                            continue
+                        h = kelvra.merge_hierarchy(p, w, s, m, threads=3, weights=u)
+                    assert h.merges["first"].tolist() == [int(v) for v in r[("wfirst",) + key]]
+                    assert h.merges["second"].tolist() == [int(v) for v in r[("wsecond",) + key]]
+                    _same_doubles(h.merges["criterion"], r[("wcriterion",) + key])
 
 
 def test_both_packages_replace_zeros_alike(r_results):
