@@ -41,6 +41,8 @@ from ._threads import threads
 from .plot import plot_criterion, plot_tree
 from .zeros import ZeroWarning, replace_zeros
 from .bootstrap import Bootstrap, bootstrap_hierarchy
+from .merge_samples import (cluster_abundance, merge_samples, sample_labels, shared_clusters,
+                            shared_template)
 
 
 # one place for the version: the installed package's metadata, from pyproject.toml
@@ -58,6 +60,11 @@ __all__ = [
     "plot_criterion",
     "plot_tree",
     "bootstrap_hierarchy",
+    "cluster_abundance",
+    "merge_samples",
+    "sample_labels",
+    "shared_clusters",
+    "shared_template",
     "replace_zeros",
     "threads",
 ]
