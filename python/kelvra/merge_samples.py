@@ -212,13 +212,11 @@ def _pooled(gs, w):
 
 
 def _own_posterior(fit, g, x):
-    """A sample's posterior of its observations x (or of the mapping's own,
-    for x None); None when neither is at hand."""
-    if x is None:
-        return mapping_posterior(fit, g["weights"].size, "fit")
+    """A sample's posterior: a fitted mixture's of its observations x, a
+    mapping's own "posterior"; None when neither is at hand."""
     if is_mixture(fit):
-        return np.asarray(posterior_of_mixture(fit, x), dtype=np.float64)
-    return None
+        return None if x is None else np.asarray(posterior_of_mixture(fit, x), dtype=np.float64)
+    return mapping_posterior(fit, g["weights"].size, "fit")
 
 
 def _stacked(fits, gs, given):
