@@ -21,7 +21,7 @@
 #' `summary()`, `plot()`, [as.hclust()][as.hclust.kelvra_hierarchy()],
 #' [suggest_k()] and [cut_hierarchy()] work on it, and
 #' [predict()][predict.kelvra_hierarchy()] takes new observations by the
-#' pooled mixture. [shared_clusters()], [sample_labels()],
+#' pooled mixture. [leaf_clusters()], [sample_labels()],
 #' [cluster_abundance()] and [shared_template()] read the shared clusters
 #' at any k.
 #'
@@ -54,7 +54,7 @@
 #'     \item{`fits`}{the fits as given, and `sample_gaussians` their
 #'       components.}
 #'   }
-#' @seealso [shared_clusters()], [gaussian_criteria].
+#' @seealso [leaf_clusters()], [gaussian_criteria].
 #' @examples
 #' one <- list(pro = c(0.6, 0.4), mean = matrix(c(0, 0, 5, 5), 2),
 #'             sigma = array(diag(2), c(2, 2, 2)))
@@ -62,7 +62,7 @@
 #'             sigma = array(diag(2), c(2, 2, 2)))
 #' h <- merge_samples(list(a = one, b = two))
 #' h
-#' shared_clusters(h, 2)
+#' leaf_clusters(h, 2)
 #' @export
 merge_samples <- function(fits, criterion = "bhat", sample_weights = "equal",
                           merged = c("moments", "data"),
@@ -221,7 +221,7 @@ check_samples_hierarchy <- function(h) {
 #' At k shared clusters (by default [suggest_k()]'s), what the clusters of
 #' [merge_samples()] are made of and what each sample holds of them.
 #'
-#' `shared_clusters()` gives each leaf its shared cluster (1 to k, numbered
+#' `leaf_clusters()` gives each leaf its shared cluster (1 to k, numbered
 #' as [cut_hierarchy()] numbers them). `sample_labels()` labels each
 #' observation of a sample with the shared cluster of its most probable
 #' component under the sample's own fit: its posterior `z`, or the fit's
@@ -249,7 +249,7 @@ check_samples_hierarchy <- function(h) {
 #'   the samples, labelled by their fits in place of the fits' own
 #'   posteriors.
 #' @param layout `"long"` or `"wide"`.
-#' @return `shared_clusters()`: a data frame with one row per leaf, `leaf`,
+#' @return `leaf_clusters()`: a data frame with one row per leaf, `leaf`,
 #'   `sample`, `component`, `cluster` and `weight`. `sample_labels()`: a
 #'   named list with an integer vector for each sample whose posterior or
 #'   data is at hand. `cluster_abundance()`: the long data frame (`sample`,
@@ -262,15 +262,15 @@ check_samples_hierarchy <- function(h) {
 #' two <- list(pro = c(0.3, 0.7), mean = matrix(c(0.2, 0, 5, 5.3), 2),
 #'             sigma = array(diag(2), c(2, 2, 2)))
 #' h <- merge_samples(list(a = one, b = two))
-#' shared_clusters(h, 2)
+#' leaf_clusters(h, 2)
 #' cluster_abundance(h, 2, layout = "wide")
 #' predict(shared_template(h, 2), rbind(c(0, 0.5), c(4, 6)))
-#' @name shared_clusters
+#' @name leaf_clusters
 NULL
 
-#' @rdname shared_clusters
+#' @rdname leaf_clusters
 #' @export
-shared_clusters <- function(h, k = suggest_k(h)) {
+leaf_clusters <- function(h, k = suggest_k(h)) {
   check_samples_hierarchy(h)
   k <- checked_k(k, h$n_components, missing(k))
   leaves <- h$leaves
@@ -279,7 +279,7 @@ shared_clusters <- function(h, k = suggest_k(h)) {
              stringsAsFactors = FALSE)
 }
 
-#' @rdname shared_clusters
+#' @rdname leaf_clusters
 #' @export
 sample_labels <- function(h, k = suggest_k(h), data = NULL) {
   check_samples_hierarchy(h)
@@ -315,7 +315,8 @@ sample_posterior <- function(h, s, x) {
     p <- in_sample(s, posterior_matrix(fit, newdata = x))
     return(list(z = p[, seq_len(k), drop = FALSE], noise = if (ncol(p) > k) p[, ncol(p)]))
   }
-  list(z = gaussians_posterior(g, x), noise = NULL)
+  # the core's log posterior, as the Python package labels them
+  list(z = log_posterior(g[c("pro", "mean", "sigma")], data = x), noise = NULL)
 }
 
 check_sample_data <- function(h, data) {
@@ -337,7 +338,7 @@ check_sample_data <- function(h, data) {
   })
 }
 
-#' @rdname shared_clusters
+#' @rdname leaf_clusters
 #' @export
 cluster_abundance <- function(h, k = suggest_k(h), layout = c("long", "wide"), data = NULL) {
   check_samples_hierarchy(h)
@@ -360,7 +361,7 @@ cluster_abundance <- function(h, k = suggest_k(h), layout = c("long", "wide"), d
              present = as.vector(weight > 0), stringsAsFactors = FALSE)
 }
 
-#' @rdname shared_clusters
+#' @rdname leaf_clusters
 #' @export
 shared_template <- function(h, k = suggest_k(h)) {
   check_samples_hierarchy(h)
@@ -369,7 +370,7 @@ shared_template <- function(h, k = suggest_k(h)) {
   structure(list(pro = g$pro, mean = g$mean, sigma = g$sigma), class = "kelvra_template")
 }
 
-#' @rdname shared_clusters
+#' @rdname leaf_clusters
 #' @param object a template made by `shared_template()`.
 #' @param newdata a new sample's observations, a numeric matrix with one
 #'   column per dimension.
@@ -383,5 +384,6 @@ predict.kelvra_template <- function(object, newdata, ...) {
     fail("`newdata` must be a numeric matrix of finite values with one column per dimension (%d).",
          d)
   }
-  max.col(gaussians_posterior(object, x), ties.method = "first")
+  # the core's log posterior: the same labels as the Python package's
+  max.col(log_posterior(unclass(object), data = x), ties.method = "first")
 }

@@ -63,7 +63,7 @@ The result is a hierarchy as \code{merge_hierarchy()} makes one: \code{print()},
 \code{summary()}, \code{plot()}, \link[=as.hclust.kelvra_hierarchy]{as.hclust()},
 \code{\link[=suggest_k]{suggest_k()}} and \code{\link[=cut_hierarchy]{cut_hierarchy()}} work on it, and
 \link[=predict.kelvra_hierarchy]{predict()} takes new observations by the
-pooled mixture. \code{\link[=shared_clusters]{shared_clusters()}}, \code{\link[=sample_labels]{sample_labels()}},
+pooled mixture. \code{\link[=leaf_clusters]{leaf_clusters()}}, \code{\link[=sample_labels]{sample_labels()}},
 \code{\link[=cluster_abundance]{cluster_abundance()}} and \code{\link[=shared_template]{shared_template()}} read the shared clusters
 at any k.
 
@@ -82,8 +82,8 @@ two <- list(pro = c(0.3, 0.7), mean = matrix(c(0.2, 0, 5, 5.3), 2),
             sigma = array(diag(2), c(2, 2, 2)))
 h <- merge_samples(list(a = one, b = two))
 h
-shared_clusters(h, 2)
+leaf_clusters(h, 2)
 }
 \seealso{
-\code{\link[=shared_clusters]{shared_clusters()}}, \link{gaussian_criteria}.
+\code{\link[=leaf_clusters]{leaf_clusters()}}, \link{gaussian_criteria}.
 }

@@ -41,7 +41,7 @@ from ._threads import threads
 from .plot import plot_criterion, plot_tree
 from .zeros import ZeroWarning, replace_zeros
 from .bootstrap import Bootstrap, bootstrap_hierarchy
-from .merge_samples import (cluster_abundance, merge_samples, sample_labels, shared_clusters,
+from .merge_samples import (cluster_abundance, leaf_clusters, merge_samples, sample_labels,
                             shared_template)
 
 
@@ -61,9 +61,9 @@ __all__ = [
     "plot_tree",
     "bootstrap_hierarchy",
     "cluster_abundance",
+    "leaf_clusters",
     "merge_samples",
     "sample_labels",
-    "shared_clusters",
     "shared_template",
     "replace_zeros",
     "threads",

@@ -256,7 +256,7 @@ def _check_samples(h):
     return h
 
 
-def shared_clusters(h: Hierarchy, k: Optional[int] = None) -> Dict[str, Any]:
+def leaf_clusters(h: Hierarchy, k: Optional[int] = None) -> Dict[str, Any]:
     """Each leaf's shared cluster (0 to k-1, as :meth:`Hierarchy.cut`
     numbers them) at k clusters, by default :meth:`Hierarchy.suggest_k`'s:
     a dict of columns ``leaf``, ``sample``, ``component``, ``cluster`` and

@@ -60,7 +60,7 @@ def test_each_population_ends_in_one_shared_cluster(cohort):
     for criterion in CRITERIA:
         h = kelvra.merge_samples(fits, criterion, data=data)
         assert h.suggest_k() == 3
-        shared = kelvra.shared_clusters(h)
+        shared = kelvra.leaf_clusters(h)
         means = np.concatenate([fits[s].means_ for s in fits])
         assert same_partition(shared["cluster"], nearest_population(means)), criterion
         assert shared["leaf"][:4] == ["a:0", "a:1", "a:2", "b:0"]
@@ -109,8 +109,8 @@ def test_the_data_rule_stacks_each_sample_under_its_own_posterior(cohort):
     rows = slice(120, 260)
     assert np.array_equal(h.posterior[rows, 3:5], fits["b"].predict_proba(data["b"]))
     assert not h.posterior[rows, :3].any() and not h.posterior[rows, 5:].any()
-    assert same_partition(kelvra.shared_clusters(h)["cluster"],
-                          kelvra.shared_clusters(kelvra.merge_samples(fits))["cluster"])
+    assert same_partition(kelvra.leaf_clusters(h)["cluster"],
+                          kelvra.leaf_clusters(kelvra.merge_samples(fits))["cluster"])
 
 
 def test_sample_weights_equal_size_and_numbers(cohort):
@@ -171,7 +171,7 @@ def test_the_tables_add_up(cohort):
     assert wide["count"].sum(axis=1).tolist() == [len(data[s]) for s in fits]
     assert np.array_equal(long["proportion"], wide["proportion"].ravel(order="F"))
     # which population each cluster is, and so which samples lack it
-    shared = kelvra.shared_clusters(h)
+    shared = kelvra.leaf_clusters(h)
     population = {c: p for c, p in zip(shared["cluster"], nearest_population(h.gaussian["means"]))}
     lacks = np.array([population[c] not in POPS[s] for s, c in zip(long["sample"], long["cluster"])])
     assert np.array_equal(long["present"], ~lacks)
@@ -182,14 +182,14 @@ def test_the_tables_add_up(cohort):
     assert np.isnan(bare["count"][1:]).all() and not np.isnan(bare["count"][0]).any()
     assert list(kelvra.sample_labels(kelvra.merge_samples(fits), 3, data={"c": data["c"]})) == ["c"]
     with pytest.raises(TypeError, match="made by merge_samples"):
-        kelvra.shared_clusters(kelvra.merge_hierarchy(plain(), criterion="bhat"), 1)
+        kelvra.leaf_clusters(kelvra.merge_hierarchy(plain(), criterion="bhat"), 1)
 
 
 def test_the_template_holds_each_clusters_moments_and_labels_a_new_sample(cohort):
     fits, data, _ = cohort
     h = kelvra.merge_samples(fits, sample_weights="size", data=data)
     t = kelvra.shared_template(h)
-    g, cluster = h.gaussian, kelvra.shared_clusters(h)["cluster"]
+    g, cluster = h.gaussian, kelvra.leaf_clusters(h)["cluster"]
     for j in range(3):
         p, m, s = (g[key][cluster == j] for key in ("weights", "means", "covariances"))
         mean = p @ m / p.sum()

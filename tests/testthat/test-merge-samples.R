@@ -54,7 +54,7 @@ test_that("the leaves of each population end in one shared cluster, and each obs
     h <- merge_samples(fits, criterion = criterion)
     expect_s3_class(h, "kelvra_hierarchy")
     expect_identical(suggest_k(h), 3L)
-    shared <- shared_clusters(h)
+    shared <- leaf_clusters(h)
     truth <- unlist(lapply(fits, function(f) nearest_population(f$parameters$mean)),
                     use.names = FALSE)
     expect_true(same_partition(shared$cluster, truth), info = criterion)
@@ -114,7 +114,7 @@ test_that("merged = \"data\" stacks the samples' observations, each weighted by 
   expect_identical(unname(h$posterior[rows, 4:5]), unname(fits$b$z))
   expect_true(all(h$posterior[rows, -(4:5)] == 0))
   expect_identical(suggest_k(h), 3L)
-  expect_true(same_partition(shared_clusters(h)$cluster, shared_clusters(merge_samples(fits))$cluster))
+  expect_true(same_partition(leaf_clusters(h)$cluster, leaf_clusters(merge_samples(fits))$cluster))
 })
 
 test_that("sample weights: equal totals, sizes, or numbers named or in order", {
@@ -170,7 +170,7 @@ test_that("bad samples, dimensions and weights are refused, saying what must hol
                  case$msg, info = case$msg)
   }
   h <- merge_hierarchy(two, criterion = "bhat")
-  expect_error(shared_clusters(h, 1), "made by merge_samples\\(\\)")
+  expect_error(leaf_clusters(h, 1), "made by merge_samples\\(\\)")
   expect_error(cluster_abundance(merge_samples(list(a = two)), 1, data = list(z = matrix(0, 1, 2))),
                "named by samples of `h` \\(\"a\"\\)")
 })
@@ -185,7 +185,7 @@ test_that("the abundance tables add up: proportions to 1, counts to the sample, 
   expect_identical(long$proportion, as.vector(wide$proportion))
   expect_identical(long$count, as.vector(wide$count))
   # which population each cluster is, and so which samples lack it
-  shared <- shared_clusters(h)
+  shared <- leaf_clusters(h)
   population <- tapply(nearest_population(h$gaussian$mean), shared$cluster, unique)
   lacks <- vapply(seq_len(nrow(long)), function(i) {
     !population[[long$cluster[[i]]]] %in% cohort_pops[[long$sample[[i]]]]
@@ -221,7 +221,7 @@ test_that("labels of given observations follow the fit's posterior of them", {
                  sigma = fits$c$parameters$variance$sigma)
   h2 <- merge_samples(c(fits[-3], list(c = listed)))
   expect_identical(sample_labels(h2, 3, data = list(c = cohort_data$c$x))$c,
-                   unname(shared_clusters(h2, 3)$cluster[h2$leaves$sample == "c"][
+                   unname(leaf_clusters(h2, 3)$cluster[h2$leaves$sample == "c"][
                      max.col(predict(fits$c, cohort_data$c$x)$z, "first")]))
 })
 
@@ -229,7 +229,7 @@ test_that("the template holds the moments of each shared cluster's leaves and la
   fits <- cohort_fits()
   h <- merge_samples(fits, sample_weights = "size")
   t <- shared_template(h)
-  shared <- shared_clusters(h)
+  shared <- leaf_clusters(h)
   g <- h$gaussian
   for (j in 1:3) {
     in_j <- shared$cluster == j
