@@ -4,6 +4,7 @@ sample holds of them. The numbers are the R package's, bit for bit."""
 
 import math
 from collections.abc import Mapping
+from copy import deepcopy
 from typing import Any, Dict, Optional
 
 import numpy as np
@@ -65,7 +66,7 @@ def merge_samples(fits: Any, criterion: str = "bhat", sample_weights: Any = "equ
         With ``samples`` (the names), ``sample_weights`` (a dict, summing
         to 1), ``leaves`` (a dict of columns ``leaf``, ``sample``,
         ``component``, ``weight``: its weight in the pooled mixture),
-        ``fits`` and ``sample_data``.
+        ``fits`` and ``sample_data`` (copies of those given).
     """
     criterion = check_criterion(criterion)
     if criterion == "demp":
@@ -76,7 +77,7 @@ def merge_samples(fits: Any, criterion: str = "bhat", sample_weights: Any = "equ
         )
     merged = check_choice(merged, ("moments", "data"), "merged")
     samples = _check_names(fits)
-    fits = {s: mixture_of(fits[s]) for s in samples}
+    fits = {s: deepcopy(mixture_of(fits[s])) for s in samples}
     gs = {s: gaussian_parameters(fits[s], f'fits["{s}"]') for s in samples}
     _check_dimensions(gs)
     d = next(iter(gs.values()))["means"].shape[1]
@@ -140,7 +141,9 @@ def _sample_data(data, samples, d):
                 f'`data["{s}"]` must be a 2-D array of finite numbers with one column per '
                 f"dimension ({d}), not an array of shape {x.shape}."
             )
-        out[s] = np.asfortranarray(x)
+        # its own copy, as merge_hierarchy() keeps one: changing the caller's
+        # array afterwards changes no label
+        out[s] = np.array(x, order="F")
     return out
 
 

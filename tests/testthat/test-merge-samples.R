@@ -136,6 +136,14 @@ test_that("sample weights: equal totals, sizes, or numbers named or in order", {
     expect_identical(h$merges, case$as$merges)
     expect_identical(h$leaves$weight, case$as$leaves$weight)
   }
+  # a mixEM fit's size is the rows of its x, beside the Mclust fits
+  skip_if_not_installed("mixtools")
+  set.seed(2)
+  capture.output(em <- mixtools::mvnormalmixEM(cohort_data$d$x, mu = cohort_centres[2:3]))
+  mixed <- merge_samples(c(fits[1:3], list(d = em)), sample_weights = "size")
+  expect_identical(mixed$sample_weights, sized$sample_weights)
+  expect_true(same_partition(leaf_clusters(mixed, 3)$cluster, nearest_population(mixed$gaussian$mean)))
+  expect_identical(lengths(sample_labels(mixed, 3)), lengths(sample_labels(sized, 3)))
   # a list's size is the rows of its z, else of its data
   expect_identical(
     merge_samples(list(a = c(plain_mixture(), list(z = matrix(0.5, 3, 2))),
