@@ -316,7 +316,8 @@ def cluster_abundance(h: Hierarchy, k: Optional[int] = None, layout: str = "long
     _check_samples(h)
     layout = check_choice(layout, ("long", "wide"), "layout")
     cluster = h.cut(k)
-    k = int(cluster.max()) + 1 if k is None else k
+    # every cluster of a cut holds a leaf: its largest number is k - 1
+    k = int(cluster.max()) + 1
     samples = h.samples
     row = np.array([samples.index(s) for s in h.leaves["sample"]])
     weight = np.zeros((len(samples), k))
