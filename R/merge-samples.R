@@ -194,7 +194,9 @@ pooled_mixture <- function(gs, w) {
 stacked_data <- function(fits, gs) {
   parts <- lapply(names(gs), function(s) {
     g <- gs[[s]]
-    if (!is.null(g$noise)) fail("`fits$%s`: `merged = \"data\"` takes fits without a noise component.", s)
+    if (!is.null(g$noise)) {
+      fail("`fits$%s`: `merged = \"data\"` takes fits without a noise component.", s)
+    }
     in_sample(s, list(x = gaussian_sample(fits[[s]], g, NULL), z = g$z))
   })
   n <- vapply(parts, function(p) nrow(p$z), integer(1))

@@ -272,3 +272,23 @@ test_that("a hierarchy of samples prints, plots and cuts with its leaves' names"
   on.exit(grDevices::dev.off())
   expect_no_error(plot(h))
 })
+
+test_that("a sample's noise is kept apart: its observations are labelled 0 and counted nowhere", {
+  skip_if_not_installed("mclust")
+  skip_if(under_valgrind(), "fitting mixtures under valgrind exercises no native code of kelvra")
+  set.seed(4)
+  x <- rbind(matrix(stats::rnorm(100), 50), matrix(stats::rnorm(100, 6), 50),
+             matrix(stats::runif(20, -10, 16), 10))
+  noisy <- mclust::Mclust(x, G = 2, modelNames = "VVV", verbose = FALSE,
+                          initialization = list(noise = rep(c(FALSE, TRUE), c(100, 10))))
+  clean <- mclust::Mclust(x[1:100, ], G = 2, modelNames = "VVV", verbose = FALSE)
+  expect_message(h <- merge_samples(list(n = noisy, p = clean)), "noise")
+  labels <- sample_labels(h, 2)
+  expect_identical(labels$n == 0L, noisy$classification == 0L)
+  wide <- cluster_abundance(h, 2, layout = "wide")
+  expect_identical(unname(rowSums(wide$count)), c(100, 100))
+  # the noise's share is left out of the sample's proportions
+  expect_equal(unname(rowSums(wide$proportion)), c(1, 1))
+  expect_error(merge_samples(list(n = noisy, p = clean), merged = "data"),
+               "`fits\\$n`: `merged = \"data\"` takes fits without a noise component")
+})
