@@ -126,13 +126,13 @@ if (file.exists(file.path(dir, "cohort.samples"))) {
       put(paste("cohort criterion", key), hex(h$merges$criterion))
       put(paste("cohort weight", key), hex(h$leaves$weight))
       put(paste("cohort suggest", key), suggest_k(h))
-      put(paste("cohort cluster", key), leaf_clusters(h, 2)$cluster - 1L)
-      t <- shared_template(h, 2)
+      put(paste("cohort cluster", key), leaf_clusters(h)$cluster - 1L)
+      t <- shared_template(h)
       put(paste("cohort tpro", key), hex(t$pro))
       put(paste("cohort tmean", key), hex(t$mean))
       put(paste("cohort tsigma", key), hex(t$sigma))
       put(paste("cohort predict", key), predict(t, new) - 1L)
-      put(paste("cohort proportion", key), hex(cluster_abundance(h, 2, layout = "wide")$proportion))
+      put(paste("cohort proportion", key), hex(cluster_abundance(h, layout = "wide")$proportion))
     }
   }
 }

@@ -283,7 +283,8 @@ def test_both_packages_merge_a_cohort_of_samples_alike(r_results):
             _same_doubles(h.merges["criterion"], r[("cohort", "criterion") + key])
             _same_doubles(h.leaves["weight"], r[("cohort", "weight") + key])
             assert h.suggest_k() == int(r[("cohort", "suggest") + key][0])
-            k = 2
+            # at the suggested k, every door's default
+            k = None
             assert kelvra.leaf_clusters(h, k)["cluster"].tolist() == \
                 [int(v) for v in r[("cohort", "cluster") + key]]
             t = kelvra.shared_template(h, k)
