@@ -42,6 +42,8 @@ from .plot import plot_criterion, plot_tree
 from .zeros import ZeroWarning, replace_zeros
 from .sparsify import sparsify
 from .bootstrap import Bootstrap, bootstrap_hierarchy
+from .merge_samples import (cluster_abundance, leaf_clusters, merge_samples, sample_labels,
+                            shared_template)
 
 
 # one place for the version: the installed package's metadata, from pyproject.toml
@@ -59,6 +61,11 @@ __all__ = [
     "plot_criterion",
     "plot_tree",
     "bootstrap_hierarchy",
+    "cluster_abundance",
+    "leaf_clusters",
+    "merge_samples",
+    "sample_labels",
+    "shared_template",
     "replace_zeros",
     "sparsify",
     "threads",

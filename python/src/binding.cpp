@@ -382,6 +382,42 @@ py::tuple gaussian_merges_data(const Parameters &pro, const Parameters &mean,
   return record(steps);
 }
 
+// The Gaussians of a mixture as arrays in the core's layout: pro (k), mean
+// (d x k) and sigma (d x d x k), column-major.
+py::tuple gaussians_of(const gauss::Mixture &g) {
+  typedef py::array_t<double, py::array::f_style> Out;
+  Out pro({py::ssize_t(g.k)});
+  Out mean({py::ssize_t(g.d), py::ssize_t(g.k)});
+  Out sigma({py::ssize_t(g.d), py::ssize_t(g.d), py::ssize_t(g.k)});
+  std::copy(g.pro.begin(), g.pro.end(), pro.mutable_data());
+  std::copy(g.mean.begin(), g.mean.end(), mean.mutable_data());
+  std::copy(g.sigma.begin(), g.sigma.end(), sigma.mutable_data());
+  return py::make_tuple(pro, mean, sigma);
+}
+
+// The moment-matched Gaussians of clusters of the components, each a list
+// of 0-based component positions in ascending order.
+py::tuple gaussian_moments(const Parameters &pro, const Parameters &mean,
+                           const Parameters &sigma,
+                           const std::vector<std::vector<index_t>> &clusters) {
+  return gaussians_of(gauss::moments(as_mixture(pro, mean, sigma), clusters));
+}
+
+// The same clusters re-estimated from the observations X weighted by the
+// posterior z, as gaussian_merges_data() joins them.
+py::tuple gaussian_reestimated(const Parameters &pro, const Parameters &mean,
+                               const Parameters &sigma, const Parameters &X,
+                               const Parameters &z,
+                               const std::vector<std::vector<index_t>> &clusters) {
+  const gauss::Mixture m = as_mixture(pro, mean, sigma);
+  if (X.ndim() != 2 || z.ndim() != 2)
+    throw std::invalid_argument("the data and the posterior must be 2-D arrays");
+  const gauss::Sample s{index_t(z.shape(0)), X.data(), z.data(), std::size_t(X.size()),
+                        std::size_t(z.size())};
+  gauss::require_sample(m, s);
+  return gaussians_of(gauss::reestimated(m, s, clusters));
+}
+
 // The n x k log posterior of the n x d observations X under the mixture,
 // and the first (0-based) row too far from every component to have one, -1
 // for none.
@@ -870,6 +906,10 @@ PYBIND11_MODULE(_engine, mod) {
   mod.def("gaussian_merges_data", &gaussian_merges_data, py::arg("pro"), py::arg("mean"),
           py::arg("sigma"), py::arg("X"), py::arg("z"), py::arg("criterion"),
           py::arg("progress") = py::none(), py::arg("demp_z") = py::none());
+  mod.def("gaussian_moments", &gaussian_moments, py::arg("pro"), py::arg("mean"),
+          py::arg("sigma"), py::arg("clusters"));
+  mod.def("gaussian_reestimated", &gaussian_reestimated, py::arg("pro"), py::arg("mean"),
+          py::arg("sigma"), py::arg("X"), py::arg("z"), py::arg("clusters"));
   mod.def("first_asymmetric", &first_asymmetric, py::arg("covariances"));
   mod.def("replace_zeros", &zeros_replaced, py::arg("posterior"), py::arg("delta"));
   mod.def("sparsify", &sparsified, py::arg("posterior"), py::arg("below"));

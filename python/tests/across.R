@@ -127,6 +127,38 @@ for (f in sub("\\.gdim$", "", list.files(dir, "\\.gdim$"))) {
     }
   }
 }
+# A cohort of samples' Gaussian parameters, merged into shared clusters
+if (file.exists(file.path(dir, "cohort.samples"))) {
+  info <- read.table(file.path(dir, "cohort.samples"), col.names = c("s", "k", "d"),
+                     stringsAsFactors = FALSE)
+  fits <- lapply(seq_len(nrow(info)), function(i) {
+    f <- paste0("cohort.", info$s[[i]])
+    k <- info$k[[i]]
+    d <- info$d[[i]]
+    list(pro = as.vector(read_doubles(f, "pro", k)), mean = read_doubles(f, "mean", c(d, k)),
+         sigma = read_doubles(f, "sigma", c(d, d, k)))
+  })
+  names(fits) <- info$s
+  new <- read_doubles("cohort", "new", c(12, info$d[[1]]))
+  for (crit in c("bhat", "ridge.ratio", "ridge.uni")) {
+    for (w in c("equal", "numbers")) {
+      key <- paste(crit, w)
+      h <- merge_samples(fits, crit, sample_weights = if (w == "equal") "equal" else c(3, 1, 2))
+      put(paste("cohort first", key), h$merges$first - 1L)
+      put(paste("cohort second", key), h$merges$second - 1L)
+      put(paste("cohort criterion", key), hex(h$merges$criterion))
+      put(paste("cohort weight", key), hex(h$leaves$weight))
+      put(paste("cohort suggest", key), suggest_k(h))
+      put(paste("cohort cluster", key), leaf_clusters(h)$cluster - 1L)
+      t <- shared_template(h)
+      put(paste("cohort tpro", key), hex(t$pro))
+      put(paste("cohort tmean", key), hex(t$mean))
+      put(paste("cohort tsigma", key), hex(t$sigma))
+      put(paste("cohort predict", key), predict(t, new) - 1L)
+      put(paste("cohort proportion", key), hex(cluster_abundance(h, layout = "wide")$proportion))
+    }
+  }
+}
 # Bootstrap results as the text shows them: their fields and their text, for
 # the same text from the same fields (the replicates themselves draw from
 # each language's own generator). The second has failures and a replicate
