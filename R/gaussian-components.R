@@ -17,11 +17,14 @@
 #' `merge_hierarchy(criterion = )` reads.
 #'
 #' A covariance that is singular gets a ridge: a cluster of at most d
-#' observations, or one whose variables are collinear (a pivot of its
-#' Cholesky factor, the variance a variable keeps beyond the variables
-#' before it, at or below \eqn{10^{-10}} of its variance). The ridge adds
+#' observations, or one with a variable constant or collinear with others
+#' (a pivot of its Cholesky factor, the variance variable j keeps beyond the
+#' variables before it, at most \eqn{10^{-10}} of its variance in the
+#' cluster or \eqn{10^{-14}} of \eqn{s_j}; rounding leaves a constant
+#' variable a variance near \eqn{10^{-32}} of its square). The ridge adds
 #' \eqn{\lambda s_j} to diagonal entry j, \eqn{s_j} the whole data's
-#' variance along variable j (maximum likelihood; 1 where it is 0), with
+#' variance along variable j (maximum likelihood; 1 where the variable takes
+#' one value), with
 #' \eqn{\lambda} the first of \eqn{10^{-6}, 10^{-5}, \ldots, 10^{6}} that
 #' leaves the covariance not singular by that test. A cluster of one
 #' observation so gets the covariance \eqn{10^{-6}} times the data's

@@ -91,10 +91,11 @@ Mixture reestimated(const Mixture &m, const Sample &s,
 // cluster from weights 1 (w = 1 / n_c, mean sum_i w x_i, covariance
 // sum_i (sqrt(w) (x_i - mean)) (sqrt(w) (x_i - mean))', each sum in row
 // order: cov.wt(x, method = "ML")). A covariance that is singular (a class
-// of at most d rows, or one whose Cholesky pivot j falls below 1e-10 of its
-// diagonal entry j) gets a ridge: lambda * scale_j added to entry (j, j),
-// scale_j the variance of the whole data along j (1 where that is 0) and
-// lambda the first of 1e-6, 1e-5, ..., 1e6 after which it is not singular.
+// of at most d rows, or one whose Cholesky pivot j is at most 1e-10 of its
+// diagonal entry j or 1e-14 of scale_j) gets a ridge: lambda * scale_j added
+// to entry (j, j), scale_j the variance of the whole data along j (1 where
+// the variable takes one value) and lambda the first of 1e-6, 1e-5, ..., 1e6
+// after which it is not singular.
 // Every class must have a row. O(n d^2).
 struct ClassGaussians {
   Mixture m;

@@ -247,14 +247,16 @@ void sample_moments(index_t n, index_t d, const double *x, double *mean, double 
 
 // Whether the d x d covariance s is numerically singular: a Cholesky pivot
 // (what variable j keeps of its variance beyond the variables before it) at
-// or below 1e-10 of the variance itself. The criteria factor what passes.
-bool singular(const double *s, index_t d) {
+// or below 1e-10 of its variance s_jj, or at or below 1e-14 of scale_j, the
+// data's variance along j (rounding leaves a variable constant in a cluster
+// a variance of about 1e-32 of its squared values, never exactly 0).
+bool singular(const double *s, index_t d, const std::vector<double> &scale) {
   parts::Vector l(d * d, 0.0);
   for (index_t j = 0; j < d; ++j) {
     double pivot = s[j + j * d];
     for (index_t p = 0; p < j; ++p)
       pivot = pivot - l[j + p * d] * l[j + p * d];
-    if (!(pivot > 1e-10 * s[j + j * d]) || !(pivot > 0.0)) return true;
+    if (!(pivot > 1e-10 * s[j + j * d]) || !(pivot > 1e-14 * scale[j])) return true;
     l[j + j * d] = std::sqrt(pivot);
     for (index_t i = j + 1; i < d; ++i) {
       double v = s[i + j * d];
@@ -274,7 +276,7 @@ double add_ridge(double *s, index_t d, const std::vector<double> &scale, index_t
   for (int step = 0; step <= 12; ++step, lambda = lambda * 10.0) {
     for (index_t j = 0; j < d; ++j)
       s[j + j * d] = bare[j + j * d] + lambda * scale[j];
-    if (!singular(s, d)) return lambda;
+    if (!singular(s, d, scale)) return lambda;
   }
   throw std::invalid_argument("The covariance of class " + std::to_string(which + 1) +
                               " stays singular with a ridge of 1e6 times the data's "
@@ -299,10 +301,17 @@ ClassGaussians class_gaussians(index_t n, index_t d, const double *x, const int 
   ClassGaussians out{Mixture{k, d, std::vector<double>(k), std::vector<double>(d * k),
                              std::vector<double>(d * d * k)},
                      std::vector<double>(k, 0.0), std::vector<double>(d)};
-  std::vector<double> whole(d * d);
-  sample_moments(n, d, x, out.scale.data(), whole.data());
-  for (index_t j = 0; j < d; ++j)
-    out.scale[j] = whole[j + j * d] > 0.0 ? whole[j + j * d] : 1.0;
+  // the data's variances, 1 for a variable of one value (whose computed
+  // variance is rounding)
+  std::vector<double> whole(d * d), centre(d);
+  sample_moments(n, d, x, centre.data(), whole.data());
+  for (index_t j = 0; j < d; ++j) {
+    const double *v = x + j * n;
+    bool one_value = true;
+    for (index_t i = 1; i < n && one_value; ++i)
+      one_value = v[i] == v[0];
+    out.scale[j] = one_value ? 1.0 : whole[j + j * d];
+  }
   // each class's rows gathered in order, so that its sums read its rows only
   std::vector<std::vector<index_t>> rows(k);
   for (index_t c = 0; c < k; ++c) {
@@ -322,7 +331,8 @@ ClassGaussians class_gaussians(index_t n, index_t d, const double *x, const int 
     out.m.pro[c] = double(m) / double(n);
     double *sigma = out.m.sigma.data() + c * d * d;
     sample_moments(m, d, part.data(), out.m.mean.data() + c * d, sigma);
-    if (m <= d || singular(sigma, d)) out.ridge[c] = add_ridge(sigma, d, out.scale, c);
+    if (m <= d || singular(sigma, d, out.scale))
+      out.ridge[c] = add_ridge(sigma, d, out.scale, c);
   }
   return out;
 }
