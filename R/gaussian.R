@@ -114,7 +114,8 @@
 #' `pro` (the K proportions), `mean` (a d x K matrix, or a vector of K means
 #' in one dimension) and `sigma` (a d x d x K array, or a vector of K
 #' variances in one dimension), as mclust lays them out, and optionally `z`,
-#' the N x K posterior matrix. The noise component of an `Mclust` fit with
+#' the N x K posterior matrix, or a hard clustering's clusters as
+#' [gaussian_components()] gives them. The noise component of an `Mclust` fit with
 #' one is kept apart (with a message): it is never merged, the hierarchy's
 #' posterior holds the Gaussian components' columns only and its `noise`
 #' the noise column, and the observations the noise claims (mclust's

@@ -114,7 +114,10 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         merges a Gaussian mixture by its components' parameters instead:
         ``posterior`` is then a fitted scikit-learn ``GaussianMixture`` or
         ``BayesianGaussianMixture`` (any covariance type) or a mapping
-        ``{"weights": (K,), "means": (K, d), "covariances": (K, d, d)}``,
+        ``{"weights": (K,), "means": (K, d), "covariances": (K, d, d)}``
+        (optionally ``"posterior"`` (N, K), ``"data"`` (N, d), the default
+        ``data``, and ``"names"`` (K,)), such as
+        :func:`kelvra.gaussian_components` makes of a hard clustering,
         and ``weight``, ``score`` and ``merge`` stay at their defaults.
         ``"bhat"`` is the Bhattacharyya bound exp(-D) on the
         misclassification probability of two Gaussians, ``"ridge.ratio"``
