@@ -1,6 +1,8 @@
 """Hard clusterings as Gaussian components: each cluster's share of the
 observations, mean and covariance, for merge_hierarchy(criterion=...)."""
 
+from typing import Any
+
 import numpy as np
 
 from . import _engine
@@ -15,7 +17,7 @@ class GaussianComponents(dict):
     labels), ``"counts"`` (K,), ``"ridge"`` (K,, lambda, 0 where none was
     added) and ``"ridge_scale"`` (d,)."""
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         k, d = self["means"].shape
         lines = [f"Gaussian components of a hard clustering: {k} cluster{'s' if k != 1 else ''}"
                  f" of {self['data'].shape[0]} observations in {d} dimension"
@@ -25,7 +27,7 @@ class GaussianComponents(dict):
         return "\n".join(lines)
 
 
-def gaussian_components(data, labels):
+def gaussian_components(data: Any, labels: Any) -> GaussianComponents:
     """The clusters of a hard clustering as Gaussian components.
 
     Each cluster's Gaussian is the one a mixture's M-step gives for weights
@@ -104,7 +106,8 @@ def _classes(labels, n):
     if values.dtype.kind == "f":
         missing = np.flatnonzero(np.isnan(values))
     elif values.dtype.kind == "O":
-        missing = [i for i, v in enumerate(values) if v is None or (isinstance(v, float) and v != v)]
+        missing = [i for i, v in enumerate(values)
+                   if v is None or (isinstance(v, float) and v != v)]
     else:
         missing = []
     if len(missing):

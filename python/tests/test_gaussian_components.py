@@ -71,7 +71,8 @@ def test_singular_covariances_get_the_smallest_ridge_and_merge():
     rng = np.random.default_rng(3)
     x = np.vstack([rng.normal(size=(20, 2)), [[5.0, 5.0]],
                    np.c_[np.arange(1.0, 5.0), 2 * np.arange(1.0, 5.0) + 1],
-                   np.c_[np.zeros(3), [-3.0, -2.0, -1.0]], np.c_[np.full(10, 0.7), np.arange(10.0)]])
+                   np.c_[np.zeros(3), [-3.0, -2.0, -1.0]],
+                   np.c_[np.full(10, 0.7), np.arange(10.0)]])
     labels = np.repeat(list("abcde"), [20, 1, 4, 3, 10])
     g = kelvra.gaussian_components(x, labels)
     whole = plain_moments(x.tolist())[1]
