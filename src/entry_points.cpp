@@ -351,6 +351,25 @@ extern "C" SEXP kelvra_gaussian_reestimated(SEXP pro, SEXP mean, SEXP sigma, SEX
   });
 }
 
+// Internal: the Gaussians of the k classes of a hard clustering, `labels`
+// (0 to k - 1) one per row of the double matrix `data`, as
+// list(pro, mean, sigma, ridge, scale).
+extern "C" SEXP kelvra_class_gaussians(SEXP data, SEXP labels, SEXP k) {
+  return internal_frame([&] {
+    NumericMatrix x = as_matrix(data);
+    const Rcpp::IntegerVector l(labels);
+    if (l.size() != x.nrow())
+      throw std::invalid_argument("the labels must be one per row of the data");
+    const gauss::ClassGaussians g =
+        gauss::class_gaussians(core::index_t(x.nrow()), core::index_t(x.ncol()),
+                               x.begin(), l.begin(), core::index_t(as_index(k)));
+    Rcpp::List out(r_gaussians(g.m));
+    out.push_back(Rcpp::NumericVector(g.ridge.begin(), g.ridge.end()), "ridge");
+    out.push_back(Rcpp::NumericVector(g.scale.begin(), g.scale.end()), "scale");
+    return out;
+  });
+}
+
 // Internal: the engine's failure at a level of `k` clusters without a
 // comparable pair, for the R code's own merges.
 extern "C" SEXP kelvra_no_pair(SEXP k) {
@@ -654,6 +673,7 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_gaussian, 6),
     ROUTINE(kelvra_gaussian_posterior, 7),
     ROUTINE(kelvra_gaussian_moments, 4),
+    ROUTINE(kelvra_class_gaussians, 3),
     ROUTINE(kelvra_gaussian_data, 7),
     ROUTINE(kelvra_gaussian_reestimated, 6),
     ROUTINE(kelvra_gaussians_plain, 3),

@@ -36,6 +36,7 @@ except ImportError:
 
 from ._engine_call import NoPairError
 from .hierarchy import Hierarchy, criterion_matrix, merge_hierarchy
+from .gaussian_components import GaussianComponents, gaussian_components
 from .log_posterior import log_posterior
 from ._threads import threads
 from .plot import plot_criterion, plot_tree
@@ -51,11 +52,13 @@ __version__ = _version("kelvra")
 
 __all__ = [
     "Bootstrap",
+    "GaussianComponents",
     "Hierarchy",
     "MergedMixture",
     "NoPairError",
     "ZeroWarning",
     "criterion_matrix",
+    "gaussian_components",
     "log_posterior",
     "merge_hierarchy",
     "plot_criterion",

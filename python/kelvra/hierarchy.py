@@ -35,7 +35,8 @@ from ._posterior import (
 from ._suggest import cutoff_for, suggest_by_cutoff, suggest_k
 from ._threads import check_threads
 from ._threads import threads as default_threads
-from .gaussian import check_criterion, gaussian_matrix, gaussian_merges, refuse_methods
+from .gaussian import (check_criterion, gaussian_matrix, gaussian_merges, mapping_data,
+                       mapping_names, refuse_methods)
 from .log_posterior import resolve_log_posterior, wants_logs
 from .zeros import LOG_RATIO_SCORES, zero_remedy
 
@@ -116,7 +117,10 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         merges a Gaussian mixture by its components' parameters instead:
         ``posterior`` is then a fitted scikit-learn ``GaussianMixture`` or
         ``BayesianGaussianMixture`` (any covariance type) or a mapping
-        ``{"weights": (K,), "means": (K, d), "covariances": (K, d, d)}``,
+        ``{"weights": (K,), "means": (K, d), "covariances": (K, d, d)}``
+        (optionally ``"posterior"`` (N, K), ``"data"`` (N, d), the default
+        ``data``, and ``"names"`` (K,)), such as
+        :func:`kelvra.gaussian_components` makes of a hard clustering,
         and ``weight``, ``score`` and ``merge`` stay at their defaults.
         ``"bhat"`` is the Bhattacharyya bound exp(-D) on the
         misclassification probability of two Gaussians, ``"ridge.ratio"``
@@ -198,9 +202,12 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
                              "components need no observations.")
         a, b, value, g, p, fit = gaussian_merges(posterior, criterion, progress, X,
                                                  merged=merged, data=data)
-        names = [str(j) for j in range(g["weights"].size)]
+        names = mapping_names(posterior, g["weights"].size)
         h = Hierarchy(p, a, b, value, None, None, "sum", names, fit, criterion, g)
         h.merged = merged
+        if fit is None:
+            # a mapping's own observations, for the rules that test them
+            h.data = mapping_data(posterior)
         return _keep_data(h, X, copy)
     if merged != "moments" or data is not None:
         raise ValueError("`merged` and `data` go with a Gaussian `criterion`; without one the "

@@ -439,6 +439,29 @@ py::tuple log_posterior_of(const Parameters &pro, const Parameters &mean,
   return py::make_tuple(out, far == LogCheck::none ? -1L : long(far));
 }
 
+// The Gaussians of the k classes of a hard clustering of the n x d
+// observations X (column-major float64), labels (int32, 0 to k - 1) one per
+// row: (pro (k), mean (d x k), sigma (d x d x k), ridge (k), scale (d)),
+// column-major as the core lays them out.
+py::tuple class_gaussians_of(const Parameters &X, const py::array_t<int> &labels,
+                             long k) {
+  if (X.ndim() != 2 || labels.ndim() != 1 || labels.shape(0) != X.shape(0) || k < 1)
+    throw std::invalid_argument("the labels must be one per row of a 2-D array of data");
+  const index_t n = index_t(X.shape(0)), d = index_t(X.shape(1));
+  gauss::ClassGaussians g;
+  released(
+      [&] { g = gauss::class_gaussians(n, d, X.data(), labels.data(), index_t(k)); });
+  const auto array = [](const std::vector<double> &v, std::vector<py::ssize_t> shape) {
+    py::array_t<double, py::array::f_style> a(shape);
+    std::copy(v.begin(), v.end(), a.mutable_data());
+    return a;
+  };
+  const py::ssize_t pk = py::ssize_t(k), pd = py::ssize_t(d);
+  return py::make_tuple(array(g.m.pro, {pk}), array(g.m.mean, {pd, pk}),
+                        array(g.m.sigma, {pd, pd, pk}), array(g.ridge, {pk}),
+                        array(g.scale, {pd}));
+}
+
 // The checks of a log posterior: 0-based column-major positions, -1 for none.
 py::dict check_logs(const Posterior &L, int threads) {
   const Matrix m = as_matrix(L);
@@ -911,6 +934,8 @@ PYBIND11_MODULE(_engine, mod) {
   mod.def("gaussian_reestimated", &gaussian_reestimated, py::arg("pro"), py::arg("mean"),
           py::arg("sigma"), py::arg("X"), py::arg("z"), py::arg("clusters"));
   mod.def("first_asymmetric", &first_asymmetric, py::arg("covariances"));
+  mod.def("class_gaussians", &class_gaussians_of, py::arg("X"), py::arg("labels"),
+          py::arg("k"));
   mod.def("replace_zeros", &zeros_replaced, py::arg("posterior"), py::arg("delta"));
   mod.def("sparsify", &sparsified, py::arg("posterior"), py::arg("below"));
   mod.def("merge_table", &merge_table_of, py::arg("a"), py::arg("b"), py::arg("value"),

@@ -126,6 +126,19 @@ for (f in sub("\\.gdim$", "", list.files(dir, "\\.gdim$"))) {
       put(paste("gauss datacriterion", key), hex(h$merges$criterion))
     }
   }
+  # the fit's hard clustering, its first observation a class of its own (a
+  # singular covariance), as Gaussian components and their bhat merges
+  labels <- max.col(z, ties.method = "first") - 1L
+  labels[[1]] <- k
+  g <- gaussian_components(x, labels)
+  put(paste("gauss hard", f, "names"), names(g$pro))
+  for (part in c("pro", "mean", "sigma", "ridge", "ridge_scale")) {
+    put(paste("gauss hard", f, part), hex(unname(g[[part]])))
+  }
+  h <- merge_hierarchy(g, criterion = "bhat")
+  put(paste("gauss hard", f, "first"), h$merges$first - 1L)
+  put(paste("gauss hard", f, "second"), h$merges$second - 1L)
+  put(paste("gauss hard", f, "criterion"), hex(h$merges$criterion))
 }
 # A cohort of samples' Gaussian parameters, merged into shared clusters
 if (file.exists(file.path(dir, "cohort.samples"))) {

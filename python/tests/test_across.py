@@ -338,6 +338,27 @@ def test_both_packages_merge_a_cohort_of_samples_alike(r_results):
             assert np.allclose(wide["proportion"].ravel(order="F"), want, rtol=1e-15, atol=0)
 
 
+def test_both_packages_give_a_hard_clustering_the_same_components(r_results, mixtures):
+    _, r, _ = r_results
+    if not mixtures:
+        pytest.skip("no scikit-learn here")
+    for name, (fit, X) in mixtures.items():
+        labels = np.argmax(fit.predict_proba(X), axis=1)
+        labels[0] = fit.n_components
+        g = kelvra.gaussian_components(X, labels)
+        got = {"pro": g["weights"], "mean": g["means"].T,
+               "sigma": g["covariances"].transpose(1, 2, 0), "ridge": g["ridge"],
+               "ridge_scale": g["ridge_scale"]}
+        assert g["names"] == r[("gauss", "hard", name, "names")]
+        assert g["ridge"][-1] > 0
+        for part, values in got.items():
+            _same_doubles(values, r[("gauss", "hard", name, part)])
+        h = kelvra.merge_hierarchy(g, criterion="bhat")
+        assert h.merges["first"].tolist() == [int(v) for v in r[("gauss", "hard", name, "first")]]
+        assert h.merges["second"].tolist() == [int(v) for v in r[("gauss", "hard", name, "second")]]
+        _same_doubles(h.merges["criterion"], r[("gauss", "hard", name, "criterion")])
+
+
 def _numbered_from_0(text):
     """R's summary text with its clusters numbered from 0, as Python numbers
     them: the numbers of the table after "its clusters:", each in its place."""
