@@ -42,7 +42,8 @@ criterion_matrix <- function(x, weight = "cnst", score = "entr",
                              criterion = NULL, log_posterior = NULL) {
   if (!is.null(criterion)) {
     if (!missing(weight) || !missing(score)) refuse_methods()
-    return(gaussian_matrix(x, check_criterion(criterion), check_flag(progress, "progress")))
+    return(gaussian_matrix(x, check_criterion(criterion), check_flag(progress, "progress"),
+                           check_threads(threads)))
   }
   weight <- check_method(weight, weight_methods, "weight", weight_function)
   score <- check_method(score, score_methods, "score", score_function)
