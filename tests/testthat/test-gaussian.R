@@ -566,6 +566,10 @@ test_that("the hierarchy's merges under ties are the greedy merge's on its own c
     # the last levels' pairs
     apart = list(pro = rep(1 / 6, 6), mean = c(0, 1, 1e4, 1e4 + 1, 2e4, 2e4 + 1),
                  sigma = rep(1, 6)),
+    # a single mode gives "ridge.ratio" exactly 1: after (2, 3) join, the
+    # joined cluster ties 4's kept partner 1, which it follows and so must
+    # not take 4 from it
+    joined_tie = list(pro = rep(0.25, 4), mean = c(0, 3, 3.3, 1.5), sigma = rep(1, 4)),
     # a plane grid, equal covariances: ties in both directions
     grid = list(pro = rep(1 / 12, 12), mean = t(grid), sigma = array(diag(2), c(2, 2, 12))),
     # no ties, many levels: partners taken by merges and found again
