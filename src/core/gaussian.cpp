@@ -404,6 +404,8 @@ std::vector<core::Pair> merges_by(const Mixture &m, Criterion c, const core::Pol
   // a level's pairs take milliseconds: the poll after each merge is enough
   const core::Poll quiet;
   core::detail::Runner run(threads, quiet);
+  const index_t per =
+      std::max<index_t>(1, index_t(double(core::detail::thread_share) / each));
   std::vector<char> changed;
   std::vector<core::Pair> out;
   for (index_t k = k0; k >= 2; --k) {
@@ -424,12 +426,19 @@ std::vector<core::Pair> merges_by(const Mixture &m, Criterion c, const core::Pol
     if (c == DEMP) cl[a].z = summed_posterior(m, parts[a]);
     cl.erase(cl.begin() + b);
     slot.erase(slot.begin() + b);
-    // the joined cluster's pairs alone are new
-    in_order(run, k - 1, [&](index_t) { return each; }, [&](index_t j) {
-      if (j != a)
-        value.at(slot[std::min(a, j)], slot[std::max(a, j)]) =
-            criterion(c, cl[std::min(a, j)], cl[std::max(a, j)]);
-    });
+    // the joined cluster's pairs alone are new, taken in runs worth waking
+    // a thread for: one item a pair, the threads would queue for the
+    // counters of a level's fast pairs
+    const index_t others = k - 1, runs = (others + per - 1) / per;
+    in_order(
+        run, runs,
+        [&](index_t r) { return double(std::min(others, (r + 1) * per) - r * per) * each; },
+        [&](index_t r) {
+          for (index_t j = r * per; j < std::min(others, (r + 1) * per); ++j)
+            if (j != a)
+              value.at(slot[std::min(a, j)], slot[std::max(a, j)]) =
+                  criterion(c, cl[std::min(a, j)], cl[std::max(a, j)]);
+        });
     changed.assign(k - 1, 0);
     changed[a] = 1;
     core::detail::refresh_partners(partner, partner_value, changed, a, b, at, find);
