@@ -297,8 +297,7 @@ extern "C" SEXP kelvra_gaussian_threads(SEXP pro, SEXP mean, SEXP sigma, SEXP z,
 extern "C" SEXP kelvra_gaussian(SEXP pro, SEXP mean, SEXP sigma, SEXP criterion,
                                 SEXP mode, SEXP progress) {
   return gaussian_entry(pro, mean, sigma, R_NilValue, R_NilValue, criterion, mode,
-                        progress,
-                        R_NilValue);
+                        progress, R_NilValue);
 }
 
 // Internal: the same with the components' posterior z.

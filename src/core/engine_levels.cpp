@@ -89,8 +89,7 @@ void Workspace::evaluate_all(bool diagonal) {
 
 void Workspace::find_partner(index_t a) {
   const double *row = table.data() + slot[a] * cap;
-  const auto best =
-      first_largest(size(), a, [&](index_t b) { return row[slot[b]]; });
+  const auto best = first_largest(size(), a, [&](index_t b) { return row[slot[b]]; });
   partner[a] = best.first;
   partner_value[a] = best.second;
 }

@@ -282,8 +282,8 @@ void require_dimensions(const Mixture &m, Criterion c) {
                                 "of the components, one column per component.");
 }
 
-std::vector<double> criterion_table(const Mixture &m, Criterion c,
-                                    const core::Poll &poll, int threads) {
+std::vector<double> criterion_table(const Mixture &m, Criterion c, const core::Poll &poll,
+                                    int threads) {
   require_dimensions(m, c);
   const std::vector<Cluster> cl = clusters_of(m, c);
   const index_t k = m.k;
@@ -291,10 +291,12 @@ std::vector<double> criterion_table(const Mixture &m, Criterion c,
   const double each = pair_work(c, m);
   core::detail::Runner run(threads, poll);
   run.progress = core::Progress{0, 0.0, double(k) * double(k + 1) / 2 * each};
-  in_order(run, k, [&](index_t a) { return double(k - a) * each; }, [&](index_t a) {
-    for (index_t b = a; b < k; ++b)
-      out[a + b * k] = out[b + a * k] = criterion(c, cl[a], cl[b]);
-  });
+  in_order(
+      run, k, [&](index_t a) { return double(k - a) * each; },
+      [&](index_t a) {
+        for (index_t b = a; b < k; ++b)
+          out[a + b * k] = out[b + a * k] = criterion(c, cl[a], cl[b]);
+      });
   return out;
 }
 
@@ -370,11 +372,12 @@ std::vector<core::Pair> merges_by(const Mixture &m, Criterion c, const core::Pol
   {
     core::detail::Runner run(threads, poll);
     run.progress = core::Progress{0, 0.0, double(k0) * double(k0 - 1) / 2 * each};
-    in_order(run, k0, [&](index_t a) { return double(k0 - 1 - a) * each; },
-             [&](index_t a) {
-               for (index_t b = a + 1; b < k0; ++b)
-                 value.at(a, b) = criterion(c, cl[a], cl[b]);
-             });
+    in_order(
+        run, k0, [&](index_t a) { return double(k0 - 1 - a) * each; },
+        [&](index_t a) {
+          for (index_t b = a + 1; b < k0; ++b)
+            value.at(a, b) = criterion(c, cl[a], cl[b]);
+        });
   }
   // Each column b's best partner among a < b: the first largest of the
   // column, then the first column of the largest of those, is the first
@@ -410,8 +413,8 @@ std::vector<core::Pair> merges_by(const Mixture &m, Criterion c, const core::Pol
   std::vector<core::Pair> out;
   for (index_t k = k0; k >= 2; --k) {
     const long row = core::detail::first_best_row(partner_value);
-    const core::Pair best = row < 0 ? core::no_pair()
-                                    : core::Pair{partner[row], row, partner_value[row]};
+    const core::Pair best =
+        row < 0 ? core::no_pair() : core::Pair{partner[row], row, partner_value[row]};
     if (best.a < 0 && k > 2) throw core::no_comparable_pair(k);
     out.push_back(best);
     if (k == 2) break;
@@ -432,7 +435,9 @@ std::vector<core::Pair> merges_by(const Mixture &m, Criterion c, const core::Pol
     const index_t others = k - 1, runs = (others + per - 1) / per;
     in_order(
         run, runs,
-        [&](index_t r) { return double(std::min(others, (r + 1) * per) - r * per) * each; },
+        [&](index_t r) {
+          return double(std::min(others, (r + 1) * per) - r * per) * each;
+        },
         [&](index_t r) {
           for (index_t j = r * per; j < std::min(others, (r + 1) * per); ++j)
             if (j != a)
