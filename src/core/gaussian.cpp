@@ -370,8 +370,16 @@ std::vector<core::Pair> merges_by(const Mixture &m, Criterion c, const core::Pol
     slot[j] = j;
   const double each = pair_work(c, m);
   {
-    core::detail::Runner run(threads, poll);
-    run.progress = core::Progress{0, 0.0, double(k0) * double(k0 - 1) / 2 * each};
+    // reported as the merges are, in steps of k0, the first level's pairs
+    // done as its share of them
+    const double units = double(k0) * double(k0 - 1) / 2 * each;
+    core::Poll first;
+    if (poll)
+      first = [&](const core::Progress &p) {
+        poll_at(poll, 0, p.done / units * double(k0), double(k0));
+      };
+    core::detail::Runner run(threads, first);
+    run.progress = core::Progress{0, 0.0, units};
     in_order(
         run, k0, [&](index_t a) { return double(k0 - 1 - a) * each; },
         [&](index_t a) {
