@@ -4,7 +4,7 @@ RSCRIPT ?= Rscript
 
 .PHONY: deps install test python python-test fma-check flags-check clang-check bench \
 	bench-bootstrap bench-threads bench-gaussian bench-python bench-python-estimator \
-	bench-many bench-logpath bench-weights
+	bench-many bench-logpath bench-weights bench-gaussian-scale
 
 deps:
 	bash tools/install-deps.sh
@@ -72,6 +72,12 @@ bench: install python
 # writes bench/gaussian-results.md.
 bench-gaussian: install
 	$(RSCRIPT) bench/gaussian.R
+
+# Only the Gaussian hierarchy against its criterion matrix, "bhat" and
+# "ridge.ratio" at K = 2,000 and 5,000 (d = 5) and a 5,000-leaf cohort
+# (d = 10), on 8 threads; minutes; writes bench/gaussian-scale-results.md.
+bench-gaussian-scale: install
+	$(RSCRIPT) bench/gaussian-scale.R
 
 # The Python package's merge_hierarchy() beside R's, four pairs at N = 1e6,
 # K = 30, about a minute and a half; writes bench/results-python.md.

@@ -335,7 +335,7 @@ bootstrap_replicate <- function(i, h, threads, progress, refitter = NULL,
       g <- refit_gaussians(refitter, rows, start, ncol(p))
       p <- g$z
       sample <- if (identical(h$merged, "data")) refitter$data[rows, , drop = FALSE]
-      gaussian_levels(g, h$criterion, sample = sample)
+      gaussian_levels(g, h$criterion, sample = sample, threads = threads)
     } else {
       logs <- if (isTRUE(h$log_path)) h$log_posterior[rows, , drop = FALSE]
       if (!is.null(refitter)) {

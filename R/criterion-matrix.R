@@ -47,7 +47,8 @@ criterion_matrix <- function(x, weight = "cnst", score = "entr",
   if (!is.null(criterion)) {
     if (!missing(weight) || !missing(score)) refuse_methods()
     if (!is.null(weights)) refuse_weights("the Gaussian criteria")
-    return(gaussian_matrix(x, check_criterion(criterion), check_flag(progress, "progress")))
+    return(gaussian_matrix(x, check_criterion(criterion), check_flag(progress, "progress"),
+                           check_threads(threads)))
   }
   weight <- check_method(weight, weight_methods, "weight", weight_function)
   score <- check_method(score, score_methods, "score", score_function)

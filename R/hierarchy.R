@@ -221,7 +221,8 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
     if (!is.null(weights)) refuse_weights("the Gaussian criteria")
     return(gaussian_hierarchy(x, check_criterion(criterion),
                               check_flag(progress, "progress"), match.call(),
-                              check_choice(merged, c("moments", "data"), "merged"), data))
+                              check_choice(merged, c("moments", "data"), "merged"), data,
+                              check_threads(threads)))
   }
   if (!missing(merged) || !is.null(data)) {
     fail("`merged` and `data` go with a Gaussian `criterion`; without one the merged clusters' posteriors are summed.")

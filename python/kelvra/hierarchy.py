@@ -201,7 +201,7 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
             raise ValueError("`data` goes with `merged=\"data\"`: the moments of the "
                              "components need no observations.")
         a, b, value, g, p, fit = gaussian_merges(posterior, criterion, progress, X,
-                                                 merged=merged, data=data)
+                                                 merged=merged, data=data, threads=threads)
         names = mapping_names(posterior, g["weights"].size)
         h = Hierarchy(p, a, b, value, None, None, "sum", names, fit, criterion, g)
         h.merged = merged
@@ -277,7 +277,7 @@ def criterion_matrix(posterior: Any, weight: str = "cnst", score: str = "entr",
         refuse_methods(weight, score)
         if weights is not None:
             refuse_weights("the Gaussian criteria")
-        return gaussian_matrix(posterior, criterion, progress, X)
+        return gaussian_matrix(posterior, criterion, progress, X, threads=threads)
     logs_read = wants_logs(log_posterior, posterior, X, score)
     p, fit = as_posterior(posterior, "posterior", X, threads=threads,
                           score=None if logs_read else score)

@@ -327,12 +327,14 @@ gauss::Mixture with_posterior(gauss::Mixture m, const py::object &z) {
 py::array_t<double> gaussian_criteria(const Parameters &pro, const Parameters &mean,
                                       const Parameters &sigma,
                                       const std::string &criterion,
-                                      const py::object &progress, const py::object &z) {
+                                      const py::object &progress, const py::object &z,
+                                      int threads) {
   const gauss::Mixture m = with_posterior(as_mixture(pro, mean, sigma), z);
   const gauss::Criterion c = as_criterion(criterion);
+  const int t = threads_to_run(threads);
   const Poll poll = watcher(progress);
   std::vector<double> table;
-  released([&] { table = gauss::criterion_table(m, c, poll); });
+  released([&] { table = gauss::criterion_table(m, c, poll, t); });
   py::array_t<double, py::array::f_style> out({py::ssize_t(m.k), py::ssize_t(m.k)});
   std::copy(table.begin(), table.end(), out.mutable_data());
   return out;
@@ -353,12 +355,13 @@ std::optional<long> first_asymmetric(
 // The merge record of the Gaussian hierarchy, as merges() gives it.
 py::tuple gaussian_merges(const Parameters &pro, const Parameters &mean,
                           const Parameters &sigma, const std::string &criterion,
-                          const py::object &progress, const py::object &z) {
+                          const py::object &progress, const py::object &z, int threads) {
   const gauss::Mixture m = with_posterior(as_mixture(pro, mean, sigma), z);
   const gauss::Criterion c = as_criterion(criterion);
+  const int t = threads_to_run(threads);
   const Poll poll = watcher(progress);
   std::vector<Pair> steps;
-  released([&] { steps = gauss::merge_sequence(m, c, poll); });
+  released([&] { steps = gauss::merge_sequence(m, c, poll, t); });
   return record(steps);
 }
 
@@ -368,7 +371,8 @@ py::tuple gaussian_merges(const Parameters &pro, const Parameters &mean,
 py::tuple gaussian_merges_data(const Parameters &pro, const Parameters &mean,
                                const Parameters &sigma, const Parameters &X,
                                const Parameters &z, const std::string &criterion,
-                               const py::object &progress, const py::object &demp_z) {
+                               const py::object &progress, const py::object &demp_z,
+                               int threads) {
   const gauss::Mixture m = with_posterior(as_mixture(pro, mean, sigma), demp_z);
   if (X.ndim() != 2 || z.ndim() != 2)
     throw std::invalid_argument("the data and the posterior must be 2-D arrays");
@@ -376,9 +380,10 @@ py::tuple gaussian_merges_data(const Parameters &pro, const Parameters &mean,
                         std::size_t(z.size())};
   gauss::require_sample(m, s);
   const gauss::Criterion c = as_criterion(criterion);
+  const int t = threads_to_run(threads);
   const Poll poll = watcher(progress);
   std::vector<Pair> steps;
-  released([&] { steps = gauss::merge_sequence(m, s, c, poll); });
+  released([&] { steps = gauss::merge_sequence(m, s, c, poll, t); });
   return record(steps);
 }
 
@@ -922,13 +927,14 @@ PYBIND11_MODULE(_engine, mod) {
   mod.def("check_log_posterior", &check_logs, py::arg("logs"), py::arg("threads"));
   mod.def("gaussian_criteria", &gaussian_criteria, py::arg("pro"), py::arg("mean"),
           py::arg("sigma"), py::arg("criterion"), py::arg("progress") = py::none(),
-          py::arg("z") = py::none());
+          py::arg("z") = py::none(), py::arg("threads") = 1);
   mod.def("gaussian_merges", &gaussian_merges, py::arg("pro"), py::arg("mean"),
           py::arg("sigma"), py::arg("criterion"), py::arg("progress") = py::none(),
-          py::arg("z") = py::none());
+          py::arg("z") = py::none(), py::arg("threads") = 1);
   mod.def("gaussian_merges_data", &gaussian_merges_data, py::arg("pro"), py::arg("mean"),
           py::arg("sigma"), py::arg("X"), py::arg("z"), py::arg("criterion"),
-          py::arg("progress") = py::none(), py::arg("demp_z") = py::none());
+          py::arg("progress") = py::none(), py::arg("demp_z") = py::none(),
+          py::arg("threads") = 1);
   mod.def("gaussian_moments", &gaussian_moments, py::arg("pro"), py::arg("mean"),
           py::arg("sigma"), py::arg("clusters"));
   mod.def("gaussian_reestimated", &gaussian_reestimated, py::arg("pro"), py::arg("mean"),
