@@ -6,5 +6,5 @@ CORE_SOURCES = core/bootstrap.cpp core/dip.cpp core/dip_rules.cpp core/engine.cp
   core/engine_plain.cpp core/engine_rows.cpp core/gaussian.cpp core/gaussian_data.cpp \
   core/gaussian_input.cpp core/gaussian_ridge.cpp core/input_checks.cpp core/levels.cpp \
   core/linalg.cpp core/log_posterior.cpp core/merge_table.cpp core/names.cpp core/prediction.cpp \
-  core/probe.cpp core/rule_cutoffs.cpp core/suggest.cpp core/text.cpp core/threads.cpp \
+  core/probe.cpp core/rule_cutoffs.cpp core/sparse_engine.cpp core/suggest.cpp core/text.cpp core/threads.cpp \
   core/zeros.cpp

@@ -1,0 +1,475 @@
+// The sparse pair engine: checks of the stored values, the criteria of
+// pairs of sparse columns and the merges of a hierarchy on them.
+//
+// Which rows a pair's sums visit. With values >= 0 (checked), and r_i the
+// row maximum (0 when the row holds nothing positive):
+//
+//   weight x score                     S walks                   W
+//   cnst x entr                        rows of both columns      n
+//   cnst x demp                        column b alone: count     n
+//   cnst x prop                        column b alone: sum       n
+//   prop x entr, demp, prop            rows of both columns      sum of a
+//   dich x entr, prop                  rows of both columns      count of a
+//   dich x demp                        rows of both, + zero rows count of a
+//   any x demp.mod, coda, coda.norm    every row, or NaN         (as above)
+//
+// "Rows of both": the term vanishes where either value is 0 (entr gives
+// +0 when one of the two is 0; a zero weight or a zero score times a finite
+// factor is 0; a zero value dominates only a row of zeros). The counts of
+// "dich" and "demp" are sums of ones, exact in any order; in a row of zeros
+// every column dominates, so those rows are counted apart. The last three
+// scores are NaN on a row where both values are 0, so a pair whose columns
+// leave a row empty has a NaN criterion; otherwise every row is visited.
+#include "sparse_engine.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <stdexcept>
+
+namespace kelvra {
+namespace core {
+
+namespace {
+
+// One column of the working matrix: where its rows and values are (the
+// caller's arrays, or a joined column's own).
+template <class I> struct Column {
+  const I *rows;
+  const double *values;
+  index_t size;
+};
+
+template <class I> struct OwnedColumn {
+  std::vector<I> rows;
+  std::vector<double> values;
+  Column<I> view() const { return Column<I>{rows.data(), values.data(), rows.size()}; }
+};
+
+enum Walk { ALONE, BOTH, EVERY };
+
+Walk walk_of(Weight w, Score s) {
+  if (s == S_DEMP_MOD || s == S_CODA || s == S_CODA_NORM) return EVERY;
+  if (w == W_CNST && (s == S_DEMP || s == S_PROP)) return ALONE;
+  return BOTH;
+}
+
+inline double dominance(double v, double row_max) { return v >= row_max ? 1.0 : 0.0; }
+
+// One row's weight and score from the pair's two values and the row's
+// maximum (read by "dich" and "demp" only).
+template <Weight W, Score S> WeightScore term(double va, double vb, double row_max) {
+  double w = 1.0;
+  if (W == W_PROP) w = va;
+  if (W == W_DICH) w = dominance(va, row_max);
+  double s = 0.0;
+  switch (S) {
+  case S_ENTR: s = score_entr(va, vb); break;
+  case S_DEMP: s = dominance(vb, row_max); break;
+  case S_DEMP_MOD: s = score_demp_mod(va, vb); break;
+  case S_CODA: s = score_coda(va, vb); break;
+  case S_CODA_NORM: s = score_coda_norm(va, vb); break;
+  case S_PROP: s = vb; break;
+  }
+  return WeightScore{w, s};
+}
+
+// S over the rows of both columns, in row order; "dich" x "demp" leaves the
+// rows of zeros to the caller's count.
+template <Weight W, Score S, class I>
+double sum_over_both(const Column<I> &A, const Column<I> &B, const double *row_max) {
+  double sum = 0.0;
+  index_t x = 0, y = 0;
+  while (x < A.size && y < B.size) {
+    const I ra = A.rows[x], rb = B.rows[y];
+    if (ra < rb) {
+      ++x;
+    } else if (rb < ra) {
+      ++y;
+    } else {
+      const double m = row_max ? row_max[ra] : 0.0;
+      if (!(W == W_DICH && S == S_DEMP && m == 0.0)) {
+        const WeightScore t = term<W, S>(A.values[x], B.values[y], m);
+        const double p = t.w * t.s;
+        sum = p + sum;
+      }
+      ++x;
+      ++y;
+    }
+  }
+  return sum;
+}
+
+// S over every row, in row order, when the two columns leave none out;
+// else n + 1 (the caller's NaN), found before any term is formed.
+template <Weight W, Score S, class I>
+double sum_over_every(const Column<I> &A, const Column<I> &B, index_t n,
+                      const double *row_max, bool *empty_row) {
+  index_t x = 0, y = 0, seen = 0;
+  while (x < A.size || y < B.size) {
+    const I ra = x < A.size ? A.rows[x] : I(n), rb = y < B.size ? B.rows[y] : I(n);
+    seen += 1;
+    if (ra < rb) ++x;
+    else if (rb < ra) ++y;
+    else ++x, ++y;
+  }
+  *empty_row = seen < n;
+  if (*empty_row) return 0.0;
+  double sum = 0.0;
+  x = 0, y = 0;
+  for (index_t i = 0; i < n; ++i) {
+    double va = 0.0, vb = 0.0;
+    if (x < A.size && index_t(A.rows[x]) == i) va = A.values[x++];
+    if (y < B.size && index_t(B.rows[y]) == i) vb = B.values[y++];
+    const WeightScore t = term<W, S>(va, vb, row_max ? row_max[i] : 0.0);
+    const double p = t.w * t.s;
+    sum = p + sum;
+  }
+  return sum;
+}
+
+// A zero computed at run time, so that a NaN made from it is the NaN the
+// dense sums make (the compiler's folded NaN may differ in sign).
+volatile double run_time_zero = 0.0;
+
+// The working matrix of one call: its columns in position order, what each
+// column's criteria need of it alone, and the row maxima where a method
+// reads whole rows.
+template <class I> class SparseWork {
+public:
+  SparseWork(Weight w, Score s, const SparseColumns<I> &P)
+      : w(w), s(s), n(P.n), walk(walk_of(w, s)), whole_rows(reads_whole_rows(w, s)) {
+    for (index_t c = 0; c < P.k; ++c) {
+      const index_t from = index_t(P.starts[c]), to = index_t(P.starts[c + 1]);
+      cols.push_back(Column<I>{P.rows + from, P.values + from, to - from});
+      owned.push_back(nullptr);
+    }
+    sums.resize(P.k);
+    counts.resize(P.k);
+    pick();
+    if (whole_rows) row_max.resize(n);
+    refresh_rows();
+    for (index_t c = 0; c < P.k; ++c)
+      describe(c);
+  }
+
+  index_t size() const { return cols.size(); }
+
+  // C(a, b) of positions a and b.
+  double criterion(index_t a, index_t b) const {
+    const double W = weight_sum(a);
+    const double *m = whole_rows ? row_max.data() : nullptr;
+    switch (walk) {
+    case ALONE: return (s == S_DEMP ? counts[b] : sums[b]) / W;
+    case BOTH: {
+      double S = both(cols[a], cols[b], m);
+      if (w == W_DICH && s == S_DEMP) S = S + double(zero_rows);
+      return S / W;
+    }
+    case EVERY: {
+      bool empty_row = false;
+      const double S = every(cols[a], cols[b], n, m, &empty_row);
+      if (empty_row) return term_of_zeros() / W;
+      return S / W;
+    }
+    }
+    return 0.0;
+  }
+
+  // Joins positions a and b into min(a, b), the later ones moving down.
+  void merge(index_t a, index_t b, bool product) {
+    std::unique_ptr<OwnedColumn<I>> joined(new OwnedColumn<I>);
+    join(cols[a], cols[b], product, *joined);
+    const index_t lo = std::min(a, b), hi = std::max(a, b);
+    cols[lo] = joined->view();
+    owned[lo].reset(joined.release());
+    cols.erase(cols.begin() + hi);
+    owned.erase(owned.begin() + hi);
+    sums.erase(sums.begin() + hi);
+    counts.erase(counts.begin() + hi);
+    if (whole_rows) {
+      if (product)
+        refresh_rows();
+      else
+        raise_rows(cols[lo]);
+      for (index_t c = 0; c < size(); ++c)
+        describe(c);
+    } else {
+      describe(lo);
+    }
+  }
+
+  // Whether a merge can change the criteria of pairs it does not touch.
+  bool merges_change_all() const { return whole_rows; }
+
+private:
+  typedef double (*BothFn)(const Column<I> &, const Column<I> &, const double *);
+  typedef double (*EveryFn)(const Column<I> &, const Column<I> &, index_t, const double *,
+                            bool *);
+  template <Weight W, Score S> struct Pick {
+    static std::pair<BothFn, EveryFn> get() {
+      return std::make_pair(&sum_over_both<W, S, I>, &sum_over_every<W, S, I>);
+    }
+  };
+
+  void pick() {
+    const std::pair<BothFn, EveryFn> f = select_method<Pick>(w, s);
+    both = f.first;
+    every = f.second;
+  }
+
+  double weight_sum(index_t a) const {
+    switch (w) {
+    case W_CNST: return double(n);
+    case W_PROP: return sums[a];
+    case W_DICH: return counts[a];
+    }
+    return 0.0;
+  }
+
+  // The NaN a row of two zeros gives the last three scores.
+  double term_of_zeros() const {
+    const double z = run_time_zero;
+    switch (s) {
+    case S_DEMP_MOD: return score_demp_mod(z, z);
+    case S_CODA: return score_coda(z, z);
+    default: return score_coda_norm(z, z);
+    }
+  }
+
+  // The row-order sum of column c's values and the count of the rows it
+  // dominates (those of zeros included).
+  void describe(index_t c) {
+    const Column<I> &col = cols[c];
+    double sum = 0.0;
+    for (index_t x = 0; x < col.size; ++x)
+      sum = sum + col.values[x];
+    sums[c] = sum;
+    if (!whole_rows) return;
+    index_t count = zero_rows;
+    for (index_t x = 0; x < col.size; ++x) {
+      const double m = row_max[col.rows[x]];
+      if (m != 0.0 && col.values[x] >= m) ++count;
+    }
+    counts[c] = double(count);
+  }
+
+  void refresh_rows() {
+    if (!whole_rows) return;
+    std::fill(row_max.begin(), row_max.end(), 0.0);
+    for (const Column<I> &col : cols)
+      raise_rows(col);
+  }
+
+  // After a sum merge the joined value is at least either part, so a row's
+  // maximum is the larger of the old one and the joined value.
+  void raise_rows(const Column<I> &col) {
+    for (index_t x = 0; x < col.size; ++x) {
+      double &m = row_max[col.rows[x]];
+      if (col.values[x] > m) m = col.values[x];
+    }
+    zero_rows = 0;
+    for (index_t i = 0; i < n; ++i)
+      if (row_max[i] == 0.0) ++zero_rows;
+  }
+
+  // The joined column, value for value what the dense merge stores: the
+  // sum where either is stored (v + 0 for one), the product where both
+  // are, and a one-sided product only where it is -0 (v * +0 is +0, a
+  // value not stored, unless v is -0).
+  static void join(const Column<I> &A, const Column<I> &B, bool product,
+                   OwnedColumn<I> &out) {
+    index_t x = 0, y = 0;
+    const I end = std::numeric_limits<I>::max();
+    while (x < A.size || y < B.size) {
+      const I ra = x < A.size ? A.rows[x] : end, rb = y < B.size ? B.rows[y] : end;
+      const I r = std::min(ra, rb);
+      const double va = ra == r ? A.values[x++] : 0.0;
+      const double vb = rb == r ? B.values[y++] : 0.0;
+      const double v = product ? va * vb : va + vb;
+      if (product && (ra != rb) && !std::signbit(v)) continue;
+      out.rows.push_back(r);
+      out.values.push_back(v);
+    }
+  }
+
+  Weight w;
+  Score s;
+  index_t n;
+  Walk walk;
+  bool whole_rows;
+  BothFn both = nullptr;
+  EveryFn every = nullptr;
+  std::vector<Column<I>> cols;
+  std::vector<std::shared_ptr<OwnedColumn<I>>> owned;
+  std::vector<double> sums, counts, row_max;
+  index_t zero_rows = 0;
+};
+
+// Each position's best partner: its first largest criterion, or none.
+struct Partner {
+  long b;
+  double value;
+};
+
+} // namespace
+
+template <class I> SparseCheck check_sparse(const SparseColumns<I> &P) {
+  const index_t n = P.n, k = P.k;
+  if (P.starts[0] != 0) throw std::invalid_argument("the column starts must begin at 0");
+  for (index_t c = 0; c < k; ++c) {
+    if (P.starts[c + 1] < P.starts[c])
+      throw std::invalid_argument("the column starts must not decrease");
+    for (index_t x = index_t(P.starts[c]); x < index_t(P.starts[c + 1]); ++x) {
+      if (P.rows[x] < 0 || index_t(P.rows[x]) >= n)
+        throw std::invalid_argument("every row index must lie between 0 and n - 1");
+      if (x > index_t(P.starts[c]) && !(P.rows[x - 1] < P.rows[x]))
+        throw std::invalid_argument(
+            "the row indices of a column must increase, each stored once");
+    }
+  }
+  SparseCheck c;
+  InputCheck &f = c.found;
+  std::vector<double> row_sums(n, 0.0);
+  index_t zeros = 0;
+  for (index_t j = 0; j < k; ++j)
+    for (index_t x = index_t(P.starts[j]); x < index_t(P.starts[j + 1]); ++x) {
+      const index_t i = index_t(P.rows[x]), at = j * n + i;
+      const double v = P.values[x];
+      row_sums[i] = row_sums[i] + v;
+      if (v == 0.0) ++zeros;
+      else if (std::fabs(v) < DBL_MIN) ++f.subnormals;
+      if (std::isnan(v)) {
+        if (f.first_nan == InputCheck::none) f.first_nan = at;
+        continue;
+      }
+      if (std::isinf(v) && f.first_infinite == InputCheck::none) f.first_infinite = at;
+      if (!(v >= -probability_slack && v <= 1.0 + probability_slack) &&
+          f.first_outside == InputCheck::none)
+        f.first_outside = at;
+      if (v < 0.0 && c.first_negative == InputCheck::none) c.first_negative = at;
+    }
+  f.zeros = n * k - P.stored() + zeros;
+  for (index_t i = 0; i < n; ++i) {
+    if (sums_to_one(row_sums[i], k)) continue;
+    if (f.rows_off++ == 0) {
+      f.first_row_off = i;
+      f.first_row_sum = row_sums[i];
+    }
+  }
+  return c;
+}
+
+template <class I>
+void sparse_criterion_table(Weight w, Score s, const SparseColumns<I> &P, double *out,
+                            const Poll &poll) {
+  const index_t k = P.k;
+  if (k == 0) return;
+  SparseWork<I> work(w, s, P);
+  Progress at{0, 0.0, double(k)};
+  for (index_t a = 0; a < k; ++a) {
+    for (index_t b = 0; b < k; ++b)
+      out[a + b * k] = work.criterion(a, b);
+    at.done = double(a + 1);
+    if (poll) poll(at);
+  }
+}
+
+template <class I>
+std::vector<Pair> sparse_merge_sequence(Weight w, Score s, const SparseColumns<I> &P,
+                                        bool product, const Poll &poll,
+                                        const std::function<void(const Pair &)> &after_merge) {
+  std::vector<Pair> steps;
+  const index_t k = P.k;
+  if (k < 2) return steps;
+  SparseWork<I> work(w, s, P);
+  // criteria by position, row a holding C(a, .); rows and columns of a
+  // merged-away position are erased
+  std::vector<std::vector<double>> table(k, std::vector<double>(k, 0.0));
+  std::vector<Partner> partner(k);
+  const auto fill_row = [&](index_t a) {
+    for (index_t b = 0; b < work.size(); ++b)
+      table[a][b] = a == b ? 0.0 : work.criterion(a, b);
+  };
+  // the first largest criterion of row a, strictly greater winning: the
+  // search's tie rule, read in the order of b
+  const auto find_partner = [&](index_t a) {
+    Partner p{-1, no_pair().value};
+    for (index_t b = 0; b < work.size(); ++b)
+      if (b != a && table[a][b] > p.value) p = Partner{long(b), table[a][b]};
+    partner[a] = p;
+  };
+  const auto best = [&]() {
+    Pair p = no_pair();
+    for (index_t a = 0; a < work.size(); ++a)
+      if (partner[a].b >= 0 && partner[a].value > p.value)
+        p = Pair{long(a), partner[a].b, partner[a].value};
+    return p;
+  };
+  const auto all_over = [&]() {
+    for (index_t a = 0; a < work.size(); ++a)
+      fill_row(a);
+    for (index_t a = 0; a < work.size(); ++a)
+      find_partner(a);
+  };
+  Progress at{0, 0.0, double(k - 1)};
+  all_over();
+  if (poll) poll(at);
+  for (index_t level = k;; --level) {
+    const Pair p = best();
+    steps.push_back(p);
+    if (level == 2) break;
+    if (p.a < 0) throw no_comparable_pair(level);
+    const index_t lo = std::min(index_t(p.a), index_t(p.b));
+    const index_t hi = std::max(index_t(p.a), index_t(p.b));
+    work.merge(index_t(p.a), index_t(p.b), product);
+    table.erase(table.begin() + hi);
+    for (std::vector<double> &row : table)
+      row.erase(row.begin() + hi);
+    partner.erase(partner.begin() + hi);
+    if (work.merges_change_all()) {
+      all_over();
+    } else {
+      fill_row(lo);
+      find_partner(lo);
+      for (index_t a = 0; a < work.size(); ++a) {
+        if (a == lo) continue;
+        table[a][lo] = work.criterion(a, lo);
+        Partner &q = partner[a];
+        const long was = q.b;
+        if (was == long(lo) || was == long(hi)) {
+          find_partner(a);
+          continue;
+        }
+        // positions after hi moved down by one, in the same order
+        if (was > long(hi)) q.b = was - 1;
+        const double v = table[a][lo];
+        if (v > q.value || (v == q.value && q.b >= 0 && long(lo) < q.b)) q = Partner{long(lo), v};
+      }
+    }
+    at.merge = k - level + 1;
+    at.done = double(k - level + 1);
+    if (poll) poll(at);
+    after_merge(p);
+  }
+  return steps;
+}
+
+template SparseCheck check_sparse(const SparseColumns<std::int32_t> &);
+template SparseCheck check_sparse(const SparseColumns<std::int64_t> &);
+template void sparse_criterion_table(Weight, Score, const SparseColumns<std::int32_t> &,
+                                     double *, const Poll &);
+template void sparse_criterion_table(Weight, Score, const SparseColumns<std::int64_t> &,
+                                     double *, const Poll &);
+template std::vector<Pair>
+sparse_merge_sequence(Weight, Score, const SparseColumns<std::int32_t> &, bool,
+                      const Poll &, const std::function<void(const Pair &)> &);
+template std::vector<Pair>
+sparse_merge_sequence(Weight, Score, const SparseColumns<std::int64_t> &, bool,
+                      const Poll &, const std::function<void(const Pair &)> &);
+
+} // namespace core
+} // namespace kelvra
