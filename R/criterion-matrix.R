@@ -48,10 +48,16 @@ criterion_matrix <- function(x, weight = "cnst", score = "entr",
   score <- check_method(score, score_methods, "score", score_function)
   threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
-  p <- split_noise(x, threads)$p
-  .Call("kelvra_require_table", ncol(p), PACKAGE = "kelvra")
-  logs <- resolve_log_posterior(log_posterior, x, p, score, threads)
-  m <- run_methods(p, weight, score, "matrix", threads, progress, logs)
+  if (is_sparse_posterior(x)) {
+    p <- sparse_posterior(x, weight, score, log_posterior)
+    .Call("kelvra_require_table", ncol(p), PACKAGE = "kelvra")
+    m <- run_sparse(p, weight, score, "matrix", progress)
+  } else {
+    p <- split_noise(x, threads)$p
+    .Call("kelvra_require_table", ncol(p), PACKAGE = "kelvra")
+    logs <- resolve_log_posterior(log_posterior, x, p, score, threads)
+    m <- run_methods(p, weight, score, "matrix", threads, progress, logs)
+  }
   nm <- component_names(p)
   dimnames(m) <- list(nm, nm)
   m

@@ -210,7 +210,11 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
   noise <- NULL
-  if (uses_functions(weight, score) || has_noise(x)) {
+  if (is_sparse_posterior(x)) {
+    p <- sparse_posterior(x, weight, score, log_posterior)
+    logs <- NULL
+    steps <- run_sparse(p, weight, score, merge, progress)
+  } else if (uses_functions(weight, score) || has_noise(x)) {
     # a fit's noise column is checked with the rest, then left out
     split <- split_noise(x, threads)
     p <- split$p
@@ -246,7 +250,7 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   h["log_posterior"] <- list(if (h$log_path) logs)
   h$log_from_fit <- h$log_path && is.null(log_posterior)
   h["noise"] <- list(noise)
-  h["fit"] <- list(if (is.matrix(x) || is.data.frame(x)) NULL else x)
+  h["fit"] <- list(if (is.matrix(x) || is.data.frame(x) || is_sparse_posterior(x)) NULL else x)
   h$call <- match.call()
   structure(h, class = "kelvra_hierarchy")
 }

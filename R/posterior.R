@@ -368,7 +368,7 @@ refuse_outside <- function(p, at, arg, frame) {
     sprintf("column %d", j)
   }
   fail("`%s` must hold probabilities, from 0 to 1; %s has %s in row %d.%s",
-       arg, column, format(p[[at]]), cell[["row"]],
+       arg, column, format(p[cell[["row"]], j]), cell[["row"]],
        if (frame) " An id or row-name column must be left out of a data frame of posterior probabilities." else "")
 }
 
