@@ -52,6 +52,7 @@ criterion_matrix <- function(x, weight = "cnst", score = "entr",
     p <- sparse_posterior(x, weight, score, log_posterior)
     .Call("kelvra_require_table", ncol(p), PACKAGE = "kelvra")
     m <- run_sparse(p, weight, score, "matrix", progress)
+    warn_zeros(p, score)
   } else {
     p <- split_noise(x, threads)$p
     .Call("kelvra_require_table", ncol(p), PACKAGE = "kelvra")

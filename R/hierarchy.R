@@ -213,7 +213,8 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   if (is_sparse_posterior(x)) {
     p <- sparse_posterior(x, weight, score, log_posterior)
     logs <- NULL
-    steps <- run_sparse(p, weight, score, merge, progress)
+    warn_zeros(p, score)
+    steps <- with_zero_remedy(run_sparse(p, weight, score, merge, progress), p, score)
   } else if (uses_functions(weight, score) || has_noise(x)) {
     # a fit's noise column is checked with the rest, then left out
     split <- split_noise(x, threads)

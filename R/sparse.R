@@ -16,7 +16,7 @@ sparse_posterior <- function(x, weight, score, log_posterior, arg = "x") {
   if (uses_functions(weight, score)) {
     fail("`weight` and `score` must be built-in methods for a sparse `%s`; methods written in R read dense columns.", arg)
   }
-  if (!is.null(log_posterior)) {
+  if (!is.null(log_posterior) && !isFALSE(log_posterior)) {
     fail("`log_posterior` goes with a dense `%s`; a sparse posterior's zeros have no finite log.", arg)
   }
   p <- methods::as(x, "CsparseMatrix")
@@ -47,4 +47,11 @@ run_sparse <- function(p, weight, score, mode, progress = FALSE, arg = "x") {
          arg, format(p[at[["row"]], at[["column"]]]), at[["row"]], at[["column"]])
   }
   run[[1]]
+}
+
+# zero_counts() of a sparse posterior: every value not stored is an exact 0.
+sparse_zero_counts <- function(p) {
+  v <- p@x
+  c(zeros = prod(as.numeric(dim(p))) - length(v) + sum(v == 0),
+    subnormals = sum(v != 0 & abs(v) < .Machine$double.xmin))
 }
