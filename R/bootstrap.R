@@ -274,6 +274,9 @@ formed_clusters <- function(h) {
 # the log-ratio scores read one) under `h`'s methods, in the layout of
 # merge_hierarchy(). The one place that calls the engine for replicates.
 replicate_levels <- function(p, h, threads, logs = NULL) {
+  if (is_sparse_posterior(p)) {
+    return(new_hierarchy(run_sparse(p, h$weight, h$score, h$merge, report = FALSE), ncol(p)))
+  }
   new_hierarchy(run_methods(p, h$weight, h$score, h$merge, threads, logs = logs), ncol(p))
 }
 

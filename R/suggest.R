@@ -161,6 +161,7 @@ joined_counts <- function(h) {
     fail("`axis = \"merged\"` counts observations: `h` must keep a posterior matrix; it was made from Gaussian parameters without one (give the list a `z`).")
   }
   m <- h$merges
+  if (is_sparse_posterior(h$posterior)) return(sparse_joined_counts(h))
   .Call("kelvra_joined_counts", h$posterior, m$first, m$second, PACKAGE = "kelvra")
 }
 

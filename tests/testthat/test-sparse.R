@@ -108,3 +108,29 @@ test_that("a sparse posterior is refused as its dense copy is, and for what only
   expect_error(criterion_matrix(sp, "cnst", "coda", log_posterior = log(p)), "`log_posterior`")
   expect_error(merge_hierarchy(sp[0, ]), "at least one row", fixed = TRUE)
 })
+
+test_that("a hierarchy of a sparse posterior classifies, summarises and resamples as the dense one", {
+  fixtures <- sparse_fixtures()[c("many_zeros", "one_hot", "zero_row")]
+  for (name in names(fixtures)) for (merge in c("sum", "product")) {
+    p <- fixtures[[name]]
+    info <- paste(name, merge)
+    dense <- suppressWarnings(merge_hierarchy(p, "dich", "entr", merge, progress = FALSE))
+    sparse <- suppressWarnings(merge_hierarchy(as_sparse(p), "dich", "entr", merge,
+                                               progress = FALSE))
+    for (k in seq_len(ncol(p))) {
+      expect_identical(classify(sparse, k), classify(dense, k), info = info)
+      expect_identical(as.matrix(merged_posterior(sparse, k)), merged_posterior(dense, k),
+                       info = info)
+    }
+    expect_identical(capture.output(summary(sparse)), capture.output(summary(dense)),
+                     info = info)
+    expect_identical(suggest_k(sparse, axis = "merged"), suggest_k(dense, axis = "merged"),
+                     info = info)
+    resampled <- lapply(list(sparse, dense), function(h) {
+      set.seed(7)
+      b <- bootstrap_hierarchy(h, 4)
+      b[c("support", "agreement", "suggested", "failures")]
+    })
+    expect_identical(resampled[[1]], resampled[[2]], info = info)
+  }
+})
