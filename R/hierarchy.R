@@ -87,8 +87,10 @@
 #' call.
 #'
 #' @param x a numeric matrix or data frame of posterior probabilities (one
-#'   row per observation, one column per component), or a fitted mixture
-#'   with a [posterior_matrix()] method.
+#'   row per observation, one column per component), a sparse matrix of the
+#'   \pkg{Matrix} package (read without a dense copy, with the same results;
+#'   built-in methods only, no negative values), or a fitted mixture with a
+#'   [posterior_matrix()] method.
 #' @param weight the weighting method: one of `"cnst"`, `"prop"`, `"dich"`,
 #'   or a `function(p, a)` (see "Your own criterion").
 #' @param score the score method: one of `"entr"`, `"demp"`, `"demp.mod"`,
