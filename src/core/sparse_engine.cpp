@@ -108,6 +108,11 @@ double sum_over_both(const Column<I> &A, const Column<I> &B, const double *row_m
 template <Weight W, Score S, class I>
 double sum_over_every(const Column<I> &A, const Column<I> &B, index_t n,
                       const double *row_max, bool *empty_row) {
+  // the union has at most this many rows
+  if (A.size + B.size < n) {
+    *empty_row = true;
+    return 0.0;
+  }
   index_t x = 0, y = 0, seen = 0;
   while (x < A.size || y < B.size) {
     const I ra = x < A.size ? A.rows[x] : I(n), rb = y < B.size ? B.rows[y] : I(n);
@@ -129,6 +134,47 @@ double sum_over_every(const Column<I> &A, const Column<I> &B, index_t n,
     sum = p + sum;
   }
   return sum;
+}
+
+// The S of sum_over_both() for every ordered pair at once, row by row: each
+// row adds to the cell of every ordered pair of its stored values (the
+// diagonal too), and the rows come in order, so each cell's sum is formed
+// in row order as the pair's own walk forms it. S is k x k, cell (a, b) at
+// a + b * k, all +0 on entry. O(sum over rows of their stored values
+// squared), against O(k x stored values) pair by pair.
+template <Weight W, Score S, class I>
+void sums_by_rows(const std::vector<Column<I>> &cols, index_t n, const double *row_max,
+                  double *sums) {
+  const index_t k = cols.size();
+  std::vector<index_t> start(n + 1, 0);
+  for (const Column<I> &col : cols)
+    for (index_t x = 0; x < col.size; ++x)
+      ++start[index_t(col.rows[x]) + 1];
+  for (index_t i = 0; i < n; ++i)
+    start[i + 1] += start[i];
+  std::vector<index_t> next(start.begin(), start.end() - 1);
+  std::vector<std::uint32_t> at(start[n]);
+  std::vector<double> value(start[n]);
+  // by columns, so each row's values stand in column order
+  for (index_t c = 0; c < k; ++c) {
+    const Column<I> &col = cols[c];
+    for (index_t x = 0; x < col.size; ++x) {
+      const index_t e = next[index_t(col.rows[x])]++;
+      at[e] = std::uint32_t(c);
+      value[e] = col.values[x];
+    }
+  }
+  for (index_t i = 0; i < n; ++i) {
+    const double m = row_max ? row_max[i] : 0.0;
+    if (W == W_DICH && S == S_DEMP && m == 0.0) continue;
+    for (index_t x = start[i]; x < start[i + 1]; ++x)
+      for (index_t y = start[i]; y < start[i + 1]; ++y) {
+        const WeightScore t = term<W, S>(value[x], value[y], m);
+        const double p = t.w * t.s;
+        double &cell = sums[at[x] + at[y] * k];
+        cell = p + cell;
+      }
+  }
 }
 
 // A zero computed at run time, so that a NaN made from it is the NaN the
@@ -179,6 +225,27 @@ public:
     return 0.0;
   }
 
+  // Every C(a, b), the diagonal included, into out (cell (a, b) at a + b *
+  // k); for pairs summed over the rows of both, all at once row by row.
+  void all_criteria(double *out) const {
+    const index_t k = size();
+    if (walk != BOTH) {
+      for (index_t b = 0; b < k; ++b)
+        for (index_t a = 0; a < k; ++a)
+          out[a + b * k] = criterion(a, b);
+      return;
+    }
+    std::fill(out, out + k * k, 0.0);
+    by_rows(cols, n, whole_rows ? row_max.data() : nullptr, out);
+    const double extra = w == W_DICH && s == S_DEMP ? double(zero_rows) : 0.0;
+    for (index_t b = 0; b < k; ++b)
+      for (index_t a = 0; a < k; ++a) {
+        double S = out[a + b * k];
+        if (extra != 0.0) S = S + extra;
+        out[a + b * k] = S / weight_sum(a);
+      }
+  }
+
   // Joins positions a and b into min(a, b), the later ones moving down.
   void merge(index_t a, index_t b, bool product) {
     std::unique_ptr<OwnedColumn<I>> joined(new OwnedColumn<I>);
@@ -209,16 +276,24 @@ private:
   typedef double (*BothFn)(const Column<I> &, const Column<I> &, const double *);
   typedef double (*EveryFn)(const Column<I> &, const Column<I> &, index_t, const double *,
                             bool *);
+  typedef void (*RowsFn)(const std::vector<Column<I>> &, index_t, const double *, double *);
+  struct Kernels {
+    BothFn both;
+    EveryFn every;
+    RowsFn rows;
+  };
   template <Weight W, Score S> struct Pick {
-    static std::pair<BothFn, EveryFn> get() {
-      return std::make_pair(&sum_over_both<W, S, I>, &sum_over_every<W, S, I>);
+    static Kernels get() {
+      return Kernels{&sum_over_both<W, S, I>, &sum_over_every<W, S, I>,
+                     &sums_by_rows<W, S, I>};
     }
   };
 
   void pick() {
-    const std::pair<BothFn, EveryFn> f = select_method<Pick>(w, s);
-    both = f.first;
-    every = f.second;
+    const Kernels f = select_method<Pick>(w, s);
+    both = f.both;
+    every = f.every;
+    by_rows = f.rows;
   }
 
   double weight_sum(index_t a) const {
@@ -303,6 +378,7 @@ private:
   bool whole_rows;
   BothFn both = nullptr;
   EveryFn every = nullptr;
+  RowsFn by_rows = nullptr;
   std::vector<Column<I>> cols;
   std::vector<std::shared_ptr<OwnedColumn<I>>> owned;
   std::vector<double> sums, counts, row_max;
@@ -369,13 +445,8 @@ void sparse_criterion_table(Weight w, Score s, const SparseColumns<I> &P, double
   const index_t k = P.k;
   if (k == 0) return;
   SparseWork<I> work(w, s, P);
-  Progress at{0, 0.0, double(k)};
-  for (index_t a = 0; a < k; ++a) {
-    for (index_t b = 0; b < k; ++b)
-      out[a + b * k] = work.criterion(a, b);
-    at.done = double(a + 1);
-    if (poll) poll(at);
-  }
+  work.all_criteria(out);
+  if (poll) poll(Progress{0, 1.0, 1.0});
 }
 
 template <class I>
@@ -409,10 +480,15 @@ std::vector<Pair> sparse_merge_sequence(Weight w, Score s, const SparseColumns<I
         p = Pair{long(a), partner[a].b, partner[a].value};
     return p;
   };
+  std::vector<double> cells;
   const auto all_over = [&]() {
-    for (index_t a = 0; a < work.size(); ++a)
-      fill_row(a);
-    for (index_t a = 0; a < work.size(); ++a)
+    const index_t c = work.size();
+    cells.resize(c * c);
+    work.all_criteria(cells.data());
+    for (index_t a = 0; a < c; ++a)
+      for (index_t b = 0; b < c; ++b)
+        table[a][b] = a == b ? 0.0 : cells[a + b * c];
+    for (index_t a = 0; a < c; ++a)
       find_partner(a);
   };
   Progress at{0, 0.0, double(k - 1)};
