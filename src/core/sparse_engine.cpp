@@ -177,6 +177,35 @@ void sums_by_rows(const std::vector<Column<I>> &cols, index_t n, const double *r
   }
 }
 
+// S of (b, c) and of (c, b) for every column b, over the rows of both, with
+// c's rows laid out beforehand (where[i]: c's entry in row i, or `none`):
+// each column b is read once in row order, so the cost is the stored
+// values, not k times c's. Cells of c itself are left alone.
+template <Weight W, Score S, class I>
+void sums_with(const std::vector<Column<I>> &cols, index_t c, const index_t *where,
+               const double *row_max, double *to_c, double *from_c) {
+  const Column<I> &C = cols[c];
+  for (index_t b = 0; b < cols.size(); ++b) {
+    if (b == c) continue;
+    const Column<I> &B = cols[b];
+    double into = 0.0, out = 0.0;
+    for (index_t y = 0; y < B.size; ++y) {
+      const index_t i = index_t(B.rows[y]), x = where[i];
+      if (x == index_t(-1)) continue;
+      const double m = row_max ? row_max[i] : 0.0;
+      if (W == W_DICH && S == S_DEMP && m == 0.0) continue;
+      const WeightScore t = term<W, S>(B.values[y], C.values[x], m);
+      const double p = t.w * t.s;
+      into = p + into;
+      const WeightScore u = term<W, S>(C.values[x], B.values[y], m);
+      const double q = u.w * u.s;
+      out = q + out;
+    }
+    to_c[b] = into;
+    from_c[b] = out;
+  }
+}
+
 // A zero computed at run time, so that a NaN made from it is the NaN the
 // dense sums make (the compiler's folded NaN may differ in sign).
 volatile double run_time_zero = 0.0;
@@ -246,6 +275,34 @@ public:
       }
   }
 
+  // C(b, c) into to_c[b] and C(c, b) into from_c[b] for every b but c.
+  void criteria_with(index_t c, double *to_c, double *from_c) {
+    const index_t k = size();
+    if (walk != BOTH) {
+      for (index_t b = 0; b < k; ++b)
+        if (b != c) {
+          to_c[b] = criterion(b, c);
+          from_c[b] = criterion(c, b);
+        }
+      return;
+    }
+    const Column<I> &C = cols[c];
+    where.resize(n, index_t(-1));
+    for (index_t x = 0; x < C.size; ++x)
+      where[index_t(C.rows[x])] = x;
+    with_one(cols, c, where.data(), whole_rows ? row_max.data() : nullptr, to_c, from_c);
+    for (index_t x = 0; x < C.size; ++x)
+      where[index_t(C.rows[x])] = index_t(-1);
+    const double extra = w == W_DICH && s == S_DEMP ? double(zero_rows) : 0.0;
+    for (index_t b = 0; b < k; ++b) {
+      if (b == c) continue;
+      double into = to_c[b], out = from_c[b];
+      if (extra != 0.0) into = into + extra, out = out + extra;
+      to_c[b] = into / weight_sum(b);
+      from_c[b] = out / weight_sum(c);
+    }
+  }
+
   // Joins positions a and b into min(a, b), the later ones moving down.
   void merge(index_t a, index_t b, bool product) {
     std::unique_ptr<OwnedColumn<I>> joined(new OwnedColumn<I>);
@@ -277,15 +334,18 @@ private:
   typedef double (*EveryFn)(const Column<I> &, const Column<I> &, index_t, const double *,
                             bool *);
   typedef void (*RowsFn)(const std::vector<Column<I>> &, index_t, const double *, double *);
+  typedef void (*WithFn)(const std::vector<Column<I>> &, index_t, const index_t *,
+                         const double *, double *, double *);
   struct Kernels {
     BothFn both;
     EveryFn every;
     RowsFn rows;
+    WithFn with;
   };
   template <Weight W, Score S> struct Pick {
     static Kernels get() {
       return Kernels{&sum_over_both<W, S, I>, &sum_over_every<W, S, I>,
-                     &sums_by_rows<W, S, I>};
+                     &sums_by_rows<W, S, I>, &sums_with<W, S, I>};
     }
   };
 
@@ -294,6 +354,7 @@ private:
     both = f.both;
     every = f.every;
     by_rows = f.rows;
+    with_one = f.with;
   }
 
   double weight_sum(index_t a) const {
@@ -379,6 +440,9 @@ private:
   BothFn both = nullptr;
   EveryFn every = nullptr;
   RowsFn by_rows = nullptr;
+  WithFn with_one = nullptr;
+  // row -> entry of the column whose pairs are being formed (criteria_with())
+  std::vector<index_t> where;
   std::vector<Column<I>> cols;
   std::vector<std::shared_ptr<OwnedColumn<I>>> owned;
   std::vector<double> sums, counts, row_max;
@@ -461,10 +525,6 @@ std::vector<Pair> sparse_merge_sequence(Weight w, Score s, const SparseColumns<I
   // merged-away position are erased
   std::vector<std::vector<double>> table(k, std::vector<double>(k, 0.0));
   std::vector<Partner> partner(k);
-  const auto fill_row = [&](index_t a) {
-    for (index_t b = 0; b < work.size(); ++b)
-      table[a][b] = a == b ? 0.0 : work.criterion(a, b);
-  };
   // the first largest criterion of row a, strictly greater winning: the
   // search's tie rule, read in the order of b
   const auto find_partner = [&](index_t a) {
@@ -480,7 +540,7 @@ std::vector<Pair> sparse_merge_sequence(Weight w, Score s, const SparseColumns<I
         p = Pair{long(a), partner[a].b, partner[a].value};
     return p;
   };
-  std::vector<double> cells;
+  std::vector<double> cells, to_lo, from_lo;
   const auto all_over = [&]() {
     const index_t c = work.size();
     cells.resize(c * c);
@@ -509,11 +569,15 @@ std::vector<Pair> sparse_merge_sequence(Weight w, Score s, const SparseColumns<I
     if (work.merges_change_all()) {
       all_over();
     } else {
-      fill_row(lo);
+      to_lo.resize(work.size());
+      from_lo.resize(work.size());
+      work.criteria_with(lo, to_lo.data(), from_lo.data());
+      for (index_t b = 0; b < work.size(); ++b)
+        table[lo][b] = b == lo ? 0.0 : from_lo[b];
       find_partner(lo);
       for (index_t a = 0; a < work.size(); ++a) {
         if (a == lo) continue;
-        table[a][lo] = work.criterion(a, lo);
+        table[a][lo] = to_lo[a];
         Partner &q = partner[a];
         const long was = q.b;
         if (was == long(lo) || was == long(hi)) {
