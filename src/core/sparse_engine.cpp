@@ -136,44 +136,58 @@ double sum_over_every(const Column<I> &A, const Column<I> &B, index_t n,
   return sum;
 }
 
+// Rows per block of sums_by_rows(): the block's values are gathered into
+// rows of its own, so the extra memory is a block's, not the matrix's.
+const index_t rows_per_block = index_t(1) << 16;
+
 // The S of sum_over_both() for every ordered pair at once, row by row: each
 // row adds to the cell of every ordered pair of its stored values (the
 // diagonal too), and the rows come in order, so each cell's sum is formed
 // in row order as the pair's own walk forms it. S is k x k, cell (a, b) at
 // a + b * k, all +0 on entry. O(sum over rows of their stored values
-// squared), against O(k x stored values) pair by pair.
+// squared + k per block of rows), against O(k x stored values) pair by
+// pair.
 template <Weight W, Score S, class I>
 void sums_by_rows(const std::vector<Column<I>> &cols, index_t n, const double *row_max,
                   double *sums) {
   const index_t k = cols.size();
-  std::vector<index_t> start(n + 1, 0);
-  for (const Column<I> &col : cols)
-    for (index_t x = 0; x < col.size; ++x)
-      ++start[index_t(col.rows[x]) + 1];
-  for (index_t i = 0; i < n; ++i)
-    start[i + 1] += start[i];
-  std::vector<index_t> next(start.begin(), start.end() - 1);
-  std::vector<std::uint32_t> at(start[n]);
-  std::vector<double> value(start[n]);
-  // by columns, so each row's values stand in column order
-  for (index_t c = 0; c < k; ++c) {
-    const Column<I> &col = cols[c];
-    for (index_t x = 0; x < col.size; ++x) {
-      const index_t e = next[index_t(col.rows[x])]++;
-      at[e] = std::uint32_t(c);
-      value[e] = col.values[x];
+  std::vector<index_t> cursor(k, 0), start(rows_per_block + 1);
+  std::vector<std::uint32_t> at;
+  std::vector<double> value;
+  for (index_t from = 0; from < n; from += rows_per_block) {
+    const index_t to = std::min(n, from + rows_per_block), rows = to - from;
+    // the block's values by row, each row's in column order
+    std::fill(start.begin(), start.end(), 0);
+    for (index_t c = 0; c < k; ++c) {
+      const Column<I> &col = cols[c];
+      for (index_t x = cursor[c]; x < col.size && index_t(col.rows[x]) < to; ++x)
+        ++start[index_t(col.rows[x]) - from + 1];
     }
-  }
-  for (index_t i = 0; i < n; ++i) {
-    const double m = row_max ? row_max[i] : 0.0;
-    if (W == W_DICH && S == S_DEMP && m == 0.0) continue;
-    for (index_t x = start[i]; x < start[i + 1]; ++x)
-      for (index_t y = start[i]; y < start[i + 1]; ++y) {
-        const WeightScore t = term<W, S>(value[x], value[y], m);
-        const double p = t.w * t.s;
-        double &cell = sums[at[x] + at[y] * k];
-        cell = p + cell;
+    for (index_t r = 0; r < rows; ++r)
+      start[r + 1] += start[r];
+    at.resize(start[rows]);
+    value.resize(start[rows]);
+    std::vector<index_t> next(start.begin(), start.begin() + rows);
+    for (index_t c = 0; c < k; ++c) {
+      const Column<I> &col = cols[c];
+      index_t &x = cursor[c];
+      for (; x < col.size && index_t(col.rows[x]) < to; ++x) {
+        const index_t e = next[index_t(col.rows[x]) - from]++;
+        at[e] = std::uint32_t(c);
+        value[e] = col.values[x];
       }
+    }
+    for (index_t r = 0; r < rows; ++r) {
+      const double m = row_max ? row_max[from + r] : 0.0;
+      if (W == W_DICH && S == S_DEMP && m == 0.0) continue;
+      for (index_t x = start[r]; x < start[r + 1]; ++x)
+        for (index_t y = start[r]; y < start[r + 1]; ++y) {
+          const WeightScore t = term<W, S>(value[x], value[y], m);
+          const double p = t.w * t.s;
+          double &cell = sums[at[x] + at[y] * k];
+          cell = p + cell;
+        }
+    }
   }
 }
 
@@ -521,16 +535,22 @@ std::vector<Pair> sparse_merge_sequence(Weight w, Score s, const SparseColumns<I
   const index_t k = P.k;
   if (k < 2) return steps;
   SparseWork<I> work(w, s, P);
-  // criteria by position, row a holding C(a, .); rows and columns of a
-  // merged-away position are erased
-  std::vector<std::vector<double>> table(k, std::vector<double>(k, 0.0));
+  // criteria by slot: position a's C(a, b) at slot[a] * k + slot[b]; a
+  // merge drops the higher position's slot, so nothing of the table moves
+  std::vector<double> table(k * k, 0.0);
+  std::vector<index_t> slot(k);
+  for (index_t c = 0; c < k; ++c)
+    slot[c] = c;
+  const auto cell = [&](index_t a, index_t b) -> double & {
+    return table[slot[a] * k + slot[b]];
+  };
   std::vector<Partner> partner(k);
   // the first largest criterion of row a, strictly greater winning: the
   // search's tie rule, read in the order of b
   const auto find_partner = [&](index_t a) {
     Partner p{-1, no_pair().value};
     for (index_t b = 0; b < work.size(); ++b)
-      if (b != a && table[a][b] > p.value) p = Partner{long(b), table[a][b]};
+      if (b != a && cell(a, b) > p.value) p = Partner{long(b), cell(a, b)};
     partner[a] = p;
   };
   const auto best = [&]() {
@@ -547,7 +567,7 @@ std::vector<Pair> sparse_merge_sequence(Weight w, Score s, const SparseColumns<I
     work.all_criteria(cells.data());
     for (index_t a = 0; a < c; ++a)
       for (index_t b = 0; b < c; ++b)
-        table[a][b] = a == b ? 0.0 : cells[a + b * c];
+        cell(a, b) = a == b ? 0.0 : cells[a + b * c];
     for (index_t a = 0; a < c; ++a)
       find_partner(a);
   };
@@ -562,9 +582,7 @@ std::vector<Pair> sparse_merge_sequence(Weight w, Score s, const SparseColumns<I
     const index_t lo = std::min(index_t(p.a), index_t(p.b));
     const index_t hi = std::max(index_t(p.a), index_t(p.b));
     work.merge(index_t(p.a), index_t(p.b), product);
-    table.erase(table.begin() + hi);
-    for (std::vector<double> &row : table)
-      row.erase(row.begin() + hi);
+    slot.erase(slot.begin() + hi);
     partner.erase(partner.begin() + hi);
     if (work.merges_change_all()) {
       all_over();
@@ -573,11 +591,11 @@ std::vector<Pair> sparse_merge_sequence(Weight w, Score s, const SparseColumns<I
       from_lo.resize(work.size());
       work.criteria_with(lo, to_lo.data(), from_lo.data());
       for (index_t b = 0; b < work.size(); ++b)
-        table[lo][b] = b == lo ? 0.0 : from_lo[b];
+        cell(lo, b) = b == lo ? 0.0 : from_lo[b];
       find_partner(lo);
       for (index_t a = 0; a < work.size(); ++a) {
         if (a == lo) continue;
-        table[a][lo] = to_lo[a];
+        cell(a, lo) = to_lo[a];
         Partner &q = partner[a];
         const long was = q.b;
         if (was == long(lo) || was == long(hi)) {
@@ -586,7 +604,7 @@ std::vector<Pair> sparse_merge_sequence(Weight w, Score s, const SparseColumns<I
         }
         // positions after hi moved down by one, in the same order
         if (was > long(hi)) q.b = was - 1;
-        const double v = table[a][lo];
+        const double v = cell(a, lo);
         if (v > q.value || (v == q.value && q.b >= 0 && long(lo) < q.b)) q = Partner{long(lo), v};
       }
     }

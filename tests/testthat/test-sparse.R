@@ -84,6 +84,17 @@ test_that("stored zeros, signed zeros and every Matrix layout read as the dense 
   }
 })
 
+test_that("criteria summed row by row carry on across blocks of rows", {
+  # more rows than one block of the row-by-row sums holds
+  p <- random_posterior(70000, 4, zeros = 0.5, seed = 16)
+  sp <- as_sparse(p)
+  for (pair in list(c("cnst", "entr"), c("prop", "prop"), c("dich", "demp"))) {
+    expect_identical(criterion_matrix(sp, pair[[1]], pair[[2]], progress = FALSE),
+                     criterion_matrix(p, pair[[1]], pair[[2]], progress = FALSE),
+                     info = paste(pair, collapse = " "))
+  }
+})
+
 test_that("a sparse posterior is refused as its dense copy is, and for what only it cannot hold", {
   p <- random_posterior(6, 3, zeros = 0.3, seed = 15)
   cases <- list(
