@@ -247,56 +247,57 @@ public:
 
   index_t size() const { return cols.size(); }
 
-  // C(a, b) of positions a and b.
-  double criterion(index_t a, index_t b) const {
-    const double W = weight_sum(a);
+  // The numerator of C(a, b) (its S; NaN where a row is left empty under
+  // the last three scores), and C itself: the numerator over a's weight sum.
+  double numerator(index_t a, index_t b) const {
     const double *m = whole_rows ? row_max.data() : nullptr;
     switch (walk) {
-    case ALONE: return (s == S_DEMP ? counts[b] : sums[b]) / W;
-    case BOTH: {
-      double S = both(cols[a], cols[b], m);
-      if (w == W_DICH && s == S_DEMP) S = S + double(zero_rows);
-      return S / W;
-    }
+    case ALONE: return s == S_DEMP ? counts[b] : sums[b];
+    case BOTH: return with_extra(both(cols[a], cols[b], m));
     case EVERY: {
       bool empty_row = false;
       const double S = every(cols[a], cols[b], n, m, &empty_row);
-      if (empty_row) return term_of_zeros() / W;
-      return S / W;
+      return empty_row ? term_of_zeros() : S;
     }
     }
     return 0.0;
   }
+  double value(double numerator, index_t a) const { return numerator / weight_sum(a); }
+  double criterion(index_t a, index_t b) const { return value(numerator(a, b), a); }
 
-  // Every C(a, b), the diagonal included, into out (cell (a, b) at a + b *
-  // k); for pairs summed over the rows of both, all at once row by row.
-  void all_criteria(double *out) const {
+  // Every numerator, the diagonal included, into out (cell (a, b) at a + b
+  // * k); for pairs summed over the rows of both, all at once row by row.
+  void all_numerators(double *out) const {
     const index_t k = size();
     if (walk != BOTH) {
       for (index_t b = 0; b < k; ++b)
         for (index_t a = 0; a < k; ++a)
-          out[a + b * k] = criterion(a, b);
+          out[a + b * k] = numerator(a, b);
       return;
     }
     std::fill(out, out + k * k, 0.0);
     by_rows(cols, n, whole_rows ? row_max.data() : nullptr, out);
-    const double extra = w == W_DICH && s == S_DEMP ? double(zero_rows) : 0.0;
-    for (index_t b = 0; b < k; ++b)
-      for (index_t a = 0; a < k; ++a) {
-        double S = out[a + b * k];
-        if (extra != 0.0) S = S + extra;
-        out[a + b * k] = S / weight_sum(a);
-      }
+    for (index_t c = 0; c < k * k; ++c)
+      out[c] = with_extra(out[c]);
   }
 
-  // C(b, c) into to_c[b] and C(c, b) into from_c[b] for every b but c.
-  void criteria_with(index_t c, double *to_c, double *from_c) {
+  void all_criteria(double *out) const {
+    const index_t k = size();
+    all_numerators(out);
+    for (index_t b = 0; b < k; ++b)
+      for (index_t a = 0; a < k; ++a)
+        out[a + b * k] = value(out[a + b * k], a);
+  }
+
+  // The numerators of (b, c) into to_c[b] and of (c, b) into from_c[b], for
+  // every b but c.
+  void numerators_with(index_t c, double *to_c, double *from_c) {
     const index_t k = size();
     if (walk != BOTH) {
       for (index_t b = 0; b < k; ++b)
         if (b != c) {
-          to_c[b] = criterion(b, c);
-          from_c[b] = criterion(c, b);
+          to_c[b] = numerator(b, c);
+          from_c[b] = numerator(c, b);
         }
       return;
     }
@@ -307,15 +308,54 @@ public:
     with_one(cols, c, where.data(), whole_rows ? row_max.data() : nullptr, to_c, from_c);
     for (index_t x = 0; x < C.size; ++x)
       where[index_t(C.rows[x])] = index_t(-1);
-    const double extra = w == W_DICH && s == S_DEMP ? double(zero_rows) : 0.0;
-    for (index_t b = 0; b < k; ++b) {
-      if (b == c) continue;
-      double into = to_c[b], out = from_c[b];
-      if (extra != 0.0) into = into + extra, out = out + extra;
-      to_c[b] = into / weight_sum(b);
-      from_c[b] = out / weight_sum(c);
-    }
+    for (index_t b = 0; b < k; ++b)
+      if (b != c) {
+        to_c[b] = with_extra(to_c[b]);
+        from_c[b] = with_extra(from_c[b]);
+      }
   }
+
+  // Whether a merge leaves every pair without the joined column as it was
+  // but those with both columns in a row whose maximum it raised (and the
+  // weight sums): sum merges of the pairs summed over the rows of both.
+  bool merges_touch_rows(bool product) const {
+    return whole_rows && !product && walk == BOTH;
+  }
+
+  // The ordered pairs (x, y), x != y, of positions with values in a row
+  // whose maximum the last merge raised; each once. O(stored values).
+  std::vector<std::pair<index_t, index_t>> pairs_in_raised_rows() {
+    std::vector<std::pair<index_t, index_t>> pairs;
+    if (raised.empty()) return pairs;
+    std::vector<char> mark(n, 0);
+    for (index_t i : raised)
+      mark[i] = 1;
+    std::vector<std::pair<index_t, index_t>> found; // (row, position)
+    for (index_t c = 0; c < size(); ++c)
+      for (index_t x = 0; x < cols[c].size; ++x)
+        if (mark[index_t(cols[c].rows[x])]) found.push_back({index_t(cols[c].rows[x]), c});
+    std::stable_sort(found.begin(), found.end(),
+                     [](const std::pair<index_t, index_t> &u,
+                        const std::pair<index_t, index_t> &v) { return u.first < v.first; });
+    const index_t k = size();
+    std::vector<char> seen(k * k, 0);
+    for (index_t from = 0; from < found.size();) {
+      index_t to = from;
+      while (to < found.size() && found[to].first == found[from].first)
+        ++to;
+      for (index_t x = from; x < to; ++x)
+        for (index_t y = from; y < to; ++y) {
+          const index_t a = found[x].second, b = found[y].second;
+          if (a == b || seen[a + b * k]) continue;
+          seen[a + b * k] = 1;
+          pairs.push_back({a, b});
+        }
+      from = to;
+    }
+    return pairs;
+  }
+
+  double weight_of(index_t a) const { return weight_sum(a); }
 
   // Joins positions a and b into min(a, b), the later ones moving down.
   void merge(index_t a, index_t b, bool product) {
@@ -380,6 +420,12 @@ private:
     return 0.0;
   }
 
+  // The rows of zeros that "dich" x "demp" counts apart.
+  double with_extra(double S) const {
+    if (w == W_DICH && s == S_DEMP) S = S + double(zero_rows);
+    return S;
+  }
+
   // The NaN a row of two zeros gives the last three scores.
   double term_of_zeros() const {
     const double z = run_time_zero;
@@ -417,9 +463,13 @@ private:
   // After a sum merge the joined value is at least either part, so a row's
   // maximum is the larger of the old one and the joined value.
   void raise_rows(const Column<I> &col) {
+    raised.clear();
     for (index_t x = 0; x < col.size; ++x) {
       double &m = row_max[col.rows[x]];
-      if (col.values[x] > m) m = col.values[x];
+      if (col.values[x] > m) {
+        m = col.values[x];
+        raised.push_back(index_t(col.rows[x]));
+      }
     }
     zero_rows = 0;
     for (index_t i = 0; i < n; ++i)
@@ -455,8 +505,11 @@ private:
   EveryFn every = nullptr;
   RowsFn by_rows = nullptr;
   WithFn with_one = nullptr;
-  // row -> entry of the column whose pairs are being formed (criteria_with())
+  // row -> entry of the column whose pairs are being formed
+  // (numerators_with())
   std::vector<index_t> where;
+  // the rows whose maximum the last sum merge raised
+  std::vector<index_t> raised;
   std::vector<Column<I>> cols;
   std::vector<std::shared_ptr<OwnedColumn<I>>> owned;
   std::vector<double> sums, counts, row_max;
@@ -535,8 +588,9 @@ std::vector<Pair> sparse_merge_sequence(Weight w, Score s, const SparseColumns<I
   const index_t k = P.k;
   if (k < 2) return steps;
   SparseWork<I> work(w, s, P);
-  // criteria by slot: position a's C(a, b) at slot[a] * k + slot[b]; a
-  // merge drops the higher position's slot, so nothing of the table moves
+  // numerators of the criteria by slot: position a's with b at slot[a] * k
+  // + slot[b], C(a, b) being work.value(it, a); a merge drops the higher
+  // position's slot, so nothing of the table moves
   std::vector<double> table(k * k, 0.0);
   std::vector<index_t> slot(k);
   for (index_t c = 0; c < k; ++c)
@@ -549,8 +603,11 @@ std::vector<Pair> sparse_merge_sequence(Weight w, Score s, const SparseColumns<I
   // search's tie rule, read in the order of b
   const auto find_partner = [&](index_t a) {
     Partner p{-1, no_pair().value};
-    for (index_t b = 0; b < work.size(); ++b)
-      if (b != a && cell(a, b) > p.value) p = Partner{long(b), cell(a, b)};
+    for (index_t b = 0; b < work.size(); ++b) {
+      if (b == a) continue;
+      const double v = work.value(cell(a, b), a);
+      if (v > p.value) p = Partner{long(b), v};
+    }
     partner[a] = p;
   };
   const auto best = [&]() {
@@ -560,20 +617,21 @@ std::vector<Pair> sparse_merge_sequence(Weight w, Score s, const SparseColumns<I
         p = Pair{long(a), partner[a].b, partner[a].value};
     return p;
   };
-  std::vector<double> cells, to_lo, from_lo;
+  std::vector<double> cells, to_lo, from_lo, weights;
   const auto all_over = [&]() {
     const index_t c = work.size();
     cells.resize(c * c);
-    work.all_criteria(cells.data());
+    work.all_numerators(cells.data());
     for (index_t a = 0; a < c; ++a)
       for (index_t b = 0; b < c; ++b)
-        cell(a, b) = a == b ? 0.0 : cells[a + b * c];
+        cell(a, b) = cells[a + b * c];
     for (index_t a = 0; a < c; ++a)
       find_partner(a);
   };
   Progress at{0, 0.0, double(k - 1)};
   all_over();
   if (poll) poll(at);
+  std::vector<char> rescan;
   for (index_t level = k;; --level) {
     const Pair p = best();
     steps.push_back(p);
@@ -581,30 +639,47 @@ std::vector<Pair> sparse_merge_sequence(Weight w, Score s, const SparseColumns<I
     if (p.a < 0) throw no_comparable_pair(level);
     const index_t lo = std::min(index_t(p.a), index_t(p.b));
     const index_t hi = std::max(index_t(p.a), index_t(p.b));
+    const bool by_rows = work.merges_touch_rows(product);
+    if (by_rows) {
+      weights.resize(work.size());
+      for (index_t a = 0; a < work.size(); ++a)
+        weights[a] = work.weight_of(a);
+      weights.erase(weights.begin() + hi);
+    }
     work.merge(index_t(p.a), index_t(p.b), product);
     slot.erase(slot.begin() + hi);
     partner.erase(partner.begin() + hi);
-    if (work.merges_change_all()) {
+    if (work.merges_change_all() && !by_rows) {
       all_over();
     } else {
-      to_lo.resize(work.size());
-      from_lo.resize(work.size());
-      work.criteria_with(lo, to_lo.data(), from_lo.data());
-      for (index_t b = 0; b < work.size(); ++b)
-        cell(lo, b) = b == lo ? 0.0 : from_lo[b];
-      find_partner(lo);
-      for (index_t a = 0; a < work.size(); ++a) {
-        if (a == lo) continue;
-        cell(a, lo) = to_lo[a];
+      const index_t c = work.size();
+      to_lo.resize(c);
+      from_lo.resize(c);
+      work.numerators_with(lo, to_lo.data(), from_lo.data());
+      for (index_t b = 0; b < c; ++b)
+        if (b != lo) cell(lo, b) = from_lo[b], cell(b, lo) = to_lo[b];
+      // rows of positions whose other criteria changed: read again whole
+      rescan.assign(c, 0);
+      rescan[lo] = 1;
+      if (by_rows) {
+        for (const std::pair<index_t, index_t> &xy : work.pairs_in_raised_rows()) {
+          if (xy.first == lo || xy.second == lo) continue;
+          cell(xy.first, xy.second) = work.numerator(xy.first, xy.second);
+          rescan[xy.first] = 1;
+        }
+        for (index_t a = 0; a < c; ++a)
+          if (a != lo && !(work.weight_of(a) == weights[a])) rescan[a] = 1;
+      }
+      for (index_t a = 0; a < c; ++a) {
         Partner &q = partner[a];
         const long was = q.b;
-        if (was == long(lo) || was == long(hi)) {
+        if (rescan[a] || was == long(lo) || was == long(hi)) {
           find_partner(a);
           continue;
         }
         // positions after hi moved down by one, in the same order
         if (was > long(hi)) q.b = was - 1;
-        const double v = cell(a, lo);
+        const double v = work.value(cell(a, lo), a);
         if (v > q.value || (v == q.value && q.b >= 0 && long(lo) < q.b)) q = Partner{long(lo), v};
       }
     }

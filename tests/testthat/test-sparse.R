@@ -42,6 +42,9 @@ sparse_fixtures <- function() {
     one_hot = one_hot_fixture(),
     # a row of zeros: the dense path's warning, and every column dominates it
     zero_row = rbind(random_posterior(9, 4, zeros = 0.4, seed = 12), 0),
+    # a merge that takes the maximum of a row from a column whose other
+    # criteria it leaves alone but for their weight sum
+    lost_maximum = random_posterior(8, 5, zeros = 0.4, seed = 46),
     threaded = threaded_fixture()
   )
 }
