@@ -191,7 +191,8 @@ extern "C" SEXP kelvra_sparse_engine(SEXP dims, SEXP p, SEXP i, SEXP x, SEXP ome
   return internal_frame([&] {
     if (TYPEOF(dims) != INTSXP || XLENGTH(dims) != 2 || TYPEOF(p) != INTSXP ||
         TYPEOF(i) != INTSXP || TYPEOF(x) != REALSXP)
-      throw std::invalid_argument("a sparse posterior needs integer dims, p, i and double x");
+      throw std::invalid_argument(
+          "a sparse posterior needs integer dims, p, i and double x");
     const int n = INTEGER(dims)[0], k = INTEGER(dims)[1];
     if (n < 0 || k < 0 || XLENGTH(p) != R_xlen_t(k) + 1 || XLENGTH(i) != XLENGTH(x) ||
         INTEGER(p)[k] != XLENGTH(x))

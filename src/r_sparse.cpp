@@ -41,8 +41,8 @@ SEXP sparse_engine(const core::SparseColumns<int> &P, String omega, String lambd
       core::sparse_criterion_table(m.weight, m.score, P, cells.data(), poll);
       result = r_matrix(cells.data(), P.k, P.k);
     } else {
-      result = r_merges(core::sparse_merge_sequence(
-          m.weight, m.score, P, product, poll, [](const core::Pair &) {}));
+      result = r_merges(core::sparse_merge_sequence(m.weight, m.score, P, product, poll,
+                                                    [](const core::Pair &) {}));
     }
   }
   return protected_r([&] {

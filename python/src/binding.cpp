@@ -274,9 +274,9 @@ py::array_t<double> criteria(const Posterior &P, const std::string &weight,
 
 // A scipy.sparse matrix in canonical compressed sparse columns, read in
 // place: its indptr and indices of one integer type (32 or 64 bits).
-template <class I> SparseColumns<I> as_sparse(const py::array &indptr, const py::array &indices,
-                                              const py::array_t<double> &data, index_t n,
-                                              index_t k) {
+template <class I>
+SparseColumns<I> as_sparse(const py::array &indptr, const py::array &indices,
+                           const py::array_t<double> &data, index_t n, index_t k) {
   if (indptr.ndim() != 1 || indices.ndim() != 1 || data.ndim() != 1 ||
       index_t(indptr.size()) != k + 1 || indices.size() != data.size() ||
       !(indptr.flags() & py::array::c_style) || !(indices.flags() & py::array::c_style) ||
@@ -285,7 +285,8 @@ template <class I> SparseColumns<I> as_sparse(const py::array &indptr, const py:
   const I *starts = static_cast<const I *>(indptr.data());
   if (index_t(starts[k]) != index_t(data.size()))
     throw std::invalid_argument("the sparse posterior's arrays do not agree");
-  return SparseColumns<I>{n, k, starts, static_cast<const I *>(indices.data()), data.data()};
+  return SparseColumns<I>{n, k, starts, static_cast<const I *>(indices.data()),
+                          data.data()};
 }
 
 // The checks of a sparse posterior, then the merges (mode "sum" or
@@ -319,7 +320,8 @@ py::tuple sparse_run(const SparseColumns<I> &P, const std::string &weight,
   });
   const long negative =
       found.first_negative == InputCheck::none ? -1L : long(found.first_negative);
-  if (refused(found)) return py::make_tuple(found_dict(found.found), negative, py::none());
+  if (refused(found))
+    return py::make_tuple(found_dict(found.found), negative, py::none());
   if (!matrix) return py::make_tuple(found_dict(found.found), negative, record(steps));
   py::array_t<double, py::array::f_style> out({py::ssize_t(P.k), py::ssize_t(P.k)});
   std::copy(cells.begin(), cells.end(), out.mutable_data());
@@ -331,7 +333,8 @@ py::tuple sparse_engine(const py::array &indptr, const py::array &indices,
                         const std::string &weight, const std::string &score,
                         const std::string &mode, const py::object &progress) {
   if (!indptr.dtype().is(indices.dtype()))
-    throw std::invalid_argument("the sparse posterior's indptr and indices must share a dtype");
+    throw std::invalid_argument(
+        "the sparse posterior's indptr and indices must share a dtype");
   if (indices.dtype().is(py::dtype::of<std::int32_t>()))
     return sparse_run(as_sparse<std::int32_t>(indptr, indices, data, n, k), weight, score,
                       mode, progress);
@@ -849,8 +852,8 @@ PYBIND11_MODULE(_engine, mod) {
           py::arg("logs") = py::none());
   mod.def("check", &check, py::arg("posterior"), py::arg("threads"));
   mod.def("sparse_engine", &sparse_engine, py::arg("indptr"), py::arg("indices"),
-          py::arg("data"), py::arg("n"), py::arg("k"), py::arg("weight"), py::arg("score"),
-          py::arg("mode"), py::arg("progress"));
+          py::arg("data"), py::arg("n"), py::arg("k"), py::arg("weight"),
+          py::arg("score"), py::arg("mode"), py::arg("progress"));
   mod.def("checked_merges", &checked_merges, py::arg("posterior"), py::arg("weight"),
           py::arg("score"), py::arg("product"), py::arg("threads"),
           py::arg("progress") = py::none(), py::arg("logs") = py::none());

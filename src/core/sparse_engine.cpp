@@ -27,8 +27,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <utility>
 #include <stdexcept>
+#include <utility>
 
 namespace kelvra {
 namespace core {
@@ -117,9 +117,12 @@ double sum_over_every(const Column<I> &A, const Column<I> &B, index_t n,
   while (x < A.size || y < B.size) {
     const I ra = x < A.size ? A.rows[x] : I(n), rb = y < B.size ? B.rows[y] : I(n);
     seen += 1;
-    if (ra < rb) ++x;
-    else if (rb < ra) ++y;
-    else ++x, ++y;
+    if (ra < rb)
+      ++x;
+    else if (rb < ra)
+      ++y;
+    else
+      ++x, ++y;
   }
   *empty_row = seen < n;
   if (*empty_row) return 0.0;
@@ -333,10 +336,13 @@ public:
     std::vector<std::pair<index_t, index_t>> found; // (row, position)
     for (index_t c = 0; c < size(); ++c)
       for (index_t x = 0; x < cols[c].size; ++x)
-        if (mark[index_t(cols[c].rows[x])]) found.push_back({index_t(cols[c].rows[x]), c});
-    std::stable_sort(found.begin(), found.end(),
-                     [](const std::pair<index_t, index_t> &u,
-                        const std::pair<index_t, index_t> &v) { return u.first < v.first; });
+        if (mark[index_t(cols[c].rows[x])])
+          found.push_back({index_t(cols[c].rows[x]), c});
+    std::stable_sort(
+        found.begin(), found.end(),
+        [](const std::pair<index_t, index_t> &u, const std::pair<index_t, index_t> &v) {
+          return u.first < v.first;
+        });
     const index_t k = size();
     std::vector<char> seen(k * k, 0);
     for (index_t from = 0; from < found.size();) {
@@ -387,7 +393,8 @@ private:
   typedef double (*BothFn)(const Column<I> &, const Column<I> &, const double *);
   typedef double (*EveryFn)(const Column<I> &, const Column<I> &, index_t, const double *,
                             bool *);
-  typedef void (*RowsFn)(const std::vector<Column<I>> &, index_t, const double *, double *);
+  typedef void (*RowsFn)(const std::vector<Column<I>> &, index_t, const double *,
+                         double *);
   typedef void (*WithFn)(const std::vector<Column<I>> &, index_t, const index_t *,
                          const double *, double *, double *);
   struct Kernels {
@@ -547,8 +554,10 @@ template <class I> SparseCheck check_sparse(const SparseColumns<I> &P) {
       const index_t i = index_t(P.rows[x]), at = j * n + i;
       const double v = P.values[x];
       row_sums[i] = row_sums[i] + v;
-      if (v == 0.0) ++zeros;
-      else if (std::fabs(v) < DBL_MIN) ++f.subnormals;
+      if (v == 0.0)
+        ++zeros;
+      else if (std::fabs(v) < DBL_MIN)
+        ++f.subnormals;
       if (std::isnan(v)) {
         if (f.first_nan == InputCheck::none) f.first_nan = at;
         continue;
@@ -581,9 +590,10 @@ void sparse_criterion_table(Weight w, Score s, const SparseColumns<I> &P, double
 }
 
 template <class I>
-std::vector<Pair> sparse_merge_sequence(Weight w, Score s, const SparseColumns<I> &P,
-                                        bool product, const Poll &poll,
-                                        const std::function<void(const Pair &)> &after_merge) {
+std::vector<Pair>
+sparse_merge_sequence(Weight w, Score s, const SparseColumns<I> &P, bool product,
+                      const Poll &poll,
+                      const std::function<void(const Pair &)> &after_merge) {
   std::vector<Pair> steps;
   const index_t k = P.k;
   if (k < 2) return steps;
@@ -680,7 +690,8 @@ std::vector<Pair> sparse_merge_sequence(Weight w, Score s, const SparseColumns<I
         // positions after hi moved down by one, in the same order
         if (was > long(hi)) q.b = was - 1;
         const double v = work.value(cell(a, lo), a);
-        if (v > q.value || (v == q.value && q.b >= 0 && long(lo) < q.b)) q = Partner{long(lo), v};
+        if (v > q.value || (v == q.value && q.b >= 0 && long(lo) < q.b))
+          q = Partner{long(lo), v};
       }
     }
     at.merge = k - level + 1;

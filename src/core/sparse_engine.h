@@ -59,9 +59,10 @@ void sparse_criterion_table(Weight w, Score s, const SparseColumns<I> &P, double
 // values, tie rule and no_comparable_pair. P must have passed
 // check_sparse().
 template <class I>
-std::vector<Pair> sparse_merge_sequence(Weight w, Score s, const SparseColumns<I> &P,
-                                        bool product, const Poll &poll,
-                                        const std::function<void(const Pair &)> &after_merge);
+std::vector<Pair>
+sparse_merge_sequence(Weight w, Score s, const SparseColumns<I> &P, bool product,
+                      const Poll &poll,
+                      const std::function<void(const Pair &)> &after_merge);
 
 } // namespace core
 } // namespace kelvra
