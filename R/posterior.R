@@ -93,6 +93,14 @@ posterior_matrix.matrix <- function(x, newdata = NULL, ...) {
   x
 }
 
+#' @rdname posterior_matrix
+#' @export
+posterior_matrix.sparseMatrix <- function(x, newdata = NULL, ...) {
+  refuse_newdata(newdata, ...)
+  # kept sparse: merge_hierarchy() and criterion_matrix() read it as it is
+  x
+}
+
 # A data frame given as `arg` must hold numbers only.
 require_numeric_columns <- function(x, arg) {
   numeric_column <- vapply(x, is.numeric, logical(1))

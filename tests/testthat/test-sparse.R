@@ -118,6 +118,7 @@ test_that("a sparse posterior is refused as its dense copy is, and for what only
                "`x` must not hold negative values when it is sparse; the first is -1e-13, in row 5, column 2.",
                fixed = TRUE)
   sp <- as_sparse(p)
+  expect_identical(posterior_matrix(sp), sp)
   expect_error(merge_hierarchy(sp, "cnst", function(p, a, b) p[, b]), "built-in methods")
   expect_error(criterion_matrix(sp, "cnst", "coda", log_posterior = log(p)), "`log_posterior`")
   expect_error(merge_hierarchy(sp[0, ]), "at least one row", fixed = TRUE)
