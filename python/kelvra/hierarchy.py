@@ -80,7 +80,9 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
     ----------
     posterior : array-like (N x K) or fitted scikit-learn mixture
         Posterior probabilities, one row per observation and one column per
-        component. A fitted ``GaussianMixture`` or
+        component. A scipy.sparse array or matrix is read without a dense
+        copy, with the same results (built-in methods only, no negative
+        values), and the hierarchy keeps it sparse. A fitted ``GaussianMixture`` or
         ``BayesianGaussianMixture`` gives ``predict_proba(X)``; a fitted
         :class:`kelvra.MergedMixture` stands for its ``mixture_``.
     weight : {"cnst", "prop", "dich"}
