@@ -5,6 +5,7 @@
 
 #include "core/sparse_engine.h"
 
+#include <new>
 #include <stdexcept>
 
 namespace kelvra {
@@ -34,15 +35,20 @@ SEXP sparse_engine(const core::SparseColumns<int> &P, String omega, String lambd
   const MethodPair m = methods_named(omega, lambda);
   const core::SparseCheck found = core::check_sparse(P);
   Rcpp::RObject result;
+  // a failed allocation says what did not fit, as the dense path does
   if (!core::refused(found)) {
-    if (matrix) {
-      core::require_table(P.k, "x");
-      std::vector<double> cells(P.k * P.k);
-      core::sparse_criterion_table(m.weight, m.score, P, cells.data(), poll);
-      result = r_matrix(cells.data(), P.k, P.k);
-    } else {
-      result = r_merges(core::sparse_merge_sequence(m.weight, m.score, P, product, poll,
-                                                    [](const core::Pair &) {}));
+    try {
+      if (matrix) {
+        core::require_table(P.k, "x");
+        std::vector<double> cells(P.k * P.k);
+        core::sparse_criterion_table(m.weight, m.score, P, cells.data(), poll);
+        result = r_matrix(cells.data(), P.k, P.k);
+      } else {
+        result = r_merges(core::sparse_merge_sequence(m.weight, m.score, P, product, poll,
+                                                      [](const core::Pair &) {}));
+      }
+    } catch (const std::bad_alloc &e) {
+      throw std::runtime_error(core::memory_message(P.k, e));
     }
   }
   return protected_r([&] {
