@@ -4,7 +4,7 @@ RSCRIPT ?= Rscript
 
 .PHONY: deps install test python python-test fma-check flags-check clang-check bench \
 	bench-bootstrap bench-threads bench-gaussian bench-python bench-python-estimator \
-	bench-many bench-logpath bench-weights bench-gaussian-scale
+	bench-many bench-logpath bench-weights bench-gaussian-scale bench-sparse
 
 deps:
 	bash tools/install-deps.sh
@@ -98,6 +98,13 @@ bench-logpath: install
 # a couple of minutes.
 bench-weights: install
 	$(RSCRIPT) bench/weights.R
+
+# Sparse posteriors: the whole hierarchy and the criterion matrix on rows of
+# a few nonzeros, with each call's peak memory; sizes from BENCH_ROWS,
+# BENCH_MANY and BENCH_WHOLE (see the script); writes
+# bench/results-sparse.md.
+bench-sparse: install
+	$(RSCRIPT) bench/sparse.R
 
 # bootstrap_hierarchy() with B = 200 at N = 10,000, K = 20 on 1 and on 4
 # workers, about a minute; writes bench/bootstrap-results.md.

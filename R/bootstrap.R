@@ -283,6 +283,9 @@ formed_clusters <- function(h) {
 # merge_hierarchy(). The one place that calls the engine for replicates.
 # A replicate's rows keep their weights (`weights`, NULL for none).
 replicate_levels <- function(p, h, threads, logs = NULL, weights = NULL) {
+  if (is_sparse_posterior(p)) {
+    return(new_hierarchy(run_sparse(p, h$weight, h$score, h$merge, report = FALSE), ncol(p)))
+  }
   new_hierarchy(run_methods(p, h$weight, h$score, h$merge, threads, logs = logs,
                             weights = weights), ncol(p))
 }

@@ -105,8 +105,10 @@
 #' call.
 #'
 #' @param x a numeric matrix or data frame of posterior probabilities (one
-#'   row per observation, one column per component), or a fitted mixture
-#'   with a [posterior_matrix()] method.
+#'   row per observation, one column per component), a sparse matrix of the
+#'   \pkg{Matrix} package (read without a dense copy, with the same results;
+#'   built-in methods only, no negative values), or a fitted mixture with a
+#'   [posterior_matrix()] method.
 #' @param weight the weighting method: one of `"cnst"`, `"prop"`, `"dich"`,
 #'   or a `function(p, a)` (see "Your own criterion").
 #' @param score the score method: one of `"entr"`, `"demp"`, `"demp.mod"`,
@@ -237,7 +239,13 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
     refuse_weights("a `weight` or `score` function (multiply them into the function's weights)")
   }
   noise <- NULL
-  if (uses_functions(weight, score) || has_noise(x)) {
+  if (is_sparse_posterior(x)) {
+    refuse_sparse_weights(weights)
+    p <- sparse_posterior(x, weight, score, log_posterior)
+    logs <- NULL
+    warn_zeros(p, score)
+    steps <- with_zero_remedy(run_sparse(p, weight, score, merge, progress), p, score)
+  } else if (uses_functions(weight, score) || has_noise(x)) {
     # a fit's noise column is checked with the rest, then left out
     split <- split_noise(x, threads)
     p <- split$p
@@ -277,7 +285,7 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   h$log_from_fit <- h$log_path && is.null(log_posterior)
   h["noise"] <- list(noise)
   h["weights"] <- list(weights)
-  h["fit"] <- list(if (is.matrix(x) || is.data.frame(x)) NULL else x)
+  h["fit"] <- list(if (is.matrix(x) || is.data.frame(x) || is_sparse_posterior(x)) NULL else x)
   h$call <- match.call()
   structure(h, class = "kelvra_hierarchy")
 }

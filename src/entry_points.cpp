@@ -203,6 +203,31 @@ extern "C" SEXP kelvra_run_weighted(SEXP P, SEXP L, SEXP omega, SEXP lambda, SEX
   return engine_entry(as_flag(checked), P, L, omega, lambda, mode, threads, progress, W);
 }
 
+// Internal: the engine on a dgCMatrix's slots (dims = c(n, k), p, i, x),
+// checked first, with a progress bar, as list(result, list(checks, first
+// negative position)).
+extern "C" SEXP kelvra_sparse_engine(SEXP dims, SEXP p, SEXP i, SEXP x, SEXP omega,
+                                     SEXP lambda, SEXP mode, SEXP progress) {
+  return internal_frame([&] {
+    if (TYPEOF(dims) != INTSXP || XLENGTH(dims) != 2 || TYPEOF(p) != INTSXP ||
+        TYPEOF(i) != INTSXP || TYPEOF(x) != REALSXP)
+      throw std::invalid_argument(
+          "a sparse posterior needs integer dims, p, i and double x");
+    const int n = INTEGER(dims)[0], k = INTEGER(dims)[1];
+    if (n < 0 || k < 0 || XLENGTH(p) != R_xlen_t(k) + 1 || XLENGTH(i) != XLENGTH(x) ||
+        INTEGER(p)[k] != XLENGTH(x))
+      throw std::invalid_argument("the slots of a sparse posterior do not agree");
+    const core::SparseColumns<int> P{core::index_t(n), core::index_t(k), INTEGER(p),
+                                     INTEGER(i), REAL(x)};
+    String w = as_name(omega), s = as_name(lambda), md = as_name(mode);
+    Watch watch(as_flag(progress), P.k, md == String("matrix"));
+    const core::Poll poll = [&](const core::Progress &at) { watch(at); };
+    Rcpp::RObject out = kelvra::sparse_engine(P, w, s, md, poll);
+    watch.done();
+    return out;
+  });
+}
+
 // Internal: the n x k log posterior of the n x d data X under a Gaussian
 // mixture, on `threads` threads, interruptible.
 extern "C" SEXP kelvra_log_posterior(SEXP pro, SEXP mean, SEXP sigma, SEXP X,
@@ -687,6 +712,7 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_engine, 5),
     ROUTINE(kelvra_run_engine, 8),
     ROUTINE(kelvra_run_weighted, 9),
+    ROUTINE(kelvra_sparse_engine, 8),
     ROUTINE(kelvra_gaussian, 6),
     ROUTINE(kelvra_gaussian_posterior, 7),
     ROUTINE(kelvra_gaussian_threads, 9),
