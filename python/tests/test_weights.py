@@ -146,3 +146,7 @@ def test_weights_are_refused_where_they_mean_nothing():
     h = kelvra.merge_hierarchy(p, weights=np.ones(3))
     with pytest.raises(ValueError, match="not defined for a hierarchy built with `weights`"):
         h.suggest_k(axis="merged")
+    sparse = pytest.importorskip("scipy.sparse")
+    for call in (kelvra.merge_hierarchy, kelvra.criterion_matrix):
+        with pytest.raises(ValueError, match="dense posterior only"):
+            call(sparse.csr_matrix(p), weights=np.ones(3))

@@ -130,4 +130,8 @@ test_that("bad weights are refused, naming the first bad one", {
   h <- merge_hierarchy(p, weights = u, progress = FALSE)
   expect_error(suggest_k(h, axis = "merged"), "not defined for a hierarchy built with `weights`")
   expect_error(bootstrap_hierarchy(h, B = 2, axis = "merged"), "built with `weights`")
+  skip_if_not_installed("Matrix")
+  sp <- methods::as(p, "CsparseMatrix")
+  expect_error(merge_hierarchy(sp, weights = u), "dense posterior only", fixed = TRUE)
+  expect_error(criterion_matrix(sp, weights = u), "dense posterior only", fixed = TRUE)
 })
