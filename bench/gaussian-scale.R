@@ -15,18 +15,7 @@ args <- commandArgs(trailingOnly = TRUE)
 THREADS <- if (length(args)) as.integer(args[[1]]) else 8L
 OUT <- "bench/gaussian-scale-results.md"
 
-# K Gaussians with random means in a box and random full covariances, so
-# that some pairs overlap and others do not.
-make_mixture <- function(k, d, seed) {
-  set.seed(seed)
-  sigma <- array(0, c(d, d, k))
-  for (j in seq_len(k)) {
-    a <- matrix(rnorm(d * d), d)
-    sigma[, , j] <- crossprod(a) / d + diag(0.2, d)
-  }
-  list(pro = prop.table(runif(k, 0.5, 1.5)),
-       mean = matrix(runif(d * k, 0, 4 * k^(1 / d)), d), sigma = sigma)
-}
+source("bench/helpers.R")
 
 # S samples of `per` components each, every sample drawn around the same
 # few populations with its own shifts, proportions scaled so that each
@@ -66,13 +55,14 @@ run_case <- function(label, mix, crit, threads, table = TRUE) {
 
 rows <- list()
 for (k in c(2000L, 5000L)) {
-  mix <- make_mixture(k, 5, seed = k)
+  mix <- make_mixture(k, 5, seed = k, side = 4 * k^(1 / 5))
   for (crit in c("bhat", "ridge.ratio")) {
     rows[[length(rows) + 1]] <- run_case(sprintf("random, K = %d", k), mix, crit, THREADS)
   }
 }
 # the figure of the earlier quadratic bookkeeping, on one thread
-rows[[length(rows) + 1]] <- run_case("random, K = 2000", make_mixture(2000L, 5, 2000L),
+rows[[length(rows) + 1]] <- run_case("random, K = 2000",
+                                    make_mixture(2000L, 5, 2000L, side = 4 * 2000^(1 / 5)),
                                      "bhat", 1L)
 cohort <- make_cohort(200L, 25L, 10L, seed = 46)
 rows[[length(rows) + 1]] <- run_case("cohort, 200 x 25", cohort, "bhat", THREADS)

@@ -37,18 +37,7 @@ REPS_FAST <- 5
 REPS_PLAIN <- 2
 WORKERS <- 4
 
-# K Gaussians with random means in a box and random full covariances, so
-# that some pairs overlap (one mode) and others do not.
-make_mixture <- function(k, d, seed) {
-  set.seed(seed)
-  sigma <- array(0, c(d, d, k))
-  for (j in seq_len(k)) {
-    a <- matrix(rnorm(d * d), d)
-    sigma[, , j] <- crossprod(a) / d + diag(0.2, d)
-  }
-  list(pro = prop.table(runif(k, 0.5, 1.5)), mean = matrix(runif(d * k, 0, 4 * d^0.5), d),
-       sigma = sigma)
-}
+source("bench/helpers.R")
 
 plain_density <- function(x, p, m, s) {
   q <- drop(crossprod(x - m, solve(s, x - m)))

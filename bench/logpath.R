@@ -7,10 +7,7 @@
 
 suppressPackageStartupMessages(library(kelvra))
 
-env_numbers <- function(name, default) {
-  v <- Sys.getenv(name)
-  if (nzchar(v)) as.numeric(strsplit(v, ",")[[1]]) else default
-}
+source("bench/helpers.R")
 
 threads <- env_numbers("BENCH_THREADS", c(1, 8))
 reps <- env_numbers("BENCH_REPS", 2)

@@ -18,10 +18,7 @@ ALL_PAIRS <- expand.grid(weight = c("cnst", "prop", "dich"),
                          score = c("entr", "demp", "demp.mod", "coda", "coda.norm", "prop"),
                          stringsAsFactors = FALSE)
 
-env_numbers <- function(name, default) {
-  v <- Sys.getenv(name)
-  if (nzchar(v)) as.numeric(strsplit(v, ",")[[1]]) else default
-}
+source("bench/helpers.R")
 
 # Dirichlet(1) rows, component 7 exactly 0 in ~30% of rows, a tied row
 # maximum in ~2% (as in bench/run.R).
