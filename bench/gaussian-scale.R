@@ -62,7 +62,7 @@ for (k in c(2000L, 5000L)) {
 }
 # the figure of the earlier quadratic bookkeeping, on one thread
 rows[[length(rows) + 1]] <- run_case("random, K = 2000",
-                                    make_mixture(2000L, 5, 2000L, side = 4 * 2000^(1 / 5)),
+                                     make_mixture(2000L, 5, 2000L, side = 4 * 2000^(1 / 5)),
                                      "bhat", 1L)
 cohort <- make_cohort(200L, 25L, 10L, seed = 46)
 rows[[length(rows) + 1]] <- run_case("cohort, 200 x 25", cohort, "bhat", THREADS)
