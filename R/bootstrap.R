@@ -258,7 +258,7 @@ check_replicates <- function(B) {
 lean_hierarchy <- function(h) {
   keep <- c("levels", "merges", "weight", "score", "method_labels", "merge", "criterion",
             "n_observations", "n_components", "components", "posterior", "log_posterior",
-            "log_path", "noise", "merged")
+            "log_path", "noise", "merged", "left_out", "kept_columns", "min_mass")
   structure(unclass(h)[intersect(keep, names(h))], class = "kelvra_hierarchy")
 }
 

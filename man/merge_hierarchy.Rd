@@ -14,7 +14,8 @@ merge_hierarchy(
   criterion = NULL,
   log_posterior = NULL,
   merged = c("moments", "data"),
-  data = NULL
+  data = NULL,
+  min_mass = 1
 )
 }
 \arguments{
@@ -63,6 +64,10 @@ as fpc's \code{mergenormals()} does); see \link{gaussian_criteria}.}
 fitted to, a numeric matrix (or a vector in one dimension) with one row
 per row of the posterior; by default those an \code{Mclust} fit keeps, a
 \code{mixEM} fit's \code{x} or a list's \code{data}.}
+
+\item{min_mass}{a component whose posterior mass (its column's sum, in
+row order) is below this is left out, with a warning (see "Components
+no observation belongs to"); \code{0} keeps every component.}
 }
 \value{
 An object of class \code{kelvra_hierarchy}, a list with
@@ -99,6 +104,11 @@ component, which is not merged (\code{NULL} without one): \code{posterior}
 then holds the other columns, and the observations the noise
 claims (its probability above every component's) are classified 0
 by \code{\link[=classify]{classify()}} and \link[=predict.kelvra_hierarchy]{predict()}.}
+\item{\code{left_out}, \code{kept_columns}, \code{min_mass}}{only where components
+were left out for a mass below \code{min_mass}: their names, the
+positions of those kept among all of \code{x}'s components (\code{levels},
+\code{components} and \code{posterior} hold the kept ones alone) and
+\code{min_mass}.}
 \item{\code{fit}}{the fitted mixture when \code{x} is one, else \code{NULL}; it lets
 \code{\link[=predict.kelvra_hierarchy]{predict.kelvra_hierarchy()}} take new observations and
 \code{plot(h, type = "data")} find the data. It is not printed.}
@@ -172,6 +182,27 @@ sum of their logs (\code{"product"}); the weights use the probabilities as
 given. Log posteriors from any other fitter can be given as a matrix;
 \code{log_posterior = FALSE} takes the logarithms of the probabilities as
 before. Where nothing underflows the two agree up to rounding.
+}
+
+\section{Components no observation belongs to}{
+
+A component whose posterior mass, the sum of its column, is below
+\code{min_mass} (by default 1, one observation's worth) is left out, with a
+warning that names it: the components a Bayesian mixture pruned, or that
+a flexmix or mixtools fit emptied, would otherwise stay clusters of their
+own, and merging their near-zero columns into others decides nothing
+while it can take the place of a real merge. The hierarchy is built from
+the kept columns as given (rows are not rescaled), so an observation's
+cluster is its most probable one among them, whatever share of its row a
+left-out column held. \code{h$left_out} names the components left out,
+\code{h$kept_columns} gives the kept ones' positions among all, and print and
+summary say so; \link[=predict.kelvra_hierarchy]{predict()} drops the left-out
+columns from a posterior of all the components, and
+\code{\link[=bootstrap_hierarchy]{bootstrap_hierarchy()}}'s replicates keep the same components (a refit
+refits those). With one component kept the hierarchy has that one
+cluster; with none, an error. \code{min_mass = 0} keeps every component, as
+before. A Gaussian \code{criterion} merges parameters, not columns, and keeps
+every component.
 }
 
 \section{Your own criterion}{
