@@ -14,7 +14,7 @@ import numpy as np
 from . import _engine
 from ._checks import check_choice, check_flag, check_random_state, check_whole, describe
 from ._print import WIDTH, cluster_name, header
-from .hierarchy import Hierarchy, merge_hierarchy
+from .hierarchy import Hierarchy, _merge_hierarchy
 
 # What a replicate reports: the formed clusters of `h` it has, whether each
 # of its levels is h's, its suggested k (NO_K for none); or its error.
@@ -190,6 +190,7 @@ def _lean(h, refit):
         "log_path": h.log_path,
         "fit": h.fit if refit else None,
         "data": h.data if refit else None,
+        "kept_columns": h.kept_columns,
     }
 
 
@@ -218,17 +219,21 @@ def _replicate(h, seed, suggest):
 
 
 def _replicate_hierarchy(h, rows):
-    methods = dict(h["methods"], threads=1, progress=False)
+    # a replicate keeps the components its hierarchy kept, however few of the
+    # resampled rows a component holds
+    methods = dict(h["methods"], threads=1, progress=False, copy=True,
+                   min_mass=1.0 if h["methods"]["criterion"] else 0.0)
     if h["fit"] is None:
         logs = h["log_posterior"]
-        return merge_hierarchy(h["posterior"][rows], **methods,
-                               log_posterior=False if logs is None else logs[rows])
+        return _merge_hierarchy(h["posterior"][rows], X=None, data=None, **methods,
+                                log_posterior=False if logs is None else logs[rows])
     from sklearn.utils import _safe_indexing
 
     X = _safe_indexing(h["data"], rows)
     # the log path where h took it: from the refit's own log posterior
-    return merge_hierarchy(refitted(h["fit"], X), X=X, **methods,
-                           log_posterior=None if h["log_path"] else False)
+    return _merge_hierarchy(refitted(h["fit"], X), X=X, data=None, **methods,
+                            log_posterior=None if h["log_path"] else False,
+                            kept=h["kept_columns"])
 
 
 def refitted(fit: Any, X: Any) -> Any:

@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import functools
+import numbers
+import warnings
 from copy import deepcopy
 from typing import Any, List, Optional
 
@@ -17,11 +19,13 @@ from ._checks import (
     check_k,
     check_progress,
     check_whole,
+    describe,
     quoted,
 )
 from ._dip import suggest_by_dip
 from ._engine_call import run_criteria, run_merges
 from ._predictive import suggest_by_prediction
+from ._checks import check_posterior
 from ._posterior import (
     as_posterior,
     column_names,
@@ -64,7 +68,8 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
                     merge: str = "sum", threads: Optional[int] = None,
                     progress: Optional[bool] = None, X: Any = None, copy: bool = True,
                     criterion: Optional[str] = None, log_posterior: Any = None,
-                    merged: str = "moments", data: Any = None) -> "Hierarchy":
+                    merged: str = "moments", data: Any = None,
+                    min_mass: float = 1.0) -> "Hierarchy":
     """Merge the components of a mixture into a hierarchy of clusters.
 
     Starting from the K components as K clusters, the two clusters whose
@@ -154,6 +159,21 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         With ``merged="data"``: the observations the mixture was fitted to
         (by default ``X``). A fitted mixture weights them by
         ``predict_proba(data)``; a mapping by its ``"posterior"`` (N x K).
+    min_mass : float
+        A component whose posterior mass (its column's sum, in row order)
+        is below ``min_mass`` (by default 1, one observation's worth) is
+        left out, with a warning that names it: the components a
+        ``BayesianGaussianMixture`` pruned, or any that no observation
+        belongs to, would otherwise stay clusters of their own. The
+        hierarchy is built from the kept columns as given (rows are not
+        rescaled), so an observation's cluster is its most probable one
+        among them; ``Hierarchy.left_out`` names the components left out
+        and ``Hierarchy.kept_columns`` gives the kept ones' positions, and
+        the printed hierarchy says so. With one component kept the
+        hierarchy has that one cluster; with none, a ValueError. 0 keeps
+        every component. A Gaussian ``criterion`` merges parameters, not
+        columns, and keeps every component (``min_mass`` must then stay at
+        its default).
 
     Returns
     -------
@@ -166,13 +186,27 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         values outside [0, 1] in the posterior. Rows that do not sum to 1
         give a warning.
     """
+    return _merge_hierarchy(posterior, weight, score, merge, threads, progress, X, copy,
+                            criterion, log_posterior, merged, data, min_mass)
+
+
+def _merge_hierarchy(posterior, weight, score, merge, threads, progress, X, copy, criterion,
+                     log_posterior, merged, data, min_mass, kept=None):
+    """merge_hierarchy(); `kept`, where given, the 0-based columns to keep
+    in place of those min_mass keeps, without a warning (a replicate keeps
+    the components of its hierarchy)."""
     posterior = mixture_of(posterior)
     weight, score, threads, progress = _methods(weight, score, threads, progress)
     merge = check_choice(merge, ("sum", "product"), "merge")
     copy = check_flag(copy, "copy")
+    min_mass = check_min_mass(min_mass)
     if criterion is not None:
         criterion = check_criterion(criterion)
         refuse_methods(weight, score, merge)
+        if min_mass != 1.0:
+            raise ValueError("`min_mass` goes with a hierarchy of `weight` and `score`; a "
+                             "Gaussian `criterion` merges the components' parameters, every "
+                             "component with them.")
         merged = check_choice(merged, ("moments", "data"), "merged")
         if merged == "moments" and data is not None:
             raise ValueError("`data` goes with `merged=\"data\"`: the moments of the "
@@ -187,17 +221,67 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         raise ValueError("`merged` and `data` go with a Gaussian `criterion`; without one the "
                          "merged clusters' posteriors are summed.")
     p, fit = as_posterior(posterior, "posterior", X, threads=False, copy=copy)
+    names = component_names(posterior, p.shape[1])
+    light = _engine.light_columns(p, min_mass) if kept is None else _others(kept, p.shape[1])
+    if light:
+        # the checks of the whole posterior come before the warning
+        check_posterior(p, "posterior", threads)
     if copy:
         p.flags.writeable = False
     logs = resolve_log_posterior(log_posterior, fit, X, p, score, threads,
                                  names=column_names(posterior))
+    left_out = []
+    if light:
+        left_out = [names[j] for j in light]
+        if kept is None:
+            _warn_left_out(left_out, p.shape[1], min_mass)
+        kept = np.array([j for j in range(p.shape[1]) if j not in set(light)], dtype=np.int64)
+        names = [names[j] for j in kept]
+        p = _read_only(np.asfortranarray(p[:, kept]))
+        if logs is not None:
+            logs = np.asfortranarray(logs[:, kept])
     a, b, value = run_merges(p, weight, score, merge == "product", threads, progress,
-                             logs=logs, fit=fit)
-    h = Hierarchy(p, a, b, value, weight, score, merge, component_names(posterior, p.shape[1]), fit)
+                             logs=logs, fit=fit, rows_checked=bool(light))
+    h = Hierarchy(p, a, b, value, weight, score, merge, names, fit)
+    if light:
+        h.left_out, h.kept_columns, h.min_mass = left_out, kept, min_mass
     # kept where the log-ratio scores read it: no other score does
     h.log_posterior = logs if score in LOG_RATIO_SCORES else None
     h.log_from_fit = h.log_path and log_posterior is None
     return _keep_data(h, X, copy)
+
+
+def check_min_mass(min_mass):
+    """min_mass as a float: a finite number of at least 0."""
+    text = ("`min_mass` must be a finite number of at least 0 (0 keeps every component), "
+            f"not {describe(min_mass)}.")
+    if isinstance(min_mass, (bool, np.bool_)) or not isinstance(min_mass, numbers.Real):
+        raise TypeError(text)
+    if not np.isfinite(min_mass) or min_mass < 0:
+        raise ValueError(text)
+    return float(min_mass)
+
+
+def _others(kept, k):
+    """The columns of k not in `kept`."""
+    keep = set(int(j) for j in kept)
+    return [j for j in range(k) if j not in keep]
+
+
+def _warn_left_out(left_out, k, min_mass):
+    if len(left_out) == k:
+        raise ValueError(
+            f"`posterior` must have a component whose posterior mass (its column's sum) is at "
+            f"least `min_mass` = {min_mass:g}; none of its {k} has. Give a smaller `min_mass`, "
+            "or 0 to keep every component."
+        )
+    one = len(left_out) == 1
+    warnings.warn(
+        f"Component{'' if one else 's'} {', '.join(left_out)} of `posterior` left out: "
+        f"{'its' if one else 'each one' + chr(39) + 's'} posterior mass (column sum) is below "
+        f"`min_mass` = {min_mass:g}, less than that many observations. Give `min_mass=0` to "
+        "keep every component.",
+        UserWarning, stacklevel=4)
 
 
 def _keep_data(h, X, copy):
@@ -301,6 +385,15 @@ class Hierarchy:
         :func:`kelvra.bootstrap_hierarchy` resamples; None when none.
     log_path : bool
         Whether they read one; the printed hierarchy says so.
+    left_out : list of str
+        The components left out for a posterior mass below ``min_mass``
+        (see :func:`merge_hierarchy`), by name; empty when none was.
+    kept_columns : numpy.ndarray or None
+        Where some were left out, the 0-based positions of the kept
+        components among all; ``components``, ``posterior`` and the levels
+        hold the kept ones alone. :meth:`predict` takes the posterior of
+        every component, too, and drops those left out.
+    min_mass : float
     """
 
     def __init__(self, posterior, a, b, value, weight, score, merge, components, fit,
@@ -325,6 +418,10 @@ class Hierarchy:
         self.log_from_fit = False
         # how a Gaussian hierarchy forms its joined clusters: "moments" or "data"
         self.merged = None if criterion is None else "moments"
+        # the components left out for a posterior mass below min_mass, by name
+        self.left_out = []
+        self.kept_columns = None
+        self.min_mass = 1.0
         # levels[c]: the partition into c clusters
         self._levels = [None] + levels[::-1]
 
@@ -551,12 +648,17 @@ class Hierarchy:
         else:
             arg = "posterior"
         shape = np.shape(posterior)
-        if len(shape) == 2 and shape[1] != self.n_components:
+        every = self.n_components + len(self.left_out)
+        if len(shape) == 2 and shape[1] not in (self.n_components, every):
+            also = f" or one per component of the mixture ({every})" if self.left_out else ""
             raise ValueError(
-                f"`{arg}` must have one column per component ({self.n_components}), "
+                f"`{arg}` must have one column per component ({self.n_components}){also}, "
                 f"not {shape[1]}."
             )
         p, _ = as_posterior(posterior, arg)
+        if self.left_out and p.shape[1] == every:
+            # checked whole; the left-out columns go
+            p = np.asfortranarray(p[:, self.kept_columns])
         return p
 
     def to_linkage(self, height: str = "criterion") -> np.ndarray:
