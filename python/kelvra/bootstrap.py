@@ -14,7 +14,8 @@ import numpy as np
 from . import _engine
 from ._checks import check_choice, check_flag, check_random_state, check_whole, describe
 from ._print import WIDTH, cluster_name, header
-from .hierarchy import Hierarchy, _merge_hierarchy
+from .hierarchy import Hierarchy, merge_hierarchy
+from .log_posterior import log_posterior
 
 # What a replicate reports: the formed clusters of `h` it has, whether each
 # of its levels is h's, its suggested k (NO_K for none); or its error.
@@ -221,19 +222,24 @@ def _replicate(h, seed, suggest):
 def _replicate_hierarchy(h, rows):
     # a replicate keeps the components its hierarchy kept, however few of the
     # resampled rows a component holds
-    methods = dict(h["methods"], threads=1, progress=False, copy=True,
+    methods = dict(h["methods"], threads=1, progress=False,
                    min_mass=1.0 if h["methods"]["criterion"] else 0.0)
     if h["fit"] is None:
         logs = h["log_posterior"]
-        return _merge_hierarchy(h["posterior"][rows], X=None, data=None, **methods,
-                                log_posterior=False if logs is None else logs[rows])
+        return merge_hierarchy(h["posterior"][rows], **methods,
+                               log_posterior=False if logs is None else logs[rows])
     from sklearn.utils import _safe_indexing
 
     X = _safe_indexing(h["data"], rows)
-    # the log path where h took it: from the refit's own log posterior
-    return _merge_hierarchy(refitted(h["fit"], X), X=X, data=None, **methods,
-                            log_posterior=None if h["log_path"] else False,
-                            kept=h["kept_columns"])
+    fit = refitted(h["fit"], X)
+    kept = h["kept_columns"]
+    if kept is None:
+        # the log path where h took it: from the refit's own log posterior
+        return merge_hierarchy(fit, X=X, **methods,
+                               log_posterior=None if h["log_path"] else False)
+    p = np.asfortranarray(fit.predict_proba(X)[:, kept], dtype=np.float64)
+    logs = np.asfortranarray(log_posterior(fit, X, 1)[:, kept]) if h["log_path"] else False
+    return merge_hierarchy(p, **methods, log_posterior=logs)
 
 
 def refitted(fit: Any, X: Any) -> Any:

@@ -25,7 +25,7 @@ from ._checks import (
 from ._dip import suggest_by_dip
 from ._engine_call import run_criteria, run_merges
 from ._predictive import suggest_by_prediction
-from ._checks import check_posterior
+from ._checks import report_checks
 from ._posterior import (
     as_posterior,
     column_names,
@@ -186,15 +186,6 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         values outside [0, 1] in the posterior. Rows that do not sum to 1
         give a warning.
     """
-    return _merge_hierarchy(posterior, weight, score, merge, threads, progress, X, copy,
-                            criterion, log_posterior, merged, data, min_mass)
-
-
-def _merge_hierarchy(posterior, weight, score, merge, threads, progress, X, copy, criterion,
-                     log_posterior, merged, data, min_mass, kept=None):
-    """merge_hierarchy(); `kept`, where given, the 0-based columns to keep
-    in place of those min_mass keeps, without a warning (a replicate keeps
-    the components of its hierarchy)."""
     posterior = mixture_of(posterior)
     weight, score, threads, progress = _methods(weight, score, threads, progress)
     merge = check_choice(merge, ("sum", "product"), "merge")
@@ -222,10 +213,10 @@ def _merge_hierarchy(posterior, weight, score, merge, threads, progress, X, copy
                          "merged clusters' posteriors are summed.")
     p, fit = as_posterior(posterior, "posterior", X, threads=False, copy=copy)
     names = component_names(posterior, p.shape[1])
-    light = _engine.light_columns(p, min_mass) if kept is None else _others(kept, p.shape[1])
+    light = _engine.light_columns(p, min_mass)
     if light:
         # the checks of the whole posterior come before the warning
-        check_posterior(p, "posterior", threads)
+        report_checks(_engine.check(p, threads), p, "posterior", stacklevel=3)
     if copy:
         p.flags.writeable = False
     logs = resolve_log_posterior(log_posterior, fit, X, p, score, threads,
@@ -233,9 +224,8 @@ def _merge_hierarchy(posterior, weight, score, merge, threads, progress, X, copy
     left_out = []
     if light:
         left_out = [names[j] for j in light]
-        if kept is None:
-            _warn_left_out(left_out, p.shape[1], min_mass)
-        kept = np.array([j for j in range(p.shape[1]) if j not in set(light)], dtype=np.int64)
+        _warn_left_out(left_out, p.shape[1], min_mass)
+        kept = np.setdiff1d(np.arange(p.shape[1]), light).astype(np.int64)
         names = [names[j] for j in kept]
         p = _read_only(np.asfortranarray(p[:, kept]))
         if logs is not None:
@@ -262,12 +252,6 @@ def check_min_mass(min_mass):
     return float(min_mass)
 
 
-def _others(kept, k):
-    """The columns of k not in `kept`."""
-    keep = set(int(j) for j in kept)
-    return [j for j in range(k) if j not in keep]
-
-
 def _warn_left_out(left_out, k, min_mass):
     if len(left_out) == k:
         raise ValueError(
@@ -281,7 +265,7 @@ def _warn_left_out(left_out, k, min_mass):
         f"{'its' if one else 'each one' + chr(39) + 's'} posterior mass (column sum) is below "
         f"`min_mass` = {min_mass:g}, less than that many observations. Give `min_mass=0` to "
         "keep every component.",
-        UserWarning, stacklevel=4)
+        UserWarning, stacklevel=3)
 
 
 def _keep_data(h, X, copy):
