@@ -58,7 +58,7 @@ def test_a_fitted_mixture_is_its_posterior(fitted):
         kelvra.merge_hierarchy(gm)
     bayes = sklearn_mixture.BayesianGaussianMixture(n_components=6, random_state=0,
                                                     max_iter=200).fit(train)
-    assert kelvra.merge_hierarchy(bayes, X=train).n_components == 6
+    assert kelvra.merge_hierarchy(bayes, X=train, min_mass=0).n_components == 6
 
 
 def test_predict_through_the_fit_and_through_a_posterior(fitted):
@@ -111,7 +111,7 @@ def test_suggest_k_follows_the_elbow():
     with pytest.warns(UserWarning, match="not finite at step 1 .*; no number of clusters is suggested"):
         # a criterion of +Inf: log(b / 0) in the last row
         p = np.array([[0.5, 0.5, 0.0], [0.5, 0.5, 0.0], [0.0, 0.5, 0.5]])
-        k = kelvra.merge_hierarchy(p, "cnst", "coda").suggest_k()
+        k = kelvra.merge_hierarchy(p, "cnst", "coda", min_mass=0).suggest_k()
     assert k is None
 
 

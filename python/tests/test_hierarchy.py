@@ -32,9 +32,10 @@ def test_merges_are_the_definitions(posterior, weight, score, merge):
         want = ref.merges(posterior, weight, score, merge == "product")
     except ref.NoPair as level:
         with pytest.raises(ValueError, match=f"at the level of {level} clusters"):
-            kelvra.merge_hierarchy(posterior, weight, score, merge, threads=2)
+            kelvra.merge_hierarchy(posterior, weight, score, merge, threads=2, min_mass=0)
         return
-    h = kelvra.merge_hierarchy(posterior, weight, score, merge, threads=2)
+    # every column merged, the empty one too
+    h = kelvra.merge_hierarchy(posterior, weight, score, merge, threads=2, min_mass=0)
     got = engine_steps(h)
     assert [g[:2] for g in got] == [w[:2] for w in want]
     assert same([g[2] for g in got], [w[2] for w in want])
@@ -94,7 +95,7 @@ def test_no_comparable_pair_is_a_no_pair_error(run, level, remedy):
 
 
 def test_levels_cut_and_merged_posterior(posterior):
-    h = kelvra.merge_hierarchy(posterior, "dich", "prop")
+    h = kelvra.merge_hierarchy(posterior, "dich", "prop", min_mass=0)
     k = posterior.shape[1]
     done = [(int(m["first"]), int(m["second"])) for m in h.merges]
     for c in range(1, k + 1):
@@ -201,7 +202,7 @@ def test_single_and_two_components():
 
 def test_repr_prints_as_r_does():
     p = np.array([[0.5, 0.25, 0.25], [0.1, 0.8, 0.1], [0.3, 0.3, 0.4], [0.0, 0.5, 0.5]])
-    h = kelvra.merge_hierarchy(p)
+    h = kelvra.merge_hierarchy(p, min_mass=0)
     lines = repr(h).splitlines()
     assert lines[0] == "Merge hierarchy of 3 components (4 observations)"
     assert lines[1] == 'weight "cnst", score "entr", sum merge'
@@ -233,7 +234,8 @@ def test_summary_says_when_nothing_is_suggested_or_counted():
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         zeros = kelvra.merge_hierarchy(np.array([[0.5, 0.5, 0.0], [0.2, 0.8, 0.0],
-                                                 [0.3, 0.3, 0.4]]), "cnst", "coda")
+                                                 [0.3, 0.3, 0.4]]), "cnst", "coda",
+                                       min_mass=0)
     lines = zeros.summary().splitlines()
     assert lines[-2].endswith("(some not finite)")
     assert lines[-1] == "No k suggested: fewer than three levels have finite merge criteria."
