@@ -1,7 +1,7 @@
 test_that("sum and product hierarchies part ways once a product is merged on", {
   x <- hierarchy_fixtures$random_9
-  sum_h <- merge_hierarchy(x, "prop", "prop", merge = "sum")
-  product_h <- merge_hierarchy(x, "prop", "prop", merge = "product")
+  sum_h <- merge_hierarchy(x, "prop", "prop", merge = "sum", min_mass = 0)
+  product_h <- merge_hierarchy(x, "prop", "prop", merge = "product", min_mass = 0)
   K <- ncol(x)
   expect_identical(sum_h$levels[K - 0:1], product_h$levels[K - 0:1])
   expect_false(identical(sum_h$levels, product_h$levels))
@@ -15,7 +15,7 @@ test_that("the first merge is the largest off-diagonal cell of the criterion mat
     # row-major scan: the first of equal values in row order wins
     top <- max(m, na.rm = TRUE)
     best <- which(t(m) == top, arr.ind = TRUE)[1, c(2, 1)]
-    h <- merge_hierarchy(x, pair[[1]], pair[[2]])
+    h <- merge_hierarchy(x, pair[[1]], pair[[2]], min_mass = 0)
     expect_identical(unlist(h$merges[1, c("first", "second")], use.names = FALSE),
                      unname(best), info = fx)
     expect_identical(h$merges$criterion[[1]], top, info = fx)
@@ -67,10 +67,10 @@ test_that("the thread count does not change the result", {
 })
 
 test_that("one and two components make the smallest hierarchies", {
-  one <- merge_hierarchy(matrix(1, 4, 1))
+  one <- merge_hierarchy(matrix(1, 4, 1), min_mass = 0)
   expect_identical(one$levels, list(list(1L)))
   expect_identical(nrow(one$merges), 0L)
-  two <- merge_hierarchy(cbind(c(0.3, 0.6), c(0.7, 0.4)))
+  two <- merge_hierarchy(cbind(c(0.3, 0.6), c(0.7, 0.4)), min_mass = 0)
   expect_identical(two$levels, list(list(1:2), list(1L, 2L)))
   expect_identical(two$merges$clusters, 2L)
 })
@@ -78,13 +78,13 @@ test_that("one and two components make the smallest hierarchies", {
 test_that("a last pair without a comparable criterion is joined with an NA criterion", {
   # coda on hard 0/1 rows: log(0/1) and log(1/0) average to NaN both ways
   x <- rbind(c(1, 0), c(0, 1))
-  h <- merge_hierarchy(x, "cnst", "coda")
+  h <- merge_hierarchy(x, "cnst", "coda", min_mass = 0)
   expect_identical(h$merges$criterion, NA_real_)
   expect_identical(h$levels[[1]], list(1:2))
   expect_identical(call_entry("get_hierarchical_partition_cpp", x, "cnst", "coda")[[2]][[1]],
                    -.Machine$double.xmax)
   # after a real merge: A and C join on a finite criterion, the rest is -Inf
-  h <- merge_hierarchy(no_last_pair, "dich", "coda")
+  h <- merge_hierarchy(no_last_pair, "dich", "coda", min_mass = 0)
   expect_identical(h$levels[[2]], list(c(1L, 3L), 2L))
   expect_identical(h$merges$criterion, c(log(0.4 / 0.6), NA))
   expect_identical(summary(h)$criterion[[2]], NA_real_)
@@ -149,8 +149,8 @@ test_that("no comparable pair is an error of class kelvra_no_pair on every path"
   nan3 <- matrix(NaN, 4, 3)
   none <- function(p, a, b) rep(NaN, nrow(p))
   cases <- list(
-    list(run = quote(merge_hierarchy(diag(3), "cnst", "coda")), level = 3),         # zeros
-    list(run = quote(merge_hierarchy(ui_random_posterior(4, 3, seed = 1), "cnst", none)), level = 3),
+    list(run = quote(merge_hierarchy(diag(3), "cnst", "coda", min_mass = 0)), level = 3),         # zeros
+    list(run = quote(merge_hierarchy(ui_random_posterior(4, 3, seed = 1), "cnst", none, min_mass = 0)), level = 3),
     list(run = quote(call_entry("engine", nan3, "prop", "entr", "product", 2L)), level = 3),
     list(run = quote(call_entry("get_hierarchical_partition_cpp", matrix(0, 0, 4), "cnst", "entr")), level = 4),
     list(run = quote(call_entry("no_pair", 5L)), level = 5)
@@ -163,7 +163,7 @@ test_that("no comparable pair is an error of class kelvra_no_pair on every path"
     expect_null(conditionCall(e))
   }
   # recognised by its class, not its words: the zeros' remedy is added
-  e <- tryCatch(suppressWarnings(merge_hierarchy(diag(3), "cnst", "coda")), error = identity)
+  e <- tryCatch(suppressWarnings(merge_hierarchy(diag(3), "cnst", "coda", min_mass = 0)), error = identity)
   expect_match(conditionMessage(e), "replace_zeros() replaces them.", fixed = TRUE)
   # other errors pass as they are
   e <- tryCatch(kelvra:::with_zero_remedy(stop("other"), diag(3)), error = identity)
