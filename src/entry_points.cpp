@@ -472,8 +472,8 @@ extern "C" SEXP kelvra_merge_table(SEXP a, SEXP b, SEXP value, SEXP K) {
 
 // Internal: the printed text of hierarchies, their summaries and bootstrap
 // results.
-extern "C" SEXP kelvra_hierarchy_header(SEXP components, SEXP observations,
-                                        SEXP methods, SEXP left_out, SEXP min_mass) {
+extern "C" SEXP kelvra_hierarchy_header(SEXP components, SEXP observations, SEXP methods,
+                                        SEXP left_out, SEXP min_mass) {
   return internal_frame([&] {
     return r_hierarchy_header(components, observations, methods, left_out, min_mass);
   });

@@ -143,7 +143,8 @@ void CheckedRows::after_rows() {
   if (refused(all)) throw input_fault();
 }
 
-std::vector<index_t> light_columns(const double *P, index_t n, index_t k, double min_mass) {
+std::vector<index_t> light_columns(const double *P, index_t n, index_t k,
+                                   double min_mass) {
   std::vector<index_t> out;
   for (index_t j = 0; j < k; ++j) {
     const double *col = P + j * n;

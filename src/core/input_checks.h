@@ -109,7 +109,8 @@ inline bool checks_inside(Weight w, Score s, index_t k) {
 // that hold less than that many observations. min_mass = 1 leaves out those
 // no observation belongs to; 0 leaves out none. A column holding NaN has no
 // mass to compare and is left to the checks.
-std::vector<index_t> light_columns(const double *P, index_t n, index_t k, double min_mass);
+std::vector<index_t> light_columns(const double *P, index_t n, index_t k,
+                                   double min_mass);
 
 } // namespace core
 } // namespace kelvra

@@ -183,8 +183,8 @@ Lines hierarchy_header(long components, long observations, const std::string &me
   const std::string seen =
       observations < 0 ? "no observations"
                        : number(observations) + " observation" + plural(observations);
-  Lines out = {"Merge hierarchy of " + number(components) + " component" + plural(components) +
-                   " (" + seen + ")",
+  Lines out = {"Merge hierarchy of " + number(components) + " component" +
+                   plural(components) + " (" + seen + ")",
                methods};
   if (!left_out.empty()) {
     std::string names;

@@ -47,7 +47,8 @@ Lines named_values(const std::vector<std::string> &names,
 // components were left out for a posterior mass below `min_mass`, their
 // names.
 Lines hierarchy_header(long components, long observations, const std::string &methods,
-                       const std::vector<std::string> &left_out = {}, double min_mass = 1.0);
+                       const std::vector<std::string> &left_out = {},
+                       double min_mass = 1.0);
 
 // The merges of a hierarchy: the clusters before each, the two joined (by
 // name) and the criterion; `step` and `clusters` as the door counts them.
