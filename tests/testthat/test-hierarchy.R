@@ -287,3 +287,21 @@ test_that("min_mass must be a number of at least 0, and some component must reac
   expect_error(merge_hierarchy(g, criterion = "bhat", min_mass = 0),
                "`min_mass` goes with a hierarchy of `weight` and `score`")
 })
+
+test_that("a flexmix fit whose component was emptied merges the others", {
+  skip_if_not_installed("flexmix")
+  set.seed(2)
+  d <- data.frame(y = c(rnorm(40), rnorm(40, 5)))
+  # EM started with a third component of almost no mass keeps it that way
+  start <- cbind(rep(c(1, 0), each = 40), rep(c(0, 1), each = 40), 1e-4)
+  fit <- flexmix::flexmix(y ~ 1, data = d, k = 3, cluster = start / rowSums(start),
+                          control = list(minprior = 0))
+  z <- flexmix::posterior(fit)
+  expect_lt(sum(z[, 3]), 1)
+  expect_warning(h <- merge_hierarchy(fit), "^Component 3 of `x` left out")
+  expect_identical(h$n_components, 2L)
+  expect_identical(classify(h, 2), max.col(z[, 1:2], "first"))
+  new <- data.frame(y = c(-1, 2.4, 6))
+  expect_identical(unname(predict(h, newdata = new, k = 2)),
+                   predict(h, posterior = flexmix::posterior(fit, newdata = new), k = 2))
+})
