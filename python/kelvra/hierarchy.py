@@ -170,8 +170,9 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         among them; ``Hierarchy.left_out`` names the components left out
         and ``Hierarchy.kept_columns`` gives the kept ones' positions, and
         the printed hierarchy says so. With one component kept the
-        hierarchy has that one cluster; with none, a ValueError. 0 keeps
-        every component. A Gaussian ``criterion`` merges parameters, not
+        hierarchy has that one cluster; with none, a ValueError. The kept
+        columns are a new array, under ``copy=False`` too. 0 keeps every
+        component. A Gaussian ``criterion`` merges parameters, not
         columns, and keeps every component (``min_mass`` must then stay at
         its default).
 
