@@ -4,7 +4,7 @@ RSCRIPT ?= Rscript
 
 .PHONY: deps install test python python-test fma-check flags-check clang-check bench \
 	bench-bootstrap bench-threads bench-gaussian bench-python bench-python-estimator \
-	bench-many bench-logpath
+	bench-many bench-logpath bench-weights
 
 deps:
 	bash tools/install-deps.sh
@@ -87,6 +87,11 @@ bench-python-estimator: python
 # N = 1e6, K = 30, 1 and 8 threads (prints its table).
 bench-logpath: install
 	$(RSCRIPT) bench/logpath.R
+
+# The sum hierarchy without and with observation weights, N = 2e5, K = 20,
+# a couple of minutes.
+bench-weights: install
+	$(RSCRIPT) bench/weights.R
 
 # bootstrap_hierarchy() with B = 200 at N = 10,000, K = 20 on 1 and on 4
 # workers, about a minute; writes bench/bootstrap-results.md.

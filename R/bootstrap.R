@@ -38,6 +38,9 @@
 #' one with a noise component, has none: its replicates read their
 #' probabilities).
 #'
+#' Where `h` was built with observation `weights`, a resampled row keeps
+#' its weight, with or without a refit (the refit itself is unweighted).
+#'
 #' Each replicate built also suggests a number of clusters by
 #' [suggest_k()], with `rule`, `cutoff` and `axis` as given (by default the
 #' hierarchy's own rule, on the clusters axis): how often each k comes up
@@ -61,9 +64,10 @@
 #' of this machine return at once, so that the next call need not wait for
 #' them.
 #'
-#' Progress is reported through \pkg{progressr}, one step per replicate: wrap
-#' the call in [progressr::with_progress()] or set
-#' [progressr::handlers()]`(global = TRUE)` to see it.
+#' With `progress = TRUE` progress is reported through \pkg{progressr}, one
+#' step per replicate finished, also from workers: wrap the call in
+#' [progressr::with_progress()] or set [progressr::handlers()]`(global =
+#' TRUE)` to see it.
 #'
 #' A replicate whose hierarchy cannot be built (the native library stops,
 #' for instance when no pair of clusters has a comparable criterion in the
@@ -84,6 +88,9 @@
 #' @param rule,cutoff,axis how each replicate's k is suggested, as for
 #'   [suggest_k()]; `rule = NULL` is the hierarchy's own rule (the cutoff
 #'   rule for a Gaussian criterion, else the elbow).
+#' @param progress whether the replicates are reported through
+#'   \pkg{progressr} (`TRUE`, shown where progressr's handlers are set) or
+#'   not at all (`FALSE`).
 #' @return An object of class `kelvra_bootstrap`, a list with
 #'   \describe{
 #'     \item{`support`}{a data frame with one row per merge of `h`: `step`,
@@ -135,17 +142,18 @@
 #' }
 #' @export
 bootstrap_hierarchy <- function(h, B = 200, refit = NULL, threads = 1L, rule = NULL,
-                                cutoff = NULL, axis = c("clusters", "merged")) {
+                                cutoff = NULL, axis = c("clusters", "merged"), progress = TRUE) {
   check_hierarchy(h)
   B <- check_replicates(B)
   threads <- check_threads(threads)
+  progress <- check_flag(progress, "progress")
   suggest <- suggest_rule(h, rule, cutoff, axis)
   refitter <- if (is.null(h$criterion)) check_refit(refit, h) else gaussian_refitter(refit, h)
   lean <- lean_hierarchy(h)
   runs <- replicate_lapply(
     seq_len(B), bootstrap_replicate,
     h = lean, threads = threads, refitter = refitter, suggest = suggest, future.seed = TRUE,
-    packages = refitter$package
+    packages = refitter$package, progress = replicate_progress(progress, B)
   )
   b <- collect_replicates(runs, h, formed_clusters(h))
   b$refit <- !is.null(refitter)
@@ -258,7 +266,8 @@ check_replicates <- function(B) {
 lean_hierarchy <- function(h) {
   keep <- c("levels", "merges", "weight", "score", "method_labels", "merge", "criterion",
             "n_observations", "n_components", "components", "posterior", "log_posterior",
-            "log_path", "noise", "merged", "left_out", "kept_columns", "min_mass")
+            "log_path", "noise", "merged", "weights", "left_out", "kept_columns",
+            "min_mass")
   structure(unclass(h)[intersect(keep, names(h))], class = "kelvra_hierarchy")
 }
 
@@ -273,15 +282,22 @@ formed_clusters <- function(h) {
 # The hierarchy of the rows of `p` (with their log posterior `logs`, where
 # the log-ratio scores read one) under `h`'s methods, in the layout of
 # merge_hierarchy(). The one place that calls the engine for replicates.
-replicate_levels <- function(p, h, threads, logs = NULL) {
-  new_hierarchy(run_methods(p, h$weight, h$score, h$merge, threads, logs = logs), ncol(p))
+# A replicate's rows keep their weights (`weights`, NULL for none).
+replicate_levels <- function(p, h, threads, logs = NULL, weights = NULL) {
+  new_hierarchy(run_methods(p, h$weight, h$score, h$merge, threads, logs = logs,
+                            weights = weights), ncol(p))
+}
+
+# The step each replicate or halving takes when it ends: progressr's, one of
+# `steps` for the caller (it ends with the caller's frame), or none.
+replicate_progress <- function(progress, steps, envir = parent.frame()) {
+  if (!progress) return(function(...) invisible())
+  progressr::progressor(steps = steps, envir = envir)
 }
 
 # future_lapply(X, FUN, ...) on the plan's workers, FUN also given a
-# progress step to take (progressr) and the file that tells it the call
-# has ended.
-replicate_lapply <- function(X, FUN, ..., future.seed, packages = NULL,
-                             progress = progressr::progressor(steps = length(X))) {
+# progress step to take and the file that tells it the call has ended.
+replicate_lapply <- function(X, FUN, ..., progress, future.seed, packages = NULL) {
   stop_file <- tempfile("kelvra-stop-")
   finished <- FALSE
   on.exit(if (!finished) stop_replicates(stop_file))
@@ -328,7 +344,7 @@ bootstrap_replicate <- function(i, h, threads, progress, refitter = NULL,
         p <- refitted$p[, components, drop = FALSE]
         logs <- refitted$logs
       }
-      replicate_levels(p, h, threads, logs)
+      replicate_levels(p, h, threads, logs, if (!is.null(h$weights)) h$weights[rows])
     }
   }, function(e) e)
   if (inherits(built, "error")) {
@@ -340,6 +356,7 @@ bootstrap_replicate <- function(i, h, threads, progress, refitter = NULL,
   r$posterior <- p
   r["log_posterior"] <- list(NULL)
   r["noise"] <- list(NULL)
+  r["weights"] <- list(if (!is.null(h$weights)) h$weights[rows])
   shared <- shared_clusters(h, r)
   list(
     formed = shared[[1]],

@@ -21,6 +21,10 @@
 #' The log-ratio scores read the fit's log posteriors as in
 #' [merge_hierarchy()] (`log_posterior`).
 #'
+#' `weights` weights the observations as in [merge_hierarchy()] (see its
+#' section "Observation weights"); the Gaussian criteria and criteria
+#' written as R functions take none.
+#'
 #' @inheritParams merge_hierarchy
 #' @return A K x K numeric matrix with the component names as row and
 #'   column names.
@@ -39,19 +43,24 @@
 criterion_matrix <- function(x, weight = "cnst", score = "entr",
                              threads = kelvra_threads(),
                              progress = getOption("kelvra.progress", TRUE),
-                             criterion = NULL, log_posterior = NULL) {
+                             criterion = NULL, log_posterior = NULL, weights = NULL) {
   if (!is.null(criterion)) {
     if (!missing(weight) || !missing(score)) refuse_methods()
+    if (!is.null(weights)) refuse_weights("the Gaussian criteria")
     return(gaussian_matrix(x, check_criterion(criterion), check_flag(progress, "progress")))
   }
   weight <- check_method(weight, weight_methods, "weight", weight_function)
   score <- check_method(score, score_methods, "score", score_function)
   threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
+  if (!is.null(weights) && uses_functions(weight, score)) {
+    refuse_weights("a `weight` or `score` function (multiply them into the function's weights)")
+  }
   p <- split_noise(x, threads)$p
+  weights <- check_weights(weights, nrow(p))
   .Call("kelvra_require_table", ncol(p), PACKAGE = "kelvra")
   logs <- resolve_log_posterior(log_posterior, x, p, score, threads)
-  m <- run_methods(p, weight, score, "matrix", threads, progress, logs)
+  m <- run_methods(p, weight, score, "matrix", threads, progress, logs, weights)
   nm <- component_names(p)
   dimnames(m) <- list(nm, nm)
   m

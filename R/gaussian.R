@@ -114,7 +114,8 @@
 #' `pro` (the K proportions), `mean` (a d x K matrix, or a vector of K means
 #' in one dimension) and `sigma` (a d x d x K array, or a vector of K
 #' variances in one dimension), as mclust lays them out, and optionally `z`,
-#' the N x K posterior matrix. The noise component of an `Mclust` fit with
+#' the N x K posterior matrix, or a hard clustering's clusters as
+#' [gaussian_components()] gives them. The noise component of an `Mclust` fit with
 #' one is kept apart (with a message): it is never merged, the hierarchy's
 #' posterior holds the Gaussian components' columns only and its `noise`
 #' the noise column, and the observations the noise claims (mclust's
@@ -211,7 +212,9 @@ gaussian_levels <- function(g, criterion, progress = FALSE, sample = NULL) {
 # The observations for merged = "data": `data`, else those the fit keeps,
 # as a double matrix with one row per row of the posterior.
 gaussian_sample <- function(x, g, data) {
-  if (is.null(data)) data <- if (inherits(x, "Mclust") || !is.object(x)) x$data else x$x
+  if (is.null(data)) {
+    data <- if (inherits(x, c("Mclust", "kelvra_components")) || !is.object(x)) x$data else x$x
+  }
   if (is.null(data)) {
     fail("`merged = \"data\"` needs the observations the mixture was fitted to: give them as `data`, or an Mclust fit that keeps them.")
   }
@@ -286,6 +289,10 @@ gaussian_parameters <- function(x) {
     mixem_parameters(x)
   } else if (is.list(x) && !is.object(x) && all(c("pro", "mean", "sigma") %in% names(x))) {
     list_parameters(x)
+  } else if (inherits(x, "kelvra_components")) {
+    list_parameters(unclass(x))
+  } else if (inherits(x, "kmeans")) {
+    fail("`x` must be a Gaussian mixture; a kmeans fit is a hard clustering, without covariances or posterior: give its clusters as Gaussian components, `gaussian_components(data, x)` with the data it clustered.")
   } else {
     fail("`x` must be a Gaussian mixture: an Mclust fit, a mixEM fit of normalmixEM() or mvnormalmixEM(), or a list(pro, mean, sigma); it is %s.",
          if (is.matrix(x)) {
@@ -492,6 +499,7 @@ gaussian_refitter <- function(refit, h) {
     fail("`h` must be built from an Mclust fit whose data are at hand, for its replicates refit the mixture to resampled observations; it was built from %s.",
          if (inherits(fit, "Mclust")) "an Mclust fit without its data"
          else if (inherits(fit, "mixEM")) "a mixEM fit, which kelvra does not refit"
+         else if (inherits(fit, "kelvra_components")) "a hard clustering, which kelvra does not refit"
          else "a list of parameters, which has no data")
   }
   refitter

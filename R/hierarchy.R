@@ -79,6 +79,24 @@
 #' before. A Gaussian `criterion` merges parameters, not columns, and keeps
 #' every component.
 #'
+#' @section Observation weights:
+#' `weights` gives each observation a weight u (N finite, non-negative
+#' numbers, not all 0): its weight and its weighted score are both
+#' multiplied by u, so the criterion of (a, b) becomes the sum of
+#' \eqn{w_i s_i u_i} over the sum of \eqn{w_i u_i}, both in row order. Uses:
+#' the same total weight for every sample when the posteriors of several
+#' samples are stacked, weighted subsamples, and duplicated rows (a row of
+#' weight 2 counts as two copies). An observation of weight 0 is left out
+#' of every criterion, as if its row were not there (not even a `NaN` of its
+#' score counts), though the checks of the posterior still read its row;
+#' weights of 1 give the unweighted result to the last bit. The
+#' counts of `"dich"` and `"demp"` become sums of weights; which cluster
+#' dominates a row does not change. The hierarchy keeps its weights, and
+#' [bootstrap_hierarchy()] resamples them with their rows. Weights take
+#' built-in methods only: neither R functions as `weight` or `score` nor a
+#' Gaussian `criterion` take them, and `suggest_k(axis = "merged")`, which
+#' counts observations one by one, refuses a weighted hierarchy.
+#'
 #' @section Your own criterion:
 #' `weight` and `score` may also be R functions, mixed freely with method
 #' names: a weight is a `function(p, a)` and a score a `function(p, a, b)`,
@@ -144,6 +162,9 @@
 #' @param min_mass a component whose posterior mass (its column's sum, in
 #'   row order) is below this is left out, with a warning (see "Components
 #'   no observation belongs to"); `0` keeps every component.
+#' @param weights `NULL` (every observation counts once), or one weight per
+#'   observation (row of the posterior): finite, non-negative and not all
+#'   0; see "Observation weights".
 #' @return An object of class `kelvra_hierarchy`, a list with
 #'   \describe{
 #'     \item{`levels`}{a list of length K: `levels[[k]]` is the partition
@@ -173,6 +194,7 @@
 #'       fit's parameters", since mclust's `z` comes from an earlier E-step.}
 #'     \item{`log_posterior`}{the log posterior they read, `NULL` when none:
 #'       [bootstrap_hierarchy()] resamples its rows.}
+#'     \item{`weights`}{the observation weights, `NULL` when none.}
 #'     \item{`noise`}{the noise column of an `Mclust` fit with a noise
 #'       component, which is not merged (`NULL` without one): `posterior`
 #'       then holds the other columns, and the observations the noise
@@ -220,10 +242,11 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
                             threads = kelvra_threads(),
                             progress = getOption("kelvra.progress", TRUE),
                             criterion = NULL, log_posterior = NULL,
-                            merged = c("moments", "data"), data = NULL,
+                            merged = c("moments", "data"), data = NULL, weights = NULL,
                             min_mass = 1) {
   if (!is.null(criterion)) {
     if (!missing(weight) || !missing(score) || !missing(merge)) refuse_methods()
+    if (!is.null(weights)) refuse_weights("the Gaussian criteria")
     if (!missing(min_mass)) {
       fail("`min_mass` goes with a hierarchy of `weight` and `score`; a Gaussian `criterion` merges the components' parameters, every component with them.")
     }
@@ -241,6 +264,9 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
   min_mass <- check_min_mass(min_mass)
+  if (!is.null(weights) && uses_functions(weight, score)) {
+    refuse_weights("a `weight` or `score` function (multiply them into the function's weights)")
+  }
   noise <- NULL
   light <- NULL
   given <- if (!uses_functions(weight, score) && !has_noise(x)) posterior_shape(x)
@@ -254,20 +280,23 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
     split <- if (is.null(given)) split_noise(x, threads) else list(p = given$p)
     noise <- split$noise
     if (is.null(light)) light <- light_columns(split$p, min_mass)
+    weights <- check_weights(weights, nrow(split$p))
     logs <- resolve_log_posterior(log_posterior, x, split$p, score, threads)
     kept <- keep_massive(split$p, logs, light, min_mass)
     p <- kept$p
     logs <- kept$logs
     steps <- with_zero_remedy(
-      run_methods(p, weight, score, merge, threads, progress, logs = logs), if (is.null(logs)) p,
-      score, x)
+      run_methods(p, weight, score, merge, threads, progress, logs = logs, weights = weights),
+      if (is.null(logs)) p, score, x)
   } else {
     # the engine checks the input itself, inside its first pass where that
     # reads every value
     kept <- list(names = component_names(given$p))
+    weights <- check_weights(weights, nrow(given$p))
     logs <- resolve_log_posterior(log_posterior, x, given$p, score, threads)
     run <- with_zero_remedy(
-      run_engine(given$p, weight, score, merge, threads, progress, checked = TRUE, logs = logs),
+      run_engine(given$p, weight, score, merge, threads, progress, checked = TRUE, logs = logs,
+                 weights = weights),
       if (is.null(logs)) given$p, score, x)
     p <- report_checks(given, run[[2]], "x")
     steps <- run[[1]]
@@ -293,6 +322,7 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   h["log_posterior"] <- list(if (h$log_path) logs)
   h$log_from_fit <- h$log_path && is.null(log_posterior)
   h["noise"] <- list(noise)
+  h["weights"] <- list(weights)
   h["fit"] <- list(if (is.matrix(x) || is.data.frame(x)) NULL else x)
   h$call <- match.call()
   structure(h, class = "kelvra_hierarchy")
@@ -340,9 +370,13 @@ keep_massive <- function(p, logs, light, min_mass) {
 # The one choice between the engine and R: methods given as functions are
 # evaluated here, built-in ones by the engine. `mode` is "sum" or "product"
 # for the merges of a hierarchy, "matrix" for the criterion matrix.
-run_methods <- function(p, weight, score, mode, threads, progress = FALSE, logs = NULL) {
+# `weights`, the checked observation weights or NULL, go with built-in
+# methods only.
+run_methods <- function(p, weight, score, mode, threads, progress = FALSE, logs = NULL,
+                        weights = NULL) {
   if (!uses_functions(weight, score)) {
-    return(run_engine(p, weight, score, mode, threads, progress, logs = logs))
+    return(run_engine(p, weight, score, mode, threads, progress, logs = logs,
+                      weights = weights))
   }
   if (mode == "matrix") return(custom_matrix(p, weight, score, progress))
   custom_merges(p, weight, score, mode, progress)
@@ -352,12 +386,17 @@ run_methods <- function(p, weight, score, mode, threads, progress = FALSE, logs 
 # without a call.
 # Checked, it gives list(result, checks) and no result for a refused input.
 # `logs`, where given, is the log posterior beside `p` for the log-ratio
-# scores.
+# scores; `weights`, the observation weights (check_weights()) or NULL.
 run_engine <- function(p, weight, score, mode, threads, progress = FALSE, checked = FALSE,
-                       logs = NULL) {
+                       logs = NULL, weights = NULL) {
   tryCatch(
-    .Call("kelvra_run_engine", p, logs, weight, score, mode, threads, progress, checked,
-          PACKAGE = "kelvra"),
+    if (is.null(weights)) {
+      .Call("kelvra_run_engine", p, logs, weight, score, mode, threads, progress, checked,
+            PACKAGE = "kelvra")
+    } else {
+      .Call("kelvra_run_weighted", p, logs, weight, score, mode, threads, progress, checked,
+            weights, PACKAGE = "kelvra")
+    },
     error = function(e) {
       e$call <- NULL
       stop(e)

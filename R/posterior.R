@@ -82,6 +82,9 @@ posterior_matrix <- function(x, newdata = NULL, ...) UseMethod("posterior_matrix
 #' @rdname posterior_matrix
 #' @export
 posterior_matrix.default <- function(x, newdata = NULL, ...) {
+  if (inherits(x, "kmeans")) {
+    fail("`x` must be a matrix or data frame of posterior probabilities, or a fitted mixture; a kmeans fit is a hard clustering without them. Its clusters as Gaussian components, `gaussian_components(data, x)`, are merged with `criterion` (e.g. `merge_hierarchy(gaussian_components(data, x), criterion = \"bhat\")`).")
+  }
   fail("`x` must be a matrix or data frame of posterior probabilities, or a fitted mixture with a posterior_matrix() method; no method for class \"%s\".",
        class(x)[[1]])
 }
@@ -291,6 +294,7 @@ normalize_log <- function(l) {
 fit_data <- function(fit) {
   if (inherits(fit, "Mclust")) return(fit$data)
   if (inherits(fit, "mixEM")) return(fit$x)
+  if (inherits(fit, "kelvra_components")) return(fit$data)
   if (inherits(fit, "flexmix")) return(flexmix_data(fit))
   NULL
 }

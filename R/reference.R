@@ -69,8 +69,9 @@ reference_score_of <- function(P, a, b, score) {
 
 # The K x K criterion matrix: per ordered pair, the weighted scores summed
 # in row order, each product rounded before it is added, over the sum of
-# the weights.
-reference_criteria <- function(P, weight, score) {
+# the weights. With observation weights `u`, row i's weighted score and
+# weight are each multiplied by u[i], and a row of weight 0 is skipped.
+reference_criteria <- function(P, weight, score, u = NULL) {
   K <- ncol(P)
   a <- rep(seq_len(K), times = K)
   b <- rep(seq_len(K), each = K)
@@ -81,7 +82,13 @@ reference_criteria <- function(P, weight, score) {
     v <- P[i, ]
     d <- D[i, ]
     w <- reference_weight(weight, v[a], d[a])
-    sum_ws <- (w * reference_score(score, v[a], v[b], d[b])) + sum_ws
+    ws <- w * reference_score(score, v[a], v[b], d[b])
+    if (!is.null(u)) {
+      if (u[[i]] == 0) next
+      ws <- ws * u[[i]]
+      w <- w * u[[i]]
+    }
+    sum_ws <- ws + sum_ws
     sum_w <- sum_w + w
   }
   matrix(sum_ws / sum_w, K, K)
@@ -109,12 +116,12 @@ reference_join <- function(P, a, b, product = FALSE) {
 
 # The merges of a hierarchy as the engine reports them: per level the
 # best pair (0-based) and its value, down to two clusters; "no pair" when a
-# level above two has no comparable pair.
-reference_merges <- function(P, weight, score, product) {
+# level above two has no comparable pair. `u` as for reference_criteria().
+reference_merges <- function(P, weight, score, product, u = NULL) {
   a <- b <- integer(0)
   value <- numeric(0)
   while (ncol(P) >= 2) {
-    best <- reference_best(reference_criteria(P, weight, score))
+    best <- reference_best(reference_criteria(P, weight, score, u))
     a <- c(a, best$a)
     b <- c(b, best$b)
     value <- c(value, best$value)

@@ -122,7 +122,7 @@ component_classes <- function(h) {
 
 # fpc's "predictive": the most clusters whose prediction strength, averaged
 # over `M` random halvings of the observations, exceeds `cutoff`; 1 when none.
-suggest_by_prediction <- function(h, cutoff, data, M) {
+suggest_by_prediction <- function(h, cutoff, data, M, progress = FALSE) {
   check_tested(h, "predictive", c("demp", "ridge.ratio", "bhat", "ridge.uni"), "predictive")
   if (!is.null(data)) {
     fail("`data` goes with the dip rules: `rule = \"predictive\"` refits the Mclust fit to halves of the data it was fitted to, which it keeps.")
@@ -130,16 +130,17 @@ suggest_by_prediction <- function(h, cutoff, data, M) {
   cutoff <- tested_cutoff(cutoff, "predictive")
   M <- check_halvings(if (is.null(M)) 50L else M)
   if (h$n_components == 1) return(1L)
-  strength <- prediction_strengths(h, M)
+  strength <- prediction_strengths(h, M, progress = progress)
   above <- which(strength > cutoff) + 1L
   if (length(above) == 0) 1L else max(above)
 }
 
-# The mean prediction strength of k = 2, ..., K clusters over `M` halvings.
-# The halvings are drawn here, in order, so that a seed gives the same ones
-# whatever plan of futures runs their refits; at most about `batch` drawn
-# integers are held at once.
-prediction_strengths <- function(h, M, batch = 2^24) {
+# The mean prediction strength of k = 2, ..., K clusters over `M` halvings,
+# with `progress` one progressr step per halving. The halvings are drawn
+# here, in order, so that a seed gives the same ones whatever plan of
+# futures runs their refits; at most about `batch` drawn integers are held
+# at once.
+prediction_strengths <- function(h, M, batch = 2^24, progress = FALSE) {
   refitter <- mixture_refitter(h$fit)
   if (is.null(refitter)) {
     fail("`rule = \"predictive\"` refits the mixture to halves of its data: `h` must be built from an Mclust fit whose data are at hand.")
@@ -152,7 +153,7 @@ prediction_strengths <- function(h, M, batch = 2^24) {
   n <- length(rows)
   lean <- list(n_components = h$n_components, criterion = h$criterion, merged = h$merged)
   start <- start / rowSums(start)
-  progress <- progressr::progressor(steps = M)
+  progress <- replicate_progress(progress, M)
   strengths <- vector("list", M)
   # in batches, in order: the same halvings as drawing them all first,
   # without M x n integers at once

@@ -69,8 +69,11 @@
 #' reproduces them. The halvings of `"predictive"` are drawn in the session
 #' and their refits run through [future.apply::future_lapply()], so the plan
 #' set with [future::plan()] decides where (in this R session by default)
-#' and the result is the same under every plan; progress is reported
-#' through \pkg{progressr}, one step per halving.
+#' and the result is the same under every plan; with `progress = TRUE`
+#' progress is reported through \pkg{progressr}, one step per halving
+#' refitted, also from workers: wrap the call in
+#' [progressr::with_progress()] or set [progressr::handlers()]`(global =
+#' TRUE)` to see it.
 #'
 #' With `axis = "merged"` the elbow rule fits the same two-segment line to
 #' the running total against the cumulative count of observations merged,
@@ -99,6 +102,9 @@
 #'   of the data it keeps.
 #' @param M the number of random draws: halvings for `"predictive"` (50),
 #'   samples for `"dip.tantrum"` (100). The elbow and cutoff rules refuse it.
+#' @param progress whether `"predictive"` reports its halvings through
+#'   \pkg{progressr} (`TRUE`, shown where progressr's handlers are set) or
+#'   not at all (`FALSE`); the other rules are quick and report nothing.
 #' @return A single integer from 1 to K; for the elbow rule `NA`, with a
 #'   warning, when fewer than three levels (from K clusters down) are
 #'   reached by merges with finite criteria, too few for a break point.
@@ -121,13 +127,16 @@
 #' plot(h, type = "criterion", xaxis = "merged")
 #' @export
 suggest_k <- function(h, rule = c("elbow", "cutoff", "dip", "dip.tantrum", "predictive"),
-                      cutoff = NULL, axis = c("clusters", "merged"), data = NULL, M = NULL) {
+                      cutoff = NULL, axis = c("clusters", "merged"), data = NULL, M = NULL,
+                      progress = TRUE) {
   check_hierarchy(h)
-  suggest_by(h, if (!missing(rule)) rule, cutoff, axis, data, M)
+  progress <- check_flag(progress, "progress")
+  suggest_by(h, if (!missing(rule)) rule, cutoff, axis, data, M, progress)
 }
 
 # suggest_k() for a checked `h`, `rule` NULL for the hierarchy's own.
-suggest_by <- function(h, rule = NULL, cutoff = NULL, axis = "clusters", data = NULL, M = NULL) {
+suggest_by <- function(h, rule = NULL, cutoff = NULL, axis = "clusters", data = NULL, M = NULL,
+                       progress = FALSE) {
   tested <- names(tested_cutoffs)
   rule <- resolved_rule(h, rule, c("elbow", "cutoff", tested))
   axis <- check_choice(axis, c("clusters", "merged"), "axis")
@@ -142,7 +151,7 @@ suggest_by <- function(h, rule = NULL, cutoff = NULL, axis = "clusters", data = 
   }
   switch(rule,
          cutoff = suggest_by_cutoff(h, cutoff),
-         predictive = suggest_by_prediction(h, cutoff, data, M),
+         predictive = suggest_by_prediction(h, cutoff, data, M, progress),
          suggest_by_dip(h, rule, cutoff, data, M))
 }
 
@@ -159,6 +168,9 @@ resolved_rule <- function(h, rule, rules = c("elbow", "cutoff")) {
 joined_counts <- function(h) {
   if (is.null(h$posterior)) {
     fail("`axis = \"merged\"` counts observations: `h` must keep a posterior matrix; it was made from Gaussian parameters without one (give the list a `z`).")
+  }
+  if (!is.null(h$weights)) {
+    fail("`axis = \"merged\"` counts observations one by one: it is not defined for a hierarchy built with `weights`; use `axis = \"clusters\"`.")
   }
   m <- h$merges
   .Call("kelvra_joined_counts", h$posterior, m$first, m$second, PACKAGE = "kelvra")

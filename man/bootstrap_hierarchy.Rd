@@ -11,7 +11,8 @@ bootstrap_hierarchy(
   threads = 1L,
   rule = NULL,
   cutoff = NULL,
-  axis = c("clusters", "merged")
+  axis = c("clusters", "merged"),
+  progress = TRUE
 )
 }
 \arguments{
@@ -31,6 +32,10 @@ replicate.}
 \item{rule, cutoff, axis}{how each replicate's k is suggested, as for
 \code{\link[=suggest_k]{suggest_k()}}; \code{rule = NULL} is the hierarchy's own rule (the cutoff
 rule for a Gaussian criterion, else the elbow).}
+
+\item{progress}{whether the replicates are reported through
+\pkg{progressr} (\code{TRUE}, shown where progressr's handlers are set) or
+not at all (\code{FALSE}).}
 }
 \value{
 An object of class \code{kelvra_bootstrap}, a list with
@@ -101,6 +106,9 @@ posterior of the refitted \code{Mclust} model (a refitted \code{flexmix} fit, or
 one with a noise component, has none: its replicates read their
 probabilities).
 
+Where \code{h} was built with observation \code{weights}, a resampled row keeps
+its weight, with or without a refit (the refit itself is unweighted).
+
 Each replicate built also suggests a number of clusters by
 \code{\link[=suggest_k]{suggest_k()}}, with \code{rule}, \code{cutoff} and \code{axis} as given (by default the
 hierarchy's own rule, on the clusters axis): how often each k comes up
@@ -124,9 +132,9 @@ early (an interrupt or an error), the replicates still queued on workers
 of this machine return at once, so that the next call need not wait for
 them.
 
-Progress is reported through \pkg{progressr}, one step per replicate: wrap
-the call in \code{\link[progressr:with_progress]{progressr::with_progress()}} or set
-\code{\link[progressr:handlers]{progressr::handlers()}}\code{(global = TRUE)} to see it.
+With \code{progress = TRUE} progress is reported through \pkg{progressr}, one
+step per replicate finished, also from workers: wrap the call in
+\code{\link[progressr:with_progress]{progressr::with_progress()}} or set \code{\link[progressr:handlers]{progressr::handlers()}}\code{(global = TRUE)} to see it.
 
 A replicate whose hierarchy cannot be built (the native library stops,
 for instance when no pair of clusters has a comparable criterion in the

@@ -11,7 +11,8 @@ criterion_matrix(
   threads = kelvra_threads(),
   progress = getOption("kelvra.progress", TRUE),
   criterion = NULL,
-  log_posterior = NULL
+  log_posterior = NULL,
+  weights = NULL
 )
 }
 \arguments{
@@ -47,6 +48,10 @@ any fitter (no \code{NA}, each value at most 0, each row's exps summing to
 1; its columns matched to the posterior's by name where both have
 names, else by position). The other scores and the weights use the
 probabilities.}
+
+\item{weights}{\code{NULL} (every observation counts once), or one weight per
+observation (row of the posterior): finite, non-negative and not all
+0; see "Observation weights".}
 }
 \value{
 A K x K numeric matrix with the component names as row and
@@ -74,6 +79,10 @@ near 1).
 
 The log-ratio scores read the fit's log posteriors as in
 \code{\link[=merge_hierarchy]{merge_hierarchy()}} (\code{log_posterior}).
+
+\code{weights} weights the observations as in \code{\link[=merge_hierarchy]{merge_hierarchy()}} (see its
+section "Observation weights"); the Gaussian criteria and criteria
+written as R functions take none.
 }
 \examples{
 m <- criterion_matrix(faithful_posterior, "cnst", "entr")

@@ -118,7 +118,8 @@ model, one-dimensional fits too), a \code{mixEM} fit of
 \code{pro} (the K proportions), \code{mean} (a d x K matrix, or a vector of K means
 in one dimension) and \code{sigma} (a d x d x K array, or a vector of K
 variances in one dimension), as mclust lays them out, and optionally \code{z},
-the N x K posterior matrix. The noise component of an \code{Mclust} fit with
+the N x K posterior matrix, or a hard clustering's clusters as
+\code{\link[=gaussian_components]{gaussian_components()}} gives them. The noise component of an \code{Mclust} fit with
 one is kept apart (with a message): it is never merged, the hierarchy's
 posterior holds the Gaussian components' columns only and its \code{noise}
 the noise column, and the observations the noise claims (mclust's

@@ -15,6 +15,7 @@ merge_hierarchy(
   log_posterior = NULL,
   merged = c("moments", "data"),
   data = NULL,
+  weights = NULL,
   min_mass = 1
 )
 }
@@ -65,6 +66,10 @@ fitted to, a numeric matrix (or a vector in one dimension) with one row
 per row of the posterior; by default those an \code{Mclust} fit keeps, a
 \code{mixEM} fit's \code{x} or a list's \code{data}.}
 
+\item{weights}{\code{NULL} (every observation counts once), or one weight per
+observation (row of the posterior): finite, non-negative and not all
+0; see "Observation weights".}
+
 \item{min_mass}{a component whose posterior mass (its column's sum, in
 row order) is below this is left out, with a warning (see "Components
 no observation belongs to"); \code{0} keeps every component.}
@@ -99,6 +104,7 @@ the fit's parameters (\code{log_posterior = NULL}): print says "of the
 fit's parameters", since mclust's \code{z} comes from an earlier E-step.}
 \item{\code{log_posterior}}{the log posterior they read, \code{NULL} when none:
 \code{\link[=bootstrap_hierarchy]{bootstrap_hierarchy()}} resamples its rows.}
+\item{\code{weights}}{the observation weights, \code{NULL} when none.}
 \item{\code{noise}}{the noise column of an \code{Mclust} fit with a noise
 component, which is not merged (\code{NULL} without one): \code{posterior}
 then holds the other columns, and the observations the noise
@@ -203,6 +209,26 @@ refits those). With one component kept the hierarchy has that one
 cluster; with none, an error. \code{min_mass = 0} keeps every component, as
 before. A Gaussian \code{criterion} merges parameters, not columns, and keeps
 every component.
+}
+
+\section{Observation weights}{
+
+\code{weights} gives each observation a weight u (N finite, non-negative
+numbers, not all 0): its weight and its weighted score are both
+multiplied by u, so the criterion of (a, b) becomes the sum of
+\eqn{w_i s_i u_i} over the sum of \eqn{w_i u_i}, both in row order. Uses:
+the same total weight for every sample when the posteriors of several
+samples are stacked, weighted subsamples, and duplicated rows (a row of
+weight 2 counts as two copies). An observation of weight 0 is left out
+of every criterion, as if its row were not there (not even a \code{NaN} of its
+score counts), though the checks of the posterior still read its row;
+weights of 1 give the unweighted result to the last bit. The
+counts of \code{"dich"} and \code{"demp"} become sums of weights; which cluster
+dominates a row does not change. The hierarchy keeps its weights, and
+\code{\link[=bootstrap_hierarchy]{bootstrap_hierarchy()}} resamples them with their rows. Weights take
+built-in methods only: neither R functions as \code{weight} or \code{score} nor a
+Gaussian \code{criterion} take them, and \code{suggest_k(axis = "merged")}, which
+counts observations one by one, refuses a weighted hierarchy.
 }
 
 \section{Your own criterion}{

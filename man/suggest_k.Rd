@@ -10,7 +10,8 @@ suggest_k(
   cutoff = NULL,
   axis = c("clusters", "merged"),
   data = NULL,
-  M = NULL
+  M = NULL,
+  progress = TRUE
 )
 }
 \arguments{
@@ -35,6 +36,10 @@ of the data it keeps.}
 
 \item{M}{the number of random draws: halvings for \code{"predictive"} (50),
 samples for \code{"dip.tantrum"} (100). The elbow and cutoff rules refuse it.}
+
+\item{progress}{whether \code{"predictive"} reports its halvings through
+\pkg{progressr} (\code{TRUE}, shown where progressr's handlers are set) or
+not at all (\code{FALSE}); the other rules are quick and report nothing.}
 }
 \value{
 A single integer from 1 to K; for the elbow rule \code{NA}, with a
@@ -112,8 +117,10 @@ The last two draw from R's random number generator: \code{set.seed()}
 reproduces them. The halvings of \code{"predictive"} are drawn in the session
 and their refits run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, so the plan
 set with \code{\link[future:plan]{future::plan()}} decides where (in this R session by default)
-and the result is the same under every plan; progress is reported
-through \pkg{progressr}, one step per halving.
+and the result is the same under every plan; with \code{progress = TRUE}
+progress is reported through \pkg{progressr}, one step per halving
+refitted, also from workers: wrap the call in
+\code{\link[progressr:with_progress]{progressr::with_progress()}} or set \code{\link[progressr:handlers]{progressr::handlers()}}\code{(global = TRUE)} to see it.
 
 With \code{axis = "merged"} the elbow rule fits the same two-segment line to
 the running total against the cumulative count of observations merged,

@@ -154,21 +154,35 @@ const double *as_logs(SEXP L, const NumericMatrix &P, NumericMatrix &hold) {
   return hold.begin();
 }
 
+// Observation weights beside P: NULL for none, else one per row (the R code
+// has checked their values).
+const double *as_weights(SEXP W, const NumericMatrix &P, NumericVector &hold) {
+  if (Rf_isNull(W)) return nullptr;
+  hold = as_row(W);
+  if (hold.size() != P.nrow())
+    throw std::invalid_argument(
+        "the weights must have one value per row of the posterior");
+  return hold.begin();
+}
+
 // The R interface's path with a thread count and a progress bar,
 // interruptible throughout; `checked`, after the input checks; `L`, the log
-// posterior beside P or NULL.
+// posterior beside P or NULL; `W`, the observation weights or NULL.
 SEXP engine_entry(bool checked, SEXP P, SEXP L, SEXP omega, SEXP lambda, SEXP mode,
-                  SEXP threads, SEXP progress) {
+                  SEXP threads, SEXP progress, SEXP W = R_NilValue) {
   return internal_frame([&] {
     NumericMatrix m = as_matrix(P);
     NumericMatrix hold;
     const double *logs = as_logs(L, m, hold);
+    NumericVector held;
+    const double *weights = as_weights(W, m, held);
     String w = as_name(omega), s = as_name(lambda), md = as_name(mode);
     const int t = as_index(threads);
     Watch watch(as_flag(progress), m.ncol(), md == String("matrix"));
     const core::Poll poll = [&](const core::Progress &p) { watch(p); };
-    Rcpp::RObject out = checked ? kelvra::engine_checked(m, w, s, md, t, poll, logs)
-                                : kelvra::engine(m, w, s, md, t, poll, nullptr, logs);
+    Rcpp::RObject out =
+        checked ? kelvra::engine_checked(m, w, s, md, t, poll, logs, weights)
+                : kelvra::engine(m, w, s, md, t, poll, nullptr, logs, weights);
     watch.done();
     return out;
   });
@@ -181,6 +195,12 @@ SEXP engine_entry(bool checked, SEXP P, SEXP L, SEXP omega, SEXP lambda, SEXP mo
 extern "C" SEXP kelvra_run_engine(SEXP P, SEXP L, SEXP omega, SEXP lambda, SEXP mode,
                                   SEXP threads, SEXP progress, SEXP checked) {
   return engine_entry(as_flag(checked), P, L, omega, lambda, mode, threads, progress);
+}
+
+// Internal: the same with W, the observation weights (NULL for none).
+extern "C" SEXP kelvra_run_weighted(SEXP P, SEXP L, SEXP omega, SEXP lambda, SEXP mode,
+                                    SEXP threads, SEXP progress, SEXP checked, SEXP W) {
+  return engine_entry(as_flag(checked), P, L, omega, lambda, mode, threads, progress, W);
 }
 
 // Internal: the n x k log posterior of the n x d data X under a Gaussian
@@ -331,6 +351,25 @@ extern "C" SEXP kelvra_gaussian_reestimated(SEXP pro, SEXP mean, SEXP sigma, SEX
   });
 }
 
+// Internal: the Gaussians of the k classes of a hard clustering, `labels`
+// (0 to k - 1) one per row of the double matrix `data`, as
+// list(pro, mean, sigma, ridge, scale).
+extern "C" SEXP kelvra_class_gaussians(SEXP data, SEXP labels, SEXP k) {
+  return internal_frame([&] {
+    NumericMatrix x = as_matrix(data);
+    const Rcpp::IntegerVector l(labels);
+    if (l.size() != x.nrow())
+      throw std::invalid_argument("the labels must be one per row of the data");
+    const gauss::ClassGaussians g =
+        gauss::class_gaussians(core::index_t(x.nrow()), core::index_t(x.ncol()),
+                               x.begin(), l.begin(), core::index_t(as_index(k)));
+    Rcpp::List out(r_gaussians(g.m));
+    out.push_back(Rcpp::NumericVector(g.ridge.begin(), g.ridge.end()), "ridge");
+    out.push_back(Rcpp::NumericVector(g.scale.begin(), g.scale.end()), "scale");
+    return out;
+  });
+}
+
 // Internal: the engine's failure at a level of `k` clusters without a
 // comparable pair, for the R code's own merges.
 extern "C" SEXP kelvra_no_pair(SEXP k) {
@@ -463,6 +502,11 @@ extern "C" SEXP kelvra_check_posterior(SEXP P, SEXP threads) {
 // columns can be made.
 extern "C" SEXP kelvra_replace_zeros(SEXP P, SEXP delta) {
   return internal_frame([&] { return kelvra::replace_zeros(as_matrix(P), delta); });
+}
+
+// Internal: sparsify().
+extern "C" SEXP kelvra_sparsify(SEXP P, SEXP below) {
+  return internal_frame([&] { return kelvra::sparsify(as_matrix(P), as_number(below)); });
 }
 
 // Internal: a hierarchy's levels and merge table from its merge record.
@@ -632,9 +676,11 @@ static const R_CallMethodDef routines[] = {
     // the package's own
     ROUTINE(kelvra_engine, 5),
     ROUTINE(kelvra_run_engine, 8),
+    ROUTINE(kelvra_run_weighted, 9),
     ROUTINE(kelvra_gaussian, 6),
     ROUTINE(kelvra_gaussian_posterior, 7),
     ROUTINE(kelvra_gaussian_moments, 4),
+    ROUTINE(kelvra_class_gaussians, 3),
     ROUTINE(kelvra_gaussian_data, 7),
     ROUTINE(kelvra_gaussian_reestimated, 6),
     ROUTINE(kelvra_gaussians_plain, 3),
@@ -644,6 +690,7 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_check_log_posterior, 2),
     ROUTINE(kelvra_check_posterior, 2),
     ROUTINE(kelvra_replace_zeros, 2),
+    ROUTINE(kelvra_sparsify, 2),
     ROUTINE(kelvra_require_table, 1),
     ROUTINE(kelvra_merge_table, 4),
     ROUTINE(kelvra_hierarchy_header, 5),

@@ -44,7 +44,8 @@ MethodPair methods_named(const String &omega, const String &lambda);
 // held.
 std::vector<double> criteria(NumericMatrix P, const MethodPair &m, int threads,
                              const core::Poll &poll = core::Poll(),
-                             const double *logs = nullptr);
+                             const double *logs = nullptr,
+                             const double *weights = nullptr);
 
 // The fixed interface: the criterion matrix on one thread, as an R matrix;
 // columns a and b of P joined by sum or by product; the hierarchy of the
@@ -64,17 +65,19 @@ NumericMatrix mergingMatrix(int K, int a, int b);
 // list(a, b, value) (0-based positions per level). poll is called on this
 // thread every few milliseconds of work and may throw to end the call; a
 // watcher of the merges' first pass as merge_sequence() takes it; `logs`, the
-// log posterior beside P (its shape checked) or null.
+// log posterior beside P (its shape checked) or null; `weights`, P's n
+// observation weights (checked by the R code) or null.
 SEXP engine(NumericMatrix P, String omega, String lambda, String mode, int threads,
             const core::Poll &poll, core::RowWatcher *watcher = nullptr,
-            const double *logs = nullptr);
+            const double *logs = nullptr, const double *weights = nullptr);
 
 // The same after the input checks: list(result, check), the check as
 // check_posterior() gives it and the result NULL when the check refuses the
 // input. Where the first pass of the merges reads every value anyway, the
 // checks are made inside it; else in their own pass, before the engine.
 SEXP engine_checked(NumericMatrix P, String omega, String lambda, String mode,
-                    int threads, const core::Poll &poll, const double *logs = nullptr);
+                    int threads, const core::Poll &poll, const double *logs = nullptr,
+                    const double *weights = nullptr);
 
 // The checks of a posterior matrix (n, k >= 1) before any other work, on
 // `threads` threads, polled as the engine is: a named double vector of 1-based
@@ -85,6 +88,10 @@ SEXP light_columns(NumericMatrix P, double min_mass);
 // P with its zeros and subnormal values replaced (core/zeros.h), as a new
 // matrix with P's attributes; `delta` NULL for the default.
 SEXP replace_zeros(NumericMatrix P, SEXP delta);
+
+// P sparsified (core/sparsify.h) as list(p, i, x, removed, column_removed,
+// bound): the slots of a dgCMatrix, 0-based, and what was removed.
+SEXP sparsify(NumericMatrix P, double below);
 
 // The printed lines of a hierarchy's header, of its merges (with `summary`
 // NULL) or its summary, and of a bootstrap's summary (r_text.cpp).

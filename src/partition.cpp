@@ -20,14 +20,15 @@ namespace {
 std::vector<core::Pair> merges_of(NumericMatrix P, const MethodPair &m, bool product,
                                   int threads, const core::Poll &poll,
                                   core::RowWatcher *watcher = nullptr,
-                                  const double *logs = nullptr) {
+                                  const double *logs = nullptr,
+                                  const double *weights = nullptr) {
   const bool interruptible = static_cast<bool>(poll);
   return core::merge_sequence(
       m.weight, m.score, P.begin(), P.nrow(), P.ncol(), product, threads, poll,
       [&](const core::Pair &) {
         if (interruptible) r_check_interrupt();
       },
-      watcher, logs);
+      watcher, logs, weights);
 }
 
 // The levels from K clusters down to 2: every step but the last search,
@@ -98,7 +99,8 @@ SEXP product_levels(NumericMatrix P, const MethodPair &m) {
 }
 
 SEXP engine(NumericMatrix P, String omega, String lambda, String mode, int threads,
-            const core::Poll &poll, core::RowWatcher *watcher, const double *logs) {
+            const core::Poll &poll, core::RowWatcher *watcher, const double *logs,
+            const double *weights) {
   threads = threads_to_run(threads);
   const bool matrix = mode == String("matrix"), product = mode == String("product");
   if (!matrix && !product && !(mode == String("sum")))
@@ -107,11 +109,11 @@ SEXP engine(NumericMatrix P, String omega, String lambda, String mode, int threa
   const core::index_t K = P.ncol();
   if (matrix) {
     core::require_table(K, "x");
-    const auto table = [&] { return criteria(P, m, threads, poll, logs); };
+    const auto table = [&] { return criteria(P, m, threads, poll, logs, weights); };
     return r_matrix(within_memory(K, table).data(), K, K);
   }
   const auto merges = [&] {
-    return merges_of(P, m, product, threads, poll, watcher, logs);
+    return merges_of(P, m, product, threads, poll, watcher, logs, weights);
   };
   return r_merges(within_memory(K, merges));
 }

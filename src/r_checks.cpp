@@ -54,7 +54,8 @@ SEXP light_columns(NumericMatrix P, double min_mass) {
 }
 
 SEXP engine_checked(NumericMatrix P, String omega, String lambda, String mode,
-                    int threads, const core::Poll &poll, const double *logs) {
+                    int threads, const core::Poll &poll, const double *logs,
+                    const double *weights) {
   threads = threads_to_run(threads);
   const MethodPair m = methods_named(omega, lambda);
   const bool inside =
@@ -65,7 +66,7 @@ SEXP engine_checked(NumericMatrix P, String omega, String lambda, String mode,
   const core::InputCheck found = core::checked_merge(
       P.begin(), P.nrow(), P.ncol(), inside, threads, poll ? interrupts : core::Poll(),
       [&](core::RowWatcher *watcher) {
-        result = engine(P, omega, lambda, mode, threads, poll, watcher, logs);
+        result = engine(P, omega, lambda, mode, threads, poll, watcher, logs, weights);
       });
   return protected_r([&] {
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));

@@ -9,7 +9,8 @@
 namespace kelvra {
 
 std::vector<double> criteria(NumericMatrix P, const MethodPair &m, int threads,
-                             const core::Poll &poll, const double *logs) {
+                             const core::Poll &poll, const double *logs,
+                             const double *weights) {
   const core::index_t k = P.ncol();
   // The fixed interface's message for a table past 2^32 - 1 cells, as its
   // callers have always read it (the R door's own calls refuse such a k
@@ -25,7 +26,7 @@ std::vector<double> criteria(NumericMatrix P, const MethodPair &m, int threads,
                               double(k) * k * sizeof(double));
   }
   core::criterion_table(m.weight, m.score, P.begin(), P.nrow(), k, threads, M.data(),
-                        poll, logs);
+                        poll, logs, weights);
   return M;
 }
 

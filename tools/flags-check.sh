@@ -36,26 +36,32 @@ mkdir "$tmp/pkg"
 tar -C "$root" --exclude=.git --exclude='*.o' --exclude='*.so' --exclude=.venv -cf - . |
   tar -C "$tmp/pkg" -xf -
 
+# What a failed build did, from its log: refused the flags (the line that
+# says so goes to stderr) or failed for another reason (its tail).
+failed_build() {
+  if grep -m1 "kelvra's results are defined bit for bit" "$1" >&2; then
+    echo "refused at build"
+  else
+    tail -20 "$1" >&2
+    echo "build failed"
+  fi
+}
+
+# Runs a test suite (its output to stderr): same bits when it passes.
+bits_kept() {
+  if "$@" >&2; then echo "same bits"; else echo "results differ"; fi
+}
+
 # What the Python extension's build with `cxx` and `flags` does, as `python`:
 # refused at build, build failed, same bits or results differ.
 python_outcome() {
   local name=$1 cxx=$2 flags=$3 expect=$4
   if ! bash "$root/tools/python-ext.sh" "$tmp/pkg" "$tmp/venv-$name" "$cxx" "$flags" \
     >"$tmp/python-$name.log" 2>&1; then
-    if grep -q "kelvra's results are defined bit for bit" "$tmp/python-$name.log"; then
-      python="refused at build"
-      grep -m1 "kelvra's results are defined bit for bit" "$tmp/python-$name.log"
-    else
-      python="build failed"
-      tail -20 "$tmp/python-$name.log"
-    fi
+    python=$(failed_build "$tmp/python-$name.log")
   elif [ "$expect" = exact ]; then
-    if (cd "$tmp/pkg/python" && R_LIBS="$lib" "$tmp/venv-$name/bin/python" -P -m pytest -q \
-      -p no:cacheprovider tests); then
-      python="same bits"
-    else
-      python="results differ"
-    fi
+    python=$(bits_kept bash -c "cd '$tmp/pkg/python' && R_LIBS='$lib' '$tmp/venv-$name/bin/python' \
+      -P -m pytest -q -p no:cacheprovider tests")
   else
     python="accepted"
   fi
@@ -74,13 +80,7 @@ for name in "${order[@]}"; do
   printf 'CXX17 = %s\nCXX17FLAGS = %s\n' "$cxx" "$flags" >"$tmp/Makevars-$name"
   if ! MAKEFLAGS="-j$(nproc)" R_MAKEVARS_USER="$tmp/Makevars-$name" R CMD INSTALL --preclean --no-test-load \
     -l "$lib" "$tmp/pkg" >"$tmp/install-$name.log" 2>&1; then
-    if grep -q "kelvra's results are defined bit for bit" "$tmp/install-$name.log"; then
-      outcome="refused at build"
-      grep -m1 "#error" "$tmp/install-$name.log"
-    else
-      outcome="build failed"
-      tail -20 "$tmp/install-$name.log"
-    fi
+    outcome=$(failed_build "$tmp/install-$name.log")
   elif ! grep -F -e "-c criteria.cpp" "$tmp/install-$name.log" | grep -qF "$cxx "; then
     outcome="built by another compiler"
   elif ! R_LIBS="$lib" Rscript -e 'library(kelvra)' >"$tmp/load-$name.log" 2>&1; then
@@ -92,11 +92,7 @@ for name in "${order[@]}"; do
       cat "$tmp/load-$name.log"
     fi
   elif [ "$expect" = exact ]; then
-    if R_LIBS="$lib" Rscript "$root/tools/run-tests.R" "$root/tests/testthat"; then
-      outcome="same bits"
-    else
-      outcome="results differ"
-    fi
+    outcome=$(R_LIBS="$lib" bits_kept Rscript "$root/tools/run-tests.R" "$root/tests/testthat")
   else
     outcome="accepted"
   fi

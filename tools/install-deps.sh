@@ -22,6 +22,7 @@ declare -A deb=(
   [future]=r-cran-future
   [future.apply]=r-cran-future.apply
   [progressr]=r-cran-progressr
+  [Matrix]=r-cran-matrix
 )
 # The Python package alone needs no R: `install-deps.sh python` leaves the
 # R packages out, so that it runs on a machine without R.

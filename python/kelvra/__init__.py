@@ -36,11 +36,15 @@ except ImportError:
 
 from ._engine_call import NoPairError
 from .hierarchy import Hierarchy, criterion_matrix, merge_hierarchy
+from .gaussian_components import GaussianComponents, gaussian_components
 from .log_posterior import log_posterior
 from ._threads import threads
 from .plot import plot_criterion, plot_tree
 from .zeros import ZeroWarning, replace_zeros
+from .sparsify import sparsify
 from .bootstrap import Bootstrap, bootstrap_hierarchy
+from .merge_samples import (cluster_abundance, leaf_clusters, merge_samples, sample_labels,
+                            shared_template)
 
 
 # one place for the version: the installed package's metadata, from pyproject.toml
@@ -48,17 +52,25 @@ __version__ = _version("kelvra")
 
 __all__ = [
     "Bootstrap",
+    "GaussianComponents",
     "Hierarchy",
     "MergedMixture",
     "NoPairError",
     "ZeroWarning",
     "criterion_matrix",
+    "gaussian_components",
     "log_posterior",
     "merge_hierarchy",
     "plot_criterion",
     "plot_tree",
     "bootstrap_hierarchy",
+    "cluster_abundance",
+    "leaf_clusters",
+    "merge_samples",
+    "sample_labels",
+    "shared_template",
     "replace_zeros",
+    "sparsify",
     "threads",
 ]
 

@@ -92,6 +92,36 @@ def check_flag(value, arg):
     raise TypeError(f"`{arg}` must be True or False, not {describe(value)}.")
 
 
+def check_weights(weights, n):
+    """Observation weights as the engine takes them: None for none, or a
+    read-only float64 copy of the n weights, which must be finite,
+    non-negative and not all 0. Positions in messages are 0-based."""
+    if weights is None:
+        return None
+    a = np.asarray(weights) if not isinstance(weights, (str, bytes)) else None
+    if a is None or a.ndim != 1 or a.dtype.kind not in "iuf":
+        raise TypeError("`weights` must be a 1-D array of numbers, one weight per "
+                        f"observation, not {describe(weights)}.")
+    if a.shape[0] != n:
+        raise ValueError(f"`weights` must have one weight per observation ({n}), "
+                         f"not {a.shape[0]}.")
+    u = np.array(a, dtype=np.float64)
+    bad = np.flatnonzero(~(np.isfinite(u) & (u >= 0)))
+    if bad.size:
+        raise ValueError("`weights` must be finite and non-negative; "
+                         f"weights[{bad[0]}] is {describe(u[bad[0]])}.")
+    if not np.any(u > 0):
+        raise ValueError("`weights` must not all be zero.")
+    u.flags.writeable = False
+    return u
+
+
+def refuse_weights(what):
+    """Weights go with the built-in weight and score methods only."""
+    raise ValueError("`weights` go with the built-in weight and score methods; "
+                     f"{what} take no observation weights.")
+
+
 def check_posterior(p, arg, threads):
     """Checks the N x K float64 posterior p (N, K >= 1) in the engine's
     native pass on `threads` threads: raises or warns as report_checks().

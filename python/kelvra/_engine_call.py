@@ -11,14 +11,15 @@ NoPairError.__module__ = "kelvra"
 
 
 def run_merges(p, weight, score, product, threads, progress, arg="posterior", logs=None,
-               fit=None, rows_checked=False):
+               fit=None, weights=None, rows_checked=False):
     """(a, b, value): the merge record of the hierarchy of posterior p,
     whose values the engine checks on the way (report_checks()); `logs`,
-    where given, the log posterior the log-ratio scores read beside p."""
+    where given, the log posterior the log-ratio scores read beside p;
+    `weights`, the observation weights (check_weights()) or None."""
     bar = progress_bar(progress, p.shape[1], False)
     try:
         found, a, b, value = _engine.checked_merges(
-            p, weight, score, product, threads, bar, logs
+            p, weight, score, product, threads, bar, logs, weights
         )
     except NoPairError as e:
         remedy = "" if logs is not None else zero_remedy(p, score, fit, every=True)
@@ -37,12 +38,12 @@ def run_merges(p, weight, score, product, threads, progress, arg="posterior", lo
     return a, b, value
 
 
-def run_criteria(p, weight, score, threads, progress, logs=None):
+def run_criteria(p, weight, score, threads, progress, logs=None, weights=None):
     """The K x K criteria of posterior p, with its log posterior `logs`
-    where given."""
+    and the observation weights `weights` where given."""
     bar = progress_bar(progress, p.shape[1], True)
     try:
-        return _engine.criteria(p, weight, score, threads, bar, logs)
+        return _engine.criteria(p, weight, score, threads, bar, logs, weights)
     finally:
         if bar is not None:
             bar.close()

@@ -115,6 +115,16 @@ def mapping_posterior(x, k, arg):
     return as_posterior(x["posterior"], name)[0]
 
 
+def hard_clustering_hint(x):
+    """What a hard clustering (a fitted KMeans: labels_, no predict_proba)
+    needs, for the messages that refuse it."""
+    if (hasattr(x, "labels_") or hasattr(x, "n_clusters")) and not hasattr(x, "predict_proba"):
+        return ("; its clusters, a hard clustering, become Gaussian components with "
+                "kelvra.gaussian_components(X, fitted), which "
+                "merge_hierarchy(..., criterion=\"bhat\") merges")
+    return ""
+
+
 def refuse_estimator(x, arg):
     """An estimator (or a class) that is not a fitted mixture is named as
     what it is, not taken for a matrix."""
@@ -131,7 +141,8 @@ def refuse_estimator(x, arg):
         hint = (f"; give its fitted mixture and the data it sees: ({arg}=pipe[-1], "
                 "X=pipe[:-1].transform(X))")
     else:
-        hint = ", which has no posterior probabilities (predict_proba and n_components)"
+        hint = (", which has no posterior probabilities (predict_proba and n_components)"
+                + hard_clustering_hint(x))
     raise TypeError(
         f"`{arg}` must be a fitted mixture (a scikit-learn GaussianMixture or "
         f"BayesianGaussianMixture) or a posterior matrix, not a {name}{hint}."

@@ -4,12 +4,15 @@ of a Gaussian hierarchy over random halvings of its observations (Hennig
 tells it."""
 
 import warnings
+from types import SimpleNamespace
 
 import numpy as np
 
 from . import _engine
 from ._checks import check_random_state, quoted
+from ._progress import progress_count
 from ._suggest import check_cutoff, check_draws
+from ._workers import parallel, run_tasks, workers
 from .gaussian import CRITERIA, _sample
 
 # fpc's prediction strength to exceed (the core's table), and its number of halvings
@@ -19,19 +22,25 @@ HALVINGS = 50
 REFIT_PARAMS = ("n_components", "covariance_type", "tol", "reg_covar", "max_iter")
 
 
-def suggest_by_prediction(h, cutoff=None, data=None, M=None, random_state=None):
+def suggest_by_prediction(h, cutoff=None, data=None, M=None, random_state=None, n_jobs=None,
+                          progress=None):
     """The most clusters of `h` whose prediction strength, averaged over M
-    random halvings of the observations, exceeds `cutoff`; 1 when none."""
+    random halvings of the observations, exceeds `cutoff`; 1 when none. The
+    halvings' refits run on `n_jobs` joblib workers."""
     _check_gaussian(h)
     cutoff = CUTOFF if cutoff is None else check_cutoff(cutoff)
     M = check_draws(M, HALVINGS)
+    n_jobs = workers(n_jobs, M)
     rng = np.random.default_rng(check_random_state(random_state))
     if h.n_components == 1:
         return 1
     x, start = halving_sample(h, data)
-    # drawn one at a time, in order: M halvings never held at once
+    # drawn here, one at a time and in order, as the workers take them: the
+    # same halvings for every n_jobs, and M of them never held at once
     halvings = (rng.permutation(x.shape[0]) for _ in range(M))
-    above = np.flatnonzero(prediction_strengths(h, x, start, halvings) > cutoff)
+    bar = progress_count(progress, M, "Halvings")
+    strengths = prediction_strengths(h, x, start, halvings, parallel(n_jobs), bar)
+    above = np.flatnonzero(strengths > cutoff)
     return int(above[-1]) + 2 if above.size else 1
 
 
@@ -67,27 +76,22 @@ def halving_sample(h, data):
     return _sample(fit, h.gaussian, data, "posterior")
 
 
-def prediction_strengths(h, x, start, halvings):
+def prediction_strengths(h, x, start, halvings, runner=None, bar=None):
     """The mean prediction strength of k = 2 .. K clusters (K - 1 values)
     over `halvings`, an iterable of permutations of the rows of x: the first N // 2 rows
-    are one half, the rest the other. A halving whose refit fails is left
-    out, with a warning; when all fail, a ValueError."""
-    from sklearn.exceptions import ConvergenceWarning
-
-    strengths, failures = [], []
-    for perm in halvings:
-        halves = (perm[: perm.size // 2], perm[perm.size // 2:])
-        try:
-            own, other = (half_hierarchy(h, x[r], start[r]) for r in halves)
-        except (ValueError, np.linalg.LinAlgError, ConvergenceWarning) as e:
-            # EM need not converge on a half
-            failures.append(str(e) or type(e).__name__)
-            continue
-        strengths.append(_engine.halving_strengths(half_clusters(own, other, x[halves[0]]),
-                                                   half_clusters(other, own, x[halves[1]]),
-                                                   h.n_components))
+    are one half, the rest the other. The halvings are refitted on `runner`
+    (a joblib Parallel; by default here), `bar` told of each finished. A
+    halving whose refit fails is left out, with a warning; when all fail, a
+    ValueError."""
+    # what a halving needs of h, so that little is sent to each worker
+    lean = SimpleNamespace(fit=h.fit, criterion=h.criterion, merged=h.merged,
+                           n_components=h.n_components)
+    runs = run_tasks(parallel(1) if runner is None else runner, halving_strengths,
+                     ((lean, x, start, perm) for perm in halvings), bar)
+    strengths = [r for r in runs if not isinstance(r, str)]
+    failures = [r for r in runs if isinstance(r, str)]
     model = f"GaussianMixture (covariance_type \"{h.fit.covariance_type}\")"
-    drawn = len(strengths) + len(failures)
+    drawn = len(runs)
     if not strengths:
         raise ValueError(
             f"`rule=\"predictive\"`: the refit of the {model} to half of the data failed in "
@@ -99,6 +103,22 @@ def prediction_strengths(h, x, start, halvings):
             f"{drawn} halvings; the prediction strengths are the means over the other "
             f"{len(strengths)}.", UserWarning, stacklevel=4)
     return np.mean(strengths, axis=0)
+
+
+def halving_strengths(h, x, start, perm):
+    """One halving's prediction strengths of k = 2 .. K, or the message of
+    its refit's failure. Nothing random: the same on every worker."""
+    from sklearn.exceptions import ConvergenceWarning
+
+    halves = (perm[: perm.size // 2], perm[perm.size // 2:])
+    try:
+        own, other = (half_hierarchy(h, x[r], start[r]) for r in halves)
+    except (ValueError, np.linalg.LinAlgError, ConvergenceWarning) as e:
+        # EM need not converge on a half
+        return str(e) or type(e).__name__
+    return _engine.halving_strengths(half_clusters(own, other, x[halves[0]]),
+                                     half_clusters(other, own, x[halves[1]]),
+                                     h.n_components)
 
 
 def half_hierarchy(h, x, start):

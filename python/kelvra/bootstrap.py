@@ -5,15 +5,26 @@ it."""
 from __future__ import annotations
 
 import copy
-import numbers
 import warnings
 from typing import Any, List, Optional, Tuple, Union
 
 import numpy as np
 
 from . import _engine
-from ._checks import check_choice, check_flag, check_random_state, check_whole, describe
+from ._checks import (
+    check_choice,
+    check_flag,
+    check_progress,
+    check_random_state,
+    check_whole,
+    describe,
+)
 from ._print import WIDTH, cluster_name, header
+from ._progress import progress_count
+# under this module's names too, where a test replaces or calls them
+from ._workers import parallel as _parallel
+from ._workers import run_tasks
+from ._workers import workers as _workers
 from .hierarchy import Hierarchy, merge_hierarchy
 from .log_posterior import log_posterior
 
@@ -27,7 +38,8 @@ RandomState = Union[None, int, np.random.SeedSequence, np.random.Generator]
 def bootstrap_hierarchy(h: Hierarchy, n_resamples: int = 200, refit: bool = True,
                         n_jobs: Optional[int] = None, random_state: RandomState = None,
                         rule: Optional[str] = None, cutoff: Optional[float] = None,
-                        axis: str = "clusters") -> "Bootstrap":
+                        axis: str = "clusters",
+                        progress: Optional[bool] = None) -> "Bootstrap":
     """The bootstrap support of each merge of a hierarchy.
 
     Each of ``n_resamples`` replicates draws the N observations with
@@ -78,6 +90,11 @@ def bootstrap_hierarchy(h: Hierarchy, n_resamples: int = 200, refit: bool = True
     rule, cutoff, axis
         How each replicate's k is suggested, as :meth:`~kelvra.Hierarchy.suggest_k`
         takes them; by default the hierarchy's rule on the clusters axis.
+    progress : bool, optional
+        A progress bar of the replicates finished (tqdm's, where it is
+        installed), moved on as each worker returns: ``False`` never shows
+        one; ``None`` shows one after 2 s when standard error is a
+        terminal; ``True`` at once, terminal or not (a notebook).
 
     Returns
     -------
@@ -90,6 +107,7 @@ def bootstrap_hierarchy(h: Hierarchy, n_resamples: int = 200, refit: bool = True
     n_resamples = check_whole(n_resamples, "n_resamples", 1)
     workers = _workers(n_jobs, n_resamples)
     refit = check_flag(refit, "refit")
+    progress = check_progress(progress)
     _check_refit(h, refit)
     if rule is not None:
         # the rules that test the observations are suggest_k()'s alone, as in R
@@ -102,7 +120,8 @@ def bootstrap_hierarchy(h: Hierarchy, n_resamples: int = 200, refit: bool = True
     seeds = _seed_sequence(random_state).spawn(n_resamples)
     lean = _lean(h, refit)
     formed = formed_clusters(h)
-    runs = _parallel(workers)(_delayed(_replicate)(lean, s, suggest) for s in seeds)
+    bar = progress_count(progress, n_resamples, "Replicates")
+    runs = run_tasks(_parallel(workers), _replicate, ((lean, s, suggest) for s in seeds), bar)
     return Bootstrap(h, refit, formed, runs, suggest)
 
 
@@ -144,39 +163,6 @@ def _seed_sequence(random_state):
     return np.random.SeedSequence(random_state)
 
 
-def _workers(n_jobs, n_resamples):
-    """The workers for joblib: None for the active backend's own count;
-    else n_jobs as joblib reads it (-1 every CPU allowed, -2 all but one,
-    and so on, at least one), at most one per replicate and per CPU allowed,
-    so that a large count cannot start more processes than can work."""
-    if n_jobs is None:
-        return None
-    text = ("`n_jobs` must be None or a whole number other than 0 (-1 for every CPU "
-            f"allowed, -2 for all but one, and so on), not {describe(n_jobs)}.")
-    if isinstance(n_jobs, (bool, np.bool_)) or not isinstance(n_jobs, numbers.Integral):
-        raise TypeError(text)
-    if n_jobs == 0:
-        raise ValueError(text)
-    from joblib import cpu_count
-
-    # joblib's count of the CPUs allowed: affinity and cgroup quotas included
-    cpus = cpu_count()
-    n = int(n_jobs) if n_jobs > 0 else max(cpus + 1 + int(n_jobs), 1)
-    return min(n, n_resamples, cpus)
-
-
-def _parallel(n_jobs):
-    from joblib import Parallel
-
-    return Parallel(n_jobs=n_jobs)
-
-
-def _delayed(f):
-    from joblib import delayed
-
-    return delayed(f)
-
-
 def _lean(h, refit):
     """What a replicate needs of h, so that little is sent to each worker."""
     return {
@@ -189,6 +175,7 @@ def _lean(h, refit):
         "posterior": None if refit else h.posterior,
         "log_posterior": None if refit else h.log_posterior,
         "log_path": h.log_path,
+        "weights": h.weights,
         "fit": h.fit if refit else None,
         "data": h.data if refit else None,
         "kept_columns": h.kept_columns,
@@ -221,8 +208,9 @@ def _replicate(h, seed, suggest):
 
 def _replicate_hierarchy(h, rows):
     # a replicate keeps the components its hierarchy kept, however few of the
-    # resampled rows a component holds
-    methods = dict(h["methods"], threads=1, progress=False,
+    # resampled rows a component holds; a resampled row keeps its weight
+    weights = None if h["weights"] is None else h["weights"][rows]
+    methods = dict(h["methods"], threads=1, progress=False, weights=weights,
                    min_mass=1.0 if h["methods"]["criterion"] else 0.0)
     if h["fit"] is None:
         logs = h["log_posterior"]

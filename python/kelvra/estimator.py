@@ -265,7 +265,9 @@ def _check_mixture(mixture):
         "`mixture` must be a mixture that gives posterior probabilities: an estimator with "
         "`fit`, `predict_proba` and `n_components` (a scikit-learn GaussianMixture or "
         f"BayesianGaussianMixture), not a {type(mixture).__name__}. Hard clusterings, which "
-        "give labels without probabilities (as KMeans does), are not supported yet."
+        "give labels without probabilities (as KMeans does), are merged as Gaussian "
+        "components: kelvra.merge_hierarchy(kelvra.gaussian_components(X, KMeans(4).fit(X)), "
+        "criterion=\"bhat\")."
     )
 
 

@@ -17,7 +17,7 @@ import numpy as np
 
 from . import _engine
 from ._checks import check_choice, describe, quoted
-from ._posterior import is_mixture, mapping_posterior, posterior_of_mixture
+from ._posterior import hard_clustering_hint, is_mixture, mapping_posterior, posterior_of_mixture
 from ._progress import progress_bar
 
 CRITERIA = ("bhat", "ridge.ratio", "ridge.uni", "demp")
@@ -53,7 +53,7 @@ def gaussian_parameters(x, arg="posterior"):
         raise TypeError(
             f"`{arg}` must be a Gaussian mixture for `criterion`: a fitted scikit-learn "
             "GaussianMixture or BayesianGaussianMixture, or a mapping with \"weights\", "
-            f"\"means\" and \"covariances\"; not {describe(x)}."
+            f"\"means\" and \"covariances\"; not {describe(x)}{hard_clustering_hint(x)}."
         )
     return _check_gaussians(g)
 
@@ -197,6 +197,8 @@ def gaussian_merges(x, criterion, progress, X=None, arg="posterior", merged="mom
     g = gaussian_parameters(x, arg)
     given = mapping_posterior(x, g["weights"].size, arg)
     if merged == "data":
+        if data is None and X is None:
+            data = mapping_data(x)
         sample, weights = _sample(x, g, X if data is None else data, arg, given)
     fit, posterior = _fit_and_posterior(x, X, arg)
     if posterior is None:
@@ -215,6 +217,21 @@ def gaussian_merges(x, criterion, progress, X=None, arg="posterior", merged="mom
             if bar is not None:
                 bar.close()
     return a, b, value, g, posterior, fit
+
+
+def mapping_data(x):
+    """The observations a mapping of parameters keeps as "data" (as
+    gaussian_components() gives them), or None."""
+    return x.get("data") if isinstance(x, Mapping) and not is_mixture(x) else None
+
+
+def mapping_names(x, k):
+    """The components' names: a mapping's "names" (K of them), else 0 to
+    K - 1."""
+    names = x.get("names") if isinstance(x, Mapping) and not is_mixture(x) else None
+    if names is None or len(names) != k:
+        return [str(j) for j in range(k)]
+    return [str(n) for n in names]
 
 
 def predicted_posterior(fit, data, sample):

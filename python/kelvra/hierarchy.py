@@ -18,9 +18,11 @@ from ._checks import (
     check_flag,
     check_k,
     check_progress,
+    check_weights,
     check_whole,
     describe,
     quoted,
+    refuse_weights,
 )
 from ._dip import suggest_by_dip
 from ._engine_call import run_criteria, run_merges
@@ -36,7 +38,8 @@ from ._posterior import (
 from ._suggest import cutoff_for, suggest_by_cutoff, suggest_k
 from ._threads import check_threads
 from ._threads import threads as default_threads
-from .gaussian import check_criterion, gaussian_matrix, gaussian_merges, refuse_methods
+from .gaussian import (check_criterion, gaussian_matrix, gaussian_merges, mapping_data,
+                       mapping_names, refuse_methods)
 from .log_posterior import resolve_log_posterior, wants_logs
 from .zeros import LOG_RATIO_SCORES, zero_remedy
 
@@ -69,7 +72,7 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
                     progress: Optional[bool] = None, X: Any = None, copy: bool = True,
                     criterion: Optional[str] = None, log_posterior: Any = None,
                     merged: str = "moments", data: Any = None,
-                    min_mass: float = 1.0) -> "Hierarchy":
+                    weights: Any = None, min_mass: float = 1.0) -> "Hierarchy":
     """Merge the components of a mixture into a hierarchy of clusters.
 
     Starting from the K components as K clusters, the two clusters whose
@@ -117,7 +120,10 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         merges a Gaussian mixture by its components' parameters instead:
         ``posterior`` is then a fitted scikit-learn ``GaussianMixture`` or
         ``BayesianGaussianMixture`` (any covariance type) or a mapping
-        ``{"weights": (K,), "means": (K, d), "covariances": (K, d, d)}``,
+        ``{"weights": (K,), "means": (K, d), "covariances": (K, d, d)}``
+        (optionally ``"posterior"`` (N, K), ``"data"`` (N, d), the default
+        ``data``, and ``"names"`` (K,)), such as
+        :func:`kelvra.gaussian_components` makes of a hard clustering,
         and ``weight``, ``score`` and ``merge`` stay at their defaults.
         ``"bhat"`` is the Bhattacharyya bound exp(-D) on the
         misclassification probability of two Gaussians, ``"ridge.ratio"``
@@ -159,6 +165,19 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         With ``merged="data"``: the observations the mixture was fitted to
         (by default ``X``). A fitted mixture weights them by
         ``predict_proba(data)``; a mapping by its ``"posterior"`` (N x K).
+    weights : array-like (N,), optional
+        Observation weights u, one per row of the posterior: finite,
+        non-negative, not all 0. Each observation's weight and weighted
+        score are multiplied by its u, so the criterion of (a, b) is
+        sum(w_i s_i u_i) / sum(w_i u_i), both sums in row order; the counts
+        of "dich" and "demp" become sums of weights. An observation of
+        weight 0 is left out of every criterion, as if its row were not
+        there (the checks of the posterior still read it); weights of 1 give
+        the unweighted result to the last bit. Uses: the same
+        total weight for every sample of stacked posteriors, weighted
+        subsamples, duplicated rows. The hierarchy keeps them (``weights``)
+        and :func:`kelvra.bootstrap_hierarchy` resamples them with their
+        rows. Not with a Gaussian ``criterion``.
     min_mass : float
         A component whose posterior mass (its column's sum, in row order)
         is below ``min_mass`` (by default 1, one observation's worth) is
@@ -195,6 +214,8 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
     if criterion is not None:
         criterion = check_criterion(criterion)
         refuse_methods(weight, score, merge)
+        if weights is not None:
+            refuse_weights("the Gaussian criteria")
         if min_mass != 1.0:
             raise ValueError("`min_mass` goes with a hierarchy of `weight` and `score`; a "
                              "Gaussian `criterion` merges the components' parameters, every "
@@ -205,9 +226,12 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
                              "components need no observations.")
         a, b, value, g, p, fit = gaussian_merges(posterior, criterion, progress, X,
                                                  merged=merged, data=data)
-        names = [str(j) for j in range(g["weights"].size)]
+        names = mapping_names(posterior, g["weights"].size)
         h = Hierarchy(p, a, b, value, None, None, "sum", names, fit, criterion, g)
         h.merged = merged
+        if fit is None:
+            # a mapping's own observations, for the rules that test them
+            h.data = mapping_data(posterior)
         return _keep_data(h, X, copy)
     if merged != "moments" or data is not None:
         raise ValueError("`merged` and `data` go with a Gaussian `criterion`; without one the "
@@ -220,6 +244,7 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         report_checks(_engine.check(p, threads), p, "posterior", stacklevel=3)
     if copy:
         p.flags.writeable = False
+    weights = check_weights(weights, p.shape[0])
     logs = resolve_log_posterior(log_posterior, fit, X, p, score, threads,
                                  names=column_names(posterior))
     left_out = []
@@ -232,13 +257,14 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         if logs is not None:
             logs = np.asfortranarray(logs[:, kept])
     a, b, value = run_merges(p, weight, score, merge == "product", threads, progress,
-                             logs=logs, fit=fit, rows_checked=bool(light))
+                             logs=logs, fit=fit, weights=weights, rows_checked=bool(light))
     h = Hierarchy(p, a, b, value, weight, score, merge, names, fit)
     if light:
         h.left_out, h.kept_columns, h.min_mass = left_out, kept, min_mass
     # kept where the log-ratio scores read it: no other score does
     h.log_posterior = logs if score in LOG_RATIO_SCORES else None
     h.log_from_fit = h.log_path and log_posterior is None
+    h.weights = weights
     return _keep_data(h, X, copy)
 
 
@@ -292,7 +318,7 @@ def _read_only(x):
 def criterion_matrix(posterior: Any, weight: str = "cnst", score: str = "entr",
                      threads: Optional[int] = None, progress: Optional[bool] = None,
                      X: Any = None, criterion: Optional[str] = None,
-                     log_posterior: Any = None) -> np.ndarray:
+                     log_posterior: Any = None, weights: Any = None) -> np.ndarray:
     """The pair criterion of every ordered pair of components.
 
     Cell ``[a, b]`` holds the criterion of a with b, the diagonal included;
@@ -303,7 +329,8 @@ def criterion_matrix(posterior: Any, weight: str = "cnst", score: str = "entr",
     Parameters are those of :func:`merge_hierarchy`. With ``criterion``
     (``"bhat"`` or ``"ridge.ratio"``) the matrix holds that criterion of
     every pair of a Gaussian mixture's components; it is symmetric, its
-    diagonal 1, and ``X`` is not needed.
+    diagonal 1, and ``X`` is not needed. ``weights`` weights the
+    observations as for :func:`merge_hierarchy` (not with ``criterion``).
 
     Returns
     -------
@@ -315,13 +342,16 @@ def criterion_matrix(posterior: Any, weight: str = "cnst", score: str = "entr",
     if criterion is not None:
         criterion = check_criterion(criterion)
         refuse_methods(weight, score)
+        if weights is not None:
+            refuse_weights("the Gaussian criteria")
         return gaussian_matrix(posterior, criterion, progress, X)
     logs_read = wants_logs(log_posterior, posterior, X, score)
     p, fit = as_posterior(posterior, "posterior", X, threads=threads,
                           score=None if logs_read else score)
+    weights = check_weights(weights, p.shape[0])
     logs = resolve_log_posterior(log_posterior, fit, X, p, score, threads,
                                  names=column_names(posterior))
-    return run_criteria(p, weight, score, threads, progress, logs)
+    return run_criteria(p, weight, score, threads, progress, logs, weights)
 
 
 class Hierarchy:
@@ -370,6 +400,8 @@ class Hierarchy:
         :func:`kelvra.bootstrap_hierarchy` resamples; None when none.
     log_path : bool
         Whether they read one; the printed hierarchy says so.
+    weights : numpy.ndarray or None
+        The observation weights (read-only), None when none.
     left_out : list of str
         The components left out for a posterior mass below ``min_mass``
         (see :func:`merge_hierarchy`), by name; empty when none was.
@@ -379,6 +411,7 @@ class Hierarchy:
         hold the kept ones alone. :meth:`predict` takes the posterior of
         every component, too, and drops those left out.
     min_mass : float
+        The ``min_mass`` the components were left out by, where some were.
     """
 
     def __init__(self, posterior, a, b, value, weight, score, merge, components, fit,
@@ -399,6 +432,7 @@ class Hierarchy:
         self.fit = fit
         self.data = None
         self.log_posterior = None
+        self.weights = None
         # whether kelvra computed that log posterior from the fit's parameters
         self.log_from_fit = False
         # how a Gaussian hierarchy forms its joined clusters: "moments" or "data"
@@ -484,12 +518,18 @@ class Hierarchy:
                 "matrix; it was made from Gaussian parameters without one (merge a fitted "
                 "mixture with `X=` to keep one)."
             )
+        if self.weights is not None:
+            raise ValueError(
+                "`axis=\"merged\"` counts observations one by one: it is not defined for a "
+                "hierarchy built with `weights`; use `axis=\"clusters\"`."
+            )
         m = self.merges
         return _engine.joined_counts(self.posterior, m["first"], m["second"])
 
     def suggest_k(self, rule: Optional[str] = None, cutoff: Optional[float] = None,
                   axis: str = "clusters", *, data: Any = None, M: Optional[int] = None,
-                  random_state: Any = None) -> Optional[int]:
+                  random_state: Any = None, n_jobs: Optional[int] = None,
+                  progress: Optional[bool] = None) -> Optional[int]:
         """A number of clusters, by the rules of the R package's
         ``suggest_k()``.
 
@@ -555,12 +595,21 @@ class Hierarchy:
         warning; when all fail, a ValueError. The same ``random_state`` (a
         seed, SeedSequence or Generator) gives the same result. fpc refits
         each half afresh for every k, choosing the model by BIC; here each
-        half is refitted once, by the fit's own model.
+        half is refitted once, by the fit's own model. The halvings are
+        drawn here, in turn, and their refits run on ``n_jobs`` joblib
+        workers, as :func:`kelvra.bootstrap_hierarchy` takes ``n_jobs``
+        (None the active backend's default, -1 every CPU allowed; at most
+        one per halving and per CPU); a refit draws nothing at random, so
+        the result is the same for every ``n_jobs`` and backend.
+        ``progress`` is a bar of the halvings refitted, as for
+        :func:`kelvra.bootstrap_hierarchy`'s replicates (``False`` never,
+        ``None`` after 2 s on a terminal, ``True`` at once); the other
+        rules are quick and show none.
 
         ``data``, ``M`` and ``random_state`` are for the rules that test
         the observations (``"dip"``, ``"dip.tantrum"``
-        and ``"predictive"``); ``axis`` is for the elbow
-        rule alone.
+        and ``"predictive"``), ``n_jobs`` for ``"predictive"``; ``axis`` is
+        for the elbow rule alone.
         """
         if rule is None:
             rule = "elbow" if self.criterion is None else "cutoff"
@@ -570,6 +619,12 @@ class Hierarchy:
             raise ValueError(
                 f"`data`, `M` and `random_state` go with the rules that test the observations "
                 f"({quoted(TESTED_RULES)}); the {rule} rule takes none of them."
+            )
+        progress = check_progress(progress)
+        if rule != "predictive" and n_jobs is not None:
+            raise ValueError(
+                f"`n_jobs` goes with `rule=\"predictive\"`, whose refits it runs on workers; "
+                f"the {rule} rule takes none, not {describe(n_jobs)}."
             )
         if rule == "elbow":
             return self._suggest_by_elbow(axis)
@@ -581,6 +636,8 @@ class Hierarchy:
             )
         if rule == "cutoff":
             return suggest_by_cutoff(self.merges, cutoff_for(cutoff, self.criterion))
+        if rule == "predictive":
+            return suggest_by_prediction(self, cutoff, data, M, random_state, n_jobs, progress)
         return TESTED_RULES[rule](self, cutoff=cutoff, data=data, M=M,
                                   random_state=random_state)
 

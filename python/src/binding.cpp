@@ -5,6 +5,7 @@
 #include "dip.h"
 #include "dip_rules.h"
 #include "engine.h"
+#include "exact_sum.h"
 #include "gaussian.h"
 #include "gaussian_input.h"
 #include "input_checks.h"
@@ -14,6 +15,7 @@
 #include "names.h"
 #include "prediction.h"
 #include "rule_cutoffs.h"
+#include "sparsify.h"
 #include "suggest.h"
 #include "text.h"
 #include "threads.h"
@@ -46,6 +48,8 @@ namespace {
 // such storage (pybind11 passes the flags to numpy's conversion).
 typedef py::array_t<double, py::array::f_style | py::detail::npy_api::NPY_ARRAY_ALIGNED_>
     Posterior;
+// Observation weights: a 1-D float64 array, copied once where it is not one.
+typedef py::array_t<double, py::array::c_style | py::array::forcecast> Weights;
 
 struct Matrix {
   const double *data;
@@ -65,6 +69,17 @@ const double *as_logs(const py::object &logs, const Matrix &P, Posterior &hold) 
   hold = logs.cast<Posterior>();
   if (hold.ndim() != 2 || index_t(hold.shape(0)) != P.n || index_t(hold.shape(1)) != P.k)
     throw std::invalid_argument("the log posterior must have the posterior's shape");
+  return hold.data();
+}
+
+// Observation weights beside P: None for none, else one float64 per row
+// (their values checked by the Python code), held in `hold`.
+const double *as_weights(const py::object &weights, const Matrix &P, Weights &hold) {
+  if (weights.is_none()) return nullptr;
+  hold = weights.cast<Weights>();
+  if (hold.ndim() != 1 || index_t(hold.shape(0)) != P.n)
+    throw std::invalid_argument(
+        "the weights must have one value per row of the posterior");
   return hold.data();
 }
 
@@ -160,8 +175,11 @@ py::tuple record(const std::vector<Pair> &steps) {
 // The merge record of a hierarchy, unchecked: 0-based positions a, b and the
 // criterion of every merge, a = b = -1 where no pair was comparable.
 py::tuple merges(const Posterior &P, const std::string &weight, const std::string &score,
-                 bool product, int threads, const py::object &progress) {
+                 bool product, int threads, const py::object &progress,
+                 const py::object &weights) {
   const Matrix m = as_matrix(P);
+  Weights held_weights;
+  const double *u = as_weights(weights, m, held_weights);
   const Weight w = as_weight(weight);
   const Score s = as_score(score);
   const int t = threads_to_run(threads);
@@ -169,8 +187,9 @@ py::tuple merges(const Posterior &P, const std::string &weight, const std::strin
   std::vector<Pair> steps;
   released([&] {
     try {
-      steps =
-          merge_sequence(w, s, m.data, m.n, m.k, product, t, poll, [](const Pair &) {});
+      steps = merge_sequence(
+          w, s, m.data, m.n, m.k, product, t, poll, [](const Pair &) {}, nullptr, nullptr,
+          u);
     } catch (const std::bad_alloc &e) {
       out_of_memory(m.k, e);
     }
@@ -218,10 +237,13 @@ std::vector<long> light(const Posterior &P, double min_mass) {
 // value of a row anyway, it checks each block of rows while in cache.
 py::tuple checked_merges(const Posterior &P, const std::string &weight,
                          const std::string &score, bool product, int threads,
-                         const py::object &progress, const py::object &logs) {
+                         const py::object &progress, const py::object &logs,
+                         const py::object &weights) {
   const Matrix m = as_matrix(P);
   Posterior held;
   const double *L = as_logs(logs, m, held);
+  Weights held_weights;
+  const double *u = as_weights(weights, m, held_weights);
   const Weight w = as_weight(weight);
   const Score s = as_score(score);
   const int t = threads_to_run(threads);
@@ -235,7 +257,7 @@ py::tuple checked_merges(const Posterior &P, const std::string &weight,
                             [&](RowWatcher *rows) {
                               steps = merge_sequence(
                                   w, s, m.data, m.n, m.k, product, t, poll,
-                                  [](const Pair &) {}, rows, L);
+                                  [](const Pair &) {}, rows, L, u);
                             });
     } catch (const std::bad_alloc &e) {
       out_of_memory(m.k, e);
@@ -250,10 +272,13 @@ py::tuple checked_merges(const Posterior &P, const std::string &weight,
 // The k x k criteria, diagonal included, as a column-major array.
 py::array_t<double> criteria(const Posterior &P, const std::string &weight,
                              const std::string &score, int threads,
-                             const py::object &progress, const py::object &logs) {
+                             const py::object &progress, const py::object &logs,
+                             const py::object &weights) {
   const Matrix m = as_matrix(P);
   Posterior held;
   const double *L = as_logs(logs, m, held);
+  Weights held_weights;
+  const double *u = as_weights(weights, m, held_weights);
   const Weight w = as_weight(weight);
   const Score s = as_score(score);
   const int t = threads_to_run(threads);
@@ -272,7 +297,7 @@ py::array_t<double> criteria(const Posterior &P, const std::string &weight,
   double *cells = out.mutable_data();
   released([&] {
     try {
-      criterion_table(w, s, m.data, m.n, m.k, t, cells, poll, L);
+      criterion_table(w, s, m.data, m.n, m.k, t, cells, poll, L, u);
     } catch (const std::bad_alloc &e) {
       out_of_memory(m.k, e);
     }
@@ -366,6 +391,42 @@ py::tuple gaussian_merges_data(const Parameters &pro, const Parameters &mean,
   return record(steps);
 }
 
+// The Gaussians of a mixture as arrays in the core's layout: pro (k), mean
+// (d x k) and sigma (d x d x k), column-major.
+py::tuple gaussians_of(const gauss::Mixture &g) {
+  typedef py::array_t<double, py::array::f_style> Out;
+  Out pro({py::ssize_t(g.k)});
+  Out mean({py::ssize_t(g.d), py::ssize_t(g.k)});
+  Out sigma({py::ssize_t(g.d), py::ssize_t(g.d), py::ssize_t(g.k)});
+  std::copy(g.pro.begin(), g.pro.end(), pro.mutable_data());
+  std::copy(g.mean.begin(), g.mean.end(), mean.mutable_data());
+  std::copy(g.sigma.begin(), g.sigma.end(), sigma.mutable_data());
+  return py::make_tuple(pro, mean, sigma);
+}
+
+// The moment-matched Gaussians of clusters of the components, each a list
+// of 0-based component positions in ascending order.
+py::tuple gaussian_moments(const Parameters &pro, const Parameters &mean,
+                           const Parameters &sigma,
+                           const std::vector<std::vector<index_t>> &clusters) {
+  return gaussians_of(gauss::moments(as_mixture(pro, mean, sigma), clusters));
+}
+
+// The same clusters re-estimated from the observations X weighted by the
+// posterior z, as gaussian_merges_data() joins them.
+py::tuple gaussian_reestimated(const Parameters &pro, const Parameters &mean,
+                               const Parameters &sigma, const Parameters &X,
+                               const Parameters &z,
+                               const std::vector<std::vector<index_t>> &clusters) {
+  const gauss::Mixture m = as_mixture(pro, mean, sigma);
+  if (X.ndim() != 2 || z.ndim() != 2)
+    throw std::invalid_argument("the data and the posterior must be 2-D arrays");
+  const gauss::Sample s{index_t(z.shape(0)), X.data(), z.data(), std::size_t(X.size()),
+                        std::size_t(z.size())};
+  gauss::require_sample(m, s);
+  return gaussians_of(gauss::reestimated(m, s, clusters));
+}
+
 // The n x k log posterior of the n x d observations X under the mixture,
 // and the first (0-based) row too far from every component to have one, -1
 // for none.
@@ -385,6 +446,29 @@ py::tuple log_posterior_of(const Parameters &pro, const Parameters &mean,
   index_t far = LogCheck::none;
   released([&] { far = gauss::log_posterior(g, x, n, t, cells, poll); });
   return py::make_tuple(out, far == LogCheck::none ? -1L : long(far));
+}
+
+// The Gaussians of the k classes of a hard clustering of the n x d
+// observations X (column-major float64), labels (int32, 0 to k - 1) one per
+// row: (pro (k), mean (d x k), sigma (d x d x k), ridge (k), scale (d)),
+// column-major as the core lays them out.
+py::tuple class_gaussians_of(const Parameters &X, const py::array_t<int> &labels,
+                             long k) {
+  if (X.ndim() != 2 || labels.ndim() != 1 || labels.shape(0) != X.shape(0) || k < 1)
+    throw std::invalid_argument("the labels must be one per row of a 2-D array of data");
+  const index_t n = index_t(X.shape(0)), d = index_t(X.shape(1));
+  gauss::ClassGaussians g;
+  released(
+      [&] { g = gauss::class_gaussians(n, d, X.data(), labels.data(), index_t(k)); });
+  const auto array = [](const std::vector<double> &v, std::vector<py::ssize_t> shape) {
+    py::array_t<double, py::array::f_style> a(shape);
+    std::copy(v.begin(), v.end(), a.mutable_data());
+    return a;
+  };
+  const py::ssize_t pk = py::ssize_t(k), pd = py::ssize_t(d);
+  return py::make_tuple(array(g.m.pro, {pk}), array(g.m.mean, {pd, pk}),
+                        array(g.m.sigma, {pd, pd, pk}), array(g.ridge, {pk}),
+                        array(g.scale, {pd}));
 }
 
 // The checks of a log posterior: 0-based column-major positions, -1 for none.
@@ -415,6 +499,41 @@ py::array_t<double> zeros_replaced(const Posterior &P, const py::object &delta) 
       delta.is_none() ? default_delta(values, m.n, m.k, name) : delta.cast<double>();
   replace_zeros(values, m.n, m.k, d, name);
   return out;
+}
+
+// The posterior sparsified below `below`, column-compressed: a dict of
+// indptr, indices, data (new arrays), removed, column_removed and the
+// bound table with its weight and score names.
+py::dict sparsified(const Posterior &P, double below) {
+  const Matrix m = as_matrix(P);
+  Sparsified s;
+  released([&] { s = sparsify(m.data, m.n, m.k, below); });
+  const auto longs = [](const std::vector<index_t> &x) {
+    py::array_t<long long> out(py::ssize_t(x.size()));
+    std::copy(x.begin(), x.end(), out.mutable_data());
+    return out;
+  };
+  const auto doubles = [](const std::vector<double> &x) {
+    py::array_t<double> out(py::ssize_t(x.size()));
+    std::copy(x.begin(), x.end(), out.mutable_data());
+    return out;
+  };
+  py::array_t<double> bound({py::ssize_t(bound_weights), py::ssize_t(bound_scores)});
+  for (int w = 0; w < bound_weights; ++w)
+    for (int c = 0; c < bound_scores; ++c)
+      bound.mutable_at(w, c) = s.bound[w][c];
+  py::dict d;
+  d["indptr"] = longs(s.column_start);
+  d["indices"] = longs(s.rows);
+  d["data"] = doubles(s.values);
+  d["removed"] = s.removed;
+  d["column_removed"] = doubles(s.column_removed);
+  d["bound"] = bound;
+  d["weights"] =
+      std::vector<std::string>(bound_weight_names, bound_weight_names + bound_weights);
+  d["scores"] =
+      std::vector<std::string>(bound_score_names, bound_score_names + bound_scores);
+  return d;
 }
 
 // A merge record's positions (0-based; a negative one is in no level).
@@ -610,9 +729,8 @@ HalfClusters as_half(const Half &half, long K, std::vector<index_t> (&hold)[2]) 
 // The prediction strengths at k = 2..K of a halving's two halves.
 py::array_t<double> halving(const Half &a, const Half &b, long K) {
   std::vector<index_t> hold_a[2], hold_b[2];
-  const std::vector<double> s =
-      halving_strengths(as_half(a, K, hold_a), as_half(b, K, hold_b), as_count(K),
-                        python_naming);
+  const std::vector<double> s = halving_strengths(
+      as_half(a, K, hold_a), as_half(b, K, hold_b), as_count(K), python_naming);
   return py::array_t<double>(py::ssize_t(s.size()), s.data());
 }
 
@@ -770,6 +888,22 @@ std::string most_frequent_k_text(const py::dict &s, int digits) {
 
 } // namespace
 
+// The correctly rounded sum of blocks of terms, each block in its own
+// accumulator and the accumulators merged in the order given.
+double exact_sum(
+    const std::vector<py::array_t<double, py::array::c_style | py::array::forcecast>>
+        &blocks) {
+  kelvra::core::ExactSum total;
+  for (const auto &block : blocks) {
+    kelvra::core::ExactSum part;
+    const double *x = block.data();
+    for (py::ssize_t i = 0; i < block.size(); ++i)
+      part.add(x[i]);
+    total.merge(part);
+  }
+  return total.value();
+}
+
 PYBIND11_MODULE(_engine, mod) {
   mod.doc() = "kelvra's native pair engine (internal; use the kelvra package)";
   // a level without a comparable pair is a ValueError of its own class
@@ -782,14 +916,16 @@ PYBIND11_MODULE(_engine, mod) {
     }
   });
   mod.def("merges", &merges, py::arg("posterior"), py::arg("weight"), py::arg("score"),
-          py::arg("product"), py::arg("threads"), py::arg("progress") = py::none());
+          py::arg("product"), py::arg("threads"), py::arg("progress") = py::none(),
+          py::arg("weights") = py::none());
   mod.def("criteria", &criteria, py::arg("posterior"), py::arg("weight"),
           py::arg("score"), py::arg("threads"), py::arg("progress") = py::none(),
-          py::arg("logs") = py::none());
+          py::arg("logs") = py::none(), py::arg("weights") = py::none());
   mod.def("check", &check, py::arg("posterior"), py::arg("threads"));
   mod.def("checked_merges", &checked_merges, py::arg("posterior"), py::arg("weight"),
           py::arg("score"), py::arg("product"), py::arg("threads"),
-          py::arg("progress") = py::none(), py::arg("logs") = py::none());
+          py::arg("progress") = py::none(), py::arg("logs") = py::none(),
+          py::arg("weights") = py::none());
   mod.def("log_posterior", &log_posterior_of, py::arg("pro"), py::arg("mean"),
           py::arg("sigma"), py::arg("X"), py::arg("threads"));
   mod.def("check_log_posterior", &check_logs, py::arg("logs"), py::arg("threads"));
@@ -802,8 +938,15 @@ PYBIND11_MODULE(_engine, mod) {
   mod.def("gaussian_merges_data", &gaussian_merges_data, py::arg("pro"), py::arg("mean"),
           py::arg("sigma"), py::arg("X"), py::arg("z"), py::arg("criterion"),
           py::arg("progress") = py::none(), py::arg("demp_z") = py::none());
+  mod.def("gaussian_moments", &gaussian_moments, py::arg("pro"), py::arg("mean"),
+          py::arg("sigma"), py::arg("clusters"));
+  mod.def("gaussian_reestimated", &gaussian_reestimated, py::arg("pro"), py::arg("mean"),
+          py::arg("sigma"), py::arg("X"), py::arg("z"), py::arg("clusters"));
   mod.def("first_asymmetric", &first_asymmetric, py::arg("covariances"));
+  mod.def("class_gaussians", &class_gaussians_of, py::arg("X"), py::arg("labels"),
+          py::arg("k"));
   mod.def("replace_zeros", &zeros_replaced, py::arg("posterior"), py::arg("delta"));
+  mod.def("sparsify", &sparsified, py::arg("posterior"), py::arg("below"));
   mod.def("merge_table", &merge_table_of, py::arg("a"), py::arg("b"), py::arg("value"),
           py::arg("k"), py::arg("step"), py::arg("clusters"), py::arg("first"),
           py::arg("second"), py::arg("criterion"));
@@ -835,6 +978,7 @@ PYBIND11_MODULE(_engine, mod) {
   mod.def("k_shares", &shares_of_k, py::arg("k"));
   mod.def("most_frequent_k", &most_frequent, py::arg("shares"));
   mod.def("live_workspaces", &live_workspaces);
+  mod.def("exact_sum", &exact_sum, py::arg("blocks"));
   mod.def("checked_threads", &checked_threads, py::arg("value"), py::arg("shown"),
           py::arg("processors"));
   mod.def("default_threads", &default_count, py::arg("processors"));
@@ -846,5 +990,6 @@ PYBIND11_MODULE(_engine, mod) {
           py::arg("digits"), py::arg("summary") = py::none());
   mod.def("bootstrap_text", &bootstrap_text, py::arg("summary"), py::arg("digits"),
           py::arg("width"));
-  mod.def("most_frequent_k_text", &most_frequent_k_text, py::arg("summary"), py::arg("digits"));
+  mod.def("most_frequent_k_text", &most_frequent_k_text, py::arg("summary"),
+          py::arg("digits"));
 }

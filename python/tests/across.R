@@ -20,6 +20,12 @@ for (f in sub("\\.dim$", "", list.files(dir, "\\.dim$"))) {
   p <- matrix(readBin(file.path(dir, paste0(f, ".bin")), "double", d[[1]] * d[[2]]), d[[1]], d[[2]])
   colnames(p) <- as.character(seq_len(ncol(p)) - 1L)
   put(paste("replace", f), hex(unname(suppressWarnings(replace_zeros(p)))))
+  for (below in c(0, 0.05)) {
+    s <- suppressWarnings(sparsify(p, below = below))
+    b <- attr(s, "bound")
+    put(paste("sparsify", f, below), hex(unname(as.matrix(s))))
+    put(paste("sparsify_bound", f, below), hex(c(b$removed, unname(b$column_removed), b$criteria)))
+  }
   for (w in c("cnst", "prop", "dich")) for (s in c("entr", "demp", "demp.mod", "coda", "coda.norm", "prop")) {
     put(paste("matrix", f, w, s), hex(suppressWarnings(criterion_matrix(p, w, s, threads = 2))))
     for (m in c("sum", "product")) {
@@ -48,6 +54,23 @@ for (f in sub("\\.dim$", "", list.files(dir, "\\.dim$"))) {
         put(paste("merged", key, k), hex(merged_posterior(h, k)))
         put(paste("predict", key, k), predict(h, posterior = p[nrow(p):1, , drop = FALSE], k = k) - 1L)
       }
+    }
+  }
+  # observation weights with zeros among them, as test_across.py makes them
+  u <- ((seq_len(nrow(p)) - 1) %% 5) * 0.75
+  for (w in c("cnst", "prop", "dich")) for (s in c("entr", "demp", "demp.mod", "coda", "coda.norm", "prop")) {
+    put(paste("wmatrix", f, w, s), hex(suppressWarnings(criterion_matrix(p, w, s, threads = 2, weights = u))))
+    for (m in c("sum", "product")) {
+      key <- paste(f, w, s, m)
+      h <- tryCatch(suppressWarnings(merge_hierarchy(p, w, s, m, threads = 2, weights = u)),
+                    error = function(e) e)
+      if (inherits(h, "error")) {
+        put(paste("werror", key), "1")
+        next
+      }
+      put(paste("wfirst", key), h$merges$first - 1L)
+      put(paste("wsecond", key), h$merges$second - 1L)
+      put(paste("wcriterion", key), hex(h$merges$criterion))
     }
   }
 }
@@ -103,6 +126,51 @@ for (f in sub("\\.gdim$", "", list.files(dir, "\\.gdim$"))) {
       put(paste("gauss datafirst", key), h$merges$first - 1L)
       put(paste("gauss datasecond", key), h$merges$second - 1L)
       put(paste("gauss datacriterion", key), hex(h$merges$criterion))
+    }
+  }
+  # the fit's hard clustering, its first observation a class of its own (a
+  # singular covariance), as Gaussian components and their bhat merges
+  labels <- max.col(z, ties.method = "first") - 1L
+  labels[[1]] <- k
+  g <- gaussian_components(x, labels)
+  put(paste("gauss hard", f, "names"), names(g$pro))
+  for (part in c("pro", "mean", "sigma", "ridge", "ridge_scale")) {
+    put(paste("gauss hard", f, part), hex(unname(g[[part]])))
+  }
+  h <- merge_hierarchy(g, criterion = "bhat")
+  put(paste("gauss hard", f, "first"), h$merges$first - 1L)
+  put(paste("gauss hard", f, "second"), h$merges$second - 1L)
+  put(paste("gauss hard", f, "criterion"), hex(h$merges$criterion))
+}
+# A cohort of samples' Gaussian parameters, merged into shared clusters
+if (file.exists(file.path(dir, "cohort.samples"))) {
+  info <- read.table(file.path(dir, "cohort.samples"), col.names = c("s", "k", "d"),
+                     stringsAsFactors = FALSE)
+  fits <- lapply(seq_len(nrow(info)), function(i) {
+    f <- paste0("cohort.", info$s[[i]])
+    k <- info$k[[i]]
+    d <- info$d[[i]]
+    list(pro = as.vector(read_doubles(f, "pro", k)), mean = read_doubles(f, "mean", c(d, k)),
+         sigma = read_doubles(f, "sigma", c(d, d, k)))
+  })
+  names(fits) <- info$s
+  new <- read_doubles("cohort", "new", c(12, info$d[[1]]))
+  for (crit in c("bhat", "ridge.ratio", "ridge.uni")) {
+    for (w in c("equal", "numbers")) {
+      key <- paste(crit, w)
+      h <- merge_samples(fits, crit, sample_weights = if (w == "equal") "equal" else c(3, 1, 2))
+      put(paste("cohort first", key), h$merges$first - 1L)
+      put(paste("cohort second", key), h$merges$second - 1L)
+      put(paste("cohort criterion", key), hex(h$merges$criterion))
+      put(paste("cohort weight", key), hex(h$leaves$weight))
+      put(paste("cohort suggest", key), suggest_k(h))
+      put(paste("cohort cluster", key), leaf_clusters(h)$cluster - 1L)
+      t <- shared_template(h)
+      put(paste("cohort tpro", key), hex(t$pro))
+      put(paste("cohort tmean", key), hex(t$mean))
+      put(paste("cohort tsigma", key), hex(t$sigma))
+      put(paste("cohort predict", key), predict(t, new) - 1L)
+      put(paste("cohort proportion", key), hex(cluster_abundance(h, layout = "wide")$proportion))
     }
   }
 }

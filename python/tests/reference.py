@@ -78,15 +78,23 @@ def _mul(x, y):
     return x * y
 
 
-def criterion(cols, weight, score, a, b):
-    """The criterion of (a, b) on a posterior given as a list of columns."""
+def criterion(cols, weight, score, a, b, u=None):
+    """The criterion of (a, b) on a posterior given as a list of columns;
+    with observation weights u, row i's weighted score and weight are each
+    multiplied by u[i], and a row of weight 0 is skipped."""
     sum_ws = 0.0
     sum_w = 0.0
     for i in range(len(cols[0])):
+        if u is not None and u[i] == 0:
+            continue
         row = [c[i] for c in cols]
         w = WEIGHTS[weight](row, a)
         s = SCORES[score](row, a, b)
-        sum_ws = sum_ws + _mul(w, s)
+        ws = _mul(w, s)
+        if u is not None:
+            ws = _mul(ws, float(u[i]))
+            w = _mul(w, float(u[i]))
+        sum_ws = sum_ws + ws
         sum_w = sum_w + w
     return _div(sum_ws, sum_w)
 
@@ -95,20 +103,20 @@ def columns(p):
     return [[float(v) for v in p[:, j]] for j in range(p.shape[1])]
 
 
-def criterion_matrix(p, weight, score):
+def criterion_matrix(p, weight, score, u=None):
     cols = columns(p)
     k = len(cols)
-    return [[criterion(cols, weight, score, a, b) for b in range(k)] for a in range(k)]
+    return [[criterion(cols, weight, score, a, b, u) for b in range(k)] for a in range(k)]
 
 
 class NoPair(Exception):
     pass
 
 
-def merges(p, weight, score, product=False):
+def merges(p, weight, score, product=False, u=None):
     """[(a, b, value)] of every level from K down to 2, as the engine
     reports them: (-1, -1, LOWEST) when no criterion beats the lowest
-    double (only allowed at the last level)."""
+    double (only allowed at the last level). u as for criterion()."""
     cols = columns(p)
     out = []
     while len(cols) >= 2:
@@ -117,7 +125,7 @@ def merges(p, weight, score, product=False):
         for a in range(k):
             for b in range(k):
                 if a != b:
-                    v = criterion(cols, weight, score, a, b)
+                    v = criterion(cols, weight, score, a, b, u)
                     if v > best[2]:
                         best = (a, b, v)
         out.append(best)

@@ -67,6 +67,44 @@ def _write_mixture(d, name, fit, X):
     (d / f"{name}.gdim").write_text(f"{cov.shape[0]} {cov.shape[1]} {X.shape[0]}\n")
 
 
+def _cohort():
+    """{sample: Gaussian parameters}: three samples of two populations
+    shifted from sample to sample, with shapes of their own, one sample
+    holding a population twice; and the new observations a template labels."""
+    rng = np.random.default_rng(5)
+    centres = {"p": [0.0, 0.0], "q": [6.0, 2.0], "r": [1.0, 7.0]}
+    holds = {"s1": "pqr", "s2": "pq", "s3": "qrr"}
+    out = {}
+    for s, pops in holds.items():
+        shift = rng.normal(scale=0.4, size=2)
+        means = np.array([centres[c] for c in pops]) + shift + rng.normal(scale=0.2, size=(len(pops), 2))
+        a = rng.normal(size=(len(pops), 2, 2))
+        cov = a @ a.transpose(0, 2, 1) * 0.3 + np.eye(2) * 0.5
+        w = rng.dirichlet(np.full(len(pops), 3.0))
+        out[s] = {"weights": w, "means": means, "covariances": cov}
+    new = rng.normal(size=(12, 2)) * 2 + np.array([3.0, 3.0])
+    return out, new
+
+
+COHORT_WEIGHTS = {"equal": "equal", "numbers": [3.0, 1.0, 2.0]}
+
+
+def _write_cohort(d):
+    """The cohort as R reads it: cohort.samples names each sample with its k
+    and d, and each sample's pro, mean and sigma are laid out as R's."""
+    cohort, new = _cohort()
+    lines = []
+    for s, g in cohort.items():
+        k, dim = g["means"].shape
+        lines.append(f"{s} {k} {dim}")
+        parts = {"pro": g["weights"], "mean": g["means"].T,
+                 "sigma": g["covariances"].transpose(1, 2, 0)}
+        for part, a in parts.items():
+            np.asarray(a, dtype="<f8").ravel(order="F").tofile(str(d / f"cohort.{s}.{part}.bin"))
+    (d / "cohort.samples").write_text("\n".join(lines) + "\n")
+    np.asarray(new, dtype="<f8").ravel(order="F").tofile(str(d / "cohort.new.bin"))
+
+
 def _read(path):
     """{key: [values]} and {key: text of a print}."""
     values, prints = {}, {}
@@ -87,12 +125,12 @@ def _read(path):
                 parts = line.split(" ")
                 if parts[0] == "replace":
                     values[tuple(parts[:2])] = parts[2:]
-                elif parts[0] == "refuse":
+                elif parts[0] in ("refuse", "sparsify", "sparsify_bound"):
                     values[tuple(parts[:3])] = parts[3:]
                 elif parts[0] == "boot":
                     at = 4 if parts[2] == "failure" else 3
                     values[tuple(parts[:at])] = parts[at:]
-                elif parts[0] in ("matrix", "gauss"):
+                elif parts[0] in ("matrix", "wmatrix", "gauss", "cohort"):
                     values[tuple(parts[:4])] = parts[4:]
                 elif parts[0] in ("cut", "classify", "merged", "predict"):
                     values[tuple(parts[:6])] = parts[6:]
@@ -142,6 +180,7 @@ def r_results(tmp_path_factory, mixtures):
         (d / f"{name}.dim").write_text(f"{p.shape[0]} {p.shape[1]}\n")
     for name, (fit, X) in mixtures.items():
         _write_mixture(d, name, fit, X)
+    _write_cohort(d)
     run = subprocess.run(["Rscript", os.path.join(HERE, "across.R"), str(d)],
                          capture_output=True, text=True, timeout=600)
     assert run.returncode == 0, run.stderr
@@ -225,12 +264,51 @@ def test_both_packages_refuse_the_same_arguments_of_the_rules(r_results):
     assert all(r[("refuse", rule, a)] == ["1"] for rule in ("elbow", "cutoff") for a in ("data", "M"))
 
 
+def test_both_packages_weigh_observations_alike(r_results):
+    fixtures, r, _ = r_results
+    for name, p in fixtures.items():
+        # the same weights as across.R's, zeros among them
+        u = (np.arange(p.shape[0]) % 5) * 0.75
+        for w in WEIGHTS:
+            for s in SCORES:
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    _same_doubles(kelvra.criterion_matrix(p, w, s, threads=3, weights=u),
+                                  r[("wmatrix", name, w, s)])
+                for m in ("sum", "product"):
+                    key = (name, w, s, m)
+                    with warnings.catch_warnings():
+                        warnings.simplefilter("ignore")
+                        if ("werror",) + key in r:
+                            with pytest.raises(ValueError):
+                                kelvra.merge_hierarchy(p, w, s, m, threads=3, weights=u)
+                            continue
+                        h = kelvra.merge_hierarchy(p, w, s, m, threads=3, weights=u)
+                    assert h.merges["first"].tolist() == [int(v) for v in r[("wfirst",) + key]]
+                    assert h.merges["second"].tolist() == [int(v) for v in r[("wsecond",) + key]]
+                    _same_doubles(h.merges["criterion"], r[("wcriterion",) + key])
+
+
 def test_both_packages_replace_zeros_alike(r_results):
     fixtures, r, _ = r_results
     for name, p in fixtures.items():
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             _same_doubles(kelvra.replace_zeros(p), r[("replace", name)])
+
+
+def test_both_packages_sparsify_alike(r_results):
+    fixtures, r, _ = r_results
+    for name, p in fixtures.items():
+        for below in (0, 0.05):
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                s, b = kelvra.sparsify(p, below=below, return_bound=True)
+            _same_doubles(s.toarray(), r[("sparsify", name, str(below))])
+            table = [b["criteria"][w][sc] for sc in ("prop", "entr", "demp", "demp.mod", "coda",
+                                                     "coda.norm") for w in WEIGHTS]
+            _same_doubles([b["removed"], *b["column_removed"], *table],
+                          r[("sparsify_bound", name, str(below))])
 
 
 def test_both_packages_merge_gaussians_alike(r_results, mixtures):
@@ -261,6 +339,53 @@ def test_both_packages_merge_gaussians_alike(r_results, mixtures):
         if not hasattr(fit, "weight_concentration_"):
             _same_doubles(kelvra.log_posterior(fit, X), r[("gauss", "logs", name, "posterior")])
         _same_named_logs(fit, X, name, r)
+
+
+def test_both_packages_merge_a_cohort_of_samples_alike(r_results):
+    _, r, _ = r_results
+    cohort, new = _cohort()
+    for crit in ("bhat", "ridge.ratio", "ridge.uni"):
+        for wname, w in COHORT_WEIGHTS.items():
+            key = (crit, wname)
+            h = kelvra.merge_samples(cohort, crit, sample_weights=w)
+            assert h.merges["first"].tolist() == [int(v) for v in r[("cohort", "first") + key]]
+            assert h.merges["second"].tolist() == [int(v) for v in r[("cohort", "second") + key]]
+            _same_doubles(h.merges["criterion"], r[("cohort", "criterion") + key])
+            _same_doubles(h.leaves["weight"], r[("cohort", "weight") + key])
+            assert h.suggest_k() == int(r[("cohort", "suggest") + key][0])
+            # at the suggested k, every door's default
+            k = None
+            assert kelvra.leaf_clusters(h, k)["cluster"].tolist() == \
+                [int(v) for v in r[("cohort", "cluster") + key]]
+            t = kelvra.shared_template(h, k)
+            _same_doubles(t.weights, r[("cohort", "tpro") + key])
+            _same_doubles(t.means.T, r[("cohort", "tmean") + key])
+            _same_doubles(t.covariances.transpose(1, 2, 0), r[("cohort", "tsigma") + key])
+            assert t.predict(new).tolist() == [int(v) for v in r[("cohort", "predict") + key]]
+            wide = kelvra.cluster_abundance(h, k, layout="wide")
+            want = np.array([_double(v) for v in r[("cohort", "proportion") + key]])
+            assert np.allclose(wide["proportion"].ravel(order="F"), want, rtol=1e-15, atol=0)
+
+
+def test_both_packages_give_a_hard_clustering_the_same_components(r_results, mixtures):
+    _, r, _ = r_results
+    if not mixtures:
+        pytest.skip("no scikit-learn here")
+    for name, (fit, X) in mixtures.items():
+        labels = np.argmax(fit.predict_proba(X), axis=1)
+        labels[0] = fit.n_components
+        g = kelvra.gaussian_components(X, labels)
+        got = {"pro": g["weights"], "mean": g["means"].T,
+               "sigma": g["covariances"].transpose(1, 2, 0), "ridge": g["ridge"],
+               "ridge_scale": g["ridge_scale"]}
+        assert g["names"] == r[("gauss", "hard", name, "names")]
+        assert g["ridge"][-1] > 0
+        for part, values in got.items():
+            _same_doubles(values, r[("gauss", "hard", name, part)])
+        h = kelvra.merge_hierarchy(g, criterion="bhat")
+        assert h.merges["first"].tolist() == [int(v) for v in r[("gauss", "hard", name, "first")]]
+        assert h.merges["second"].tolist() == [int(v) for v in r[("gauss", "hard", name, "second")]]
+        _same_doubles(h.merges["criterion"], r[("gauss", "hard", name, "criterion")])
 
 
 def _numbered_from_0(text):

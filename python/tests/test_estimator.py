@@ -264,7 +264,9 @@ def test_a_data_frame_keeps_its_names_and_the_hierarchy_bootstraps():
     (KMeans(4, n_init=1), "`mixture` must be a mixture that gives posterior probabilities: an "
      "estimator with `fit`, `predict_proba` and `n_components` (a scikit-learn GaussianMixture "
      "or BayesianGaussianMixture), not a KMeans. Hard clusterings, which give labels without "
-     "probabilities (as KMeans does), are not supported yet."),
+     "probabilities (as KMeans does), are merged as Gaussian components: "
+     "kelvra.merge_hierarchy(kelvra.gaussian_components(X, KMeans(4).fit(X)), "
+     "criterion=\"bhat\")."),
     (AgglomerativeClustering(3), "not a AgglomerativeClustering. Hard clusterings"),
     (GaussianMixture, "`mixture` must be an estimator, not the class GaussianMixture itself; "
      "give an instance, e.g. GaussianMixture(n_components=10)."),

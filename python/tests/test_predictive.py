@@ -202,6 +202,51 @@ def test_a_refit_that_never_converges_fails_every_halving():
         h.suggest_k(rule="predictive", M=2, random_state=0)
 
 
+@pytest.fixture
+def loky_workers():
+    """Ends the worker processes joblib keeps for reuse once the test is done."""
+    yield
+    from joblib.externals.loky import get_reusable_executor
+
+    get_reusable_executor().shutdown(wait=True)
+
+
+def test_the_refits_are_identical_for_every_n_jobs(monkeypatch, loky_workers):
+    from joblib import parallel_backend
+
+    h = kelvra.merge_hierarchy(fitted(TOUCHING, 5), criterion="ridge.ratio", X=TOUCHING)
+    seen = recorded_strengths(monkeypatch)
+    for n_jobs in (1, 2):
+        h.suggest_k(rule="predictive", M=5, random_state=3, n_jobs=n_jobs)
+    # the active backend's count
+    with parallel_backend("loky", n_jobs=2):
+        h.suggest_k(rule="predictive", M=5, random_state=3)
+    assert len(seen) == 3 and 0 < seen[0].min() < 1
+    assert all(np.array_equal(seen[0], s) for s in seen[1:])
+
+
+def test_n_jobs_is_checked_and_goes_with_the_predictive_rule_alone():
+    h = kelvra.merge_hierarchy(fitted(CLEAR, 3), criterion="bhat", X=CLEAR)
+    count = ("`n_jobs` must be None or a whole number other than 0 (-1 for every CPU allowed, "
+             "-2 for all but one, and so on), not ")
+    cases = [
+        ({"n_jobs": 1.5}, TypeError, count + "1.5."),
+        ({"n_jobs": "a"}, TypeError, count + '"a".'),
+        ({"n_jobs": True}, TypeError, count),
+        ({"n_jobs": 0}, ValueError, count + "0."),
+        ({"n_jobs": 2, "rule": "cutoff", "M": None}, ValueError,
+         '`n_jobs` goes with `rule="predictive"`, whose refits it runs on workers; the cutoff '
+         "rule takes none, not 2."),
+        ({"n_jobs": 2, "rule": "dip"}, ValueError,
+         '`n_jobs` goes with `rule="predictive"`, whose refits it runs on workers; the dip '
+         "rule takes none, not 2."),
+        ({"progress": "yes"}, TypeError, '`progress` must be True, False or None, not "yes".'),
+    ]
+    for args, error, text in cases:
+        with pytest.raises(error, match="^" + re.escape(text)):
+            h.suggest_k(**{"rule": "predictive", "M": 2, **args})
+
+
 def test_what_the_rule_refuses():
     fit = fitted(CLEAR, 3)
     h = kelvra.merge_hierarchy(fit, criterion="bhat", X=CLEAR)

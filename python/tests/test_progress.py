@@ -107,3 +107,107 @@ def test_the_bar_names_its_stage_once(capsys):
     bar.close()
     text = capsys.readouterr().err
     assert "Merge 1 of 3: " in text and ": :" not in text
+
+
+@pytest.fixture
+def counted(terminal, monkeypatch):
+    """The counts of finished tasks each progress count is told, in order;
+    joblib's reusable workers ended afterwards."""
+    told = []
+    tell = _progress.Count.__call__
+
+    def record(self, done):
+        told.append(done)
+        tell(self, done)
+
+    monkeypatch.setattr(_progress.Count, "__call__", record)
+    yield told
+    from joblib.externals.loky import get_reusable_executor
+
+    get_reusable_executor().shutdown(wait=True)
+
+
+def long_waits():
+    """(call with n_jobs and progress, tasks, what the bar counts)."""
+    from sklearn.mixture import GaussianMixture
+
+    rng = np.random.default_rng(5)
+    x = np.vstack([rng.normal(c, 1.0, (30, 2)) for c in [(0, 0), (3, 0), (0, 3)]])
+    g = kelvra.merge_hierarchy(GaussianMixture(4, random_state=0).fit(x), criterion="demp", X=x,
+                               progress=False)
+    h = kelvra.merge_hierarchy(rng.dirichlet(np.ones(4), 40), progress=False)
+    return [
+        (lambda **a: kelvra.bootstrap_hierarchy(h, 7, refit=False, random_state=1, **a), 7,
+         "Replicates"),
+        (lambda **a: g.suggest_k(rule="predictive", M=5, random_state=1, **a), 5, "Halvings"),
+    ]
+
+
+@pytest.mark.parametrize("n_jobs", [1, 2])
+def test_replicates_and_halvings_tick_as_each_finishes(counted, n_jobs):
+    for call, total, what in long_waits():
+        counted.clear()
+        FakeBar.made = []
+        call(n_jobs=n_jobs, progress=True)
+        assert counted[-1] == total and counted == sorted(counted), what
+        if n_jobs == 1:
+            assert counted == list(range(1, total + 1)), what
+        else:
+            # told as the workers return, not once at the end
+            assert len(counted) > 1, what
+        bar, = FakeBar.made
+        assert bar.total == total and bar.closed and bar.descriptions == [what]
+        assert "{n_fmt}/{total_fmt}" in bar.kwargs["bar_format"]
+
+
+def test_no_count_shows_when_turned_off_or_without_a_terminal(counted, monkeypatch):
+    for call, _, what in long_waits():
+        call(n_jobs=2, progress=False)
+        monkeypatch.setattr(sys.stderr, "isatty", lambda: False, raising=False)
+        call(n_jobs=1)
+        monkeypatch.setattr(sys.stderr, "isatty", lambda: True, raising=False)
+        assert counted == [] and FakeBar.made == [], what
+    # a terminal, after the delay: a call quicker than that shows none
+    monkeypatch.setattr(_progress, "DELAY", 1e9)
+    for call, _, what in long_waits():
+        call(n_jobs=1)
+        assert FakeBar.made == [], what
+
+
+def test_an_interrupted_count_leaves_no_bar_short(terminal, monkeypatch):
+    def interrupt(self):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(FakeBar, "refresh", interrupt)
+    for call, _, what in long_waits():
+        FakeBar.made = []
+        with pytest.raises(KeyboardInterrupt):
+            call(n_jobs=1, progress=True)
+        bar, = FakeBar.made
+        assert bar.closed and bar.total == bar.n, what
+
+
+def test_a_count_reads_as_tasks_done_of_all(capsys):
+    tqdm = pytest.importorskip("tqdm").tqdm
+    count = _progress.Count(5, "Halvings", tqdm, 0.0)
+    count(2)
+    count.close()
+    text = capsys.readouterr().err
+    assert "Halvings: 2/5|" in text and ": :" not in text
+
+
+def test_a_failing_count_ends_the_call_on_workers_too(terminal, monkeypatch):
+    def broken(self):
+        raise RuntimeError("the terminal went away")
+
+    monkeypatch.setattr(FakeBar, "refresh", broken)
+    for call, _, what in long_waits():
+        for n_jobs in (1, 2):
+            FakeBar.made = []
+            # told on joblib's thread too, where it is not lost
+            with pytest.raises(RuntimeError, match="the terminal went away"):
+                call(n_jobs=n_jobs, progress=True)
+            assert FakeBar.made[-1].closed, what
+    from joblib.externals.loky import get_reusable_executor
+
+    get_reusable_executor().shutdown(wait=True)

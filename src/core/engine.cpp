@@ -4,6 +4,8 @@
 // is the workspace's (engine_workspace.h).
 #include "engine_workspace.h"
 
+#include "engine_weighted.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -78,9 +80,14 @@ std::vector<index_t> merge_targets(index_t k, index_t a, index_t b) {
 }
 
 void criterion_table(Weight w, Score s, const double *P, index_t n, index_t k,
-                     int threads, double *out, const Poll &poll, const double *L) {
+                     int threads, double *out, const Poll &poll, const double *L,
+                     const double *weights) {
+  if (weights && reads_whole_rows(w, s))
+    return detail::weighted_table(w, s, P, n, k, weights, threads, out, poll, L);
+  detail::PositiveRows rows;
+  detail::positive_rows(P, L, weights, n, k, rows);
   Runner run(threads, poll);
-  Workspace ws(w, s, P, n, k, run, L);
+  Workspace ws(w, s, rows.P, rows.n, k, run, rows.L, rows.u);
   run.progress.total = ws.first_work(true);
   ws.describe_all();
   ws.evaluate_all(true);
@@ -104,11 +111,18 @@ Pair first_best(Workspace &ws) {
 std::vector<Pair> merge_sequence(Weight w, Score s, const double *P, index_t n, index_t k,
                                  bool product, int threads, const Poll &poll,
                                  const std::function<void(const Pair &)> &after_merge,
-                                 RowWatcher *watcher, const double *L) {
+                                 RowWatcher *watcher, const double *L,
+                                 const double *weights) {
+  // the input checks' watcher reads the rows as given
+  if (weights && (reads_whole_rows(w, s) || watcher))
+    return detail::weighted_merges(w, s, P, n, k, weights, product, threads, poll,
+                                   after_merge, watcher, L);
   std::vector<Pair> steps;
   if (k < 2) return steps;
+  detail::PositiveRows rows;
+  detail::positive_rows(P, L, weights, n, k, rows);
   Runner run(threads, poll);
-  Workspace ws(w, s, P, n, k, run, L);
+  Workspace ws(w, s, rows.P, rows.n, k, run, rows.L, rows.u);
   ws.watch_rows(watcher);
   // each level's share of the total, so that the bar moves by levels
   // whatever their work turns out to be

@@ -54,9 +54,12 @@ double criterion_plain(Weight w, Score s, const double *P, index_t n, index_t k,
 // (a, b) at a + b * k). O(n k^2). L, where given, is the n x k log
 // posterior beside P: "coda" is then l_b - l_a and "coda.norm" the expanded
 // form on (l_a, l_b), every other term from P (other scores ignore L).
+// weights, where given, are n observation weights (finite, non-negative):
+// each row's weight and term are multiplied by its own, a row of weight 0
+// is left out, and the criterion is sum((w_i s_i) u_i) / sum(w_i u_i).
 void criterion_table(Weight w, Score s, const double *P, index_t n, index_t k,
                      int threads, double *out, const Poll &poll = Poll(),
-                     const double *L = nullptr);
+                     const double *L = nullptr, const double *weights = nullptr);
 
 // What a caller may do with the values of the first pass over whole rows
 // (the pairs of "dich" or "demp") while they are in cache: rows(from, to)
@@ -81,12 +84,12 @@ inline bool reads_whole_rows(Weight w, Score s) { return reads_row(w) || reads_r
 // Throws no_comparable_pair for a level of three or more clusters without a
 // pair. Element count k - 1 (0 when k < 2). L as for criterion_table(): a
 // joined cluster's log posterior is then log_sum() of its parts' (sum) or
-// their sum (product).
+// their sum (product). weights as for criterion_table().
 std::vector<Pair> merge_sequence(Weight w, Score s, const double *P, index_t n, index_t k,
                                  bool product, int threads, const Poll &poll,
                                  const std::function<void(const Pair &)> &after_merge,
-                                 RowWatcher *watcher = nullptr,
-                                 const double *L = nullptr);
+                                 RowWatcher *watcher = nullptr, const double *L = nullptr,
+                                 const double *weights = nullptr);
 
 // An allocation of the engine that could not be had, with what it was for:
 // the k x k table of criteria, or one column's worth of a per-row array of

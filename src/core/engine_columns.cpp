@@ -104,8 +104,14 @@ void Workspace::scan(Column &col, index_t from, index_t to) const {
   }
   if (policy.column_sum) {
     double s = col.sum;
-    for (index_t i = from; i < to; ++i)
-      s = s + v[i];
+    if (weights)
+      for (index_t i = from; i < to; ++i) {
+        const double wu = v[i] * weights[i];
+        s = s + wu;
+      }
+    else
+      for (index_t i = from; i < to; ++i)
+        s = s + v[i];
     col.sum = s;
   }
   if (policy.unsafe_rows) {

@@ -31,11 +31,15 @@ std::vector<double> square_table(index_t k) {
 } // namespace
 
 Workspace::Workspace(Weight w, Score s, const double *P, index_t n, index_t k,
-                     Runner &run, const double *L)
-    : n(n), cap(k), run(run), cols(k), table(square_table(k)),
+                     Runner &run, const double *L, const double *u)
+    : n(n), cap(k), weights(u), weight_total(0.0), run(run), cols(k),
+      table(square_table(k)),
       slot(k), merged{false, 0, 0, 0, 0, nullptr, nullptr, false} {
   ++workspaces;
-  pick_kernel(w, s, L != nullptr);
+  pick_kernel(w, s, L != nullptr, u != nullptr);
+  if (u)
+    for (index_t i = 0; i < n; ++i)
+      weight_total = weight_total + u[i];
   for (index_t c = 0; c < k; ++c) {
     cols[c].values = P + c * n;
     // the given logs are read where they are

@@ -144,15 +144,18 @@ double Workspace::score_at(const Column &A, const Column &B, index_t i) const {
 }
 
 template <Weight W> double Workspace::weight_sum(const Column &A) const {
-  return W == W_CNST ? static_cast<double>(n) : A.sum;
+  if (W != W_CNST) return A.sum;
+  return weights ? weight_total : static_cast<double>(n);
 }
 
 // "cnst"/"prop" weights with a score of two columns: one pass over the
 // rows gives both orders, sharing the terms of the two (xlog of the sum).
-template <Weight W, Score S, bool Logs>
+// Weighted, each order's term is multiplied by the row's weight.
+template <Weight W, Score S, bool Logs, bool Weighted>
 void Workspace::step_columns(index_t a, index_t b, index_t from, index_t to,
                              Acc &acc) const {
   const Column &A = cols[a], &B = cols[b];
+  const double *u = weights;
   double sab = acc.ab, sba = acc.ba;
   for (index_t i = from; i < to; ++i) {
     // with given logs only a "prop" weight reads the values
@@ -168,8 +171,12 @@ void Workspace::step_columns(index_t a, index_t b, index_t from, index_t to,
       tba = score_at<S, Logs>(B, A, i);
     }
     // w = 1 makes w * s exactly s
-    const double pab = W == W_CNST ? tab : va * tab;
-    const double pba = W == W_CNST ? tba : vb * tba;
+    double pab = W == W_CNST ? tab : va * tab;
+    double pba = W == W_CNST ? tba : vb * tba;
+    if constexpr (Weighted) {
+      pab = pab * u[i];
+      pba = pba * u[i];
+    }
     sab = pab + sab;
     sba = pba + sba;
   }
@@ -276,11 +283,16 @@ template <Weight W> void Workspace::finish_demp(index_t a, index_t b, const Acc 
 
 // "demp" with "cnst" or "dich" weights is a count: no sums over rows. The
 // given logs make kernels of their own for the two log-ratio scores, which
-// then read no value; no other score reads them.
-template <Weight W, Score S, bool Logs> Workspace::Kernel Workspace::kernel_for() {
+// then read no value; no other score reads them. Observation weights make
+// kernels of their own for the methods that read no whole rows; the others
+// are weighted elsewhere (engine_weighted.cpp), never here.
+template <Weight W, Score S, bool Logs, bool Weighted>
+Workspace::Kernel Workspace::kernel_for() {
   constexpr Policy policy = policy_for<W, S, Logs>();
   if constexpr (Logs && S != S_CODA && S != S_CODA_NORM)
-    return kernel_for<W, S, false>();
+    return kernel_for<W, S, false, Weighted>();
+  else if constexpr (Weighted && (reads_row(W) || reads_row(S)))
+    return kernel_for<W, S, Logs, false>();
   else if constexpr (S == S_DEMP)
     return Kernel{policy, nullptr, W == W_PROP ? &Workspace::sums_demp : nullptr,
                   &Workspace::finish_demp<W>,
@@ -289,19 +301,22 @@ template <Weight W, Score S, bool Logs> Workspace::Kernel Workspace::kernel_for(
     return Kernel{policy, nullptr, &Workspace::sums_dich<S, Logs>,
                   &Workspace::finish_dich<S, Logs>, &Workspace::across_dich<S, Logs>};
   else
-    return Kernel{policy, &Workspace::step_columns<W, S, Logs>, nullptr,
+    return Kernel{policy, &Workspace::step_columns<W, S, Logs, Weighted>, nullptr,
                   &Workspace::finish_columns<W>};
 }
 
-template <bool Logs> struct Workspace::Kernels {
+template <bool Logs, bool Weighted> struct Workspace::Kernels {
   template <Weight W, Score S> struct Of {
-    static Kernel get() { return kernel_for<W, S, Logs>(); }
+    static Kernel get() { return kernel_for<W, S, Logs, Weighted>(); }
   };
 };
 
-void Workspace::pick_kernel(Weight w, Score s, bool given_logs) {
-  const Kernel k = given_logs ? select_method<Kernels<true>::Of>(w, s)
-                              : select_method<Kernels<false>::Of>(w, s);
+void Workspace::pick_kernel(Weight w, Score s, bool given_logs, bool weighted) {
+  const Kernel k = given_logs
+                       ? (weighted ? select_method<Kernels<true, true>::Of>(w, s)
+                                   : select_method<Kernels<true, false>::Of>(w, s))
+                       : (weighted ? select_method<Kernels<false, true>::Of>(w, s)
+                                   : select_method<Kernels<false, false>::Of>(w, s));
   policy = k.policy;
   step = k.step;
   sums = k.sums;

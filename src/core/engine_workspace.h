@@ -99,9 +99,11 @@ class Workspace {
 public:
   // L, where not null, is the n x k log posterior beside P: the log-ratio
   // scores then read it (their joined columns' logs are joined logs), every
-  // other term reads P.
+  // other term reads P. u, where not null, are the n observation weights,
+  // all positive, for a method that reads no whole rows: each row's term
+  // and weight are multiplied by its own.
   Workspace(Weight w, Score s, const double *P, index_t n, index_t k, Runner &run,
-            const double *L = nullptr);
+            const double *L = nullptr, const double *u = nullptr);
   ~Workspace();
   Workspace(const Workspace &) = delete;
   Workspace &operator=(const Workspace &) = delete;
@@ -152,6 +154,8 @@ private:
 
   Policy policy;
   index_t n, cap;
+  const double *weights; // null for none
+  double weight_total;   // their row-order sum: a "cnst" weight's sum
   Runner &run;
   RowWatcher *watcher = nullptr;
   std::vector<Column> cols;
@@ -266,9 +270,9 @@ private:
     Finish finish = nullptr;
     Across across = nullptr;
   };
-  template <Weight W, Score S, bool Logs> static Kernel kernel_for();
-  template <bool Logs> struct Kernels;
-  void pick_kernel(Weight w, Score s, bool given_logs);
+  template <Weight W, Score S, bool Logs, bool Weighted> static Kernel kernel_for();
+  template <bool Logs, bool Weighted> struct Kernels;
+  void pick_kernel(Weight w, Score s, bool given_logs, bool weighted);
   template <class Term>
   void block_sums(index_t x, const Block &b, double *acc, index_t first, index_t last,
                   Term term) const;
@@ -278,7 +282,7 @@ private:
   template <Score S, bool Logs>
   double score_at(const Column &A, const Column &B, index_t i) const;
   template <Weight W> double weight_sum(const Column &A) const;
-  template <Weight W, Score S, bool Logs>
+  template <Weight W, Score S, bool Logs, bool Weighted>
   void step_columns(index_t a, index_t b, index_t from, index_t to, Acc &acc) const;
   template <Weight W> void finish_columns(index_t a, index_t b, const Acc &acc);
   template <Score S, bool Logs>

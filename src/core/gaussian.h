@@ -85,6 +85,26 @@ Mixture moments(const Mixture &m, const std::vector<std::vector<index_t>> &clust
 Mixture reestimated(const Mixture &m, const Sample &s,
                     const std::vector<std::vector<index_t>> &clusters);
 
+// The Gaussians of the k classes of a hard clustering of the n x d
+// observations x (column-major), labels[i] in 0 to k - 1: proportion n_c / n,
+// mean and covariance of the class's rows as the data rule estimates a
+// cluster from weights 1 (w = 1 / n_c, mean sum_i w x_i, covariance
+// sum_i (sqrt(w) (x_i - mean)) (sqrt(w) (x_i - mean))', each sum in row
+// order: cov.wt(x, method = "ML")). A covariance that is singular (a class
+// of at most d rows, or one whose Cholesky pivot j is at most 1e-10 of its
+// diagonal entry j or 1e-14 of scale_j) gets a ridge: lambda * scale_j added
+// to entry (j, j), scale_j the variance of the whole data along j (1 where
+// the variable takes one value) and lambda the first of 1e-6, 1e-5, ..., 1e6
+// after which it is not singular.
+// Every class must have a row. O(n d^2).
+struct ClassGaussians {
+  Mixture m;
+  std::vector<double> ridge; // lambda per class, 0 where none was added
+  std::vector<double> scale; // the ridge's unit per dimension
+};
+ClassGaussians class_gaussians(index_t n, index_t d, const double *x, const int *labels,
+                               index_t k);
+
 // Throws std::invalid_argument unless s holds n >= 1 observations of m's d
 // variables and one posterior column per component.
 void require_sample(const Mixture &m, const Sample &s);

@@ -227,5 +227,115 @@ Moments weighted(const Mixture &m, const Sample &s, const std::vector<index_t> &
 }
 
 } // namespace parts
+
+namespace {
+
+// The mean and covariance (d x d) of rows 0 to n - 1 of the n x d x, each
+// row weighted 1 / n.
+void sample_moments(index_t n, index_t d, const double *x, double *mean, double *sigma) {
+  parts::Vector z(n, 1.0), upper(d * (d + 1) / 2);
+  // n itself, as the weights' row-order sum gives it
+  double total = 0.0;
+  for (index_t i = 0; i < n; ++i)
+    total = total + z[i];
+  parts::moment_sums(n, d, x, z.data(), total, mean, upper.data());
+  std::size_t at = 0;
+  for (index_t c = 0; c < d; ++c)
+    for (index_t r = 0; r <= c; ++r, ++at)
+      sigma[r + c * d] = sigma[c + r * d] = upper[at];
+}
+
+// Whether the d x d covariance s is numerically singular: a Cholesky pivot
+// (what variable j keeps of its variance beyond the variables before it) at
+// or below 1e-10 of its variance s_jj, or at or below 1e-14 of scale_j, the
+// data's variance along j (rounding leaves a variable constant in a cluster
+// a variance of about 1e-32 of its squared values, never exactly 0).
+bool singular(const double *s, index_t d, const std::vector<double> &scale) {
+  parts::Vector l(d * d, 0.0);
+  for (index_t j = 0; j < d; ++j) {
+    double pivot = s[j + j * d];
+    for (index_t p = 0; p < j; ++p)
+      pivot = pivot - l[j + p * d] * l[j + p * d];
+    if (!(pivot > 1e-10 * s[j + j * d]) || !(pivot > 1e-14 * scale[j])) return true;
+    l[j + j * d] = std::sqrt(pivot);
+    for (index_t i = j + 1; i < d; ++i) {
+      double v = s[i + j * d];
+      for (index_t p = 0; p < j; ++p)
+        v = v - l[i + p * d] * l[j + p * d];
+      l[i + j * d] = v / l[j + j * d];
+    }
+  }
+  return false;
+}
+
+// The first lambda of the ladder that leaves s (d x d, changed in place) not
+// singular once lambda * scale is on its diagonal.
+double add_ridge(double *s, index_t d, const std::vector<double> &scale, index_t which) {
+  const std::vector<double> bare(s, s + d * d);
+  double lambda = 1e-6;
+  for (int step = 0; step <= 12; ++step, lambda = lambda * 10.0) {
+    for (index_t j = 0; j < d; ++j)
+      s[j + j * d] = bare[j + j * d] + lambda * scale[j];
+    if (!singular(s, d, scale)) return lambda;
+  }
+  throw std::invalid_argument("The covariance of class " + std::to_string(which + 1) +
+                              " stays singular with a ridge of 1e6 times the data's "
+                              "variance; its observations must be finite.");
+}
+
+} // namespace
+
+ClassGaussians class_gaussians(index_t n, index_t d, const double *x, const int *labels,
+                               index_t k) {
+  if (n == 0 || d == 0 || k == 0)
+    throw std::invalid_argument(
+        "A hard clustering needs observations, variables and classes.");
+  std::vector<index_t> count(k, 0);
+  for (index_t i = 0; i < n; ++i) {
+    if (labels[i] < 0 || index_t(labels[i]) >= k)
+      throw std::invalid_argument("Label " + std::to_string(labels[i]) + " of row " +
+                                  std::to_string(i + 1) + " is not a class from 0 to " +
+                                  std::to_string(k - 1) + ".");
+    ++count[labels[i]];
+  }
+  ClassGaussians out{Mixture{k, d, std::vector<double>(k), std::vector<double>(d * k),
+                             std::vector<double>(d * d * k)},
+                     std::vector<double>(k, 0.0), std::vector<double>(d)};
+  // the data's variances, 1 for a variable of one value (whose computed
+  // variance is rounding)
+  std::vector<double> whole(d * d), centre(d);
+  sample_moments(n, d, x, centre.data(), whole.data());
+  for (index_t j = 0; j < d; ++j) {
+    const double *v = x + j * n;
+    bool one_value = true;
+    for (index_t i = 1; i < n && one_value; ++i)
+      one_value = v[i] == v[0];
+    out.scale[j] = one_value ? 1.0 : whole[j + j * d];
+  }
+  // each class's rows gathered in order, so that its sums read its rows only
+  std::vector<std::vector<index_t>> rows(k);
+  for (index_t c = 0; c < k; ++c) {
+    if (count[c] == 0)
+      throw std::invalid_argument("Class " + std::to_string(c) + " has no observation.");
+    rows[c].reserve(count[c]);
+  }
+  for (index_t i = 0; i < n; ++i)
+    rows[labels[i]].push_back(i);
+  std::vector<double> part;
+  for (index_t c = 0; c < k; ++c) {
+    const index_t m = count[c];
+    part.resize(m * d);
+    for (index_t v = 0; v < d; ++v)
+      for (index_t r = 0; r < m; ++r)
+        part[r + v * m] = x[rows[c][r] + v * n];
+    out.m.pro[c] = double(m) / double(n);
+    double *sigma = out.m.sigma.data() + c * d * d;
+    sample_moments(m, d, part.data(), out.m.mean.data() + c * d, sigma);
+    if (m <= d || singular(sigma, d, out.scale))
+      out.ridge[c] = add_ridge(sigma, d, out.scale, c);
+  }
+  return out;
+}
+
 } // namespace gauss
 } // namespace kelvra

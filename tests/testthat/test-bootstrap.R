@@ -148,6 +148,7 @@ test_that("bad arguments are clear errors", {
          msg = "`h` must be a hierarchy made by merge_hierarchy(), not an object of class \"matrix\"."),
     list(h = unclass(h), B = 5,
          msg = "`h` must be a hierarchy made by merge_hierarchy(), not an object of class \"list\"."),
+    list(h = h, B = 5, progress = "yes", msg = "`progress` must be TRUE or FALSE, not \"yes\"."),
     list(h = h, B = 5, threads = 0,
          msg = "`threads` must be a whole number between 1 and 2147483647, not 0.")
   )
@@ -172,6 +173,28 @@ test_that("every replicate reports its progress, also from workers", {
   }
   expect_identical(updates(), 6)
   expect_identical(under_plan(future::multisession, updates(), workers = 2), 6)
+})
+
+test_that("progress = FALSE reports no replicate, here or on workers, and changes nothing", {
+  skip_if_not_installed("future")
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  h <- merge_hierarchy(faithful_posterior)
+  signals <- function(progress) {
+    n <- 0
+    b <- withCallingHandlers(
+      progressr::with_progress(seeded(3, bootstrap_hierarchy(h, B = 4, progress = progress)),
+                               handlers = list()),
+      progression = function(c) if (identical(c$type, "update")) n <<- n + c$amount
+    )
+    list(updates = n, support = b$support, k = b$suggested)
+  }
+  shown <- signals(TRUE)
+  expect_identical(shown$updates, 4)
+  for (run in list(signals(FALSE), under_plan(future::multisession, signals(FALSE), workers = 2))) {
+    expect_identical(run$updates, 0)
+    expect_identical(run[c("support", "k")], shown[c("support", "k")])
+  }
 })
 
 test_that("print, summary and plot show the support", {

@@ -345,6 +345,31 @@ test_that("rule = \"predictive\" keeps the most clusters whose prediction streng
                               workers = 2), a)
 })
 
+test_that("rule = \"predictive\" reports each halving refitted, unless told not to", {
+  skip_if_not_installed("future")
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  h <- merge_hierarchy(mclust_fit(three_groups, 4, "VVV"), criterion = "demp")
+  signals <- function(...) {
+    n <- 0
+    k <- withCallingHandlers(
+      progressr::with_progress(seeded(2, suggest_k(h, ...)), handlers = list()),
+      progression = function(c) if (identical(c$type, "update")) n <<- n + c$amount
+    )
+    c(updates = n, k = k)
+  }
+  shown <- signals("predictive", M = 3)
+  expect_identical(shown[["updates"]], 3)
+  # from workers too
+  expect_identical(under_plan(future::multisession, signals("predictive", M = 3), workers = 2),
+                   shown)
+  expect_identical(signals("predictive", M = 3, progress = FALSE), c(updates = 0, k = shown[["k"]]))
+  # the quick rules take it, and report nothing
+  expect_identical(signals("cutoff", progress = TRUE)[["updates"]], 0)
+  expect_error(suggest_k(h, "predictive", progress = NA),
+               "`progress` must be TRUE or FALSE, not NA.", fixed = TRUE)
+})
+
 test_that("a halving's prediction strength is the plain count of pairs kept together", {
   # by the definition: for each own cluster at k, of its pairs of
   # observations, the share that the other half's prediction keeps together;
