@@ -62,11 +62,16 @@
 #'
 #' @section Components no observation belongs to:
 #' A component whose posterior mass, the sum of its column, is below
-#' `min_mass` (by default 1, one observation's worth) is left out, with a
-#' warning that names it: the components a Bayesian mixture pruned, or that
+#' `min_mass` is left out, with a warning that names it. For a fitted
+#' mixture (an `Mclust`, flexmix or `mixEM` fit, a list with `z`, anything
+#' with a [posterior_matrix()] method) `min_mass` is 1 by default, one
+#' observation's worth: the components a Bayesian mixture pruned, or that
 #' a flexmix or mixtools fit emptied, would otherwise stay clusters of their
 #' own, and merging their near-zero columns into others decides nothing
-#' while it can take the place of a real merge. The hierarchy is built from
+#' while it can take the place of a real merge. A posterior given as a
+#' matrix or data frame is the caller's own choice of columns, and by
+#' default (`min_mass = 0` for it) every one is kept. A number given as
+#' `min_mass` applies to either. The hierarchy is built from
 #' the kept columns as given (rows are not rescaled), so an observation's
 #' cluster is its most probable one among them, whatever share of its row a
 #' left-out column held. `h$left_out` names the components left out,
@@ -75,9 +80,9 @@
 #' columns from a posterior of all the components, and
 #' [bootstrap_hierarchy()]'s replicates keep the same components (a refit
 #' refits those). With one component kept the hierarchy has that one
-#' cluster; with none, an error. `min_mass = 0` keeps every component, as
-#' before. A Gaussian `criterion` merges parameters, not columns, and keeps
-#' every component.
+#' cluster; with none, an error. `min_mass = 0` keeps every component. A
+#' Gaussian `criterion` merges parameters, not columns, and keeps every
+#' component.
 #'
 #' @section Observation weights:
 #' `weights` gives each observation a weight u (N finite, non-negative
@@ -159,9 +164,11 @@
 #'   fitted to, a numeric matrix (or a vector in one dimension) with one row
 #'   per row of the posterior; by default those an `Mclust` fit keeps, a
 #'   `mixEM` fit's `x` or a list's `data`.
-#' @param min_mass a component whose posterior mass (its column's sum, in
-#'   row order) is below this is left out, with a warning (see "Components
-#'   no observation belongs to"); `0` keeps every component.
+#' @param min_mass `NULL`, or a component whose posterior mass (its
+#'   column's sum, in row order) is below this is left out, with a warning
+#'   (see "Components no observation belongs to"); `0` keeps every
+#'   component. `NULL`, the default, is 1 for a fitted mixture and 0 for a
+#'   posterior given as a matrix or data frame.
 #' @param weights `NULL` (every observation counts once), or one weight per
 #'   observation (row of the posterior): finite, non-negative and not all
 #'   0; see "Observation weights".
@@ -243,11 +250,11 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
                             progress = getOption("kelvra.progress", TRUE),
                             criterion = NULL, log_posterior = NULL,
                             merged = c("moments", "data"), data = NULL, weights = NULL,
-                            min_mass = 1) {
+                            min_mass = NULL) {
   if (!is.null(criterion)) {
     if (!missing(weight) || !missing(score) || !missing(merge)) refuse_methods()
     if (!is.null(weights)) refuse_weights("the Gaussian criteria")
-    if (!missing(min_mass)) {
+    if (!is.null(min_mass)) {
       fail("`min_mass` goes with a hierarchy of `weight` and `score`; a Gaussian `criterion` merges the components' parameters, every component with them.")
     }
     return(gaussian_hierarchy(x, check_criterion(criterion),
@@ -263,7 +270,7 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   merge <- check_choice(merge, c("sum", "product"), "merge")
   threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
-  min_mass <- check_min_mass(min_mass)
+  min_mass <- check_min_mass(min_mass, x)
   if (!is.null(weights) && uses_functions(weight, score)) {
     refuse_weights("a `weight` or `score` function (multiply them into the function's weights)")
   }
@@ -329,14 +336,19 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
 }
 
 # `min_mass` as a number: a component whose posterior mass (its column's
-# sum) is below it is left out.
-check_min_mass <- function(min_mass) {
+# sum) is below it is left out. By default a fit's components below one
+# observation's mass go, components its user never chose; a posterior given
+# as a matrix or data frame keeps every column the user put in it.
+check_min_mass <- function(min_mass, x) {
+  if (is.null(min_mass)) return(if (is_given_posterior(x)) 0 else 1)
   if (!is.numeric(min_mass) || length(min_mass) != 1 || !is.finite(min_mass) || min_mass < 0) {
     fail("`min_mass` must be one finite number of at least 0 (0 keeps every component), not %s.",
          describe(min_mass))
   }
   as.double(min_mass)
 }
+
+is_given_posterior <- function(x) is.matrix(x) || is.data.frame(x) || is.numeric(x)
 
 # The 1-based columns of the posterior `p` whose mass is below `min_mass`.
 light_columns <- function(p, min_mass) {

@@ -16,7 +16,7 @@ merge_hierarchy(
   merged = c("moments", "data"),
   data = NULL,
   weights = NULL,
-  min_mass = 1
+  min_mass = NULL
 )
 }
 \arguments{
@@ -70,9 +70,11 @@ per row of the posterior; by default those an \code{Mclust} fit keeps, a
 observation (row of the posterior): finite, non-negative and not all
 0; see "Observation weights".}
 
-\item{min_mass}{a component whose posterior mass (its column's sum, in
-row order) is below this is left out, with a warning (see "Components
-no observation belongs to"); \code{0} keeps every component.}
+\item{min_mass}{\code{NULL}, or a component whose posterior mass (its
+column's sum, in row order) is below this is left out, with a warning
+(see "Components no observation belongs to"); \code{0} keeps every
+component. \code{NULL}, the default, is 1 for a fitted mixture and 0 for a
+posterior given as a matrix or data frame.}
 }
 \value{
 An object of class \code{kelvra_hierarchy}, a list with
@@ -193,11 +195,16 @@ before. Where nothing underflows the two agree up to rounding.
 \section{Components no observation belongs to}{
 
 A component whose posterior mass, the sum of its column, is below
-\code{min_mass} (by default 1, one observation's worth) is left out, with a
-warning that names it: the components a Bayesian mixture pruned, or that
+\code{min_mass} is left out, with a warning that names it. For a fitted
+mixture (an \code{Mclust}, flexmix or \code{mixEM} fit, a list with \code{z}, anything
+with a \code{\link[=posterior_matrix]{posterior_matrix()}} method) \code{min_mass} is 1 by default, one
+observation's worth: the components a Bayesian mixture pruned, or that
 a flexmix or mixtools fit emptied, would otherwise stay clusters of their
 own, and merging their near-zero columns into others decides nothing
-while it can take the place of a real merge. The hierarchy is built from
+while it can take the place of a real merge. A posterior given as a
+matrix or data frame is the caller's own choice of columns, and by
+default (\code{min_mass = 0} for it) every one is kept. A number given as
+\code{min_mass} applies to either. The hierarchy is built from
 the kept columns as given (rows are not rescaled), so an observation's
 cluster is its most probable one among them, whatever share of its row a
 left-out column held. \code{h$left_out} names the components left out,
@@ -206,9 +213,9 @@ summary say so; \link[=predict.kelvra_hierarchy]{predict()} drops the left-out
 columns from a posterior of all the components, and
 \code{\link[=bootstrap_hierarchy]{bootstrap_hierarchy()}}'s replicates keep the same components (a refit
 refits those). With one component kept the hierarchy has that one
-cluster; with none, an error. \code{min_mass = 0} keeps every component, as
-before. A Gaussian \code{criterion} merges parameters, not columns, and keeps
-every component.
+cluster; with none, an error. \code{min_mass = 0} keeps every component. A
+Gaussian \code{criterion} merges parameters, not columns, and keeps every
+component.
 }
 
 \section{Observation weights}{

@@ -211,7 +211,7 @@ def _replicate_hierarchy(h, rows):
     # resampled rows a component holds; a resampled row keeps its weight
     weights = None if h["weights"] is None else h["weights"][rows]
     methods = dict(h["methods"], threads=1, progress=False, weights=weights,
-                   min_mass=1.0 if h["methods"]["criterion"] else 0.0)
+                   min_mass=None if h["methods"]["criterion"] else 0.0)
     if h["fit"] is None:
         logs = h["log_posterior"]
         return merge_hierarchy(h["posterior"][rows], **methods,

@@ -84,10 +84,10 @@ class MergedMixture(ClusterMixin, BaseEstimator):
         mixture given keeps its own ``random_state``.
     threads : int, optional
         Threads for the engine; by default :func:`kelvra.threads`.
-    min_mass : float
+    min_mass : float, optional
         As for :func:`kelvra.merge_hierarchy`: components whose posterior
-        mass on the training data is below it (1, one observation's worth)
-        are left out with a warning, as a ``BayesianGaussianMixture``'s
+        mass on the training data is below it (by default, None, 1: one
+        observation's worth) are left out with a warning, as a ``BayesianGaussianMixture``'s
         pruned ones; 0 keeps them. An ``n_clusters`` above the number kept
         gives each kept component a cluster, with a warning.
 
@@ -121,7 +121,7 @@ class MergedMixture(ClusterMixin, BaseEstimator):
                  n_components: Optional[int] = None, rule: Optional[str] = None,
                  cutoff: Optional[float] = None, axis: str = "clusters",
                  random_state: Any = None, threads: Optional[int] = None,
-                 min_mass: float = 1.0):
+                 min_mass: Optional[float] = None):
         self.mixture = mixture
         self.n_clusters = n_clusters
         self.weighting = weighting
@@ -148,13 +148,13 @@ class MergedMixture(ClusterMixin, BaseEstimator):
                 raise ValueError("`merged` goes with a Gaussian `criterion`; without one the "
                                  "merged clusters' posteriors are summed.")
             return {"weight": weight, "score": score, "merge": merge,
-                    "min_mass": check_min_mass(self.min_mass)}
+                    "min_mass": 1.0 if self.min_mass is None else check_min_mass(self.min_mass)}
         if (weight, score, merge) != ("cnst", "entr", "sum"):
             raise ValueError(
                 "`criterion` takes the place of `weighting`, `pair_score` and `merge`; give "
                 "either `criterion` or those, not both."
             )
-        if self.min_mass != 1.0:
+        if self.min_mass is not None:
             raise ValueError("`min_mass` goes with `weighting` and `pair_score`; a Gaussian "
                              "`criterion` merges the components' parameters, every component "
                              "with them.")

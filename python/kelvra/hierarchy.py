@@ -72,7 +72,7 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
                     progress: Optional[bool] = None, X: Any = None, copy: bool = True,
                     criterion: Optional[str] = None, log_posterior: Any = None,
                     merged: str = "moments", data: Any = None,
-                    weights: Any = None, min_mass: float = 1.0) -> "Hierarchy":
+                    weights: Any = None, min_mass: Optional[float] = None) -> "Hierarchy":
     """Merge the components of a mixture into a hierarchy of clusters.
 
     Starting from the K components as K clusters, the two clusters whose
@@ -178,12 +178,16 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         subsamples, duplicated rows. The hierarchy keeps them (``weights``)
         and :func:`kelvra.bootstrap_hierarchy` resamples them with their
         rows. Not with a Gaussian ``criterion``.
-    min_mass : float
+    min_mass : float, optional
         A component whose posterior mass (its column's sum, in row order)
-        is below ``min_mass`` (by default 1, one observation's worth) is
-        left out, with a warning that names it: the components a
+        is below ``min_mass`` is left out, with a warning that names it.
+        For a fitted mixture (or a fitted :class:`kelvra.MergedMixture`)
+        it is 1 by default, one observation's worth: the components a
         ``BayesianGaussianMixture`` pruned, or any that no observation
-        belongs to, would otherwise stay clusters of their own. The
+        belongs to, would otherwise stay clusters of their own. A posterior
+        given as an array is the caller's own choice of columns, and by
+        default (0 for it) every one is kept. A number given applies to
+        either. The
         hierarchy is built from the kept columns as given (rows are not
         rescaled), so an observation's cluster is its most probable one
         among them; ``Hierarchy.left_out`` names the components left out
@@ -192,8 +196,8 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         hierarchy has that one cluster; with none, a ValueError. The kept
         columns are a new array, under ``copy=False`` too. 0 keeps every
         component. A Gaussian ``criterion`` merges parameters, not
-        columns, and keeps every component (``min_mass`` must then stay at
-        its default).
+        columns, and keeps every component (``min_mass`` must then stay
+        None).
 
     Returns
     -------
@@ -210,13 +214,14 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
     weight, score, threads, progress = _methods(weight, score, threads, progress)
     merge = check_choice(merge, ("sum", "product"), "merge")
     copy = check_flag(copy, "copy")
-    min_mass = check_min_mass(min_mass)
+    if min_mass is not None:
+        min_mass = check_min_mass(min_mass)
     if criterion is not None:
         criterion = check_criterion(criterion)
         refuse_methods(weight, score, merge)
         if weights is not None:
             refuse_weights("the Gaussian criteria")
-        if min_mass != 1.0:
+        if min_mass is not None:
             raise ValueError("`min_mass` goes with a hierarchy of `weight` and `score`; a "
                              "Gaussian `criterion` merges the components' parameters, every "
                              "component with them.")
@@ -237,6 +242,10 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         raise ValueError("`merged` and `data` go with a Gaussian `criterion`; without one the "
                          "merged clusters' posteriors are summed.")
     p, fit = as_posterior(posterior, "posterior", X, threads=False, copy=copy)
+    if min_mass is None:
+        # a fit's components below one observation's mass go, components its
+        # user never chose; a posterior given keeps every column put in it
+        min_mass = 0.0 if fit is None else 1.0
     names = component_names(posterior, p.shape[1])
     light = _engine.light_columns(p, min_mass)
     if light:
