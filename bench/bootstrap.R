@@ -22,7 +22,7 @@ if (identical(commandArgs(TRUE), "replicate")) {
   p <- x / rowSums(x)
   plan(sequential)
   hierarchy <- median(vapply(1:3, function(r) {
-    system.time(h <<- merge_hierarchy(p, threads = 1, min_mass = 0))[["elapsed"]]
+    system.time(h <<- merge_hierarchy(p, threads = 1))[["elapsed"]]
   }, numeric(1)))
   B <- 3
   set.seed(2)

@@ -37,14 +37,11 @@ many_posterior <- function(n, k, seed = 1) {
   x / rowSums(x)
 }
 
-# min_mass = 0 throughout: at N = 20 no component holds one observation's
-# mass, and every one is merged all the same.
 best_of <- function(f) min(replicate(REPS, system.time(f())[["elapsed"]]))
 
 time_pair <- function(x, pair) {
   ws <- strsplit(pair, "/")[[1]]
-  h <- best_of(function() merge_hierarchy(x, ws[1], ws[2], threads = THREADS, progress = FALSE,
-                                          min_mass = 0))
+  h <- best_of(function() merge_hierarchy(x, ws[1], ws[2], threads = THREADS, progress = FALSE))
   m <- best_of(function() criterion_matrix(x, ws[1], ws[2], threads = THREADS))
   data.frame(pair = pair, hierarchy = h, matrix = m, ratio = h / m)
 }
@@ -57,7 +54,7 @@ peak_run <- function(n, k, pair) {
     "suppressPackageStartupMessages(library(kelvra)); set.seed(1);",
     "x <- matrix(rgamma(%.0f * %d, 1), %.0f, %d); x <- x / rowSums(x);",
     "hwm <- function() as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1', grep('VmHWM', readLines('/proc/self/status'), value = TRUE)));",
-    "before <- hwm(); t <- system.time(merge_hierarchy(x, '%s', '%s', threads = %d, progress = FALSE, min_mass = 0))[['elapsed']];",
+    "before <- hwm(); t <- system.time(merge_hierarchy(x, '%s', '%s', threads = %d, progress = FALSE))[['elapsed']];",
     "cat(t, before / 1024, hwm() / 1024, '\\n')"), n, k, n, k, ws[1], ws[2], THREADS)
   out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = TRUE)
   v <- as.numeric(strsplit(trimws(tail(out, 1)), " ")[[1]])
@@ -77,7 +74,7 @@ interrupt_at <- function(n, k, pair, at) {
     options(kelvra.progress = FALSE)
     ws <- strsplit(pair, "/")[[1]]
     x <- make(n, k)
-    run <- function() merge_hierarchy(x, ws[1], ws[2], threads = threads, min_mass = 0)
+    run <- function() merge_hierarchy(x, ws[1], ws[2], threads = threads)
     table <- system.time(criterion_matrix(x, ws[1], ws[2], threads = threads))[["elapsed"]]
     whole <- system.time(run())[["elapsed"]]
     writeLines(format(c(table, whole)), file.path(dir, "times"))

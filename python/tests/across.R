@@ -26,11 +26,14 @@ for (f in sub("\\.dim$", "", list.files(dir, "\\.dim$"))) {
     put(paste("sparsify", f, below), hex(unname(as.matrix(s))))
     put(paste("sparsify_bound", f, below), hex(c(b$removed, unname(b$column_removed), b$criteria)))
   }
+  # a posterior given keeps every column unless asked: the light column's
+  # fixture asks for one observation's mass
+  mass <- if (f == "light_column") 1
   for (w in c("cnst", "prop", "dich")) for (s in c("entr", "demp", "demp.mod", "coda", "coda.norm", "prop")) {
     put(paste("matrix", f, w, s), hex(suppressWarnings(criterion_matrix(p, w, s, threads = 2))))
     for (m in c("sum", "product")) {
       key <- paste(f, w, s, m)
-      h <- tryCatch(suppressWarnings(merge_hierarchy(p, w, s, m, threads = 2)), error = function(e) e)
+      h <- tryCatch(suppressWarnings(merge_hierarchy(p, w, s, m, threads = 2, min_mass = mass)), error = function(e) e)
       if (inherits(h, "error")) {
         put(paste("error", key), conditionMessage(h))
         next

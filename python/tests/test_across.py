@@ -192,6 +192,8 @@ def test_both_packages_give_the_same_bits(r_results):
     fixtures, r, prints = r_results
     compared = 0
     for name, p in fixtures.items():
+        # a posterior given keeps every column unless asked
+        mass = 1 if name == "light_column" else None
         for w in WEIGHTS:
             for s in SCORES:
                 with warnings.catch_warnings():
@@ -202,14 +204,14 @@ def test_both_packages_give_the_same_bits(r_results):
                     if ("error",) + key in r:
                         with pytest.raises(ValueError) as e, warnings.catch_warnings():
                             warnings.simplefilter("ignore")
-                            kelvra.merge_hierarchy(p, w, s, m, threads=3)
+                            kelvra.merge_hierarchy(p, w, s, m, threads=3, min_mass=mass)
                         # each names its own package's replace_zeros()
                         assert str(e.value).replace("kelvra.replace_zeros", "replace_zeros") == \
                             r[("error",) + key]
                         continue
                     with warnings.catch_warnings():
                         warnings.simplefilter("ignore")
-                        h = kelvra.merge_hierarchy(p, w, s, m, threads=3)
+                        h = kelvra.merge_hierarchy(p, w, s, m, threads=3, min_mass=mass)
                         k_suggested = h.suggest_k()
                         k_merged = h.suggest_k(axis="merged")
                     kept = [] if h.kept_columns is None else h.kept_columns.tolist()

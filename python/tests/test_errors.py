@@ -67,14 +67,14 @@ def test_rows_off_one_warn_and_rounding_passes():
     rounded = np.round(rng.dirichlet(np.ones(7), 300), 3)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        kelvra.merge_hierarchy(P * (1 + 1e-12), min_mass=0)
+        kelvra.merge_hierarchy(P * (1 + 1e-12))
         # rounded to 3 decimals, as files often hold posteriors
         kelvra.merge_hierarchy(rounded)
     off = P.copy()
     off[[1, 3]] *= 0.98
     with pytest.warns(UserWarning, match=r"^2 of the 4 rows of `posterior` do not sum to 1 "
                       r"\(row 1 sums to 0\.98\); they are used as given\.$"):
-        kelvra.merge_hierarchy(off, min_mass=0)
+        kelvra.merge_hierarchy(off)
 
 
 K_CASES = [(0, ValueError), (4, ValueError), (2.5, ValueError), (np.nan, ValueError),
@@ -83,7 +83,7 @@ K_CASES = [(0, ValueError), (4, ValueError), (2.5, ValueError), (np.nan, ValueEr
 
 @pytest.mark.parametrize("k,error", K_CASES)
 def test_k_out_of_range_gives_the_range(k, error):
-    h = kelvra.merge_hierarchy(P, min_mass=0)
+    h = kelvra.merge_hierarchy(P)
     # cut() and classify() take None for suggest_k(), as predict() does
     methods = (h.merged_posterior, h.level) if k is None else (h.cut, h.classify, h.merged_posterior, h.level)
     for method in methods:
@@ -94,7 +94,7 @@ def test_k_out_of_range_gives_the_range(k, error):
 
 
 def test_predict_arguments():
-    h = kelvra.merge_hierarchy(P, min_mass=0)
+    h = kelvra.merge_hierarchy(P)
     with pytest.raises(ValueError, match="^Exactly one of `X_new` and `posterior` must be given, but neither is."):
         h.predict(k=2)
     with pytest.raises(ValueError, match="not both"):
@@ -159,7 +159,7 @@ def test_k_defaults_to_the_suggestion_or_says_it_must_be_given():
     z[:, 0] = 0.0
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        hz = kelvra.merge_hierarchy(z / z.sum(axis=1, keepdims=True), score="coda", min_mass=0)
+        hz = kelvra.merge_hierarchy(z / z.sum(axis=1, keepdims=True), score="coda")
         assert hz.suggest_k() is None
         for call in (hz.cut, hz.classify, lambda: hz.predict(posterior=z),
                      lambda: hz.predict_proba(posterior=z)):

@@ -32,10 +32,9 @@ def test_merges_are_the_definitions(posterior, weight, score, merge):
         want = ref.merges(posterior, weight, score, merge == "product")
     except ref.NoPair as level:
         with pytest.raises(ValueError, match=f"at the level of {level} clusters"):
-            kelvra.merge_hierarchy(posterior, weight, score, merge, threads=2, min_mass=0)
+            kelvra.merge_hierarchy(posterior, weight, score, merge, threads=2)
         return
-    # every column merged, the empty one too
-    h = kelvra.merge_hierarchy(posterior, weight, score, merge, threads=2, min_mass=0)
+    h = kelvra.merge_hierarchy(posterior, weight, score, merge, threads=2)
     got = engine_steps(h)
     assert [g[:2] for g in got] == [w[:2] for w in want]
     assert same([g[2] for g in got], [w[2] for w in want])
@@ -95,7 +94,7 @@ def test_no_comparable_pair_is_a_no_pair_error(run, level, remedy):
 
 
 def test_levels_cut_and_merged_posterior(posterior):
-    h = kelvra.merge_hierarchy(posterior, "dich", "prop", min_mass=0)
+    h = kelvra.merge_hierarchy(posterior, "dich", "prop")
     k = posterior.shape[1]
     done = [(int(m["first"]), int(m["second"])) for m in h.merges]
     for c in range(1, k + 1):
@@ -202,7 +201,7 @@ def test_single_and_two_components():
 
 def test_repr_prints_as_r_does():
     p = np.array([[0.5, 0.25, 0.25], [0.1, 0.8, 0.1], [0.3, 0.3, 0.4], [0.0, 0.5, 0.5]])
-    h = kelvra.merge_hierarchy(p, min_mass=0)
+    h = kelvra.merge_hierarchy(p)
     lines = repr(h).splitlines()
     assert lines[0] == "Merge hierarchy of 3 components (4 observations)"
     assert lines[1] == 'weight "cnst", score "entr", sum merge'
@@ -234,8 +233,7 @@ def test_summary_says_when_nothing_is_suggested_or_counted():
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         zeros = kelvra.merge_hierarchy(np.array([[0.5, 0.5, 0.0], [0.2, 0.8, 0.0],
-                                                 [0.3, 0.3, 0.4]]), "cnst", "coda",
-                                       min_mass=0)
+                                                 [0.3, 0.3, 0.4]]), "cnst", "coda")
     lines = zeros.summary().splitlines()
     assert lines[-2].endswith("(some not finite)")
     assert lines[-1] == "No k suggested: fewer than three levels have finite merge criteria."
@@ -273,7 +271,7 @@ def test_components_below_one_observation_are_left_out_and_the_rest_merged_as_gi
     p = _with_light_column(base, at, light)
     assert np.flatnonzero(p.sum(axis=0) < 1).tolist() == [at]
     with pytest.warns(UserWarning, match=f"^Component {at} of `posterior` left out: its posterior mass"):
-        h = kelvra.merge_hierarchy(p, weight, score)
+        h = kelvra.merge_hierarchy(p, weight, score, min_mass=1)
     kept = np.delete(p, at, axis=1)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -299,21 +297,27 @@ def test_min_mass_keeps_everything_at_0_and_some_component_must_reach_it():
     p = np.random.default_rng(1).dirichlet(np.full(6, 0.5), 40)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        plain = kelvra.merge_hierarchy(p)
+        plain = kelvra.merge_hierarchy(p, min_mass=1)
     assert plain.left_out == [] and plain.kept_columns is None
     assert np.array_equal(plain.merges, kelvra.merge_hierarchy(p, min_mass=0).merges)
     assert "Left out" not in repr(plain)
     empty = _with_light_column(p, 2, 0.0)
     assert kelvra.merge_hierarchy(empty, min_mass=0).n_components == 7
+    # by default an array given keeps the columns its user chose
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        given = kelvra.merge_hierarchy(empty)
+    assert given.n_components == 7 and given.left_out == []
+    assert np.array_equal(given.merges, kelvra.merge_hierarchy(empty, min_mass=0).merges)
     for bad, error in [(-1, ValueError), (np.nan, ValueError), (np.inf, ValueError),
-                       ("1", TypeError), (None, TypeError), (True, TypeError)]:
+                       ("1", TypeError), ([1.0], TypeError), (True, TypeError)]:
         with pytest.raises(error, match=r"^`min_mass` must be a finite number of at least 0"):
             kelvra.merge_hierarchy(p, min_mass=bad)
     with pytest.raises(ValueError, match=r"^`posterior` must have a component whose posterior mass "
                        r"\(its column's sum\) is at least `min_mass` = 100; none of its 6 has"):
         kelvra.merge_hierarchy(p, min_mass=100)
     with pytest.warns(UserWarning, match="^Component 1 of"):
-        one = kelvra.merge_hierarchy(np.array([[0.9, 0.1], [1.0, 0.0], [1.0, 0.0]]))
+        one = kelvra.merge_hierarchy(np.array([[0.9, 0.1], [1.0, 0.0], [1.0, 0.0]]), min_mass=1)
     assert one.n_components == 1 and one.classify(1).tolist() == [0, 0, 0]
     # the values are checked before anything is left out
     bad = empty.copy()
@@ -321,7 +325,7 @@ def test_min_mass_keeps_everything_at_0_and_some_component_must_reach_it():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         with pytest.raises(ValueError, match="row 3, column 4"):
-            kelvra.merge_hierarchy(bad)
+            kelvra.merge_hierarchy(bad, min_mass=1)
     with pytest.raises(ValueError, match="^`min_mass` goes with a hierarchy of `weight` and `score`"):
         kelvra.merge_hierarchy({"weights": np.array([0.5, 0.5]), "means": np.zeros((2, 1)),
                                 "covariances": np.ones((2, 1, 1))}, criterion="bhat", min_mass=0)

@@ -152,7 +152,7 @@ def test_far_from_every_component_the_log_posterior_keeps_its_precision(x):
     L = kelvra.log_posterior(mix, [[x], [-x], [3 * x], [0.0]])
     assert same(L[0], np.full(2, -math.log(2)))
     # kelvra's own check takes its output
-    kelvra.merge_hierarchy(np.exp(L[:1]), "cnst", "coda", log_posterior=L[:1], min_mass=0)
+    kelvra.merge_hierarchy(np.exp(L[:1]), "cnst", "coda", log_posterior=L[:1])
 
 
 def test_observations_without_a_log_posterior_are_refused_by_the_row():

@@ -203,7 +203,7 @@ OUT_OF_MEMORY_CHILD = textwrap.dedent("""
     for p, methods in [(wide, ("cnst", "entr")), (tall, ("cnst", "entr", "sum")),
                        (tall, ("dich", "demp", "product"))]:
         try:
-            kelvra.merge_hierarchy(p, *methods, threads=1, copy=False, min_mass=0)
+            kelvra.merge_hierarchy(p, *methods, threads=1, copy=False)
             print("no error")
         except MemoryError as e:
             print(e)

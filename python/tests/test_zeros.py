@@ -1,6 +1,5 @@
 """replace_zeros() and the warning of zeros before a log-ratio score."""
 
-import functools
 import re
 import warnings
 
@@ -97,14 +96,14 @@ def test_log_ratio_scores_warn_of_zeros(weight, score):
     message = re.escape(f'`posterior` has 1 exact zero (17% of its cells); with score "{score}" '
                         "each makes a log ratio infinite")
     with pytest.warns(kelvra.ZeroWarning, match=message) as record:
-        kelvra.merge_hierarchy(NO_LAST_PAIR, weight, score, min_mass=0)
+        kelvra.merge_hierarchy(NO_LAST_PAIR, weight, score)
     assert record[0].filename == __file__
     with pytest.warns(kelvra.ZeroWarning, match=message):
         kelvra.criterion_matrix(NO_LAST_PAIR, weight, score)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        kelvra.merge_hierarchy(NO_LAST_PAIR, weight, "entr", min_mass=0)
-        h = kelvra.merge_hierarchy(kelvra.replace_zeros(NO_LAST_PAIR), weight, score, min_mass=0)
+        kelvra.merge_hierarchy(NO_LAST_PAIR, weight, "entr")
+        h = kelvra.merge_hierarchy(kelvra.replace_zeros(NO_LAST_PAIR), weight, score)
     assert np.isfinite(h.merges["criterion"]).all()
 
 
@@ -114,8 +113,7 @@ def test_log_ratio_scores_warn_of_zeros(weight, score):
 ])
 def test_the_warning_counts_subnormal_values_beside_the_zeros(p, text):
     p = np.array(p)
-    every = functools.partial(kelvra.merge_hierarchy, min_mass=0)
-    for run in (every, kelvra.criterion_matrix):
+    for run in (kelvra.merge_hierarchy, kelvra.criterion_matrix):
         with pytest.warns(kelvra.ZeroWarning, match=re.escape(f"`posterior` has {text} of its cells)")):
             run(p, "cnst", "coda")
 
@@ -125,19 +123,19 @@ def test_a_failure_names_the_subnormal_values_beside_the_zeros():
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         with pytest.raises(ValueError, match="The posterior has 2 exact zeros and 2 subnormal values, whose"):
-            kelvra.merge_hierarchy(stuck, "cnst", "coda.norm", min_mass=0)
+            kelvra.merge_hierarchy(stuck, "cnst", "coda.norm")
 
 
 def test_failures_that_zeros_may_cause_name_the_remedy():
     stuck = np.array([[0.5, 0.5, 0, 0], [0, 0, 0.5, 0.5]])
     with pytest.raises(ValueError) as e:
-        kelvra.merge_hierarchy(stuck, "cnst", "coda.norm", min_mass=0)
+        kelvra.merge_hierarchy(stuck, "cnst", "coda.norm")
     assert str(e.value).endswith(
         "no merge can follow. The posterior has 4 exact zeros, whose log ratios are infinite; "
         + REMEDY)
     # a criterion of +Inf: log(b / 0) in the last row
     unreached = np.array([[0.5, 0.5, 0.0], [0.5, 0.5, 0.0], [0.0, 0.5, 0.5]])
-    h = kelvra.merge_hierarchy(unreached, "cnst", "coda", min_mass=0)
+    h = kelvra.merge_hierarchy(unreached, "cnst", "coda")
     with pytest.warns(UserWarning, match="not finite at step") as record:
         h.suggest_k()
     assert str(record[0].message).endswith(REMEDY)

@@ -99,7 +99,7 @@ interrupt_call <- function(call, n, k, weight, score, threads = 1L, wait = 0.5, 
       handled()
       "interrupted"
     })
-    small <- merge_hierarchy(a$small_posterior, threads = a$threads, min_mass = 0)$merges
+    small <- merge_hierarchy(a$small_posterior, threads = a$threads)$merges
     list(got = got, small = small, live = .Call("kelvra_live_workspaces", PACKAGE = "kelvra"))
   }, list(call = call, n = n, k = k, weight = weight, score = score, threads = threads,
           seed = seed, small_posterior = small_posterior, stage = stage), wait)

@@ -20,7 +20,7 @@ rare_row <- rbind(
   c(0, 0, 0.5, 0.5)
 )
 colnames(rare_row) <- c("A", "B", "C", "D")
-rare_row_hierarchy <- function() merge_hierarchy(rare_row, "prop", "prop", "product", min_mass = 0)
+rare_row_hierarchy <- function() merge_hierarchy(rare_row, "prop", "prop", "product")
 
 test_that("the result is the same under every plan, worker count and thread count", {
   skip_if_not_installed("future")
@@ -419,14 +419,14 @@ test_that("well-separated groups agree on k in every replicate, on either axis",
 
 test_that("each replicate's k is suggest_k() of its hierarchy by the rule and axis given", {
   p <- hierarchy_fixtures$random_6
-  h <- merge_hierarchy(p, min_mass = 0)
+  h <- merge_hierarchy(p)
   cases <- list(list(rule = "elbow", axis = "merged"), list(rule = "cutoff", cutoff = 0.02),
                 list(axis = "clusters"))
   for (cs in cases) for (seed in 1:4) {
     set.seed(seed)
     got <- bootstrap_replicate(seed, lean_hierarchy(h), 1L, function() NULL, suggest = cs)
     set.seed(seed)
-    g <- merge_hierarchy(p[sample.int(nrow(p), nrow(p), replace = TRUE), ], threads = 1, min_mass = 0)
+    g <- merge_hierarchy(p[sample.int(nrow(p), nrow(p), replace = TRUE), ], threads = 1)
     expect_identical(got$suggested, do.call(suggest_k, c(list(g), cs)),
                      info = paste(names(cs), cs, seed, collapse = " "))
   }
@@ -603,7 +603,7 @@ test_that("a time limit ends the whole call as R raised it, not as a failed repl
   set.seed(1)
   x <- matrix(rgamma(20 * 300, 1), 20)
   cases <- list(in_r = merge_hierarchy(faithful_posterior, "prop", slow),
-                native = merge_hierarchy(x / rowSums(x), threads = 1, min_mass = 0))
+                native = merge_hierarchy(x / rowSums(x), threads = 1))
   on.exit(setTimeLimit())
   for (name in names(cases)) {
     got <- tryCatch({
@@ -618,7 +618,7 @@ test_that("a time limit ends the whole call as R raised it, not as a failed repl
 test_that("replicates keep the components their hierarchy kept, however few rows hold one", {
   p <- cbind(hierarchy_fixtures$random_6, gone = 0)
   p[1, ] <- c(p[1, 1:6] * 0.2, 0.8)
-  expect_warning(h <- merge_hierarchy(p), "^Component gone of `x` left out")
+  expect_warning(h <- merge_hierarchy(p, min_mass = 1), "^Component gone of `x` left out")
   # resampled, a kept column may hold less than one observation; the
   # replicate merges it all the same
   expect_no_warning(b <- seeded(3, bootstrap_hierarchy(h, B = 12)))

@@ -50,8 +50,8 @@ test_that("R versions of the built-ins give the engine's merges and matrices bit
 test_that("merge_hierarchy() and criterion_matrix() take functions for the built-ins' results", {
   for_each_form(hierarchy_fixtures, function(x, w, s, fw, fs, info) {
     for (merge in c("sum", "product")) {
-      built_in <- outcome(merge_hierarchy(x, w, s, merge = merge, min_mass = 0)[c("levels", "merges")])
-      custom <- outcome(merge_hierarchy(x, fw, fs, merge = merge, min_mass = 0)[c("levels", "merges")])
+      built_in <- outcome(merge_hierarchy(x, w, s, merge = merge)[c("levels", "merges")])
+      custom <- outcome(merge_hierarchy(x, fw, fs, merge = merge)[c("levels", "merges")])
       expect_identical(custom, built_in, info = paste(info, merge))
     }
     expect_identical(criterion_matrix(x, fw, fs), criterion_matrix(x, w, s), info = info)
@@ -59,7 +59,7 @@ test_that("merge_hierarchy() and criterion_matrix() take functions for the built
   # integer weights are numbers like any other
   x <- hierarchy_fixtures$random_6
   ones <- function(p, a) rep(1L, nrow(p))
-  expect_identical(merge_hierarchy(x, ones, "coda", min_mass = 0)$merges, merge_hierarchy(x, "cnst", "coda", min_mass = 0)$merges)
+  expect_identical(merge_hierarchy(x, ones, "coda")$merges, merge_hierarchy(x, "cnst", "coda")$merges)
 })
 
 test_that("every level calls each function once per pair, on one posterior per level", {
@@ -115,7 +115,7 @@ test_that("the best pair is the first of the largest in scan order, NaN never wi
   )
   for (cs in cases) {
     score <- function(p, a, b) rep(if (ncol(p) == 3) cs$table[a, b] else 1, nrow(p))
-    h <- merge_hierarchy(p, "cnst", score, min_mass = 0)
+    h <- merge_hierarchy(p, "cnst", score)
     expect_identical(unlist(h$merges[1, c("first", "second")], use.names = FALSE), cs$first)
     expect_identical(h$merges$criterion[[1]], cs$table[cs$first[[1]], cs$first[[2]]])
     expect_identical(unlist(h$merges[2, c("first", "second")], use.names = FALSE), 1:2)
@@ -125,11 +125,11 @@ test_that("the best pair is the first of the largest in scan order, NaN never wi
 test_that("no comparable pair stops above two clusters and leaves NA for the last merge", {
   p <- ui_random_posterior(4, 3, seed = 1)
   none <- function(p, a, b) rep(NaN, nrow(p))
-  expect_error(merge_hierarchy(p, "cnst", none, min_mass = 0), no_pair_message(3), fixed = TRUE)
+  expect_error(merge_hierarchy(p, "cnst", none), no_pair_message(3), fixed = TRUE)
   expect_identical(no_pair_message(3), outcome(run_engine(matrix(0, 1, 3), "cnst", "coda", "sum", 1L)))
   # -Inf at two clusters: joined all the same, without a criterion
   late <- function(p, a, b) rep(if (ncol(p) == 2) -Inf else a + b, nrow(p))
-  h <- merge_hierarchy(p, "cnst", late, min_mass = 0)
+  h <- merge_hierarchy(p, "cnst", late)
   expect_identical(h$merges$criterion, c(5, NA))
   expect_identical(h$levels[[1]], list(1:3))
 })

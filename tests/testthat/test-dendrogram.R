@@ -1,7 +1,7 @@
 test_that("cutree() of the hclust tree equals cut_hierarchy() at every k", {
   for (fx in names(hierarchy_fixtures)) for (merge in c("sum", "product")) {
     for (pair in list(c("cnst", "entr"), c("dich", "demp"), c("prop", "coda.norm"))) {
-      h <- tryCatch(merge_hierarchy(hierarchy_fixtures[[fx]], pair[[1]], pair[[2]], merge, min_mass = 0),
+      h <- tryCatch(merge_hierarchy(hierarchy_fixtures[[fx]], pair[[1]], pair[[2]], merge),
                     error = function(e) NULL)
       if (is.null(h)) next
       tree <- as.hclust(h)
@@ -14,7 +14,7 @@ test_that("cutree() of the hclust tree equals cut_hierarchy() at every k", {
 })
 
 test_that("the tree is a valid hclust object with step heights", {
-  h <- merge_hierarchy(hierarchy_fixtures$random_9, "prop", "entr", min_mass = 0)
+  h <- merge_hierarchy(hierarchy_fixtures$random_9, "prop", "entr")
   tree <- as.hclust(h, height = "step")
   expect_s3_class(tree, "hclust")
   expect_identical(tree$height, as.double(1:8))
@@ -34,7 +34,7 @@ test_that("the tree is a valid hclust object with step heights", {
 test_that("on the criterion's scale a merge stands at the running total, and cutree(h = ) cuts there", {
   for (fx in names(hierarchy_fixtures)) {
     for (pair in list(c("cnst", "entr"), c("dich", "demp"), c("prop", "demp.mod"))) {
-      h <- merge_hierarchy(hierarchy_fixtures[[fx]], pair[[1]], pair[[2]], min_mass = 0)
+      h <- merge_hierarchy(hierarchy_fixtures[[fx]], pair[[1]], pair[[2]])
       info <- paste(fx, pair[[1]], pair[[2]])
       tree <- as.hclust(h)
       expect_identical(tree$height.scale, "criterion", info = info)
@@ -54,7 +54,7 @@ test_that("on the criterion's scale a merge stands at the running total, and cut
 test_that("criteria that could make the total go down leave the tree on steps", {
   cases <- list(
     list(h = merge_hierarchy(faithful_posterior, "cnst", "coda.norm"), why = "negative"),
-    list(h = suppressWarnings(merge_hierarchy(no_last_pair, "dich", "coda", min_mass = 0)), why = "NA"),
+    list(h = suppressWarnings(merge_hierarchy(no_last_pair, "dich", "coda")), why = "NA"),
     list(h = merge_hierarchy(faithful_posterior), height = "step", why = "asked for")
   )
   for (cs in cases) {

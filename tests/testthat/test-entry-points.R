@@ -15,7 +15,7 @@ single_pair_matrix <- function(P, w, s) {
 
 hierarchy_of <- function(x, w, s, merge) {
   or_no_pair({
-    h <- merge_hierarchy(x, w, s, merge = merge, min_mass = 0)
+    h <- merge_hierarchy(x, w, s, merge = merge)
     list(levels = h$levels, merges = h$merges)
   })
 }

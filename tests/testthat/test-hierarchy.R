@@ -1,7 +1,7 @@
 test_that("sum and product hierarchies part ways once a product is merged on", {
   x <- hierarchy_fixtures$random_9
-  sum_h <- merge_hierarchy(x, "prop", "prop", merge = "sum", min_mass = 0)
-  product_h <- merge_hierarchy(x, "prop", "prop", merge = "product", min_mass = 0)
+  sum_h <- merge_hierarchy(x, "prop", "prop", merge = "sum")
+  product_h <- merge_hierarchy(x, "prop", "prop", merge = "product")
   K <- ncol(x)
   expect_identical(sum_h$levels[K - 0:1], product_h$levels[K - 0:1])
   expect_false(identical(sum_h$levels, product_h$levels))
@@ -15,7 +15,7 @@ test_that("the first merge is the largest off-diagonal cell of the criterion mat
     # row-major scan: the first of equal values in row order wins
     top <- max(m, na.rm = TRUE)
     best <- which(t(m) == top, arr.ind = TRUE)[1, c(2, 1)]
-    h <- merge_hierarchy(x, pair[[1]], pair[[2]], min_mass = 0)
+    h <- merge_hierarchy(x, pair[[1]], pair[[2]])
     expect_identical(unlist(h$merges[1, c("first", "second")], use.names = FALSE),
                      unname(best), info = fx)
     expect_identical(h$merges$criterion[[1]], top, info = fx)
@@ -67,10 +67,10 @@ test_that("the thread count does not change the result", {
 })
 
 test_that("one and two components make the smallest hierarchies", {
-  one <- merge_hierarchy(matrix(1, 4, 1), min_mass = 0)
+  one <- merge_hierarchy(matrix(1, 4, 1))
   expect_identical(one$levels, list(list(1L)))
   expect_identical(nrow(one$merges), 0L)
-  two <- merge_hierarchy(cbind(c(0.3, 0.6), c(0.7, 0.4)), min_mass = 0)
+  two <- merge_hierarchy(cbind(c(0.3, 0.6), c(0.7, 0.4)))
   expect_identical(two$levels, list(list(1:2), list(1L, 2L)))
   expect_identical(two$merges$clusters, 2L)
 })
@@ -78,13 +78,13 @@ test_that("one and two components make the smallest hierarchies", {
 test_that("a last pair without a comparable criterion is joined with an NA criterion", {
   # coda on hard 0/1 rows: log(0/1) and log(1/0) average to NaN both ways
   x <- rbind(c(1, 0), c(0, 1))
-  h <- merge_hierarchy(x, "cnst", "coda", min_mass = 0)
+  h <- merge_hierarchy(x, "cnst", "coda")
   expect_identical(h$merges$criterion, NA_real_)
   expect_identical(h$levels[[1]], list(1:2))
   expect_identical(call_entry("get_hierarchical_partition_cpp", x, "cnst", "coda")[[2]][[1]],
                    -.Machine$double.xmax)
   # after a real merge: A and C join on a finite criterion, the rest is -Inf
-  h <- merge_hierarchy(no_last_pair, "dich", "coda", min_mass = 0)
+  h <- merge_hierarchy(no_last_pair, "dich", "coda")
   expect_identical(h$levels[[2]], list(c(1L, 3L), 2L))
   expect_identical(h$merges$criterion, c(log(0.4 / 0.6), NA))
   expect_identical(summary(h)$criterion[[2]], NA_real_)
@@ -149,8 +149,8 @@ test_that("no comparable pair is an error of class kelvra_no_pair on every path"
   nan3 <- matrix(NaN, 4, 3)
   none <- function(p, a, b) rep(NaN, nrow(p))
   cases <- list(
-    list(run = quote(merge_hierarchy(diag(3), "cnst", "coda", min_mass = 0)), level = 3),         # zeros
-    list(run = quote(merge_hierarchy(ui_random_posterior(4, 3, seed = 1), "cnst", none, min_mass = 0)), level = 3),
+    list(run = quote(merge_hierarchy(diag(3), "cnst", "coda")), level = 3),         # zeros
+    list(run = quote(merge_hierarchy(ui_random_posterior(4, 3, seed = 1), "cnst", none)), level = 3),
     list(run = quote(call_entry("engine", nan3, "prop", "entr", "product", 2L)), level = 3),
     list(run = quote(call_entry("get_hierarchical_partition_cpp", matrix(0, 0, 4), "cnst", "entr")), level = 4),
     list(run = quote(call_entry("no_pair", 5L)), level = 5)
@@ -163,7 +163,7 @@ test_that("no comparable pair is an error of class kelvra_no_pair on every path"
     expect_null(conditionCall(e))
   }
   # recognised by its class, not its words: the zeros' remedy is added
-  e <- tryCatch(suppressWarnings(merge_hierarchy(diag(3), "cnst", "coda", min_mass = 0)), error = identity)
+  e <- tryCatch(suppressWarnings(merge_hierarchy(diag(3), "cnst", "coda")), error = identity)
   expect_match(conditionMessage(e), "replace_zeros() replaces them.", fixed = TRUE)
   # other errors pass as they are
   e <- tryCatch(kelvra:::with_zero_remedy(stop("other"), diag(3)), error = identity)
@@ -208,7 +208,7 @@ test_that("components below one observation's mass are left out, named, and the 
     info <- paste(cs$named, method[[1]], ncol(cs$p))
     at <- which(colSums(cs$p) < 1)
     expect_length(at, 1)
-    expect_warning(h <- merge_hierarchy(cs$p, method[[1]], method[[2]]),
+    expect_warning(h <- merge_hierarchy(cs$p, method[[1]], method[[2]], min_mass = 1),
                    sprintf("^Component %s of `x` left out: its posterior mass", cs$named),
                    info = info)
     kept <- cs$p[, -at, drop = FALSE]
@@ -225,15 +225,33 @@ test_that("components below one observation's mass are left out, named, and the 
     expect_match(capture.output(print(h))[[3]],
                  sprintf("^Left out, a posterior mass below 1: component %s$", cs$named))
   }
-  # min_mass = 0 keeps every column; so does the default where all hold one
-  # observation's mass, without a trace of the rule
+  # min_mass = 0 keeps every column; so does min_mass = 1 where all hold
+  # one observation's mass, without a trace of the rule
   every <- merge_hierarchy(cases[[1]]$p, min_mass = 0)
   expect_identical(every$n_components, 7L)
   expect_null(every$left_out)
-  plain <- merge_hierarchy(base)
+  plain <- merge_hierarchy(base, min_mass = 1)
   expect_identical(plain[names(plain) != "call"],
                    merge_hierarchy(base, min_mass = 0)[names(plain) != "call"])
   expect_false(any(grepl("Left out", capture.output(print(plain)))))
+  # by default a posterior given as a matrix or data frame keeps the columns
+  # its user chose, as min_mass = 0 does; a list with `z`, a fit's
+  # parameters, leaves out the light one
+  light <- cases[[3]]$p
+  defaults <- list(matrix = list(x = light, k = 7L), frame = list(x = as.data.frame(light), k = 7L),
+                   z = list(x = list(pro = colMeans(light), mean = as.double(1:7),
+                                     sigma = rep(1, 7), z = light), k = 6L))
+  for (name in names(defaults)) {
+    d <- defaults[[name]]
+    if (d$k == 7L) {
+      expect_no_warning(h <- merge_hierarchy(d$x))
+      expect_identical(h$merges, merge_hierarchy(light, min_mass = 0)$merges,
+                       info = name)
+    } else {
+      expect_warning(h <- merge_hierarchy(d$x), "^Component Z of `x` left out", info = name)
+    }
+    expect_identical(h$n_components, d$k, info = name)
+  }
 })
 
 test_that("what is left out goes with the log posterior, the fit and the custom criteria", {
@@ -241,7 +259,8 @@ test_that("what is left out goes with the log posterior, the fit and the custom 
   p[, 2] <- 1e-3
   p <- p / rowSums(p)
   L <- log(p)
-  expect_warning(h <- merge_hierarchy(p, "cnst", "coda", log_posterior = L), "Component 2 ")
+  expect_warning(h <- merge_hierarchy(p, "cnst", "coda", log_posterior = L, min_mass = 1),
+                 "Component 2 ")
   want <- merge_hierarchy(p[, -2], "cnst", "coda", log_posterior = L[, -2] - log(rowSums(p[, -2])),
                           min_mass = 0)
   expect_identical(h$log_posterior, L[, -2])
@@ -253,7 +272,7 @@ test_that("what is left out goes with the log posterior, the fit and the custom 
     seen <<- max(seen, ncol(p))
     rep(0, nrow(p))
   }
-  expect_warning(merge_hierarchy(p, "cnst", entr), "Component 2 ")
+  expect_warning(merge_hierarchy(p, "cnst", entr, min_mass = 1), "Component 2 ")
   expect_identical(seen, 6L)
   # a Gaussian fit whose far, tiny component no observation belongs to
   set.seed(3)
@@ -266,7 +285,7 @@ test_that("what is left out goes with the log posterior, the fit and the custom 
 
 test_that("min_mass must be a number of at least 0, and some component must reach it", {
   p <- hierarchy_fixtures$random_6
-  for (bad in list(-1, NA_real_, Inf, "1", c(1, 2), NULL)) {
+  for (bad in list(-1, NA_real_, Inf, "1", c(1, 2), numeric(0))) {
     expect_error(merge_hierarchy(p, min_mass = bad),
                  "`min_mass` must be one finite number of at least 0 (0 keeps every component), not",
                  fixed = TRUE, info = deparse(bad))
@@ -275,14 +294,14 @@ test_that("min_mass must be a number of at least 0, and some component must reac
                "`x` must have a component whose posterior mass (its column's sum) is at least `min_mass` = 100; none of its 6 has.",
                fixed = TRUE)
   # one component kept: the hierarchy of that one
-  one <- suppressWarnings(merge_hierarchy(cbind(a = c(0.9, 1, 1), b = c(0.1, 0, 0))))
+  one <- suppressWarnings(merge_hierarchy(cbind(a = c(0.9, 1, 1), b = c(0.1, 0, 0)), min_mass = 1))
   expect_identical(one$n_components, 1L)
   expect_identical(one$left_out, "b")
   expect_identical(classify(one, 1), rep(1L, 3))
   # the values are checked before anything is left out
   bad <- with_light_column(p, 2, 0)
   bad[3, 4] <- NaN
-  expect_error(expect_no_warning(merge_hierarchy(bad)), "row 3, column 4")
+  expect_error(expect_no_warning(merge_hierarchy(bad, min_mass = 1)), "row 3, column 4")
   g <- list(pro = c(0.5, 0.5), mean = c(0, 5), sigma = c(1, 1))
   expect_error(merge_hierarchy(g, criterion = "bhat", min_mass = 0),
                "`min_mass` goes with a hierarchy of `weight` and `score`")

@@ -1,7 +1,7 @@
 test_that("merged_posterior() sums the columns of each cluster's components", {
   for (fx in names(hierarchy_fixtures)) for (merge in c("sum", "product")) {
     x <- hierarchy_fixtures[[fx]]
-    h <- merge_hierarchy(x, "cnst", "entr", merge = merge, min_mass = 0)
+    h <- merge_hierarchy(x, "cnst", "entr", merge = merge)
     for (k in seq_len(ncol(x))) {
       info <- sprintf("%s, %s, k = %d", fx, merge, k)
       members <- h$levels[[k]]
@@ -43,13 +43,13 @@ test_that("classify() takes the largest merged posterior, not the largest compon
   # observation 1 favours component 1, but components 2 and 3 together more
   x <- rbind(c(0.40, 0.35, 0.25), c(0.10, 0.10, 0.80), c(0.90, 0.05, 0.05),
              c(0.05, 0.50, 0.45), c(0.02, 0.49, 0.49))
-  h <- merge_hierarchy(x, min_mass = 0)
+  h <- merge_hierarchy(x)
   expect_identical(h$levels[[2]], list(1L, 2:3))
   expect_identical(classify(h, 2), c(2L, 2L, 1L, 2L, 2L))
   expect_identical(classify(h, 3), max.col(x, ties.method = "first"))
   expect_identical(classify(h, 1), rep(1L, 5))
   # a tie goes to the first cluster
-  tie <- merge_hierarchy(rbind(c(0.5, 0.5), c(0.2, 0.8)), min_mass = 0)
+  tie <- merge_hierarchy(rbind(c(0.5, 0.5), c(0.2, 0.8)))
   expect_identical(classify(tie, 2), c(1L, 2L))
 })
 

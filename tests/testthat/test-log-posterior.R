@@ -191,7 +191,7 @@ test_that("far from every component the log posterior keeps its precision", {
     expect_identical(unname(L), matrix(-log(2), 1, 2), info = format(x))
     expect_identical(log_posterior(mix, data = rbind(x, -x, 3 * x, 0))[1, ], L[1, ])
     # kelvra's own check takes its output
-    expect_s3_class(merge_hierarchy(exp(L), "cnst", "coda", log_posterior = L, min_mass = 0), "kelvra_hierarchy")
+    expect_s3_class(merge_hierarchy(exp(L), "cnst", "coda", log_posterior = L), "kelvra_hierarchy")
   }
 })
 

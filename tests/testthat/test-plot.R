@@ -1,6 +1,6 @@
 test_that("the tree draws the merges, their criteria over them and both step axes", {
   for (fx in list(faithful_posterior, no_last_pair)) {
-    h <- merge_hierarchy(fx, "dich", "coda", min_mass = 0)
+    h <- merge_hierarchy(fx, "dich", "coda")
     n <- h$n_components
     m <- h$merges
     ops <- drawn(expect_invisible(plot(h, type = "tree")))
@@ -38,7 +38,7 @@ test_that("the criterion plot draws the running total of the criteria and the su
   expect_identical(calls_to(ops, "C_abline")[[1]][[4]], as.double(suggest_k(h)))
   expect_identical(calls_to(ops, "C_mtext")[[1]][[1]], sprintf("suggested k = %d", suggest_k(h)))
   # the total stops at the first criterion that is not finite; two levels fit no line
-  na_last <- merge_hierarchy(no_last_pair, "dich", "coda", min_mass = 0)
+  na_last <- merge_hierarchy(no_last_pair, "dich", "coda")
   ops <- drawn(expect_invisible(plot(na_last, type = "criterion")))
   xy <- calls_to(ops, "C_plotXY")[[1]][[1]]
   expect_identical(xy$x, c(2, 3))
@@ -167,7 +167,7 @@ test_that("the criterion plot draws the elbow suggest_k() finds, on either axis"
   expect_identical(e$merged[[6]], as.double(sum(sizes[c(h$merges$first[[1]], h$merges$second[[1]])])))
   expect_false(is.unsorted(rev(e$merged)))
   # a criterion that is not finite ends the total at the merge before it
-  last_na <- suppressWarnings(merge_hierarchy(no_last_pair, "dich", "coda", min_mass = 0))
+  last_na <- suppressWarnings(merge_hierarchy(no_last_pair, "dich", "coda"))
   cut <- criterion_elbow(last_na)
   expect_identical(cut$k, 2:3)
   expect_null(cut$fitted)

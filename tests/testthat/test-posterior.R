@@ -88,11 +88,10 @@ test_that("a method for another fitter's class makes its fits usable", {
 
 # The checks run in their own pass, or inside the engine's first pass where
 # that reads every value ("dich" or "demp"): the same words either way.
-# every column merged, however small its mass
 checked_calls <- list(
-  merge_hierarchy = function(x) merge_hierarchy(x, min_mass = 0),
-  inside_engine = function(x) merge_hierarchy(x, "dich", "demp", min_mass = 0),
-  product = function(x) merge_hierarchy(x, "cnst", "demp", merge = "product", min_mass = 0),
+  merge_hierarchy = merge_hierarchy,
+  inside_engine = function(x) merge_hierarchy(x, "dich", "demp"),
+  product = function(x) merge_hierarchy(x, "cnst", "demp", merge = "product"),
   criterion_matrix = criterion_matrix
 )
 
@@ -156,7 +155,7 @@ test_that("values outside [0, 1] are refused, naming the column and the first ro
   }
   # within a rounding step of a sum: values, not faults
   near <- rbind(c(1 + 1e-13, -1e-13), c(0.5, 0.5))
-  expect_silent(h <- merge_hierarchy(near, min_mass = 0))
+  expect_silent(h <- merge_hierarchy(near))
   expect_identical(h$posterior, near)
 })
 
@@ -193,10 +192,10 @@ test_that("rows that do not sum to 1 are warned about unless rounding explains t
   # rounded to three decimals, as CSV files often hold posteriors
   expect_silent(merge_hierarchy(round(faithful_posterior, 3)))
   expect_silent(merge_hierarchy(faithful_posterior))
-  expect_silent(merge_hierarchy(rbind(c(0.3333, 0.3333, 0.3333), c(0.1, 0.2, 0.7 + 1e-12)), min_mass = 0))
+  expect_silent(merge_hierarchy(rbind(c(0.3333, 0.3333, 0.3333), c(0.1, 0.2, 0.7 + 1e-12))))
   wide <- random_posterior(2000, 30, seed = 4)
-  expect_silent(merge_hierarchy(round(wide, 3), threads = 2L, min_mass = 0))
-  expect_silent(merge_hierarchy(round(wide, 3), "dich", "demp", threads = 2L, min_mass = 0))
+  expect_silent(merge_hierarchy(round(wide, 3), threads = 2L))
+  expect_silent(merge_hierarchy(round(wide, 3), "dich", "demp", threads = 2L))
 })
 
 test_that("the native pass finds what plain R finds, on any thread count", {
@@ -243,5 +242,5 @@ test_that("an interrupt during the input checks is answered at once", {
   # loosely: the bench measures the real figure
   expect_lt(res$latency, 2)
   expect_identical(res$live, 0L)
-  expect_identical(res$small, merge_hierarchy(small_posterior, min_mass = 0)$merges)
+  expect_identical(res$small, merge_hierarchy(small_posterior)$merges)
 })

@@ -3,7 +3,7 @@ test_that("on the training posterior predict() gives the plain merged posterior 
     p <- hierarchy_fixtures[[name]]
     for (method in list(c("cnst", "entr", "sum"), c("prop", "demp.mod", "sum"),
                         c("dich", "demp", "product"))) {
-      h <- merge_hierarchy(p, method[[1]], method[[2]], method[[3]], min_mass = 0)
+      h <- merge_hierarchy(p, method[[1]], method[[2]], method[[3]])
       info <- paste(name, paste(method, collapse = "/"))
       want <- ref_levels_and_merges(p, method[[1]], method[[2]], method[[3]] == "product")
       for (k in seq_len(ncol(p))) {
@@ -21,7 +21,7 @@ test_that("on the training posterior predict() gives the plain merged posterior 
 
 test_that("posterior columns are matched to the components by name", {
   p <- hierarchy_fixtures$random_9
-  h <- merge_hierarchy(p, min_mass = 0)
+  h <- merge_hierarchy(p)
   shuffled <- p[, c(9, 2, 5, 1, 3, 8, 4, 7, 6)]
   expect_identical(predict(h, posterior = shuffled, k = 4, type = "posterior"),
                    merged_posterior(h, 4))
@@ -29,7 +29,7 @@ test_that("posterior columns are matched to the components by name", {
   # without names on either side, by position
   expect_identical(predict(h, posterior = unname(p), k = 3, type = "posterior"),
                    merged_posterior(h, 3))
-  unnamed <- merge_hierarchy(unname(p), min_mass = 0)
+  unnamed <- merge_hierarchy(unname(p))
   expect_identical(predict(unnamed, posterior = shuffled, k = 3, type = "posterior"),
                    predict(unnamed, posterior = unname(shuffled), k = 3, type = "posterior"))
   # a few new rows keep their row names
@@ -208,7 +208,7 @@ test_that("a hierarchy that left components out predicts from every component's 
   full[1:3, "a"] <- full[1:3, "a"] - 0.2
   full[1:3, ] <- abs(full[1:3, ])
   full <- full / rowSums(full)
-  expect_warning(h <- merge_hierarchy(full), "^Component gone of `x` left out")
+  expect_warning(h <- merge_hierarchy(full, min_mass = 1), "^Component gone of `x` left out")
   new <- full[30:1, ]
   for (k in 1:4) {
     # the kept columns alone do not sum to 1; the whole posterior does

@@ -52,12 +52,12 @@ test_that("a criterion that is not finite leaves the merges before it to suggest
       expect_identical(k - (9L - length(finite) - 1L), suggest_k(with_criteria(finite)), info = info)
     }
   }
-  h <- suppressWarnings(merge_hierarchy(no_last_pair, "dich", "coda", min_mass = 0))
+  h <- suppressWarnings(merge_hierarchy(no_last_pair, "dich", "coda"))
   expect_warning(suggest_k(h), "not finite.*replace_zeros\\(\\)")
 })
 
 test_that("where k defaults to the suggestion, no suggestion asks for k", {
-  h <- suppressWarnings(merge_hierarchy(no_last_pair, "cnst", "coda", min_mass = 0))
+  h <- suppressWarnings(merge_hierarchy(no_last_pair, "cnst", "coda"))
   expect_identical(suppressWarnings(suggest_k(h)), NA_integer_)
   asks <- "`k` must be given: suggest_k() suggests no number of clusters"
   calls <- list(
@@ -174,7 +174,7 @@ test_that("suggest_k(axis = \"merged\") is the plain elbow on real hierarchies",
   for (fixture in names(hierarchy_fixtures)) for (pair in list(c("cnst", "entr"),
                                                                 c("cnst", "demp"),
                                                                 c("prop", "demp.mod"))) {
-    h <- merge_hierarchy(hierarchy_fixtures[[fixture]], pair[[1]], pair[[2]], min_mass = 0)
+    h <- merge_hierarchy(hierarchy_fixtures[[fixture]], pair[[1]], pair[[2]])
     info <- paste(fixture, pair[[1]], pair[[2]])
     joined <- reference_joined(h$posterior, h$merges)
     expect_identical(kelvra:::joined_counts(h), joined, info = info)

@@ -258,7 +258,7 @@ test_that("a progress bar shows what is being done, and not when turned off", {
 test_that("a long call answers an interrupt at once, at every stage, and the next call is right", {
   skip_on_cran()
   skip_if_not_installed("callr")
-  expected_small <- merge_hierarchy(small_posterior, min_mass = 0)$merges
+  expected_small <- merge_hierarchy(small_posterior)$merges
   # the signal comes once the progress bar shows the stage: prop/coda spends
   # seconds in its first table; dich/entr, whose every level reads whole
   # rows, is in its levels within a tenth of a second

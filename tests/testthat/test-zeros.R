@@ -112,16 +112,16 @@ test_that("replace_zeros() says what delta must be", {
 
 test_that("the log-ratio scores warn of zeros before the run, and failures name the remedy", {
   for (score in c("coda", "coda.norm")) {
-    expect_warning(merge_hierarchy(no_last_pair, "cnst", score, min_mass = 0),
+    expect_warning(merge_hierarchy(no_last_pair, "cnst", score),
                    sprintf("`x` has 1 exact zero (17%% of its cells); with score \"%s\"", score),
                    fixed = TRUE)
     expect_warning(criterion_matrix(no_last_pair, "cnst", score), "replace_zeros(x)", fixed = TRUE)
   }
   for (score in c("entr", "prop", "demp")) {
-    expect_no_warning(merge_hierarchy(no_last_pair, "cnst", score, min_mass = 0))
+    expect_no_warning(merge_hierarchy(no_last_pair, "cnst", score))
   }
   stuck <- rbind(c(0.5, 0.5, 0, 0), c(0, 0, 0.5, 0.5))
-  e <- tryCatch(suppressWarnings(merge_hierarchy(stuck, "cnst", "coda.norm", min_mass = 0)), error = identity)
+  e <- tryCatch(suppressWarnings(merge_hierarchy(stuck, "cnst", "coda.norm")), error = identity)
   expect_match(conditionMessage(e), "no merge can follow. The posterior has 4 exact zeros, whose log ratios are infinite; replace_zeros() replaces them.",
                fixed = TRUE)
 })
@@ -134,14 +134,13 @@ test_that("the warning and the remedy count subnormal values beside the zeros", 
     list(x = rbind(c(0.6, tiny, 0.4), c(0, 0.9, 0.1), c(0, 1 - tiny, tiny)),
          text = "2 exact zeros and 2 subnormal values (44%")
   )
-  every <- function(...) merge_hierarchy(..., min_mass = 0)
-  for (cs in cases) for (run in list(every, criterion_matrix)) {
+  for (cs in cases) for (run in list(merge_hierarchy, criterion_matrix)) {
     expect_warning(run(cs$x, "cnst", "coda"),
                    paste0("`x` has ", cs$text, " of its cells); with score \"coda\" each makes"),
                    fixed = TRUE)
   }
   stuck <- rbind(c(0.5, 0.5, tiny, 0), c(tiny, 0, 0.5, 0.5))
-  e <- tryCatch(suppressWarnings(merge_hierarchy(stuck, "cnst", "coda.norm", min_mass = 0)), error = identity)
+  e <- tryCatch(suppressWarnings(merge_hierarchy(stuck, "cnst", "coda.norm")), error = identity)
   expect_match(conditionMessage(e),
                "The posterior has 2 exact zeros and 2 subnormal values, whose log ratios are infinite",
                fixed = TRUE)
