@@ -4,7 +4,7 @@ RSCRIPT ?= Rscript
 
 .PHONY: deps install test python python-test fma-check flags-check clang-check bench \
 	bench-bootstrap bench-threads bench-gaussian bench-python bench-python-estimator \
-	bench-many bench-logpath bench-weights
+	bench-many bench-logpath bench-weights bench-gaussian-scale bench-sparse
 
 deps:
 	bash tools/install-deps.sh
@@ -73,6 +73,12 @@ bench: install python
 bench-gaussian: install
 	$(RSCRIPT) bench/gaussian.R
 
+# Only the Gaussian hierarchy against its criterion matrix, "bhat" and
+# "ridge.ratio" at K = 2,000 and 5,000 (d = 5) and a 5,000-leaf cohort
+# (d = 10), on 8 threads; minutes; writes bench/gaussian-scale-results.md.
+bench-gaussian-scale: install
+	$(RSCRIPT) bench/gaussian-scale.R
+
 # The Python package's merge_hierarchy() beside R's, four pairs at N = 1e6,
 # K = 30, about a minute and a half; writes bench/results-python.md.
 bench-python: install python
@@ -92,6 +98,13 @@ bench-logpath: install
 # a couple of minutes.
 bench-weights: install
 	$(RSCRIPT) bench/weights.R
+
+# Sparse posteriors: the whole hierarchy and the criterion matrix on rows of
+# a few nonzeros, with each call's peak memory; sizes from BENCH_ROWS,
+# BENCH_MANY and BENCH_WHOLE (see the script); writes
+# bench/results-sparse.md.
+bench-sparse: install
+	$(RSCRIPT) bench/sparse.R
 
 # bootstrap_hierarchy() with B = 200 at N = 10,000, K = 20 on 1 and on 4
 # workers, about a minute; writes bench/bootstrap-results.md.

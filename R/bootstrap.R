@@ -284,6 +284,9 @@ formed_clusters <- function(h) {
 # merge_hierarchy(). The one place that calls the engine for replicates.
 # A replicate's rows keep their weights (`weights`, NULL for none).
 replicate_levels <- function(p, h, threads, logs = NULL, weights = NULL) {
+  if (is_sparse_posterior(p)) {
+    return(new_hierarchy(run_sparse(p, h$weight, h$score, h$merge, report = FALSE), ncol(p)))
+  }
   new_hierarchy(run_methods(p, h$weight, h$score, h$merge, threads, logs = logs,
                             weights = weights), ncol(p))
 }
@@ -336,7 +339,7 @@ bootstrap_replicate <- function(i, h, threads, progress, refitter = NULL,
       g <- refit_gaussians(refitter, rows, start, ncol(p))
       p <- g$z
       sample <- if (identical(h$merged, "data")) refitter$data[rows, , drop = FALSE]
-      gaussian_levels(g, h$criterion, sample = sample)
+      gaussian_levels(g, h$criterion, sample = sample, threads = threads)
     } else {
       logs <- if (isTRUE(h$log_path)) h$log_posterior[rows, , drop = FALSE]
       if (!is.null(refitter)) {

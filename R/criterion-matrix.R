@@ -47,7 +47,8 @@ criterion_matrix <- function(x, weight = "cnst", score = "entr",
   if (!is.null(criterion)) {
     if (!missing(weight) || !missing(score)) refuse_methods()
     if (!is.null(weights)) refuse_weights("the Gaussian criteria")
-    return(gaussian_matrix(x, check_criterion(criterion), check_flag(progress, "progress")))
+    return(gaussian_matrix(x, check_criterion(criterion), check_flag(progress, "progress"),
+                           check_threads(threads)))
   }
   weight <- check_method(weight, weight_methods, "weight", weight_function)
   score <- check_method(score, score_methods, "score", score_function)
@@ -56,11 +57,19 @@ criterion_matrix <- function(x, weight = "cnst", score = "entr",
   if (!is.null(weights) && uses_functions(weight, score)) {
     refuse_weights("a `weight` or `score` function (multiply them into the function's weights)")
   }
-  p <- split_noise(x, threads)$p
-  weights <- check_weights(weights, nrow(p))
-  .Call("kelvra_require_table", ncol(p), PACKAGE = "kelvra")
-  logs <- resolve_log_posterior(log_posterior, x, p, score, threads)
-  m <- run_methods(p, weight, score, "matrix", threads, progress, logs, weights)
+  if (is_sparse_posterior(x)) {
+    refuse_sparse_weights(weights)
+    p <- sparse_posterior(x, weight, score, log_posterior)
+    .Call("kelvra_require_table", ncol(p), PACKAGE = "kelvra")
+    m <- run_sparse(p, weight, score, "matrix", progress)
+    warn_zeros(p, score)
+  } else {
+    p <- split_noise(x, threads)$p
+    weights <- check_weights(weights, nrow(p))
+    .Call("kelvra_require_table", ncol(p), PACKAGE = "kelvra")
+    logs <- resolve_log_posterior(log_posterior, x, p, score, threads)
+    m <- run_methods(p, weight, score, "matrix", threads, progress, logs, weights)
+  }
   nm <- component_names(p)
   dimnames(m) <- list(nm, nm)
   m

@@ -179,11 +179,12 @@ gaussian_cutoffs <- NULL
 
 # The hierarchy of a Gaussian mixture under `criterion`, a kelvra_hierarchy
 # like merge_hierarchy()'s with `criterion` naming what chose the merges.
-gaussian_hierarchy <- function(x, criterion, progress, call, merged = "moments", data = NULL) {
+gaussian_hierarchy <- function(x, criterion, progress, call, merged = "moments", data = NULL,
+                               threads = 1L) {
   g <- gaussian_parameters(x)
   require_posterior(g, criterion)
   sample <- if (merged == "data") gaussian_sample(x, g, data)
-  steps <- gaussian_levels(g, criterion, progress, sample)
+  steps <- gaussian_levels(g, criterion, progress, sample, threads)
   # one list in its final order: a call takes tens of microseconds, and each
   # `$<-` on the growing list is a measurable share of it
   h <- list(levels = steps$levels, merges = steps$merges, merged = merged, data = sample,
@@ -203,10 +204,8 @@ gaussian_hierarchy <- function(x, criterion, progress, call, merged = "moments",
 # observations `sample` (N x d) weighted by the summed columns of `g$z`.
 # The native call lays the merges out as new_hierarchy() does (`merges`,
 # with `levels`), beside the pairs it joined.
-gaussian_levels <- function(g, criterion, progress = FALSE, sample = NULL) {
-  if (is.null(sample)) return(run_gaussian(g, criterion, "merges", progress))
-  gaussian_call(.Call("kelvra_gaussian_data", g$pro, g$mean, g$sigma, sample, g$z,
-                      criterion, progress, PACKAGE = "kelvra"))
+gaussian_levels <- function(g, criterion, progress = FALSE, sample = NULL, threads = 1L) {
+  run_gaussian(g, criterion, "merges", progress, threads, sample)
 }
 
 # The observations for merged = "data": `data`, else those the fit keeps,
@@ -236,21 +235,21 @@ gaussian_sample <- function(x, g, data) {
   data
 }
 
-gaussian_matrix <- function(x, criterion, progress) {
+gaussian_matrix <- function(x, criterion, progress, threads = 1L) {
   g <- gaussian_parameters(x)
   require_posterior(g, criterion)
-  m <- run_gaussian(g, criterion, "matrix", progress)
+  m <- run_gaussian(g, criterion, "matrix", progress, threads)
   dimnames(m) <- list(g$names, g$names)
   m
 }
 
-run_gaussian <- function(g, criterion, mode, progress) {
-  if (criterion == "demp") {
-    return(gaussian_call(.Call("kelvra_gaussian_posterior", g$pro, g$mean, g$sigma, g$z,
-                               criterion, mode, progress, PACKAGE = "kelvra")))
-  }
-  gaussian_call(.Call("kelvra_gaussian", g$pro, g$mean, g$sigma, criterion, mode, progress,
-                      PACKAGE = "kelvra"))
+# On `threads` threads, the same results for any number; with `sample`, the
+# merges re-estimate each joined cluster from it, weighted by `g$z`.
+run_gaussian <- function(g, criterion, mode, progress, threads = 1L, sample = NULL) {
+  # "demp" compares the fit's posterior
+  z <- if (criterion == "demp" || !is.null(sample)) g$z
+  gaussian_call(.Call("kelvra_gaussian_threads", g$pro, g$mean, g$sigma, z, sample,
+                      criterion, mode, progress, threads, PACKAGE = "kelvra"))
 }
 
 # The Gaussian "demp" estimates misclassification from the fit's posterior.

@@ -70,7 +70,8 @@
 #' own, and merging their near-zero columns into others decides nothing
 #' while it can take the place of a real merge. A posterior given as a
 #' matrix or data frame is the caller's own choice of columns, and by
-#' default (`min_mass = 0` for it) every one is kept. A number given as
+#' default (`min_mass = 0` for it) every one is kept; a sparse posterior
+#' always keeps every column. A number given as
 #' `min_mass` applies to either. The hierarchy is built from
 #' the kept columns as given (rows are not rescaled), so an observation's
 #' cluster is its most probable one among them, whatever share of its row a
@@ -129,8 +130,10 @@
 #' call.
 #'
 #' @param x a numeric matrix or data frame of posterior probabilities (one
-#'   row per observation, one column per component), or a fitted mixture
-#'   with a [posterior_matrix()] method.
+#'   row per observation, one column per component), a sparse matrix of the
+#'   \pkg{Matrix} package (read without a dense copy, with the same results;
+#'   built-in methods only, no negative values), or a fitted mixture with a
+#'   [posterior_matrix()] method.
 #' @param weight the weighting method: one of `"cnst"`, `"prop"`, `"dich"`,
 #'   or a `function(p, a)` (see "Your own criterion").
 #' @param score the score method: one of `"entr"`, `"demp"`, `"demp.mod"`,
@@ -168,7 +171,7 @@
 #'   column's sum, in row order) is below this is left out, with a warning
 #'   (see "Components no observation belongs to"); `0` keeps every
 #'   component. `NULL`, the default, is 1 for a fitted mixture and 0 for a
-#'   posterior given as a matrix or data frame.
+#'   posterior given as a matrix (sparse too) or data frame.
 #' @param weights `NULL` (every observation counts once), or one weight per
 #'   observation (row of the posterior): finite, non-negative and not all
 #'   0; see "Observation weights".
@@ -259,7 +262,8 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
     }
     return(gaussian_hierarchy(x, check_criterion(criterion),
                               check_flag(progress, "progress"), match.call(),
-                              check_choice(merged, c("moments", "data"), "merged"), data))
+                              check_choice(merged, c("moments", "data"), "merged"), data,
+                              check_threads(threads)))
   }
   if (!missing(merged) || !is.null(data)) {
     fail("`merged` and `data` go with a Gaussian `criterion`; without one the merged clusters' posteriors are summed.")
@@ -276,13 +280,24 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   }
   noise <- NULL
   light <- NULL
-  given <- if (!uses_functions(weight, score) && !has_noise(x)) posterior_shape(x)
+  sparse <- is_sparse_posterior(x)
+  given <- if (!sparse && !uses_functions(weight, score) && !has_noise(x)) posterior_shape(x)
   if (!is.null(given)) {
     light <- light_columns(given$p, min_mass)
     # the checks come before the warning of what is left out
     if (length(light)) given$p <- report_checks(given, check_values(given$p, threads), "x")
   }
-  if (is.null(given) || length(light)) {
+  if (sparse) {
+    refuse_sparse_weights(weights)
+    if (min_mass > 0) {
+      fail("`min_mass` goes with a dense `x`: a sparse posterior keeps every column; give `min_mass = 0` or leave it out.")
+    }
+    p <- sparse_posterior(x, weight, score, log_posterior)
+    kept <- list(names = component_names(p))
+    logs <- NULL
+    warn_zeros(p, score)
+    steps <- with_zero_remedy(run_sparse(p, weight, score, merge, progress), p, score)
+  } else if (is.null(given) || length(light)) {
     # a fit's noise column is checked with the rest, then left out
     split <- if (is.null(given)) split_noise(x, threads) else list(p = given$p)
     noise <- split$noise
@@ -330,7 +345,7 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   h$log_from_fit <- h$log_path && is.null(log_posterior)
   h["noise"] <- list(noise)
   h["weights"] <- list(weights)
-  h["fit"] <- list(if (is.matrix(x) || is.data.frame(x)) NULL else x)
+  h["fit"] <- list(if (is.matrix(x) || is.data.frame(x) || is_sparse_posterior(x)) NULL else x)
   h$call <- match.call()
   structure(h, class = "kelvra_hierarchy")
 }
@@ -348,7 +363,9 @@ check_min_mass <- function(min_mass, x) {
   as.double(min_mass)
 }
 
-is_given_posterior <- function(x) is.matrix(x) || is.data.frame(x) || is.numeric(x)
+is_given_posterior <- function(x) {
+  is.matrix(x) || is.data.frame(x) || is.numeric(x) || is_sparse_posterior(x)
+}
 
 # The 1-based columns of the posterior `p` whose mass is below `min_mass`.
 light_columns <- function(p, min_mass) {

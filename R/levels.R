@@ -96,6 +96,7 @@ merge_posterior <- function(h, p, k) {
   # two parts as the hierarchy formed it: for merge = "sum" these are
   # exactly the columns whose criteria chose the next merge.
   m <- h$merges
+  if (is_sparse_posterior(p)) return(sparse_merged_posterior(h, p, k))
   merged <- .Call("kelvra_merged_posterior", p, m$first, m$second, k, PACKAGE = "kelvra")
   dimnames(merged) <- list(rownames(p), vapply(h$levels[[k]], cluster_name, "", h = h))
   merged
@@ -104,6 +105,7 @@ merge_posterior <- function(h, p, k) {
 # The most probable cluster of each row of a merged posterior, the first of
 # equal ones.
 most_probable <- function(merged) {
+  if (is_sparse_posterior(merged)) return(sparse_most_probable(merged))
   cluster <- .Call("kelvra_classify", merged, PACKAGE = "kelvra")
   names(cluster) <- rownames(merged)
   cluster

@@ -42,6 +42,8 @@
 #' @param sample_weights `"equal"`, `"size"` or a numeric vector of one
 #'   weight per sample.
 #' @param merged `"moments"` or `"data"`, as for [merge_hierarchy()].
+#' @param threads threads for the criteria, as for [merge_hierarchy()]; the
+#'   results are the same for every count.
 #' @param progress as for [merge_hierarchy()].
 #' @return A `kelvra_hierarchy` (of class `c("kelvra_samples",
 #'   "kelvra_hierarchy")`) over all the leaves, with besides
@@ -65,7 +67,7 @@
 #' leaf_clusters(h, 2)
 #' @export
 merge_samples <- function(fits, criterion = "bhat", sample_weights = "equal",
-                          merged = c("moments", "data"),
+                          merged = c("moments", "data"), threads = kelvra_threads(),
                           progress = getOption("kelvra.progress", TRUE)) {
   criterion <- check_criterion(criterion)
   if (criterion == "demp") {
@@ -73,6 +75,7 @@ merge_samples <- function(fits, criterion = "bhat", sample_weights = "equal",
   }
   merged <- check_choice(merged, c("moments", "data"), "merged")
   progress <- check_flag(progress, "progress")
+  threads <- check_threads(threads)
   samples <- check_sample_names(fits)
   gs <- lapply(samples, function(s) in_sample(s, gaussian_parameters(fits[[s]])))
   names(gs) <- samples
@@ -80,7 +83,7 @@ merge_samples <- function(fits, criterion = "bhat", sample_weights = "equal",
   w <- sample_weights_of(sample_weights, fits, gs)
   pooled <- pooled_mixture(gs, w)
   if (merged == "data") pooled <- c(pooled, stacked_data(fits, gs))
-  h <- gaussian_hierarchy(pooled, criterion, progress, match.call(), merged)
+  h <- gaussian_hierarchy(pooled, criterion, progress, match.call(), merged, threads = threads)
   h$components <- pooled$leaves$leaf
   h$gaussian$names <- h$components
   h$samples <- samples

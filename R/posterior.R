@@ -96,6 +96,14 @@ posterior_matrix.matrix <- function(x, newdata = NULL, ...) {
   x
 }
 
+#' @rdname posterior_matrix
+#' @export
+posterior_matrix.sparseMatrix <- function(x, newdata = NULL, ...) {
+  refuse_newdata(newdata, ...)
+  # kept sparse: merge_hierarchy() and criterion_matrix() read it as it is
+  x
+}
+
 # A data frame given as `arg` must hold numbers only.
 require_numeric_columns <- function(x, arg) {
   numeric_column <- vapply(x, is.numeric, logical(1))
@@ -372,7 +380,7 @@ refuse_outside <- function(p, at, arg, frame) {
     sprintf("column %d", j)
   }
   fail("`%s` must hold probabilities, from 0 to 1; %s has %s in row %d.%s",
-       arg, column, format(p[[at]]), cell[["row"]],
+       arg, column, format(p[cell[["row"]], j]), cell[["row"]],
        if (frame) " An id or row-name column must be left out of a data frame of posterior probabilities." else "")
 }
 

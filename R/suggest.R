@@ -173,6 +173,7 @@ joined_counts <- function(h) {
     fail("`axis = \"merged\"` counts observations one by one: it is not defined for a hierarchy built with `weights`; use `axis = \"clusters\"`.")
   }
   m <- h$merges
+  if (is_sparse_posterior(h$posterior)) return(sparse_joined_counts(h))
   .Call("kelvra_joined_counts", h$posterior, m$first, m$second, PACKAGE = "kelvra")
 }
 

@@ -29,3 +29,9 @@ refuse_weights <- function(what) {
   fail("`weights` go with the built-in weight and score methods; %s take no observation weights.",
        what)
 }
+
+# The sparse engine takes no observation weights yet.
+refuse_sparse_weights <- function(weights) {
+  if (is.null(weights)) return(invisible())
+  fail("`weights` go with a dense posterior only for now: the engine of sparse posteriors takes no observation weights; give `as.matrix(x)` to weight its rows.")
+}

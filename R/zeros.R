@@ -67,6 +67,7 @@ log_ratio_scores <- c("coda", "coda.norm")
 # c(zeros, subnormals): the core's count, on the call's threads without an
 # N x K temporary.
 zero_counts <- function(p, threads = 1L) {
+  if (is_sparse_posterior(p)) return(sparse_zero_counts(p))
   found <- .Call("kelvra_check_posterior", p, threads, PACKAGE = "kelvra")
   found[c("zeros", "subnormals")]
 }

@@ -17,8 +17,10 @@ criterion_matrix(
 }
 \arguments{
 \item{x}{a numeric matrix or data frame of posterior probabilities (one
-row per observation, one column per component), or a fitted mixture
-with a \code{\link[=posterior_matrix]{posterior_matrix()}} method.}
+row per observation, one column per component), a sparse matrix of the
+\pkg{Matrix} package (read without a dense copy, with the same results;
+built-in methods only, no negative values), or a fitted mixture with a
+\code{\link[=posterior_matrix]{posterior_matrix()}} method.}
 
 \item{weight}{the weighting method: one of \code{"cnst"}, \code{"prop"}, \code{"dich"},
 or a \verb{function(p, a)} (see "Your own criterion").}

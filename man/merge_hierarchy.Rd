@@ -21,8 +21,10 @@ merge_hierarchy(
 }
 \arguments{
 \item{x}{a numeric matrix or data frame of posterior probabilities (one
-row per observation, one column per component), or a fitted mixture
-with a \code{\link[=posterior_matrix]{posterior_matrix()}} method.}
+row per observation, one column per component), a sparse matrix of the
+\pkg{Matrix} package (read without a dense copy, with the same results;
+built-in methods only, no negative values), or a fitted mixture with a
+\code{\link[=posterior_matrix]{posterior_matrix()}} method.}
 
 \item{weight}{the weighting method: one of \code{"cnst"}, \code{"prop"}, \code{"dich"},
 or a \verb{function(p, a)} (see "Your own criterion").}
@@ -74,7 +76,7 @@ observation (row of the posterior): finite, non-negative and not all
 column's sum, in row order) is below this is left out, with a warning
 (see "Components no observation belongs to"); \code{0} keeps every
 component. \code{NULL}, the default, is 1 for a fitted mixture and 0 for a
-posterior given as a matrix or data frame.}
+posterior given as a matrix (sparse too) or data frame.}
 }
 \value{
 An object of class \code{kelvra_hierarchy}, a list with
@@ -203,7 +205,8 @@ a flexmix or mixtools fit emptied, would otherwise stay clusters of their
 own, and merging their near-zero columns into others decides nothing
 while it can take the place of a real merge. A posterior given as a
 matrix or data frame is the caller's own choice of columns, and by
-default (\code{min_mass = 0} for it) every one is kept. A number given as
+default (\code{min_mass = 0} for it) every one is kept; a sparse posterior
+always keeps every column. A number given as
 \code{min_mass} applies to either. The hierarchy is built from
 the kept columns as given (rows are not rescaled), so an observation's
 cluster is its most probable one among them, whatever share of its row a

@@ -9,6 +9,7 @@ merge_samples(
   criterion = "bhat",
   sample_weights = "equal",
   merged = c("moments", "data"),
+  threads = kelvra_threads(),
   progress = getOption("kelvra.progress", TRUE)
 )
 }
@@ -25,6 +26,9 @@ have the same dimension.}
 weight per sample.}
 
 \item{merged}{\code{"moments"} or \code{"data"}, as for \code{\link[=merge_hierarchy]{merge_hierarchy()}}.}
+
+\item{threads}{threads for the criteria, as for \code{\link[=merge_hierarchy]{merge_hierarchy()}}; the
+results are the same for every count.}
 
 \item{progress}{as for \code{\link[=merge_hierarchy]{merge_hierarchy()}}.}
 }

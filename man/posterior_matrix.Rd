@@ -4,6 +4,7 @@
 \alias{posterior_matrix}
 \alias{posterior_matrix.default}
 \alias{posterior_matrix.matrix}
+\alias{posterior_matrix.sparseMatrix}
 \alias{posterior_matrix.data.frame}
 \alias{posterior_matrix.Mclust}
 \alias{posterior_matrix.list}
@@ -16,6 +17,8 @@ posterior_matrix(x, newdata = NULL, ...)
 \method{posterior_matrix}{default}(x, newdata = NULL, ...)
 
 \method{posterior_matrix}{matrix}(x, newdata = NULL, ...)
+
+\method{posterior_matrix}{sparseMatrix}(x, newdata = NULL, ...)
 
 \method{posterior_matrix}{data.frame}(x, newdata = NULL, ...)
 

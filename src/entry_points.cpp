@@ -203,6 +203,31 @@ extern "C" SEXP kelvra_run_weighted(SEXP P, SEXP L, SEXP omega, SEXP lambda, SEX
   return engine_entry(as_flag(checked), P, L, omega, lambda, mode, threads, progress, W);
 }
 
+// Internal: the engine on a dgCMatrix's slots (dims = c(n, k), p, i, x),
+// checked first, with a progress bar, as list(result, list(checks, first
+// negative position)).
+extern "C" SEXP kelvra_sparse_engine(SEXP dims, SEXP p, SEXP i, SEXP x, SEXP omega,
+                                     SEXP lambda, SEXP mode, SEXP progress) {
+  return internal_frame([&] {
+    if (TYPEOF(dims) != INTSXP || XLENGTH(dims) != 2 || TYPEOF(p) != INTSXP ||
+        TYPEOF(i) != INTSXP || TYPEOF(x) != REALSXP)
+      throw std::invalid_argument(
+          "a sparse posterior needs integer dims, p, i and double x");
+    const int n = INTEGER(dims)[0], k = INTEGER(dims)[1];
+    if (n < 0 || k < 0 || XLENGTH(p) != R_xlen_t(k) + 1 || XLENGTH(i) != XLENGTH(x) ||
+        INTEGER(p)[k] != XLENGTH(x))
+      throw std::invalid_argument("the slots of a sparse posterior do not agree");
+    const core::SparseColumns<int> P{core::index_t(n), core::index_t(k), INTEGER(p),
+                                     INTEGER(i), REAL(x)};
+    String w = as_name(omega), s = as_name(lambda), md = as_name(mode);
+    Watch watch(as_flag(progress), P.k, md == String("matrix"));
+    const core::Poll poll = [&](const core::Progress &at) { watch(at); };
+    Rcpp::RObject out = kelvra::sparse_engine(P, w, s, md, poll);
+    watch.done();
+    return out;
+  });
+}
+
 // Internal: the n x k log posterior of the n x d data X under a Gaussian
 // mixture, on `threads` threads, interruptible.
 extern "C" SEXP kelvra_log_posterior(SEXP pro, SEXP mean, SEXP sigma, SEXP X,
@@ -268,53 +293,70 @@ extern "C" SEXP kelvra_engine(SEXP P, SEXP omega, SEXP lambda, SEXP mode, SEXP t
 // The table or the merges of m under `criterion`, joined clusters pooled by
 // their moments (s null) or re-estimated from the sample s.
 SEXP gaussian_run(const gauss::Mixture &m, const gauss::Sample *s, SEXP criterion,
-                  bool matrix, SEXP progress) {
+                  bool matrix, SEXP progress, int threads) {
   const gauss::Criterion c = as_gaussian(criterion);
   Watch watch(as_flag(progress), m.k, matrix);
   const core::Poll poll = [&](const core::Progress &at) { watch(at); };
   Rcpp::RObject out;
   if (matrix)
-    out = r_matrix(gauss::criterion_table(m, c, poll).data(), m.k, m.k);
+    out = r_matrix(gauss::criterion_table(m, c, poll, threads).data(), m.k, m.k);
   else if (s)
-    out = r_gaussian_merges(gauss::merge_sequence(m, *s, c, poll), m.k);
+    out = r_gaussian_merges(gauss::merge_sequence(m, *s, c, poll, threads), m.k);
   else
-    out = r_gaussian_merges(gauss::merge_sequence(m, c, poll), m.k);
+    out = r_gaussian_merges(gauss::merge_sequence(m, c, poll, threads), m.k);
   watch.done();
   return out;
 }
 
+// The Gaussian call of every entry below: the components' N x K posterior
+// z (or NULL), which "demp" compares; with the data (N x d, or NULL) the
+// merges re-estimate each joined cluster from it, weighted by its summed
+// posterior z. NULL threads: one.
+SEXP gaussian_entry(SEXP pro, SEXP mean, SEXP sigma, SEXP z, SEXP data, SEXP criterion,
+                    SEXP mode, SEXP progress, SEXP threads) {
+  return internal_frame([&] {
+    const int t = Rf_isNull(threads) ? 1 : threads_to_run(as_index(threads));
+    if (!Rf_isNull(data)) {
+      const gauss::Mixture m = r_mixture(pro, mean, sigma);
+      const NumericVector x = as_row(data), w = as_row(z);
+      const gauss::Sample s = r_sample(m, x, w);
+      return gaussian_run(m, &s, criterion, false, progress, t);
+    }
+    const bool matrix = as_name(mode) == String("matrix");
+    const gauss::Mixture m = r_mixture(pro, mean, sigma);
+    return gaussian_run(Rf_isNull(z) ? m : with_posterior(m, z), nullptr, criterion,
+                        matrix, progress, t);
+  });
+}
+
 // Internal: the Gaussian criteria of a mixture's components, as a table
-// ("matrix") or as the merges of a hierarchy, with the engine's watch.
+// ("matrix") or as the merges of a hierarchy, with the engine's watch; on
+// `threads` threads, the same results for any number.
+extern "C" SEXP kelvra_gaussian_threads(SEXP pro, SEXP mean, SEXP sigma, SEXP z,
+                                        SEXP data, SEXP criterion, SEXP mode,
+                                        SEXP progress, SEXP threads) {
+  return gaussian_entry(pro, mean, sigma, z, data, criterion, mode, progress, threads);
+}
+
+// Internal: the same on one thread, without posterior or data.
 extern "C" SEXP kelvra_gaussian(SEXP pro, SEXP mean, SEXP sigma, SEXP criterion,
                                 SEXP mode, SEXP progress) {
-  return internal_frame([&] {
-    const bool matrix = as_name(mode) == String("matrix");
-    return gaussian_run(r_mixture(pro, mean, sigma), nullptr, criterion, matrix,
-                        progress);
-  });
+  return gaussian_entry(pro, mean, sigma, R_NilValue, R_NilValue, criterion, mode,
+                        progress, R_NilValue);
 }
 
-// Internal: the same with the components' N x K posterior z, which "demp"
-// compares.
+// Internal: the same with the components' posterior z.
 extern "C" SEXP kelvra_gaussian_posterior(SEXP pro, SEXP mean, SEXP sigma, SEXP z,
                                           SEXP criterion, SEXP mode, SEXP progress) {
-  return internal_frame([&] {
-    const bool matrix = as_name(mode) == String("matrix");
-    return gaussian_run(with_posterior(r_mixture(pro, mean, sigma), z), nullptr,
-                        criterion, matrix, progress);
-  });
+  return gaussian_entry(pro, mean, sigma, z, R_NilValue, criterion, mode, progress,
+                        R_NilValue);
 }
 
-// Internal: the same merges, each joined cluster re-estimated from the data
-// (N x d) weighted by its summed posterior (z, N x K).
+// Internal: the same merges re-estimated from the data.
 extern "C" SEXP kelvra_gaussian_data(SEXP pro, SEXP mean, SEXP sigma, SEXP data, SEXP z,
                                      SEXP criterion, SEXP progress) {
-  return internal_frame([&] {
-    const gauss::Mixture m = r_mixture(pro, mean, sigma);
-    const NumericVector x = as_row(data), w = as_row(z);
-    const gauss::Sample s = r_sample(m, x, w);
-    return gaussian_run(m, &s, criterion, false, progress);
-  });
+  return gaussian_entry(pro, mean, sigma, z, data, criterion, R_NilValue, progress,
+                        R_NilValue);
 }
 
 // Internal: the first component (1-based) whose covariance is not symmetric
@@ -677,8 +719,10 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_engine, 5),
     ROUTINE(kelvra_run_engine, 8),
     ROUTINE(kelvra_run_weighted, 9),
+    ROUTINE(kelvra_sparse_engine, 8),
     ROUTINE(kelvra_gaussian, 6),
     ROUTINE(kelvra_gaussian_posterior, 7),
+    ROUTINE(kelvra_gaussian_threads, 9),
     ROUTINE(kelvra_gaussian_moments, 4),
     ROUTINE(kelvra_class_gaussians, 3),
     ROUTINE(kelvra_gaussian_data, 7),

@@ -17,6 +17,7 @@
 #include "core/engine.h"
 #include "core/levels.h"
 #include "core/naming.h"
+#include "core/sparse_engine.h"
 #include "core/threads.h"
 
 namespace kelvra {
@@ -209,6 +210,14 @@ inline void r_check_interrupt() {
 SEXP r_matrix(const double *cells, core::index_t nrow, core::index_t ncol);
 // A merge record as R's list(a, b, value), 0-based positions per level.
 SEXP r_merges(const std::vector<core::Pair> &steps);
+// The input checks' findings as one named double vector of 1-based
+// positions (0 for none), counts and the first off row's sum.
+SEXP r_check(const core::InputCheck &c);
+
+// The engine on a sparse posterior (32-bit indices), checked first, as
+// list(result or NULL when refused, list(checks, first negative position)).
+SEXP sparse_engine(const core::SparseColumns<int> &P, String omega, String lambda,
+                   String mode, const core::Poll &poll);
 
 // A core lookup by name of an R string, NA as no name.
 template <class Lookup> auto by_name(const String &name, Lookup lookup) {

@@ -12,6 +12,8 @@ double position(core::index_t at) {
   return at == core::InputCheck::none ? 0.0 : static_cast<double>(at) + 1.0;
 }
 
+} // namespace
+
 SEXP r_check(const core::InputCheck &c) {
   const char *names[] = {"nan",           "outside",       "infinite", "rows_off",
                          "first_row_off", "first_row_sum", "zeros",    "subnormals"};
@@ -31,8 +33,6 @@ SEXP r_check(const core::InputCheck &c) {
   UNPROTECT(2);
   return out;
 }
-
-} // namespace
 
 SEXP check_posterior(NumericMatrix P, int threads, const core::Poll &poll) {
   const core::InputCheck c =

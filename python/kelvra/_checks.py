@@ -122,6 +122,14 @@ def refuse_weights(what):
                      f"{what} take no observation weights.")
 
 
+def refuse_sparse_weights(weights):
+    """The sparse engine takes no observation weights yet."""
+    if weights is not None:
+        raise ValueError("`weights` go with a dense posterior only for now: the engine of "
+                         "sparse posteriors takes no observation weights; give "
+                         "`posterior.toarray()` to weight its rows.")
+
+
 def check_posterior(p, arg, threads):
     """Checks the N x K float64 posterior p (N, K >= 1) in the engine's
     native pass on `threads` threads: raises or warns as report_checks().

@@ -151,10 +151,10 @@ def _core_arrays(g):
             np.asfortranarray(g["covariances"].transpose(1, 2, 0)))
 
 
-def _run(engine, g, criterion, progress, matrix, z=None):
+def _run(engine, g, criterion, progress, matrix, z=None, threads=1):
     bar = progress_bar(progress, g["weights"].size, matrix)
     try:
-        return engine(*_core_arrays(g), criterion, bar, z)
+        return engine(*_core_arrays(g), criterion, bar, z, threads)
     finally:
         if bar is not None:
             bar.close()
@@ -188,12 +188,13 @@ def _demp_posterior(g, posterior, criterion):
 
 
 def gaussian_merges(x, criterion, progress, X=None, arg="posterior", merged="moments",
-                    data=None):
+                    data=None, threads=1):
     """(a, b, value, g, posterior, fit): the merge record of the Gaussian
     hierarchy of x under `criterion`, its components and, for a fitted
     mixture with X, the fit's posterior of X. merged="data" re-estimates
     each joined cluster from `data` (else X) weighted by its summed
-    posterior, as the R package's merged = "data" does."""
+    posterior, as the R package's merged = "data" does. On `threads`
+    threads, the same record for any number."""
     g = gaussian_parameters(x, arg)
     given = mapping_posterior(x, g["weights"].size, arg)
     if merged == "data":
@@ -206,13 +207,14 @@ def gaussian_merges(x, criterion, progress, X=None, arg="posterior", merged="mom
         posterior = weights if fit is not None and merged == "data" else given
     z = _demp_posterior(g, posterior, criterion)
     if merged == "moments":
-        a, b, value = _run(_engine.gaussian_merges, g, criterion, progress, False, z)
+        a, b, value = _run(_engine.gaussian_merges, g, criterion, progress, False, z,
+                           threads)
     else:
         # the core decides what the data rule re-estimates ("demp": nothing)
         bar = progress_bar(progress, g["weights"].size, False)
         try:
             a, b, value = _engine.gaussian_merges_data(*_core_arrays(g), sample, weights,
-                                                       criterion, bar, z)
+                                                       criterion, bar, z, threads)
         finally:
             if bar is not None:
                 bar.close()
@@ -277,7 +279,7 @@ def _sample(x, g, data, arg, given=None):
     return np.asfortranarray(sample), np.asfortranarray(z, dtype=np.float64)
 
 
-def gaussian_matrix(x, criterion, progress, X=None, arg="posterior"):
+def gaussian_matrix(x, criterion, progress, X=None, arg="posterior", threads=1):
     """The K x K criteria of the components of x, symmetric, diagonal 1
     (for "demp" near 1)."""
     g = gaussian_parameters(x, arg)
@@ -285,4 +287,4 @@ def gaussian_matrix(x, criterion, progress, X=None, arg="posterior"):
     if posterior is None:
         posterior = mapping_posterior(x, g["weights"].size, arg)
     z = _demp_posterior(g, posterior, criterion)
-    return _run(_engine.gaussian_criteria, g, criterion, progress, True, z)
+    return _run(_engine.gaussian_criteria, g, criterion, progress, True, z, threads)

@@ -22,12 +22,15 @@ from ._checks import (
     check_whole,
     describe,
     quoted,
+    refuse_sparse_weights,
     refuse_weights,
+    report_checks,
 )
 from ._dip import suggest_by_dip
 from ._engine_call import run_criteria, run_merges
+from ._sparse import (is_sparse, joined_counts_sparse, merged_sparse, most_probable_sparse,
+                      run_sparse, sparse_posterior)
 from ._predictive import suggest_by_prediction
-from ._checks import report_checks
 from ._posterior import (
     as_posterior,
     column_names,
@@ -86,7 +89,9 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
     ----------
     posterior : array-like (N x K) or fitted scikit-learn mixture
         Posterior probabilities, one row per observation and one column per
-        component. A fitted ``GaussianMixture`` or
+        component. A scipy.sparse array or matrix is read without a dense
+        copy, with the same results (built-in methods only, no negative
+        values), and the hierarchy keeps it sparse. A fitted ``GaussianMixture`` or
         ``BayesianGaussianMixture`` gives ``predict_proba(X)``; a fitted
         :class:`kelvra.MergedMixture` stands for its ``mixture_``.
     weight : {"cnst", "prop", "dich"}
@@ -186,8 +191,8 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         ``BayesianGaussianMixture`` pruned, or any that no observation
         belongs to, would otherwise stay clusters of their own. A posterior
         given as an array is the caller's own choice of columns, and by
-        default (0 for it) every one is kept. A number given applies to
-        either. The
+        default (0 for it) every one is kept; a sparse posterior always
+        keeps every column. A number given applies to either. The
         hierarchy is built from the kept columns as given (rows are not
         rescaled), so an observation's cluster is its most probable one
         among them; ``Hierarchy.left_out`` names the components left out
@@ -230,7 +235,7 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
             raise ValueError("`data` goes with `merged=\"data\"`: the moments of the "
                              "components need no observations.")
         a, b, value, g, p, fit = gaussian_merges(posterior, criterion, progress, X,
-                                                 merged=merged, data=data)
+                                                 merged=merged, data=data, threads=threads)
         names = mapping_names(posterior, g["weights"].size)
         h = Hierarchy(p, a, b, value, None, None, "sum", names, fit, criterion, g)
         h.merged = merged
@@ -241,6 +246,15 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
     if merged != "moments" or data is not None:
         raise ValueError("`merged` and `data` go with a Gaussian `criterion`; without one the "
                          "merged clusters' posteriors are summed.")
+    if is_sparse(posterior):
+        refuse_sparse_weights(weights)
+        if min_mass:
+            raise ValueError("`min_mass` goes with a dense `posterior`: a sparse posterior keeps "
+                             "every column; give `min_mass=0` or leave it out.")
+        p = _sparse_input(posterior, weight, score, X, log_posterior, copy)
+        a, b, value = run_sparse(p, weight, score, merge, progress)
+        return Hierarchy(p, a, b, value, weight, score, merge,
+                         component_names(posterior, p.shape[1]), None)
     p, fit = as_posterior(posterior, "posterior", X, threads=False, copy=copy)
     if min_mass is None:
         # a fit's components below one observation's mass go, components its
@@ -304,6 +318,20 @@ def _warn_left_out(left_out, k, min_mass):
         UserWarning, stacklevel=3)
 
 
+def _sparse_input(posterior, weight, score, X, log_posterior, copy=False):
+    """A scipy.sparse posterior in the form the engine reads, refused where
+    the sparse path does not go."""
+    if X is not None:
+        raise ValueError("`X` is only taken with a fitted mixture; `posterior` is a "
+                         "posterior matrix.")
+    if log_posterior is not None and log_posterior is not False:
+        raise ValueError("`log_posterior` goes with a dense `posterior`; a sparse "
+                         "posterior's zeros have no finite log.")
+    p = sparse_posterior(posterior)
+    # a private copy, as for a dense posterior
+    return p.copy() if copy and p is posterior else p
+
+
 def _keep_data(h, X, copy):
     """The observations of a fit, for bootstrap_hierarchy() and the rules
     that test them to refit it on resamples. With `copy`, private copies of
@@ -353,7 +381,11 @@ def criterion_matrix(posterior: Any, weight: str = "cnst", score: str = "entr",
         refuse_methods(weight, score)
         if weights is not None:
             refuse_weights("the Gaussian criteria")
-        return gaussian_matrix(posterior, criterion, progress, X)
+        return gaussian_matrix(posterior, criterion, progress, X, threads=threads)
+    if is_sparse(posterior):
+        refuse_sparse_weights(weights)
+        p = _sparse_input(posterior, weight, score, X, log_posterior)
+        return run_sparse(p, weight, score, "matrix", progress)
     logs_read = wants_logs(log_posterior, posterior, X, score)
     p, fit = as_posterior(posterior, "posterior", X, threads=threads,
                           score=None if logs_read else score)
@@ -510,11 +542,19 @@ class Hierarchy:
         components: its most probable cluster, or by components the cluster
         of its most probable component."""
         if by == "clusters":
-            return _engine.classify(self._merged(p, k))
-        return self.cut(k)[_engine.classify(self._merged(p, self.n_components))]
+            return self._most_probable(self._merged(p, k))
+        return self.cut(k)[self._most_probable(self._merged(p, self.n_components))]
+
+    @staticmethod
+    def _most_probable(merged):
+        if is_sparse(merged):
+            return most_probable_sparse(merged)
+        return _engine.classify(merged)
 
     def _merged(self, p, k):
         m = self.merges
+        if is_sparse(p):
+            return merged_sparse(p, m["first"], m["second"], k)
         return _engine.merged_posterior(p, m["first"], m["second"], k)
 
     def joined_counts(self):
@@ -533,6 +573,8 @@ class Hierarchy:
                 "hierarchy built with `weights`; use `axis=\"clusters\"`."
             )
         m = self.merges
+        if is_sparse(self.posterior):
+            return joined_counts_sparse(self.posterior, m["first"], m["second"])
         return _engine.joined_counts(self.posterior, m["first"], m["second"])
 
     def suggest_k(self, rule: Optional[str] = None, cutoff: Optional[float] = None,

@@ -12,6 +12,8 @@ import numpy as np
 from . import _engine
 from ._checks import check_choice, describe, quoted
 from ._posterior import is_mixture, mapping_posterior, mixture_of, posterior_of_mixture
+from ._threads import check_threads
+from ._threads import threads as default_threads
 from .gaussian import _core_arrays, _numbers, check_criterion, gaussian_merges, gaussian_parameters
 from .hierarchy import Hierarchy
 from .log_posterior import log_posterior
@@ -19,6 +21,7 @@ from .log_posterior import log_posterior
 
 def merge_samples(fits: Any, criterion: str = "bhat", sample_weights: Any = "equal",
                   merged: str = "moments", data: Any = None,
+                  threads: Optional[int] = None,
                   progress: Optional[bool] = None) -> Hierarchy:
     """Merge the components of many samples' Gaussian fits into one
     hierarchy of shared clusters.
@@ -57,6 +60,9 @@ def merge_samples(fits: Any, criterion: str = "bhat", sample_weights: Any = "equ
         Observations of some samples, kept for ``"size"``, ``merged="data"``
         and :func:`sample_labels`; a scikit-learn fit's posterior of them is
         its ``predict_proba``.
+    threads : int, optional
+        Threads for the criteria, as for :func:`kelvra.merge_hierarchy`;
+        results are the same for every count.
     progress : bool, optional
         As for :func:`kelvra.merge_hierarchy`.
 
@@ -87,8 +93,9 @@ def merge_samples(fits: Any, criterion: str = "bhat", sample_weights: Any = "equ
     stacked = None
     if merged == "data":
         pooled["posterior"], stacked = _stacked(fits, gs, given)
+    threads = default_threads() if threads is None else check_threads(threads)
     a, b, value, g, p, _ = gaussian_merges(pooled, criterion, progress, merged=merged,
-                                           data=stacked)
+                                           data=stacked, threads=threads)
     h = Hierarchy(p, a, b, value, None, None, "sum", leaves["leaf"], None, criterion, g)
     h.merged = merged
     h.data = stacked

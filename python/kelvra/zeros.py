@@ -91,7 +91,7 @@ def warn_zeros(found, p, score, arg="posterior", stacklevel=4, fit=None):
     remedy = zeros_fix(fit, f"kelvra.replace_zeros({arg}) replaces them.")
     warnings.warn(
         f"`{arg}` has {zeros_text(zeros, subnormals)} "
-        f"({100 * (zeros + subnormals) / p.size:.2g}% of its cells); with score \"{score}\" each makes a "
+        f"({100 * (zeros + subnormals) / (p.shape[0] * p.shape[1]):.2g}% of its cells); with score \"{score}\" each makes a "
         "log ratio infinite, so criteria of the pairs it touches are not finite. "
         f"{remedy}",
         ZeroWarning,
@@ -125,9 +125,16 @@ def zero_remedy(p, score=None, fit=None, every=None):
         return ""
     from . import _engine
 
-    # the core's count, that of the checks before a run
-    found = _engine.check(p, 1)
-    zeros, subnormals = int(found["zeros"]), int(found["subnormals"])
+    from ._posterior import _is_sparse
+
+    if _is_sparse(p):
+        from ._sparse import sparse_zero_counts
+
+        zeros, subnormals = sparse_zero_counts(p)
+    else:
+        # the core's count, that of the checks before a run
+        found = _engine.check(p, 1)
+        zeros, subnormals = int(found["zeros"]), int(found["subnormals"])
     if zeros + subnormals == 0:
         return ""
     if score not in LOG_RATIO_SCORES:

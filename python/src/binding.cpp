@@ -15,6 +15,7 @@
 #include "names.h"
 #include "prediction.h"
 #include "rule_cutoffs.h"
+#include "sparse_engine.h"
 #include "sparsify.h"
 #include "suggest.h"
 #include "text.h"
@@ -305,6 +306,78 @@ py::array_t<double> criteria(const Posterior &P, const std::string &weight,
   return out;
 }
 
+// A scipy.sparse matrix in canonical compressed sparse columns, read in
+// place: its indptr and indices of one integer type (32 or 64 bits).
+template <class I>
+SparseColumns<I> as_sparse(const py::array &indptr, const py::array &indices,
+                           const py::array_t<double> &data, index_t n, index_t k) {
+  if (indptr.ndim() != 1 || indices.ndim() != 1 || data.ndim() != 1 ||
+      index_t(indptr.size()) != k + 1 || indices.size() != data.size() ||
+      !(indptr.flags() & py::array::c_style) || !(indices.flags() & py::array::c_style) ||
+      !(data.flags() & py::array::c_style))
+    throw std::invalid_argument("the sparse posterior's arrays do not agree");
+  const I *starts = static_cast<const I *>(indptr.data());
+  if (index_t(starts[k]) != index_t(data.size()))
+    throw std::invalid_argument("the sparse posterior's arrays do not agree");
+  return SparseColumns<I>{n, k, starts, static_cast<const I *>(indices.data()),
+                          data.data()};
+}
+
+// The checks of a sparse posterior, then the merges (mode "sum" or
+// "product") or the k x k criteria ("matrix") when they pass: (found, first
+// negative position or -1, result), the result None when refused.
+template <class I>
+py::tuple sparse_run(const SparseColumns<I> &P, const std::string &weight,
+                     const std::string &score, const std::string &mode,
+                     const py::object &progress) {
+  const Weight w = as_weight(weight);
+  const Score s = as_score(score);
+  const bool matrix = mode == "matrix", product = mode == "product";
+  if (matrix) require_table(P.k, "posterior");
+  const Poll poll = watcher(progress);
+  SparseCheck found;
+  std::vector<Pair> steps;
+  std::vector<double> cells;
+  released([&] {
+    try {
+      found = check_sparse(P);
+      if (refused(found)) return;
+      if (matrix) {
+        cells.resize(P.k * P.k);
+        sparse_criterion_table(w, s, P, cells.data(), poll);
+      } else {
+        steps = sparse_merge_sequence(w, s, P, product, poll, [](const Pair &) {});
+      }
+    } catch (const std::bad_alloc &e) {
+      out_of_memory(P.k, e);
+    }
+  });
+  const long negative =
+      found.first_negative == InputCheck::none ? -1L : long(found.first_negative);
+  if (refused(found))
+    return py::make_tuple(found_dict(found.found), negative, py::none());
+  if (!matrix) return py::make_tuple(found_dict(found.found), negative, record(steps));
+  py::array_t<double, py::array::f_style> out({py::ssize_t(P.k), py::ssize_t(P.k)});
+  std::copy(cells.begin(), cells.end(), out.mutable_data());
+  return py::make_tuple(found_dict(found.found), negative, out);
+}
+
+py::tuple sparse_engine(const py::array &indptr, const py::array &indices,
+                        const py::array_t<double> &data, index_t n, index_t k,
+                        const std::string &weight, const std::string &score,
+                        const std::string &mode, const py::object &progress) {
+  if (!indptr.dtype().is(indices.dtype()))
+    throw std::invalid_argument(
+        "the sparse posterior's indptr and indices must share a dtype");
+  if (indices.dtype().is(py::dtype::of<std::int32_t>()))
+    return sparse_run(as_sparse<std::int32_t>(indptr, indices, data, n, k), weight, score,
+                      mode, progress);
+  if (indices.dtype().is(py::dtype::of<std::int64_t>()))
+    return sparse_run(as_sparse<std::int64_t>(indptr, indices, data, n, k), weight, score,
+                      mode, progress);
+  throw std::invalid_argument("the sparse posterior's indices must be int32 or int64");
+}
+
 // Gaussian parameters as the core lays them out: pro (k), mean (d x k),
 // sigma (d x d x k), column-major; the Python code hands in float64 arrays.
 typedef py::array_t<double, py::array::f_style> Parameters;
@@ -336,12 +409,14 @@ gauss::Mixture with_posterior(gauss::Mixture m, const py::object &z) {
 py::array_t<double> gaussian_criteria(const Parameters &pro, const Parameters &mean,
                                       const Parameters &sigma,
                                       const std::string &criterion,
-                                      const py::object &progress, const py::object &z) {
+                                      const py::object &progress, const py::object &z,
+                                      int threads) {
   const gauss::Mixture m = with_posterior(as_mixture(pro, mean, sigma), z);
   const gauss::Criterion c = as_criterion(criterion);
+  const int t = threads_to_run(threads);
   const Poll poll = watcher(progress);
   std::vector<double> table;
-  released([&] { table = gauss::criterion_table(m, c, poll); });
+  released([&] { table = gauss::criterion_table(m, c, poll, t); });
   py::array_t<double, py::array::f_style> out({py::ssize_t(m.k), py::ssize_t(m.k)});
   std::copy(table.begin(), table.end(), out.mutable_data());
   return out;
@@ -362,12 +437,13 @@ std::optional<long> first_asymmetric(
 // The merge record of the Gaussian hierarchy, as merges() gives it.
 py::tuple gaussian_merges(const Parameters &pro, const Parameters &mean,
                           const Parameters &sigma, const std::string &criterion,
-                          const py::object &progress, const py::object &z) {
+                          const py::object &progress, const py::object &z, int threads) {
   const gauss::Mixture m = with_posterior(as_mixture(pro, mean, sigma), z);
   const gauss::Criterion c = as_criterion(criterion);
+  const int t = threads_to_run(threads);
   const Poll poll = watcher(progress);
   std::vector<Pair> steps;
-  released([&] { steps = gauss::merge_sequence(m, c, poll); });
+  released([&] { steps = gauss::merge_sequence(m, c, poll, t); });
   return record(steps);
 }
 
@@ -377,7 +453,8 @@ py::tuple gaussian_merges(const Parameters &pro, const Parameters &mean,
 py::tuple gaussian_merges_data(const Parameters &pro, const Parameters &mean,
                                const Parameters &sigma, const Parameters &X,
                                const Parameters &z, const std::string &criterion,
-                               const py::object &progress, const py::object &demp_z) {
+                               const py::object &progress, const py::object &demp_z,
+                               int threads) {
   const gauss::Mixture m = with_posterior(as_mixture(pro, mean, sigma), demp_z);
   if (X.ndim() != 2 || z.ndim() != 2)
     throw std::invalid_argument("the data and the posterior must be 2-D arrays");
@@ -385,9 +462,10 @@ py::tuple gaussian_merges_data(const Parameters &pro, const Parameters &mean,
                         std::size_t(z.size())};
   gauss::require_sample(m, s);
   const gauss::Criterion c = as_criterion(criterion);
+  const int t = threads_to_run(threads);
   const Poll poll = watcher(progress);
   std::vector<Pair> steps;
-  released([&] { steps = gauss::merge_sequence(m, s, c, poll); });
+  released([&] { steps = gauss::merge_sequence(m, s, c, poll, t); });
   return record(steps);
 }
 
@@ -922,6 +1000,9 @@ PYBIND11_MODULE(_engine, mod) {
           py::arg("score"), py::arg("threads"), py::arg("progress") = py::none(),
           py::arg("logs") = py::none(), py::arg("weights") = py::none());
   mod.def("check", &check, py::arg("posterior"), py::arg("threads"));
+  mod.def("sparse_engine", &sparse_engine, py::arg("indptr"), py::arg("indices"),
+          py::arg("data"), py::arg("n"), py::arg("k"), py::arg("weight"),
+          py::arg("score"), py::arg("mode"), py::arg("progress"));
   mod.def("checked_merges", &checked_merges, py::arg("posterior"), py::arg("weight"),
           py::arg("score"), py::arg("product"), py::arg("threads"),
           py::arg("progress") = py::none(), py::arg("logs") = py::none(),
@@ -931,13 +1012,14 @@ PYBIND11_MODULE(_engine, mod) {
   mod.def("check_log_posterior", &check_logs, py::arg("logs"), py::arg("threads"));
   mod.def("gaussian_criteria", &gaussian_criteria, py::arg("pro"), py::arg("mean"),
           py::arg("sigma"), py::arg("criterion"), py::arg("progress") = py::none(),
-          py::arg("z") = py::none());
+          py::arg("z") = py::none(), py::arg("threads") = 1);
   mod.def("gaussian_merges", &gaussian_merges, py::arg("pro"), py::arg("mean"),
           py::arg("sigma"), py::arg("criterion"), py::arg("progress") = py::none(),
-          py::arg("z") = py::none());
+          py::arg("z") = py::none(), py::arg("threads") = 1);
   mod.def("gaussian_merges_data", &gaussian_merges_data, py::arg("pro"), py::arg("mean"),
           py::arg("sigma"), py::arg("X"), py::arg("z"), py::arg("criterion"),
-          py::arg("progress") = py::none(), py::arg("demp_z") = py::none());
+          py::arg("progress") = py::none(), py::arg("demp_z") = py::none(),
+          py::arg("threads") = 1);
   mod.def("gaussian_moments", &gaussian_moments, py::arg("pro"), py::arg("mean"),
           py::arg("sigma"), py::arg("clusters"));
   mod.def("gaussian_reestimated", &gaussian_reestimated, py::arg("pro"), py::arg("mean"),

@@ -77,6 +77,29 @@ for (f in sub("\\.dim$", "", list.files(dir, "\\.dim$"))) {
     }
   }
 }
+# The sparse_zeros matrix as a sparse matrix of the Matrix package, where
+# that package is installed: "sparse <name> <w> <s> <what>", <what> the
+# criterion matrix, or <merge>.first / .second / .criterion / .error.
+if (requireNamespace("Matrix", quietly = TRUE) && file.exists(file.path(dir, "sparse_zeros.dim"))) {
+  d <- scan(file.path(dir, "sparse_zeros.dim"), quiet = TRUE)
+  p <- matrix(readBin(file.path(dir, "sparse_zeros.bin"), "double", d[[1]] * d[[2]]), d[[1]], d[[2]])
+  sp <- methods::as(methods::as(p, "CsparseMatrix"), "generalMatrix")
+  for (w in c("cnst", "prop", "dich")) for (s in c("entr", "demp", "demp.mod", "coda", "coda.norm", "prop")) {
+    key <- paste("sparse sparse_zeros", w, s)
+    put(paste(key, "matrix"), hex(unname(suppressWarnings(criterion_matrix(sp, w, s, progress = FALSE)))))
+    for (m in c("sum", "product")) {
+      h <- tryCatch(suppressWarnings(merge_hierarchy(sp, w, s, m, progress = FALSE)),
+                    error = function(e) e)
+      if (inherits(h, "error")) {
+        put(paste0(key, " ", m, ".error"), conditionMessage(h))
+        next
+      }
+      put(paste0(key, " ", m, ".first"), h$merges$first - 1L)
+      put(paste0(key, " ", m, ".second"), h$merges$second - 1L)
+      put(paste0(key, " ", m, ".criterion"), hex(h$merges$criterion))
+    }
+  }
+}
 # Gaussian mixtures: pro, mean (d x k), sigma (d x d x k) and the fit's
 # posterior z (n x k), as given by "k d n" in <name>.gdim
 read_doubles <- function(f, part, dims) {

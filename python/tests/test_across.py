@@ -291,6 +291,36 @@ def test_both_packages_weigh_observations_alike(r_results):
                     _same_doubles(h.merges["criterion"], r[("wcriterion",) + key])
 
 
+def test_both_packages_read_sparse_posteriors_alike(r_results):
+    fixtures, r, _ = r_results
+    if ("sparse", "sparse_zeros", "cnst", "entr", "matrix") not in r:
+        pytest.skip("R has no Matrix package")
+    sparse = pytest.importorskip("scipy.sparse")
+    # 64-bit indices, as for more rows than 32 bits count
+    p = sparse.csr_matrix(fixtures["sparse_zeros"])
+    p.indices, p.indptr = p.indices.astype(np.int64), p.indptr.astype(np.int64)
+    for w in WEIGHTS:
+        for s in SCORES:
+            key = ("sparse", "sparse_zeros", w, s)
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                _same_doubles(kelvra.criterion_matrix(p, w, s, progress=False), r[key + ("matrix",)])
+            for m in ("sum", "product"):
+                if key + (m + ".error",) in r:
+                    with pytest.raises(ValueError) as e, warnings.catch_warnings():
+                        warnings.simplefilter("ignore")
+                        kelvra.merge_hierarchy(p, w, s, m, progress=False)
+                    assert str(e.value).replace("kelvra.replace_zeros", "replace_zeros") == \
+                        " ".join(r[key + (m + ".error",)])
+                    continue
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    h = kelvra.merge_hierarchy(p, w, s, m, progress=False)
+                assert h.merges["first"].tolist() == [int(v) for v in r[key + (m + ".first",)]]
+                assert h.merges["second"].tolist() == [int(v) for v in r[key + (m + ".second",)]]
+                _same_doubles(h.merges["criterion"], r[key + (m + ".criterion",)])
+
+
 def test_both_packages_replace_zeros_alike(r_results):
     fixtures, r, _ = r_results
     for name, p in fixtures.items():

@@ -131,6 +131,25 @@ def test_a_gaussian_hierarchy_without_and_with_observations(fits, blobs):
     assert np.array_equal(h.predict(new, k=3), h.predict(posterior=gm.predict_proba(new), k=3))
 
 
+def test_the_same_table_and_merges_on_one_thread_and_on_three(fits, blobs):
+    rng = np.random.default_rng(3)
+    k = 40
+    many = {"weights": np.full(k, 1 / k), "means": np.round(rng.normal(0, 4, (k, 3)), 1),
+            "covariances": np.repeat(np.eye(3)[None], k, axis=0)}
+    train, _ = blobs
+    for crit in CRITERIA:
+        table = [kelvra.criterion_matrix(many, criterion=crit, threads=t) for t in (1, 3)]
+        assert np.array_equal(table[0], table[1]), crit
+        runs = [
+            (many, {}),
+            (fits["full"], {"X": train, "merged": "data"}),
+        ]
+        for x, extra in runs:
+            h = [kelvra.merge_hierarchy(x, criterion=crit, threads=t, **extra).merges
+                 for t in (1, 3)]
+            assert np.array_equal(h[0], h[1]), (crit, extra)
+
+
 def test_a_single_component_and_a_pair():
     one = {"weights": [1.0], "means": [[1.0, 2.0]], "covariances": [np.eye(2)]}
     h = kelvra.merge_hierarchy(one, criterion="bhat")

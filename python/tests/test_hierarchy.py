@@ -5,6 +5,7 @@ import warnings
 
 import numpy as np
 import pytest
+import scipy.sparse
 
 import kelvra
 import reference as ref
@@ -326,6 +327,11 @@ def test_min_mass_keeps_everything_at_0_and_some_component_must_reach_it():
         warnings.simplefilter("error")
         with pytest.raises(ValueError, match="row 3, column 4"):
             kelvra.merge_hierarchy(bad, min_mass=1)
+    # a sparse posterior keeps its columns, by default and at 0 alone
+    sparse = scipy.sparse.csr_array(empty)
+    assert kelvra.merge_hierarchy(sparse).n_components == 7
+    with pytest.raises(ValueError, match="^`min_mass` goes with a dense `posterior`"):
+        kelvra.merge_hierarchy(sparse, min_mass=1)
     with pytest.raises(ValueError, match="^`min_mass` goes with a hierarchy of `weight` and `score`"):
         kelvra.merge_hierarchy({"weights": np.array([0.5, 0.5]), "means": np.zeros((2, 1)),
                                 "covariances": np.ones((2, 1, 1))}, criterion="bhat", min_mass=0)

@@ -41,7 +41,9 @@ def float64_of(x):
 def assert_same_hierarchy(h, want):
     assert np.array_equal(h.merges[["first", "second"]], want.merges[["first", "second"]])
     assert same(h.merges["criterion"], want.merges["criterion"])
-    assert same(h.posterior, want.posterior)
+    # a sparse posterior is kept sparse
+    kept = h.posterior.toarray() if hasattr(h.posterior, "toarray") else h.posterior
+    assert same(kept, want.posterior)
 
 
 def assert_engine_ready(p):

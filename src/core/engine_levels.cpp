@@ -92,16 +92,10 @@ void Workspace::evaluate_all(bool diagonal) {
 }
 
 void Workspace::find_partner(index_t a) {
-  Partner p = no_partner;
-  double v = std::numeric_limits<double>::lowest();
   const double *row = table.data() + slot[a] * cap;
-  for (index_t b = 0; b < size(); ++b)
-    if (b != a && row[slot[b]] > v) {
-      v = row[slot[b]];
-      p = Partner(b);
-    }
-  partner[a] = p;
-  partner_value[a] = v;
+  const auto best = first_largest(size(), a, [&](index_t b) { return row[slot[b]]; });
+  partner[a] = best.first;
+  partner_value[a] = best.second;
 }
 
 void Workspace::find_partners() {
@@ -114,56 +108,17 @@ void Workspace::find_partners() {
 // The first of the largest best criteria is the first largest criterion in
 // the order (0,1), (0,2), ..., since each partner is the first of its row.
 Pair Workspace::best() const {
-  Pair p = no_pair();
-  for (index_t a = 0; a < size(); ++a)
-    if (partner_value[a] > p.value) p = Pair{long(a), partner[a], partner_value[a]};
-  return p;
+  const long a = first_best_row(partner_value);
+  return a < 0 ? no_pair() : Pair{a, partner[a], partner_value[a]};
 }
 
-// After the merge of positions lo and hi, a row that did not change keeps
-// its criteria but those of the changed clusters. Its partner p had the
-// first largest value v, so every other kept criterion is at most v and
-// those before p below it: the first largest changed criterion wins if it
-// beats v or, where p is kept, equals v before p; where p changed (or was
-// merged) it wins if it equals v at or before p's place. Only otherwise is
-// the row read again, so a hub that every row points to costs O(changed)
-// a row, not O(k).
+// After the merge of positions lo and hi, only the rows whose partner the
+// merge took, and the changed clusters' own, are read again.
 void Workspace::refresh_partners(index_t lo, index_t hi) {
-  partner.erase(partner.begin() + hi);
-  partner_value.erase(partner_value.begin() + hi);
-  std::vector<index_t> xs;
-  for (index_t x = 0; x < size(); ++x)
-    if (changed[x]) xs.push_back(x);
-  for (index_t a = 0; a < size(); ++a) {
-    if (changed[a]) {
-      find_partner(a);
-      continue;
-    }
-    const Partner p = partner[a], place = p > Partner(hi) ? p - 1 : p;
-    const bool lost =
-        p == Partner(lo) || p == Partner(hi) || (is_position(p) && changed[place]);
-    const double v = partner_value[a];
-    Partner bx = no_partner;
-    double bv = std::numeric_limits<double>::lowest();
-    for (index_t x : xs) {
-      const double c = at(a, x);
-      if (c > bv) {
-        bv = c;
-        bx = Partner(x);
-      }
-    }
-    const bool wins =
-        is_position(bx) &&
-        (bv > v || (bv == v && is_position(place) && (lost ? bx <= place : bx < place)));
-    if (wins) {
-      partner[a] = bx;
-      partner_value[a] = bv;
-    } else if (lost) {
-      find_partner(a);
-    } else {
-      partner[a] = place;
-    }
-  }
+  detail::refresh_partners(
+      partner, partner_value, changed, lo, hi,
+      [&](index_t a, index_t x) { return at(a, x); },
+      [&](index_t a) { find_partner(a); });
 }
 
 // The pairs a merge may have changed: each with a changed cluster, once.

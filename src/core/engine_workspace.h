@@ -13,6 +13,7 @@
 
 #include "engine_threads.h"
 
+#include "best_partner.h"
 #include "engine_buffers.h"
 
 #include <cstdint>
@@ -70,12 +71,6 @@ typedef std::int32_t Owner;
 const Owner nobody = -1; // the row holds a NaN
 const Owner tied = -2;   // two or more clusters hold its maximum
 inline bool sole(Owner o) { return o >= 0; }
-
-// A cluster's best partner: a position, or none where no criterion of its
-// row exceeds the lowest double.
-typedef long Partner;
-const Partner no_partner = -1;
-inline bool is_position(Partner p) { return p >= 0; }
 
 // What a method's kernel asks of the rest of the workspace, fixed with the
 // kernel (kernel_for) so that no pass tests a weighting or a score.

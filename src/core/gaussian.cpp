@@ -3,6 +3,8 @@
 // on every build and in both doors.
 #include "core.h"
 
+#include "best_partner.h"
+#include "engine_threads.h"
 #include "gaussian.h"
 #include "gaussian_input.h"
 #include "gaussian_parts.h"
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
@@ -205,6 +208,40 @@ void poll_at(const core::Poll &poll, index_t merge, double done, double total) {
   if (poll) poll(core::Progress{merge, done, total});
 }
 
+// About what a pair's criterion costs, in the thread team's units (some
+// nanoseconds): a factor of the mean covariance, and the ridgeline's grid.
+double pair_work(Criterion c, const Mixture &m) {
+  const index_t d = m.d;
+  const double factor = 64.0 + double(d) * double(d) * double(d);
+  switch (c) {
+  case BHAT: return factor;
+  case RIDGE_RATIO: return 2000.0 * (factor + double(d) * double(d));
+  case RIDGE_UNI: return 2000.0 * (factor + double(d) * double(d)) + factor;
+  case DEMP: return 64.0 + 2.0 * double(m.n);
+  }
+  return factor;
+}
+
+// body(j) for j = 0 .. count-1 on run's threads, each j about work(j)
+// units; an error of a body is the one of the first j that fails, as
+// one thread going through them in order would meet it.
+template <class Work, class Body>
+void in_order(core::detail::Runner &run, index_t count, Work work, Body body) {
+  std::vector<std::exception_ptr> error(run.size() > 1 ? count : 0);
+  run.items_by(
+      count, [&](index_t j) { return static_cast<long long>(work(j)); },
+      [&](index_t j) {
+        if (error.empty()) return body(j);
+        try {
+          body(j);
+        } catch (...) {
+          error[j] = std::current_exception();
+        }
+      });
+  for (const std::exception_ptr &e : error)
+    if (e) std::rethrow_exception(e);
+}
+
 // The clusters of `clusters` by estimate(parts), as a Mixture.
 template <class Estimate>
 Mixture mixture_of_clusters(const Mixture &m,
@@ -230,7 +267,7 @@ Mixture mixture_of_clusters(const Mixture &m,
 // original components, ascending.
 template <class Estimate>
 std::vector<core::Pair> merges_by(const Mixture &m, Criterion c, const core::Poll &poll,
-                                  const Estimate &estimate);
+                                  int threads, const Estimate &estimate);
 
 } // namespace
 
@@ -245,17 +282,21 @@ void require_dimensions(const Mixture &m, Criterion c) {
                                 "of the components, one column per component.");
 }
 
-std::vector<double> criterion_table(const Mixture &m, Criterion c,
-                                    const core::Poll &poll) {
+std::vector<double> criterion_table(const Mixture &m, Criterion c, const core::Poll &poll,
+                                    int threads) {
   require_dimensions(m, c);
   const std::vector<Cluster> cl = clusters_of(m, c);
   const index_t k = m.k;
   std::vector<double> out(k * k);
-  for (index_t a = 0; a < k; ++a) {
-    poll_at(poll, 0, double(a), double(k));
-    for (index_t b = a; b < k; ++b)
-      out[a + b * k] = out[b + a * k] = criterion(c, cl[a], cl[b]);
-  }
+  const double each = pair_work(c, m);
+  core::detail::Runner run(threads, poll);
+  run.progress = core::Progress{0, 0.0, double(k) * double(k + 1) / 2 * each};
+  in_order(
+      run, k, [&](index_t a) { return double(k - a) * each; },
+      [&](index_t a) {
+        for (index_t b = a; b < k; ++b)
+          out[a + b * k] = out[b + a * k] = criterion(c, cl[a], cl[b]);
+      });
   return out;
 }
 
@@ -280,58 +321,108 @@ Mixture reestimated(const Mixture &m, const Sample &s,
 }
 
 std::vector<core::Pair> merge_sequence(const Mixture &m, Criterion c,
-                                       const core::Poll &poll) {
-  return merges_by(m, c, poll,
+                                       const core::Poll &poll, int threads) {
+  return merges_by(m, c, poll, threads,
                    [&](const std::vector<index_t> &parts) { return pooled(m, parts); });
 }
 
 std::vector<core::Pair> merge_sequence(const Mixture &m, const Sample &s, Criterion c,
-                                       const core::Poll &poll) {
+                                       const core::Poll &poll, int threads) {
   require_sample(m, s);
   // DEMP reads the summed proportions and posteriors alone, which both rules
   // form alike: the data would be re-estimated for nothing. It compares the
   // mixture's own posterior where it has one, else the sample's.
   if (c == DEMP) {
-    if (!m.z.empty()) return merge_sequence(m, c, poll);
+    if (!m.z.empty()) return merge_sequence(m, c, poll, threads);
     Mixture with = m;
     set_posterior(with, s.z, s.z_size);
-    return merge_sequence(with, c, poll);
+    return merge_sequence(with, c, poll, threads);
   }
-  return merges_by(m, c, poll, [&](const std::vector<index_t> &parts) {
+  return merges_by(m, c, poll, threads, [&](const std::vector<index_t> &parts) {
     return weighted(m, s, parts);
   });
 }
 
 namespace {
 
+// The criteria of a level, by slot: a cluster keeps the slot of the first
+// of its parts, so slots rise with positions and a merge moves no value.
+// Packed by columns of the upper triangle, (0, 1), (0, 2), (1, 2), ...
+class Triangle {
+public:
+  explicit Triangle(index_t k) : values(k * (k - 1) / 2 + 1) {}
+  double &at(index_t s, index_t t) { return values[t * (t - 1) / 2 + s]; }
+
+private:
+  std::vector<double> values;
+};
+
 template <class Estimate>
 std::vector<core::Pair> merges_by(const Mixture &m, Criterion c, const core::Poll &poll,
-                                  const Estimate &estimate) {
+                                  int threads, const Estimate &estimate) {
   require_dimensions(m, c);
   std::vector<Cluster> cl = clusters_of(m, c);
   const index_t k0 = m.k;
-  // upper triangle of the current level's criteria: value[a][b], a < b
-  std::vector<std::vector<double>> value(k0, std::vector<double>(k0, 0.0));
-  for (index_t a = 0; a < k0; ++a) {
-    poll_at(poll, 0, double(a), double(k0));
-    for (index_t b = a + 1; b < k0; ++b)
-      value[a][b] = criterion(c, cl[a], cl[b]);
+  if (k0 < 2) return {};
+  Triangle value(k0);
+  std::vector<index_t> slot(k0);
+  for (index_t j = 0; j < k0; ++j)
+    slot[j] = j;
+  const double each = pair_work(c, m);
+  {
+    // reported as the merges are, in steps of k0, the first level's pairs
+    // done as its share of them
+    const double units = double(k0) * double(k0 - 1) / 2 * each;
+    core::Poll first;
+    if (poll)
+      first = [&](const core::Progress &p) {
+        poll_at(poll, 0, p.done / units * double(k0), double(k0));
+      };
+    core::detail::Runner run(threads, first);
+    run.progress = core::Progress{0, 0.0, units};
+    in_order(
+        run, k0, [&](index_t a) { return double(k0 - 1 - a) * each; },
+        [&](index_t a) {
+          for (index_t b = a + 1; b < k0; ++b)
+            value.at(a, b) = criterion(c, cl[a], cl[b]);
+        });
   }
+  // Each column b's best partner among a < b: the first largest of the
+  // column, then the first column of the largest of those, is the first
+  // largest criterion in the scan order (0, 1), (0, 2), (1, 2), (0, 3), ...
+  // of the upper triangle by columns, as fpc's mergenormals() takes the
+  // first of equal values (which(..., arr.ind = TRUE)[1, ]); NaN never wins.
+  // Positions at or after b are no candidates of b: NaN there.
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  const auto at = [&](index_t b, index_t a) {
+    return a < b ? value.at(slot[a], slot[b]) : none;
+  };
+  std::vector<core::detail::Partner> partner(k0);
+  std::vector<double> partner_value(k0);
+  const auto find = [&](index_t b) {
+    const auto p = core::detail::first_largest(b, b, [&](index_t a) { return at(b, a); });
+    partner[b] = p.first;
+    partner_value[b] = p.second;
+  };
+  for (index_t b = 0; b < k0; ++b)
+    find(b);
   // the original components of each cluster, ascending: every joined
   // cluster is estimated from them, as moments() and reestimated() form the
   // clusters of a level
   std::vector<std::vector<index_t>> parts(k0);
   for (index_t j = 0; j < k0; ++j)
     parts[j] = {j};
+  // a level's pairs take milliseconds: the poll after each merge is enough
+  const core::Poll quiet;
+  core::detail::Runner run(threads, quiet);
+  const index_t per =
+      std::max<index_t>(1, index_t(double(core::detail::thread_share) / each));
+  std::vector<char> changed;
   std::vector<core::Pair> out;
   for (index_t k = k0; k >= 2; --k) {
-    // scan order (0, 1), (0, 2), (1, 2), (0, 3), ...: by columns of the
-    // upper triangle, as fpc's mergenormals() takes the first of equal
-    // values (which(..., arr.ind = TRUE)[1, ]); NaN never wins
-    core::Pair best = core::no_pair();
-    for (index_t b = 1; b < k; ++b)
-      for (index_t a = 0; a < b; ++a)
-        if (value[a][b] > best.value) best = core::Pair{long(a), long(b), value[a][b]};
+    const long row = core::detail::first_best_row(partner_value);
+    const core::Pair best =
+        row < 0 ? core::no_pair() : core::Pair{partner[row], row, partner_value[row]};
     if (best.a < 0 && k > 2) throw core::no_comparable_pair(k);
     out.push_back(best);
     if (k == 2) break;
@@ -345,14 +436,25 @@ std::vector<core::Pair> merges_by(const Mixture &m, Criterion c, const core::Pol
     cl[a] = make_cluster(g.pro, std::move(g.mean), std::move(g.sigma), a, m.name);
     if (c == DEMP) cl[a].z = summed_posterior(m, parts[a]);
     cl.erase(cl.begin() + b);
-    value.erase(value.begin() + b);
-    for (auto &row : value)
-      row.erase(row.begin() + b);
-    for (index_t j = 0; j + 1 < k; ++j) {
-      if (j == a) continue;
-      const double v = criterion(c, cl[std::min(a, j)], cl[std::max(a, j)]);
-      value[std::min(a, j)][std::max(a, j)] = v;
-    }
+    slot.erase(slot.begin() + b);
+    // the joined cluster's pairs alone are new, taken in runs worth waking
+    // a thread for: one item a pair, the threads would queue for the
+    // counters of a level's fast pairs
+    const index_t others = k - 1, runs = (others + per - 1) / per;
+    in_order(
+        run, runs,
+        [&](index_t r) {
+          return double(std::min(others, (r + 1) * per) - r * per) * each;
+        },
+        [&](index_t r) {
+          for (index_t j = r * per; j < std::min(others, (r + 1) * per); ++j)
+            if (j != a)
+              value.at(slot[std::min(a, j)], slot[std::max(a, j)]) =
+                  criterion(c, cl[std::min(a, j)], cl[std::max(a, j)]);
+        });
+    changed.assign(k - 1, 0);
+    changed[a] = 1;
+    core::detail::refresh_partners(partner, partner_value, changed, a, b, at, find);
     poll_at(poll, k0 - k + 1, double(k0 - k + 1), double(k0));
   }
   return out;

@@ -51,16 +51,24 @@ struct Sample {
   std::size_t x_size, z_size;
 };
 
-// All k x k criteria of the components, diagonal included, column-major.
+// All k x k criteria of the components, diagonal included, column-major,
+// on `threads` threads (the same values for any number).
 // O(k^2 d^3) for "bhat"; the ridgeline adds O(k^2 d) per point of its grid.
 std::vector<double> criterion_table(const Mixture &m, Criterion c,
-                                    const core::Poll &poll = core::Poll());
+                                    const core::Poll &poll = core::Poll(),
+                                    int threads = 1);
 
 // The pair joined at each level from k clusters down to 2, as the pair
 // engine reports it: positions a < b of that level, the joined cluster at a,
-// later ones moved down by one. O(k^2) pair criteria in all.
+// later ones moved down by one; the first of equal criteria by columns of
+// the upper triangle, (0, 1), (0, 2), (1, 2), (0, 3), ... O(k^2) pair
+// criteria in all (the first level's, then the joined cluster's at each
+// merge, on `threads` threads), with each cluster's best partner kept so
+// that a merge re-reads only the pairs it changed: O(k^2) bookkeeping but
+// for the clusters whose partner was joined.
 std::vector<core::Pair> merge_sequence(const Mixture &m, Criterion c,
-                                       const core::Poll &poll = core::Poll());
+                                       const core::Poll &poll = core::Poll(),
+                                       int threads = 1);
 
 // The same with each joined cluster re-estimated from the data instead:
 // proportion the sum of its parts', mean and covariance those of the
@@ -71,7 +79,8 @@ std::vector<core::Pair> merge_sequence(const Mixture &m, Criterion c,
 // m's posterior or, where m has none, the sample's: the one place that
 // decides it for both doors.
 std::vector<core::Pair> merge_sequence(const Mixture &m, const Sample &s, Criterion c,
-                                       const core::Poll &poll = core::Poll());
+                                       const core::Poll &poll = core::Poll(),
+                                       int threads = 1);
 
 // The moment-matched Gaussians of clusters of m's components, each given by
 // its components' 0-based positions in ascending order: summed proportion,

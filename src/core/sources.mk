@@ -27,6 +27,7 @@ CORE_SOURCES = \
   core/prediction.cpp \
   core/probe.cpp \
   core/rule_cutoffs.cpp \
+  core/sparse_engine.cpp \
   core/sparsify.cpp \
   core/suggest.cpp \
   core/text.cpp \

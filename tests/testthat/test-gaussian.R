@@ -535,6 +535,80 @@ test_that("ties among Gaussian pairs go to the first by columns, as fpc breaks t
   expect_identical(c(m$first[[2]], m$second[[2]]), c(1L, 3L))
 })
 
+# The greedy merge on the core's own criteria of each level's moment-matched
+# clusters, the first largest by columns of the upper triangle (NaN never
+# wins): the hierarchy's bookkeeping, cached best partners and all, must
+# give exactly these merges and values.
+level_merges <- function(g, crit) {
+  clusters <- as.list(seq_along(g$pro))
+  out <- NULL
+  while (length(clusters) > 1) {
+    m <- call_entry("gaussian_moments", g$pro, g$mean, g$sigma, clusters)
+    v <- criterion_matrix(list(pro = m$pro, mean = m$mean, sigma = m$sigma, z = NULL),
+                          criterion = crit, progress = FALSE)
+    v[lower.tri(v, diag = TRUE)] <- NA
+    best <- unname(which(v == max(v, na.rm = TRUE), arr.ind = TRUE)[1, ])
+    out <- rbind(out, data.frame(first = best[[1]], second = best[[2]],
+                                 criterion = v[best[[1]], best[[2]]]))
+    clusters[[best[[1]]]] <- sort(c(clusters[[best[[1]]]], clusters[[best[[2]]]]))
+    clusters[[best[[2]]]] <- NULL
+  }
+  out
+}
+
+test_that("the hierarchy's merges under ties are the greedy merge's on its own criteria, on any thread count", {
+  skip_if(under_valgrind(), "the level-by-level reference runs in R, slowly under valgrind")
+  grid <- as.matrix(expand.grid(0:3, 0:2))
+  cases <- list(
+    # equal spacing and variances: neighbours tie exactly, level after level
+    lattice = list(pro = rep(1 / 8, 8), mean = 0:7, sigma = rep(1, 8)),
+    # groups far apart: "bhat" across groups underflows to 0, a tie of all
+    # the last levels' pairs
+    apart = list(pro = rep(1 / 6, 6), mean = c(0, 1, 1e4, 1e4 + 1, 2e4, 2e4 + 1),
+                 sigma = rep(1, 6)),
+    # a single mode gives "ridge.ratio" exactly 1: after (2, 3) join, the
+    # joined cluster ties 4's kept partner 1, which it follows and so must
+    # not take 4 from it
+    joined_tie = list(pro = rep(0.25, 4), mean = c(0, 3, 3.3, 1.5), sigma = rep(1, 4)),
+    # a plane grid, equal covariances: ties in both directions
+    grid = list(pro = rep(1 / 12, 12), mean = t(grid), sigma = array(diag(2), c(2, 2, 12))),
+    # no ties, many levels: partners taken by merges and found again
+    scattered = local({
+      set.seed(7)
+      k <- 24
+      list(pro = rep(1 / k, k), mean = matrix(round(runif(2 * k, 0, 20), 1), 2),
+           sigma = array(diag(c(1, 0.5)), c(2, 2, k)))
+    })
+  )
+  for (name in names(cases)) for (crit in c("bhat", "ridge.ratio", "ridge.uni")) {
+    info <- paste(name, crit)
+    h <- merge_hierarchy(cases[[name]], criterion = crit, threads = 1, progress = FALSE)
+    want <- level_merges(h$gaussian, crit)
+    k <- nrow(want)
+    expect_identical(h$merges$first[1:k], as.integer(want$first), info = info)
+    expect_identical(h$merges$second[1:k], as.integer(want$second), info = info)
+    expect_identical(h$merges$criterion[1:k], want$criterion, info = info)
+    expect_identical(merge_hierarchy(cases[[name]], criterion = crit, threads = 3,
+                                     progress = FALSE)$merges, h$merges, info = info)
+  }
+})
+
+test_that("the table and the merges are the same on one thread and on three", {
+  skip_if(under_valgrind(), "many pairs, slowly under valgrind")
+  set.seed(11)
+  k <- 60
+  mix <- list(pro = rep(1 / k, k), mean = matrix(round(rnorm(3 * k, sd = 4), 1), 3),
+              sigma = array(diag(3), c(3, 3, k)))
+  for (crit in c("bhat", "ridge.ratio")) {
+    expect_identical(criterion_matrix(mix, criterion = crit, threads = 3, progress = FALSE),
+                     criterion_matrix(mix, criterion = crit, threads = 1, progress = FALSE),
+                     info = crit)
+    expect_identical(merge_hierarchy(mix, criterion = crit, threads = 3, progress = FALSE)$merges,
+                     merge_hierarchy(mix, criterion = crit, threads = 1, progress = FALSE)$merges,
+                     info = crit)
+  }
+})
+
 # fpc's mergenormals() re-estimates each merged cluster from the data, its
 # ridgeline on a grid of step 0.005: "bhat" agrees to rounding, "ridge.ratio"
 # to fpc's grid.

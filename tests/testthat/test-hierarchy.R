@@ -302,6 +302,10 @@ test_that("min_mass must be a number of at least 0, and some component must reac
   bad <- with_light_column(p, 2, 0)
   bad[3, 4] <- NaN
   expect_error(expect_no_warning(merge_hierarchy(bad, min_mass = 1)), "row 3, column 4")
+  # a sparse posterior keeps its columns, by default and at 0 alone
+  sparse <- Matrix::Matrix(with_light_column(p, 2, 0), sparse = TRUE)
+  expect_identical(merge_hierarchy(sparse)$n_components, 7L)
+  expect_error(merge_hierarchy(sparse, min_mass = 1), "`min_mass` goes with a dense `x`", fixed = TRUE)
   g <- list(pro = c(0.5, 0.5), mean = c(0, 5), sigma = c(1, 1))
   expect_error(merge_hierarchy(g, criterion = "bhat", min_mass = 0),
                "`min_mass` goes with a hierarchy of `weight` and `score`")
