@@ -111,7 +111,7 @@ def test_suggest_k_follows_the_elbow():
     with pytest.warns(UserWarning, match="not finite at step 1 .*; no number of clusters is suggested"):
         # a criterion of +Inf: log(b / 0) in the last row
         p = np.array([[0.5, 0.5, 0.0], [0.5, 0.5, 0.0], [0.0, 0.5, 0.5]])
-        k = kelvra.merge_hierarchy(p, "cnst", "coda", min_mass=0).suggest_k()
+        k = kelvra.merge_hierarchy(p, "cnst", "coda").suggest_k()
     assert k is None
 
 
