@@ -266,7 +266,8 @@ check_replicates <- function(B) {
 lean_hierarchy <- function(h) {
   keep <- c("levels", "merges", "weight", "score", "method_labels", "merge", "criterion",
             "n_observations", "n_components", "components", "posterior", "log_posterior",
-            "log_path", "noise", "merged", "weights")
+            "log_path", "noise", "merged", "weights", "left_out", "kept_columns",
+            "min_mass")
   structure(unclass(h)[intersect(keep, names(h))], class = "kelvra_hierarchy")
 }
 

@@ -60,6 +60,31 @@
 #' `log_posterior = FALSE` takes the logarithms of the probabilities as
 #' before. Where nothing underflows the two agree up to rounding.
 #'
+#' @section Components no observation belongs to:
+#' A component whose posterior mass, the sum of its column, is below
+#' `min_mass` is left out, with a warning that names it. For a fitted
+#' mixture (an `Mclust`, flexmix or `mixEM` fit, a list with `z`, anything
+#' with a [posterior_matrix()] method) `min_mass` is 1 by default, one
+#' observation's worth: the components a Bayesian mixture pruned, or that
+#' a flexmix or mixtools fit emptied, would otherwise stay clusters of their
+#' own, and merging their near-zero columns into others decides nothing
+#' while it can take the place of a real merge. A posterior given as a
+#' matrix or data frame is the caller's own choice of columns, and by
+#' default (`min_mass = 0` for it) every one is kept; a sparse posterior
+#' always keeps every column. A number given as
+#' `min_mass` applies to either. The hierarchy is built from
+#' the kept columns as given (rows are not rescaled), so an observation's
+#' cluster is its most probable one among them, whatever share of its row a
+#' left-out column held. `h$left_out` names the components left out,
+#' `h$kept_columns` gives the kept ones' positions among all, and print and
+#' summary say so; [predict()][predict.kelvra_hierarchy()] drops the left-out
+#' columns from a posterior of all the components, and
+#' [bootstrap_hierarchy()]'s replicates keep the same components (a refit
+#' refits those). With one component kept the hierarchy has that one
+#' cluster; with none, an error. `min_mass = 0` keeps every component. A
+#' Gaussian `criterion` merges parameters, not columns, and keeps every
+#' component.
+#'
 #' @section Observation weights:
 #' `weights` gives each observation a weight u (N finite, non-negative
 #' numbers, not all 0): its weight and its weighted score are both
@@ -142,6 +167,11 @@
 #'   fitted to, a numeric matrix (or a vector in one dimension) with one row
 #'   per row of the posterior; by default those an `Mclust` fit keeps, a
 #'   `mixEM` fit's `x` or a list's `data`.
+#' @param min_mass `NULL`, or a component whose posterior mass (its
+#'   column's sum, in row order) is below this is left out, with a warning
+#'   (see "Components no observation belongs to"); `0` keeps every
+#'   component. `NULL`, the default, is 1 for a fitted mixture and 0 for a
+#'   posterior given as a matrix (sparse too) or data frame.
 #' @param weights `NULL` (every observation counts once), or one weight per
 #'   observation (row of the posterior): finite, non-negative and not all
 #'   0; see "Observation weights".
@@ -180,6 +210,11 @@
 #'       then holds the other columns, and the observations the noise
 #'       claims (its probability above every component's) are classified 0
 #'       by [classify()] and [predict()][predict.kelvra_hierarchy()].}
+#'     \item{`left_out`, `kept_columns`, `min_mass`}{only where components
+#'       were left out for a mass below `min_mass`: their names, the
+#'       positions of those kept among all of `x`'s components (`levels`,
+#'       `components` and `posterior` hold the kept ones alone) and
+#'       `min_mass`.}
 #'     \item{`fit`}{the fitted mixture when `x` is one, else `NULL`; it lets
 #'       [predict.kelvra_hierarchy()] take new observations and
 #'       `plot(h, type = "data")` find the data. It is not printed.}
@@ -217,10 +252,14 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
                             threads = kelvra_threads(),
                             progress = getOption("kelvra.progress", TRUE),
                             criterion = NULL, log_posterior = NULL,
-                            merged = c("moments", "data"), data = NULL, weights = NULL) {
+                            merged = c("moments", "data"), data = NULL, weights = NULL,
+                            min_mass = NULL) {
   if (!is.null(criterion)) {
     if (!missing(weight) || !missing(score) || !missing(merge)) refuse_methods()
     if (!is.null(weights)) refuse_weights("the Gaussian criteria")
+    if (!is.null(min_mass)) {
+      fail("`min_mass` goes with a hierarchy of `weight` and `score`; a Gaussian `criterion` merges the components' parameters, every component with them.")
+    }
     return(gaussian_hierarchy(x, check_criterion(criterion),
                               check_flag(progress, "progress"), match.call(),
                               check_choice(merged, c("moments", "data"), "merged"), data,
@@ -235,30 +274,46 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   merge <- check_choice(merge, c("sum", "product"), "merge")
   threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
+  min_mass <- check_min_mass(min_mass, x)
   if (!is.null(weights) && uses_functions(weight, score)) {
     refuse_weights("a `weight` or `score` function (multiply them into the function's weights)")
   }
   noise <- NULL
-  if (is_sparse_posterior(x)) {
+  light <- NULL
+  sparse <- is_sparse_posterior(x)
+  given <- if (!sparse && !uses_functions(weight, score) && !has_noise(x)) posterior_shape(x)
+  if (!is.null(given)) {
+    light <- light_columns(given$p, min_mass)
+    # the checks come before the warning of what is left out
+    if (length(light)) given$p <- report_checks(given, check_values(given$p, threads), "x")
+  }
+  if (sparse) {
     refuse_sparse_weights(weights)
+    if (min_mass > 0) {
+      fail("`min_mass` goes with a dense `x`: a sparse posterior keeps every column; give `min_mass = 0` or leave it out.")
+    }
     p <- sparse_posterior(x, weight, score, log_posterior)
+    kept <- list(names = component_names(p))
     logs <- NULL
     warn_zeros(p, score)
     steps <- with_zero_remedy(run_sparse(p, weight, score, merge, progress), p, score)
-  } else if (uses_functions(weight, score) || has_noise(x)) {
+  } else if (is.null(given) || length(light)) {
     # a fit's noise column is checked with the rest, then left out
-    split <- split_noise(x, threads)
-    p <- split$p
+    split <- if (is.null(given)) split_noise(x, threads) else list(p = given$p)
     noise <- split$noise
-    weights <- check_weights(weights, nrow(p))
-    logs <- resolve_log_posterior(log_posterior, x, p, score, threads)
+    if (is.null(light)) light <- light_columns(split$p, min_mass)
+    weights <- check_weights(weights, nrow(split$p))
+    logs <- resolve_log_posterior(log_posterior, x, split$p, score, threads)
+    kept <- keep_massive(split$p, logs, light, min_mass)
+    p <- kept$p
+    logs <- kept$logs
     steps <- with_zero_remedy(
       run_methods(p, weight, score, merge, threads, progress, logs = logs, weights = weights),
       if (is.null(logs)) p, score, x)
   } else {
     # the engine checks the input itself, inside its first pass where that
     # reads every value
-    given <- posterior_shape(x)
+    kept <- list(names = component_names(given$p))
     weights <- check_weights(weights, nrow(given$p))
     logs <- resolve_log_posterior(log_posterior, x, given$p, score, threads)
     run <- with_zero_remedy(
@@ -276,7 +331,12 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   h$merge <- merge
   h$n_observations <- nrow(p)
   h$n_components <- ncol(p)
-  h$components <- component_names(p)
+  h$components <- kept$names
+  if (length(light)) {
+    h$left_out <- kept$left_out
+    h$kept_columns <- kept$columns
+    h$min_mass <- min_mass
+  }
   h$posterior <- p
   # the log posterior the log-ratio scores read (no other score reads it),
   # kept for the replicates
@@ -288,6 +348,52 @@ merge_hierarchy <- function(x, weight = "cnst", score = "entr",
   h["fit"] <- list(if (is.matrix(x) || is.data.frame(x) || is_sparse_posterior(x)) NULL else x)
   h$call <- match.call()
   structure(h, class = "kelvra_hierarchy")
+}
+
+# `min_mass` as a number: a component whose posterior mass (its column's
+# sum) is below it is left out. By default a fit's components below one
+# observation's mass go, components its user never chose; a posterior given
+# as a matrix or data frame keeps every column the user put in it.
+check_min_mass <- function(min_mass, x) {
+  if (is.null(min_mass)) return(if (is_given_posterior(x)) 0 else 1)
+  if (!is.numeric(min_mass) || length(min_mass) != 1 || !is.finite(min_mass) || min_mass < 0) {
+    fail("`min_mass` must be one finite number of at least 0 (0 keeps every component), not %s.",
+         describe(min_mass))
+  }
+  as.double(min_mass)
+}
+
+is_given_posterior <- function(x) {
+  is.matrix(x) || is.data.frame(x) || is.numeric(x) || is_sparse_posterior(x)
+}
+
+# The 1-based columns of the posterior `p` whose mass is below `min_mass`.
+light_columns <- function(p, min_mass) {
+  .Call("kelvra_light_columns", p, min_mass, PACKAGE = "kelvra")
+}
+
+check_values <- function(p, threads) {
+  .Call("kelvra_check_posterior", p, threads, PACKAGE = "kelvra")
+}
+
+# The posterior and log posterior without the columns `light`, with a
+# warning that names them: list(p, logs, names, left_out, columns), the
+# names those of the components kept and left out, `columns` the kept ones'
+# positions among all. At least one component must be kept.
+keep_massive <- function(p, logs, light, min_mass) {
+  names <- component_names(p)
+  if (!length(light)) return(list(p = p, logs = logs, names = names))
+  columns <- setdiff(seq_len(ncol(p)), light)
+  if (!length(columns)) {
+    fail("`x` must have a component whose posterior mass (its column's sum) is at least `min_mass` = %s; none of its %d has. Give a smaller `min_mass`, or 0 to keep every component.",
+         format(min_mass), ncol(p))
+  }
+  warning(sprintf("Component%s %s of `x` left out: %s posterior mass (column sum) is below `min_mass` = %s, less than that many observations. Give `min_mass = 0` to keep every component.",
+                  plural(length(light)), paste(names[light], collapse = ", "),
+                  if (length(light) == 1) "its" else "each one's", format(min_mass)),
+          call. = FALSE)
+  list(p = p[, columns, drop = FALSE], logs = if (!is.null(logs)) logs[, columns, drop = FALSE],
+       names = names[columns], left_out = names[light], columns = columns)
 }
 
 # The one choice between the engine and R: methods given as functions are
@@ -442,6 +548,7 @@ clusters_at <- function(h, k) {
 
 hierarchy_header <- function(h) {
   .Call("kelvra_hierarchy_header", h$n_components, h$n_observations, methods_text(h),
+        as.character(h$left_out), if (is.null(h$min_mass)) 1 else h$min_mass,
         PACKAGE = "kelvra")
 }
 

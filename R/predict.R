@@ -13,6 +13,9 @@
 #' A `posterior` must have one column per component of the hierarchy. When
 #' both it and the hierarchy's posterior have column names, its columns are
 #' matched to the components by name, in any order; otherwise by position.
+#' For a hierarchy that left out components (see [merge_hierarchy()]), it
+#' may instead have a column per component of the mixture, as the fit's own
+#' prediction has: the left-out ones are dropped.
 #'
 #' @param object a hierarchy from [merge_hierarchy()].
 #' @param newdata new observations, in the form the fitted model takes
@@ -90,7 +93,13 @@ new_posterior <- function(object, newdata, posterior, ...) {
     # the columns first: a posterior of other components would only warn
     # that its rows do not sum to 1
     p <- posterior_matrix(posterior)
-    if (!holds_noise(object, p)) return(as_posterior(match_components(object, p), "posterior"))
+    if (!holds_noise(object, p)) {
+      # a posterior of every component is checked whole, before the left-out go
+      if (length(object$left_out) && NCOL(p) == all_components(object)) {
+        return(match_components(object, as_posterior(p, "posterior")))
+      }
+      return(as_posterior(match_components(object, p), "posterior"))
+    }
     p <- apart_noise(object, as_posterior(p, "posterior"))
     return(keep_noise(match_components(object, p), p))
   }
@@ -117,11 +126,24 @@ new_posterior <- function(object, newdata, posterior, ...) {
 # it has only the components' columns.
 apart_noise <- function(object, p) {
   if (!holds_noise(object, p)) return(p)
-  structure(p[, seq_len(object$n_components), drop = FALSE], noise = p[, ncol(p)])
+  structure(p[, seq_len(all_components(object)), drop = FALSE], noise = p[, ncol(p)])
 }
 
 holds_noise <- function(object, p) {
-  !is.null(object$noise) && NCOL(p) == object$n_components + 1L
+  !is.null(object$noise) && NCOL(p) == all_components(object) + 1L
+}
+
+# The components of the posterior object was built from, those it left
+# out (for a mass below `min_mass`) included.
+all_components <- function(object) object$n_components + length(object$left_out)
+
+# `p`, a posterior of all the components of the mixture, without those
+# `object` left out: by name where both carry names, else by position.
+drop_left_out <- function(object, p) {
+  if (!length(object$left_out) || ncol(p) != all_components(object)) return(p)
+  named <- !is.null(colnames(p)) && !is.null(colnames(object$posterior))
+  keep <- if (named) !(colnames(p) %in% object$left_out) else object$kept_columns
+  p[, keep, drop = FALSE]
 }
 
 keep_noise <- function(p, from) {
@@ -132,6 +154,7 @@ keep_noise <- function(p, from) {
 # `p` with its columns matched to object's components: by name when both
 # carry names, else by position.
 match_components <- function(object, p, arg = "posterior") {
+  p <- drop_left_out(object, p)
   n <- object$n_components
   if (ncol(p) != n) {
     fail("`%s` must have one column per component of `object` (%d), not %d.", arg, n, ncol(p))

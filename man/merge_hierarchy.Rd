@@ -15,7 +15,8 @@ merge_hierarchy(
   log_posterior = NULL,
   merged = c("moments", "data"),
   data = NULL,
-  weights = NULL
+  weights = NULL,
+  min_mass = NULL
 )
 }
 \arguments{
@@ -70,6 +71,12 @@ per row of the posterior; by default those an \code{Mclust} fit keeps, a
 \item{weights}{\code{NULL} (every observation counts once), or one weight per
 observation (row of the posterior): finite, non-negative and not all
 0; see "Observation weights".}
+
+\item{min_mass}{\code{NULL}, or a component whose posterior mass (its
+column's sum, in row order) is below this is left out, with a warning
+(see "Components no observation belongs to"); \code{0} keeps every
+component. \code{NULL}, the default, is 1 for a fitted mixture and 0 for a
+posterior given as a matrix (sparse too) or data frame.}
 }
 \value{
 An object of class \code{kelvra_hierarchy}, a list with
@@ -107,6 +114,11 @@ component, which is not merged (\code{NULL} without one): \code{posterior}
 then holds the other columns, and the observations the noise
 claims (its probability above every component's) are classified 0
 by \code{\link[=classify]{classify()}} and \link[=predict.kelvra_hierarchy]{predict()}.}
+\item{\code{left_out}, \code{kept_columns}, \code{min_mass}}{only where components
+were left out for a mass below \code{min_mass}: their names, the
+positions of those kept among all of \code{x}'s components (\code{levels},
+\code{components} and \code{posterior} hold the kept ones alone) and
+\code{min_mass}.}
 \item{\code{fit}}{the fitted mixture when \code{x} is one, else \code{NULL}; it lets
 \code{\link[=predict.kelvra_hierarchy]{predict.kelvra_hierarchy()}} take new observations and
 \code{plot(h, type = "data")} find the data. It is not printed.}
@@ -180,6 +192,33 @@ sum of their logs (\code{"product"}); the weights use the probabilities as
 given. Log posteriors from any other fitter can be given as a matrix;
 \code{log_posterior = FALSE} takes the logarithms of the probabilities as
 before. Where nothing underflows the two agree up to rounding.
+}
+
+\section{Components no observation belongs to}{
+
+A component whose posterior mass, the sum of its column, is below
+\code{min_mass} is left out, with a warning that names it. For a fitted
+mixture (an \code{Mclust}, flexmix or \code{mixEM} fit, a list with \code{z}, anything
+with a \code{\link[=posterior_matrix]{posterior_matrix()}} method) \code{min_mass} is 1 by default, one
+observation's worth: the components a Bayesian mixture pruned, or that
+a flexmix or mixtools fit emptied, would otherwise stay clusters of their
+own, and merging their near-zero columns into others decides nothing
+while it can take the place of a real merge. A posterior given as a
+matrix or data frame is the caller's own choice of columns, and by
+default (\code{min_mass = 0} for it) every one is kept; a sparse posterior
+always keeps every column. A number given as
+\code{min_mass} applies to either. The hierarchy is built from
+the kept columns as given (rows are not rescaled), so an observation's
+cluster is its most probable one among them, whatever share of its row a
+left-out column held. \code{h$left_out} names the components left out,
+\code{h$kept_columns} gives the kept ones' positions among all, and print and
+summary say so; \link[=predict.kelvra_hierarchy]{predict()} drops the left-out
+columns from a posterior of all the components, and
+\code{\link[=bootstrap_hierarchy]{bootstrap_hierarchy()}}'s replicates keep the same components (a refit
+refits those). With one component kept the hierarchy has that one
+cluster; with none, an error. \code{min_mass = 0} keeps every component. A
+Gaussian \code{criterion} merges parameters, not columns, and keeps every
+component.
 }
 
 \section{Observation weights}{

@@ -67,6 +67,9 @@ hierarchy was built from, \code{predict()} gives exactly what those two give.
 A \code{posterior} must have one column per component of the hierarchy. When
 both it and the hierarchy's posterior have column names, its columns are
 matched to the components by name, in any order; otherwise by position.
+For a hierarchy that left out components (see \code{\link[=merge_hierarchy]{merge_hierarchy()}}), it
+may instead have a column per component of the mixture, as the fit's own
+prediction has: the left-out ones are dropped.
 }
 \examples{
 h <- merge_hierarchy(faithful_posterior)

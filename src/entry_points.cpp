@@ -558,10 +558,17 @@ extern "C" SEXP kelvra_merge_table(SEXP a, SEXP b, SEXP value, SEXP K) {
 
 // Internal: the printed text of hierarchies, their summaries and bootstrap
 // results.
-extern "C" SEXP kelvra_hierarchy_header(SEXP components, SEXP observations,
-                                        SEXP methods) {
+extern "C" SEXP kelvra_hierarchy_header(SEXP components, SEXP observations, SEXP methods,
+                                        SEXP left_out, SEXP min_mass) {
+  return internal_frame([&] {
+    return r_hierarchy_header(components, observations, methods, left_out, min_mass);
+  });
+}
+
+// Internal: the columns of a posterior whose mass is below min_mass.
+extern "C" SEXP kelvra_light_columns(SEXP P, SEXP min_mass) {
   return internal_frame(
-      [&] { return r_hierarchy_header(components, observations, methods); });
+      [&] { return kelvra::light_columns(as_matrix(P), as_number(min_mass)); });
 }
 
 extern "C" SEXP kelvra_hierarchy_text(SEXP header, SEXP merges, SEXP digits,
@@ -730,7 +737,8 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_sparsify, 2),
     ROUTINE(kelvra_require_table, 1),
     ROUTINE(kelvra_merge_table, 4),
-    ROUTINE(kelvra_hierarchy_header, 3),
+    ROUTINE(kelvra_hierarchy_header, 5),
+    ROUTINE(kelvra_light_columns, 2),
     ROUTINE(kelvra_hierarchy_text, 4),
     ROUTINE(kelvra_bootstrap_text, 3),
     ROUTINE(kelvra_check_threads, 2),

@@ -84,6 +84,7 @@ SEXP engine_checked(NumericMatrix P, String omega, String lambda, String mode,
 // `threads` threads, polled as the engine is: a named double vector of 1-based
 // positions (0 for none), counts and the first off row's sum.
 SEXP check_posterior(NumericMatrix P, int threads, const core::Poll &poll);
+SEXP light_columns(NumericMatrix P, double min_mass);
 
 // P with its zeros and subnormal values replaced (core/zeros.h), as a new
 // matrix with P's attributes; `delta` NULL for the default.
@@ -95,7 +96,8 @@ SEXP sparsify(NumericMatrix P, double below);
 
 // The printed lines of a hierarchy's header, of its merges (with `summary`
 // NULL) or its summary, and of a bootstrap's summary (r_text.cpp).
-SEXP r_hierarchy_header(SEXP components, SEXP observations, SEXP methods);
+SEXP r_hierarchy_header(SEXP components, SEXP observations, SEXP methods, SEXP left_out,
+                        SEXP min_mass);
 SEXP r_hierarchy_text(SEXP header, SEXP merges, SEXP digits, SEXP summary);
 SEXP r_bootstrap_text(SEXP summary, SEXP digits, SEXP width);
 

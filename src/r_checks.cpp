@@ -40,6 +40,19 @@ SEXP check_posterior(NumericMatrix P, int threads, const core::Poll &poll) {
   return protected_r([&] { return r_check(c); });
 }
 
+// The 1-based columns whose mass is below min_mass, as an integer vector.
+SEXP light_columns(NumericMatrix P, double min_mass) {
+  const std::vector<core::index_t> light =
+      core::light_columns(P.begin(), P.nrow(), P.ncol(), min_mass);
+  return protected_r([&] {
+    SEXP out = PROTECT(Rf_allocVector(INTSXP, R_xlen_t(light.size())));
+    for (std::size_t j = 0; j < light.size(); ++j)
+      INTEGER(out)[j] = int(light[j]) + 1;
+    UNPROTECT(1);
+    return out;
+  });
+}
+
 SEXP engine_checked(NumericMatrix P, String omega, String lambda, String mode,
                     int threads, const core::Poll &poll, const double *logs,
                     const double *weights) {

@@ -57,10 +57,12 @@ text::MergeTable merge_table(const List &m) {
 
 } // namespace
 
-SEXP r_hierarchy_header(SEXP components, SEXP observations, SEXP methods) {
+SEXP r_hierarchy_header(SEXP components, SEXP observations, SEXP methods, SEXP left_out,
+                        SEXP min_mass) {
   const int n = Rf_asInteger(observations);
-  return r_lines(text::hierarchy_header(
-      Rf_asInteger(components), n == NA_INTEGER ? -1 : n, strings(methods).at(0)));
+  return r_lines(text::hierarchy_header(Rf_asInteger(components),
+                                        n == NA_INTEGER ? -1 : n, strings(methods).at(0),
+                                        strings(left_out), Rf_asReal(min_mass)));
 }
 
 SEXP r_hierarchy_text(SEXP header, SEXP merges, SEXP digits, SEXP summary) {

@@ -11,7 +11,7 @@ NoPairError.__module__ = "kelvra"
 
 
 def run_merges(p, weight, score, product, threads, progress, arg="posterior", logs=None,
-               fit=None, weights=None):
+               fit=None, weights=None, rows_checked=False):
     """(a, b, value): the merge record of the hierarchy of posterior p,
     whose values the engine checks on the way (report_checks()); `logs`,
     where given, the log posterior the log-ratio scores read beside p;
@@ -29,6 +29,9 @@ def run_merges(p, weight, score, product, threads, progress, arg="posterior", lo
     finally:
         if bar is not None:
             bar.close()
+    if rows_checked:
+        # p holds some columns of a posterior whose rows were checked whole
+        found = dict(found, rows_off=0)
     report_checks(found, p, arg, stacklevel=4)
     if logs is None:
         warn_zeros(found, p, score, arg, stacklevel=4, fit=fit)

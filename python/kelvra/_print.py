@@ -32,7 +32,9 @@ def methods_text(h):
 def header(h):
     """The two lines that head a hierarchy's text."""
     n = -1 if h.n_observations is None else h.n_observations
-    return _engine.hierarchy_header(h.n_components, n, methods_text(h))
+    return _engine.hierarchy_header(h.n_components, n, methods_text(h),
+                                    list(getattr(h, "left_out", [])),
+                                    getattr(h, "min_mass", 1.0))
 
 
 def merge_table(h):

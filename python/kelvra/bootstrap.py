@@ -26,6 +26,7 @@ from ._workers import parallel as _parallel
 from ._workers import run_tasks
 from ._workers import workers as _workers
 from .hierarchy import Hierarchy, merge_hierarchy
+from .log_posterior import log_posterior
 
 # What a replicate reports: the formed clusters of `h` it has, whether each
 # of its levels is h's, its suggested k (NO_K for none); or its error.
@@ -177,6 +178,7 @@ def _lean(h, refit):
         "weights": h.weights,
         "fit": h.fit if refit else None,
         "data": h.data if refit else None,
+        "kept_columns": h.kept_columns,
     }
 
 
@@ -205,9 +207,11 @@ def _replicate(h, seed, suggest):
 
 
 def _replicate_hierarchy(h, rows):
-    # a resampled row keeps its weight
+    # a replicate keeps the components its hierarchy kept, however few of the
+    # resampled rows a component holds; a resampled row keeps its weight
     weights = None if h["weights"] is None else h["weights"][rows]
-    methods = dict(h["methods"], threads=1, progress=False, weights=weights)
+    methods = dict(h["methods"], threads=1, progress=False, weights=weights,
+                   min_mass=None if h["methods"]["criterion"] else 0.0)
     if h["fit"] is None:
         logs = h["log_posterior"]
         return merge_hierarchy(h["posterior"][rows], **methods,
@@ -215,9 +219,15 @@ def _replicate_hierarchy(h, rows):
     from sklearn.utils import _safe_indexing
 
     X = _safe_indexing(h["data"], rows)
-    # the log path where h took it: from the refit's own log posterior
-    return merge_hierarchy(refitted(h["fit"], X), X=X, **methods,
-                           log_posterior=None if h["log_path"] else False)
+    fit = refitted(h["fit"], X)
+    kept = h["kept_columns"]
+    if kept is None:
+        # the log path where h took it: from the refit's own log posterior
+        return merge_hierarchy(fit, X=X, **methods,
+                               log_posterior=None if h["log_path"] else False)
+    p = np.asfortranarray(fit.predict_proba(X)[:, kept], dtype=np.float64)
+    logs = np.asfortranarray(log_posterior(fit, X, 1)[:, kept]) if h["log_path"] else False
+    return merge_hierarchy(p, **methods, log_posterior=logs)
 
 
 def refitted(fit: Any, X: Any) -> Any:

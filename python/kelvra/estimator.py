@@ -13,7 +13,7 @@ from ._checks import SCORES, WEIGHTS, check_choice, check_whole, describe
 from .gaussian import check_criterion
 from ._suggest import check_cutoff
 from ._threads import check_threads
-from .hierarchy import TESTED_RULES, Hierarchy, merge_hierarchy
+from .hierarchy import TESTED_RULES, Hierarchy, check_min_mass, merge_hierarchy
 
 try:
     from sklearn.base import BaseEstimator, ClusterMixin, clone
@@ -84,6 +84,12 @@ class MergedMixture(ClusterMixin, BaseEstimator):
         mixture given keeps its own ``random_state``.
     threads : int, optional
         Threads for the engine; by default :func:`kelvra.threads`.
+    min_mass : float, optional
+        As for :func:`kelvra.merge_hierarchy`: components whose posterior
+        mass on the training data is below it (by default, None, 1: one
+        observation's worth) are left out with a warning, as a ``BayesianGaussianMixture``'s
+        pruned ones; 0 keeps them. An ``n_clusters`` above the number kept
+        gives each kept component a cluster, with a warning.
 
     Attributes
     ----------
@@ -114,7 +120,8 @@ class MergedMixture(ClusterMixin, BaseEstimator):
                  criterion: Optional[str] = None, merged: str = "moments",
                  n_components: Optional[int] = None, rule: Optional[str] = None,
                  cutoff: Optional[float] = None, axis: str = "clusters",
-                 random_state: Any = None, threads: Optional[int] = None):
+                 random_state: Any = None, threads: Optional[int] = None,
+                 min_mass: Optional[float] = None):
         self.mixture = mixture
         self.n_clusters = n_clusters
         self.weighting = weighting
@@ -128,6 +135,7 @@ class MergedMixture(ClusterMixin, BaseEstimator):
         self.axis = axis
         self.random_state = random_state
         self.threads = threads
+        self.min_mass = min_mass
 
     def _methods(self):
         """merge_hierarchy()'s methods, checked under the estimator's names."""
@@ -139,12 +147,17 @@ class MergedMixture(ClusterMixin, BaseEstimator):
             if merged != "moments":
                 raise ValueError("`merged` goes with a Gaussian `criterion`; without one the "
                                  "merged clusters' posteriors are summed.")
-            return {"weight": weight, "score": score, "merge": merge}
+            return {"weight": weight, "score": score, "merge": merge,
+                    "min_mass": 1.0 if self.min_mass is None else check_min_mass(self.min_mass)}
         if (weight, score, merge) != ("cnst", "entr", "sum"):
             raise ValueError(
                 "`criterion` takes the place of `weighting`, `pair_score` and `merge`; give "
                 "either `criterion` or those, not both."
             )
+        if self.min_mass is not None:
+            raise ValueError("`min_mass` goes with `weighting` and `pair_score`; a Gaussian "
+                             "`criterion` merges the components' parameters, every component "
+                             "with them.")
         return {"criterion": check_criterion(self.criterion), "merged": merged}
 
     def _suggestion(self):
@@ -203,6 +216,8 @@ class MergedMixture(ClusterMixin, BaseEstimator):
         if suggestion is not None and suggestion["rule"] in TESTED_RULES:
             # drawn after the mixture's fit, from what it left of a shared state
             suggestion["random_state"] = _numpy_seed(random_state)
+        if n_clusters is not None and h.left_out:
+            n_clusters = _clusters_kept(n_clusters, h)
         self.n_clusters_ = n_clusters if suggestion is None else _suggested(h, suggestion)
         self.labels_ = h.classify(self.n_clusters_)
         return self
@@ -266,6 +281,16 @@ def _clusters(n_clusters, k):
                       f"component is a cluster ({k} clusters).", UserWarning, stacklevel=3)
         return int(k)
     return n
+
+
+def _clusters_kept(n, h):
+    """n_clusters, at most the components the hierarchy kept."""
+    if n <= h.n_components:
+        return n
+    warnings.warn(f"`n_clusters` is {n}, more than the {h.n_components} components kept "
+                  f"(components {', '.join(h.left_out)} were left out): each kept component "
+                  f"is a cluster ({h.n_components} clusters).", UserWarning, stacklevel=3)
+    return h.n_components
 
 
 def _random_state(random_state):

@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import functools
+import numbers
+import warnings
 from copy import deepcopy
 from typing import Any, List, Optional
 
@@ -22,6 +24,7 @@ from ._checks import (
     quoted,
     refuse_sparse_weights,
     refuse_weights,
+    report_checks,
 )
 from ._dip import suggest_by_dip
 from ._engine_call import run_criteria, run_merges
@@ -72,7 +75,7 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
                     progress: Optional[bool] = None, X: Any = None, copy: bool = True,
                     criterion: Optional[str] = None, log_posterior: Any = None,
                     merged: str = "moments", data: Any = None,
-                    weights: Any = None) -> "Hierarchy":
+                    weights: Any = None, min_mass: Optional[float] = None) -> "Hierarchy":
     """Merge the components of a mixture into a hierarchy of clusters.
 
     Starting from the K components as K clusters, the two clusters whose
@@ -180,6 +183,26 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
         subsamples, duplicated rows. The hierarchy keeps them (``weights``)
         and :func:`kelvra.bootstrap_hierarchy` resamples them with their
         rows. Not with a Gaussian ``criterion``.
+    min_mass : float, optional
+        A component whose posterior mass (its column's sum, in row order)
+        is below ``min_mass`` is left out, with a warning that names it.
+        For a fitted mixture (or a fitted :class:`kelvra.MergedMixture`)
+        it is 1 by default, one observation's worth: the components a
+        ``BayesianGaussianMixture`` pruned, or any that no observation
+        belongs to, would otherwise stay clusters of their own. A posterior
+        given as an array is the caller's own choice of columns, and by
+        default (0 for it) every one is kept; a sparse posterior always
+        keeps every column. A number given applies to either. The
+        hierarchy is built from the kept columns as given (rows are not
+        rescaled), so an observation's cluster is its most probable one
+        among them; ``Hierarchy.left_out`` names the components left out
+        and ``Hierarchy.kept_columns`` gives the kept ones' positions, and
+        the printed hierarchy says so. With one component kept the
+        hierarchy has that one cluster; with none, a ValueError. The kept
+        columns are a new array, under ``copy=False`` too. 0 keeps every
+        component. A Gaussian ``criterion`` merges parameters, not
+        columns, and keeps every component (``min_mass`` must then stay
+        None).
 
     Returns
     -------
@@ -196,11 +219,17 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
     weight, score, threads, progress = _methods(weight, score, threads, progress)
     merge = check_choice(merge, ("sum", "product"), "merge")
     copy = check_flag(copy, "copy")
+    if min_mass is not None:
+        min_mass = check_min_mass(min_mass)
     if criterion is not None:
         criterion = check_criterion(criterion)
         refuse_methods(weight, score, merge)
         if weights is not None:
             refuse_weights("the Gaussian criteria")
+        if min_mass is not None:
+            raise ValueError("`min_mass` goes with a hierarchy of `weight` and `score`; a "
+                             "Gaussian `criterion` merges the components' parameters, every "
+                             "component with them.")
         merged = check_choice(merged, ("moments", "data"), "merged")
         if merged == "moments" and data is not None:
             raise ValueError("`data` goes with `merged=\"data\"`: the moments of the "
@@ -219,24 +248,74 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
                          "merged clusters' posteriors are summed.")
     if is_sparse(posterior):
         refuse_sparse_weights(weights)
+        if min_mass:
+            raise ValueError("`min_mass` goes with a dense `posterior`: a sparse posterior keeps "
+                             "every column; give `min_mass=0` or leave it out.")
         p = _sparse_input(posterior, weight, score, X, log_posterior, copy)
         a, b, value = run_sparse(p, weight, score, merge, progress)
         return Hierarchy(p, a, b, value, weight, score, merge,
                          component_names(posterior, p.shape[1]), None)
     p, fit = as_posterior(posterior, "posterior", X, threads=False, copy=copy)
+    if min_mass is None:
+        # a fit's components below one observation's mass go, components its
+        # user never chose; a posterior given keeps every column put in it
+        min_mass = 0.0 if fit is None else 1.0
+    names = component_names(posterior, p.shape[1])
+    light = _engine.light_columns(p, min_mass)
+    if light:
+        # the checks of the whole posterior come before the warning
+        report_checks(_engine.check(p, threads), p, "posterior", stacklevel=3)
     if copy:
         p.flags.writeable = False
     weights = check_weights(weights, p.shape[0])
     logs = resolve_log_posterior(log_posterior, fit, X, p, score, threads,
                                  names=column_names(posterior))
+    left_out = []
+    if light:
+        left_out = [names[j] for j in light]
+        _warn_left_out(left_out, p.shape[1], min_mass)
+        kept = np.setdiff1d(np.arange(p.shape[1]), light).astype(np.int64)
+        names = [names[j] for j in kept]
+        p = _read_only(np.asfortranarray(p[:, kept]))
+        if logs is not None:
+            logs = np.asfortranarray(logs[:, kept])
     a, b, value = run_merges(p, weight, score, merge == "product", threads, progress,
-                             logs=logs, fit=fit, weights=weights)
-    h = Hierarchy(p, a, b, value, weight, score, merge, component_names(posterior, p.shape[1]), fit)
+                             logs=logs, fit=fit, weights=weights, rows_checked=bool(light))
+    h = Hierarchy(p, a, b, value, weight, score, merge, names, fit)
+    if light:
+        h.left_out, h.kept_columns, h.min_mass = left_out, kept, min_mass
     # kept where the log-ratio scores read it: no other score does
     h.log_posterior = logs if score in LOG_RATIO_SCORES else None
     h.log_from_fit = h.log_path and log_posterior is None
     h.weights = weights
     return _keep_data(h, X, copy)
+
+
+def check_min_mass(min_mass):
+    """min_mass as a float: a finite number of at least 0."""
+    text = ("`min_mass` must be a finite number of at least 0 (0 keeps every component), "
+            f"not {describe(min_mass)}.")
+    if isinstance(min_mass, (bool, np.bool_)) or not isinstance(min_mass, numbers.Real):
+        raise TypeError(text)
+    if not np.isfinite(min_mass) or min_mass < 0:
+        raise ValueError(text)
+    return float(min_mass)
+
+
+def _warn_left_out(left_out, k, min_mass):
+    if len(left_out) == k:
+        raise ValueError(
+            f"`posterior` must have a component whose posterior mass (its column's sum) is at "
+            f"least `min_mass` = {min_mass:g}; none of its {k} has. Give a smaller `min_mass`, "
+            "or 0 to keep every component."
+        )
+    one = len(left_out) == 1
+    warnings.warn(
+        f"Component{'' if one else 's'} {', '.join(left_out)} of `posterior` left out: "
+        f"{'its' if one else 'each one' + chr(39) + 's'} posterior mass (column sum) is below "
+        f"`min_mass` = {min_mass:g}, less than that many observations. Give `min_mass=0` to "
+        "keep every component.",
+        UserWarning, stacklevel=3)
 
 
 def _sparse_input(posterior, weight, score, X, log_posterior, copy=False):
@@ -364,6 +443,16 @@ class Hierarchy:
         Whether they read one; the printed hierarchy says so.
     weights : numpy.ndarray or None
         The observation weights (read-only), None when none.
+    left_out : list of str
+        The components left out for a posterior mass below ``min_mass``
+        (see :func:`merge_hierarchy`), by name; empty when none was.
+    kept_columns : numpy.ndarray or None
+        Where some were left out, the 0-based positions of the kept
+        components among all; ``components``, ``posterior`` and the levels
+        hold the kept ones alone. :meth:`predict` takes the posterior of
+        every component, too, and drops those left out.
+    min_mass : float
+        The ``min_mass`` the components were left out by, where some were.
     """
 
     def __init__(self, posterior, a, b, value, weight, score, merge, components, fit,
@@ -389,6 +478,10 @@ class Hierarchy:
         self.log_from_fit = False
         # how a Gaussian hierarchy forms its joined clusters: "moments" or "data"
         self.merged = None if criterion is None else "moments"
+        # the components left out for a posterior mass below min_mass, by name
+        self.left_out = []
+        self.kept_columns = None
+        self.min_mass = 1.0
         # levels[c]: the partition into c clusters
         self._levels = [None] + levels[::-1]
 
@@ -648,12 +741,17 @@ class Hierarchy:
         else:
             arg = "posterior"
         shape = np.shape(posterior)
-        if len(shape) == 2 and shape[1] != self.n_components:
+        every = self.n_components + len(self.left_out)
+        if len(shape) == 2 and shape[1] not in (self.n_components, every):
+            also = f" or one per component of the mixture ({every})" if self.left_out else ""
             raise ValueError(
-                f"`{arg}` must have one column per component ({self.n_components}), "
+                f"`{arg}` must have one column per component ({self.n_components}){also}, "
                 f"not {shape[1]}."
             )
         p, _ = as_posterior(posterior, arg)
+        if self.left_out and p.shape[1] == every:
+            # checked whole; the left-out columns go
+            p = np.asfortranarray(p[:, self.kept_columns])
         return p
 
     def to_linkage(self, height: str = "criterion") -> np.ndarray:

@@ -224,6 +224,15 @@ py::dict check(const Posterior &P, int threads) {
   return found_dict(found);
 }
 
+// The 0-based columns whose mass is below min_mass.
+std::vector<long> light(const Posterior &P, double min_mass) {
+  const Matrix m = as_matrix(P);
+  std::vector<long> out;
+  for (index_t j : light_columns(m.data, m.n, m.k, min_mass))
+    out.push_back(long(j));
+  return out;
+}
+
 // The checks, then the merges when the input passes: (found, a, b, value),
 // the merges None when refused. Where the engine's first pass reads every
 // value of a row anyway, it checks each block of rows while in cache.
@@ -1056,7 +1065,9 @@ PYBIND11_MODULE(_engine, mod) {
           py::arg("processors"));
   mod.def("default_threads", &default_count, py::arg("processors"));
   mod.def("hierarchy_header", &text::hierarchy_header, py::arg("components"),
-          py::arg("observations"), py::arg("methods"));
+          py::arg("observations"), py::arg("methods"),
+          py::arg("left_out") = std::vector<std::string>(), py::arg("min_mass") = 1.0);
+  mod.def("light_columns", &light, py::arg("posterior"), py::arg("min_mass"));
   mod.def("hierarchy_text", &hierarchy_text, py::arg("header"), py::arg("merges"),
           py::arg("digits"), py::arg("summary") = py::none());
   mod.def("bootstrap_text", &bootstrap_text, py::arg("summary"), py::arg("digits"),

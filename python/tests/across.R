@@ -26,15 +26,20 @@ for (f in sub("\\.dim$", "", list.files(dir, "\\.dim$"))) {
     put(paste("sparsify", f, below), hex(unname(as.matrix(s))))
     put(paste("sparsify_bound", f, below), hex(c(b$removed, unname(b$column_removed), b$criteria)))
   }
+  # a posterior given keeps every column unless asked: the light column's
+  # fixture asks for one observation's mass
+  mass <- if (f == "light_column") 1
   for (w in c("cnst", "prop", "dich")) for (s in c("entr", "demp", "demp.mod", "coda", "coda.norm", "prop")) {
     put(paste("matrix", f, w, s), hex(suppressWarnings(criterion_matrix(p, w, s, threads = 2))))
     for (m in c("sum", "product")) {
       key <- paste(f, w, s, m)
-      h <- tryCatch(suppressWarnings(merge_hierarchy(p, w, s, m, threads = 2)), error = function(e) e)
+      h <- tryCatch(suppressWarnings(merge_hierarchy(p, w, s, m, threads = 2, min_mass = mass)), error = function(e) e)
       if (inherits(h, "error")) {
         put(paste("error", key), conditionMessage(h))
         next
       }
+      # the components left out for a mass below one observation, 0-based
+      put(paste("kept", key), if (!is.null(h$kept_columns)) h$kept_columns - 1L)
       put(paste("first", key), h$merges$first - 1L)
       put(paste("second", key), h$merges$second - 1L)
       put(paste("criterion", key), hex(h$merges$criterion))
@@ -46,7 +51,7 @@ for (f in sub("\\.dim$", "", list.files(dir, "\\.dim$"))) {
       writeLines(paste("print summary", key), out)
       writeLines(c(capture.output(print(summary(h))), "end print"), out)
       if (m != "sum" || !(w == "prop" && s == "demp.mod") && !(w == "cnst" && s == "entr")) next
-      for (k in seq_len(ncol(p))) {
+      for (k in seq_len(h$n_components)) {
         put(paste("cut", key, k), cut_hierarchy(h, k) - 1L)
         put(paste("classify", key, k), classify(h, k) - 1L)
         put(paste("merged", key, k), hex(merged_posterior(h, k)))
@@ -227,4 +232,18 @@ boot_case("plain", "random", "prop", "demp.mod", 15L, "clusters", c(2, 3))
 boot_case("failed", "larger", "cnst", "entr", 25L, "merged", c(2, 0, 5),
           data.frame(replicate = c(4L, 9L), message = c("no pair: 3 clusters", "refit failed"),
                      stringsAsFactors = FALSE))
+# which arguments each rule refuses: 1 for an error
+refused <- function(expr) if (inherits(tryCatch(suppressWarnings(expr), error = identity), "error")) 1L else 0L
+if (file.exists(file.path(dir, "random.dim"))) {
+  d <- scan(file.path(dir, "random.dim"), quiet = TRUE)
+  p <- matrix(readBin(file.path(dir, "random.bin"), "double", d[[1]] * d[[2]]), d[[1]], d[[2]])
+  h <- merge_hierarchy(p)
+  x <- matrix(0, nrow(p), 2)
+  args <- list(none = list(), data = list(data = x), M = list(M = 10L),
+               merged = list(axis = "merged"))
+  for (rule in c("elbow", "cutoff")) for (a in names(args)) {
+    given <- c(list(h, rule = rule), if (rule == "cutoff") list(cutoff = 0.02), args[[a]])
+    put(paste("refuse", rule, a), refused(do.call(suggest_k, given)))
+  }
+}
 close(out)

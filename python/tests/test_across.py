@@ -28,6 +28,11 @@ def _fixtures():
     big = rng.dirichlet(np.full(9, 0.4), 2000)
     big[big < 0.05] = 0.0
     out["larger"] = big / big.sum(axis=1, keepdims=True)
+    # a component just short of one observation's mass, which both leave out
+    light = rng.dirichlet(np.full(6, 0.5), 40)
+    share = np.tile([0.045, 0.0], 20)
+    light[np.arange(40), np.argmax(light, axis=1)] -= share
+    out["light_column"] = np.insert(light, 2, share, axis=1)
     return {name: np.asfortranarray(p) for name, p in out.items()}
 
 
@@ -120,7 +125,7 @@ def _read(path):
                 parts = line.split(" ")
                 if parts[0] == "replace":
                     values[tuple(parts[:2])] = parts[2:]
-                elif parts[0] in ("sparsify", "sparsify_bound"):
+                elif parts[0] in ("refuse", "sparsify", "sparsify_bound"):
                     values[tuple(parts[:3])] = parts[3:]
                 elif parts[0] == "boot":
                     at = 4 if parts[2] == "failure" else 3
@@ -187,6 +192,8 @@ def test_both_packages_give_the_same_bits(r_results):
     fixtures, r, prints = r_results
     compared = 0
     for name, p in fixtures.items():
+        # a posterior given keeps every column unless asked
+        mass = 1 if name == "light_column" else None
         for w in WEIGHTS:
             for s in SCORES:
                 with warnings.catch_warnings():
@@ -197,16 +204,18 @@ def test_both_packages_give_the_same_bits(r_results):
                     if ("error",) + key in r:
                         with pytest.raises(ValueError) as e, warnings.catch_warnings():
                             warnings.simplefilter("ignore")
-                            kelvra.merge_hierarchy(p, w, s, m, threads=3)
+                            kelvra.merge_hierarchy(p, w, s, m, threads=3, min_mass=mass)
                         # each names its own package's replace_zeros()
                         assert str(e.value).replace("kelvra.replace_zeros", "replace_zeros") == \
                             r[("error",) + key]
                         continue
                     with warnings.catch_warnings():
                         warnings.simplefilter("ignore")
-                        h = kelvra.merge_hierarchy(p, w, s, m, threads=3)
+                        h = kelvra.merge_hierarchy(p, w, s, m, threads=3, min_mass=mass)
                         k_suggested = h.suggest_k()
                         k_merged = h.suggest_k(axis="merged")
+                    kept = [] if h.kept_columns is None else h.kept_columns.tolist()
+                    assert kept == [int(v) for v in r[("kept",) + key]]
                     assert h.merges["first"].tolist() == [int(v) for v in r[("first",) + key]]
                     assert h.merges["second"].tolist() == [int(v) for v in r[("second",) + key]]
                     _same_doubles(h.merges["criterion"], r[("criterion",) + key])
@@ -221,7 +230,7 @@ def test_both_packages_give_the_same_bits(r_results):
                     if ("cut",) + key + ("1",) not in r:
                         continue
                     new = p[::-1]
-                    for k in range(1, p.shape[1] + 1):
+                    for k in range(1, h.n_components + 1):
                         ks = (str(k),)
                         assert h.cut(k).tolist() == [int(v) for v in r[("cut",) + key + ks]]
                         assert h.classify(k).tolist() == [int(v) for v in r[("classify",) + key + ks]]
@@ -233,6 +242,28 @@ def test_both_packages_give_the_same_bits(r_results):
                             int(v) for v in r[("predict",) + key + ks]]
     assert compared > 100
     assert any(key[0] == "error" for key in r)
+    # both leave out the light column, and only there
+    assert r[("kept", "light_column", "cnst", "entr", "sum")] == ["0", "1", "3", "4", "5", "6"]
+
+
+def test_both_packages_refuse_the_same_arguments_of_the_rules(r_results):
+    fixtures, r, _ = r_results
+    h = kelvra.merge_hierarchy(fixtures["random"])
+    x = np.zeros((fixtures["random"].shape[0], 2))
+    args = {"none": {}, "data": {"data": x}, "M": {"M": 10}, "merged": {"axis": "merged"}}
+    for rule in ("elbow", "cutoff"):
+        for name, given in args.items():
+            extra = {"cutoff": 0.02} if rule == "cutoff" else {}
+            try:
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    h.suggest_k(rule, **extra, **given)
+                refused = "0"
+            except ValueError:
+                refused = "1"
+            assert [refused] == r[("refuse", rule, name)], (rule, name)
+    # the elbow and cutoff rules take neither data nor M, in either door
+    assert all(r[("refuse", rule, a)] == ["1"] for rule in ("elbow", "cutoff") for a in ("data", "M"))
 
 
 def test_both_packages_weigh_observations_alike(r_results):

@@ -7,6 +7,7 @@ from sklearn.base import clone
 from sklearn.cluster import AgglomerativeClustering, KMeans
 from sklearn.datasets import load_iris, load_wine, make_blobs
 from sklearn.mixture import BayesianGaussianMixture, GaussianMixture
+from sklearn.metrics import adjusted_rand_score
 from sklearn.model_selection import GridSearchCV, KFold, cross_val_score
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
@@ -290,3 +291,26 @@ def test_merge_hierarchy_takes_a_fitted_merged_mixture_for_its_mixture(methods):
     with pytest.raises(ValueError, match="^the MergedMixture must be fitted before its "
                                          "mixture's components can be merged"):
         kelvra.merge_hierarchy(MergedMixture(GM6), X=X_BLOBS, **methods)
+
+
+def test_pruned_components_are_left_out_so_the_clusters_follow_the_species():
+    iris = load_iris()
+    # the variational fit prunes two of its six components to a mass near 0
+    mixture = BayesianGaussianMixture(n_components=6, random_state=0)
+    with pytest.warns(UserWarning, match=r"^Components 4, 5 of `posterior` left out: "):
+        m = MergedMixture(mixture, n_clusters=3).fit(iris.data)
+    assert m.hierarchy_.left_out == ["4", "5"] and m.hierarchy_.n_components == 4
+    assert adjusted_rand_score(iris.target, m.labels_) > 0.5
+    assert np.array_equal(m.predict(iris.data), m.labels_)
+    assert m.predict_proba(iris.data).shape == (150, 3)
+    # more clusters than components kept: each kept one is a cluster
+    with pytest.warns(UserWarning, match=r"^`n_clusters` is 5, more than the 4 components kept "
+                      r"\(components 4, 5 were left out\)"):
+        wide = MergedMixture(mixture, n_clusters=5).fit(iris.data)
+    assert wide.n_clusters_ == 4
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        every = MergedMixture(mixture, n_clusters=3, min_mass=0).fit(iris.data)
+    assert every.hierarchy_.n_components == 6 and every.hierarchy_.left_out == []
+    with pytest.raises(ValueError, match="^`min_mass` goes with `weighting` and `pair_score`"):
+        MergedMixture(mixture, criterion="bhat", min_mass=0).fit(iris.data)

@@ -58,7 +58,7 @@ def test_a_fitted_mixture_is_its_posterior(fitted):
         kelvra.merge_hierarchy(gm)
     bayes = sklearn_mixture.BayesianGaussianMixture(n_components=6, random_state=0,
                                                     max_iter=200).fit(train)
-    assert kelvra.merge_hierarchy(bayes, X=train).n_components == 6
+    assert kelvra.merge_hierarchy(bayes, X=train, min_mass=0).n_components == 6
 
 
 def test_predict_through_the_fit_and_through_a_posterior(fitted):

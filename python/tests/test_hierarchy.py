@@ -5,6 +5,7 @@ import warnings
 
 import numpy as np
 import pytest
+import scipy.sparse
 
 import kelvra
 import reference as ref
@@ -247,3 +248,90 @@ def test_summary_says_when_nothing_is_suggested_or_counted():
     assert lines[-1].split() == ["1", "1"]
     assert kelvra.merge_hierarchy(np.ones((2, 1))).summary().splitlines()[-1] == \
         "No merges: a single component."
+
+
+def _with_light_column(p, at, light):
+    """p with a column put in at `at` whose share of each row is `light`,
+    taken from the row's largest value, so that rows still sum to 1."""
+    out = np.insert(p, at, 0.0, axis=1)
+    rows = np.arange(p.shape[0])
+    top = np.argmax(p, axis=1)
+    top = np.where(top >= at, top + 1, top)
+    out[:, at] = light
+    out[rows, top] -= light
+    return np.asfortranarray(out)
+
+
+@pytest.mark.parametrize("at, light", [(0, 0.0), (3, "spread"), (6, "spread")])
+@pytest.mark.parametrize("weight, score", [("cnst", "entr"), ("dich", "demp.mod"), ("prop", "coda")])
+def test_components_below_one_observation_are_left_out_and_the_rest_merged_as_given(at, light, weight, score):
+    base = np.random.default_rng(1).dirichlet(np.full(6, 0.5), 40)
+    if light == "spread":
+        # a mass just below 1 over every other row
+        light = np.tile([0.05, 0.0], 20) * (1 - 1e-9)
+    p = _with_light_column(base, at, light)
+    assert np.flatnonzero(p.sum(axis=0) < 1).tolist() == [at]
+    with pytest.warns(UserWarning, match=f"^Component {at} of `posterior` left out: its posterior mass"):
+        h = kelvra.merge_hierarchy(p, weight, score, min_mass=1)
+    kept = np.delete(p, at, axis=1)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        want = kelvra.merge_hierarchy(kept, weight, score, min_mass=0)
+    assert np.array_equal(h.merges, want.merges) and same(h.posterior, kept)
+    assert h.components == [str(j) for j in range(7) if j != at]
+    assert h.left_out == [str(at)] and h.kept_columns.tolist() == [j for j in range(7) if j != at]
+    assert np.array_equal(h.classify(6), np.argmax(kept, axis=1))
+    for k in (1, 3, 6):
+        assert np.array_equal(h.classify(k), want.classify(k))
+        # every component's posterior, or the kept ones'
+        assert np.array_equal(h.predict(posterior=p[::-1], k=k), h.classify(k)[::-1])
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            assert same(h.predict_proba(posterior=kept, k=k), h.merged_posterior(k))
+    assert repr(h).splitlines()[2] == f"Left out, a posterior mass below 1: component {at}"
+    with pytest.raises(ValueError, match=r"one column per component \(6\) or one per component "
+                       r"of the mixture \(7\), not 5"):
+        h.predict(posterior=p[:, :5], k=2)
+
+
+def test_min_mass_keeps_everything_at_0_and_some_component_must_reach_it():
+    p = np.random.default_rng(1).dirichlet(np.full(6, 0.5), 40)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        plain = kelvra.merge_hierarchy(p, min_mass=1)
+    assert plain.left_out == [] and plain.kept_columns is None
+    assert np.array_equal(plain.merges, kelvra.merge_hierarchy(p, min_mass=0).merges)
+    assert "Left out" not in repr(plain)
+    empty = _with_light_column(p, 2, 0.0)
+    assert kelvra.merge_hierarchy(empty, min_mass=0).n_components == 7
+    # by default an array given keeps the columns its user chose
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        given = kelvra.merge_hierarchy(empty)
+    assert given.n_components == 7 and given.left_out == []
+    assert np.array_equal(given.merges, kelvra.merge_hierarchy(empty, min_mass=0).merges)
+    for bad, error in [(-1, ValueError), (np.nan, ValueError), (np.inf, ValueError),
+                       ("1", TypeError), ([1.0], TypeError), (True, TypeError)]:
+        with pytest.raises(error, match=r"^`min_mass` must be a finite number of at least 0"):
+            kelvra.merge_hierarchy(p, min_mass=bad)
+    with pytest.raises(ValueError, match=r"^`posterior` must have a component whose posterior mass "
+                       r"\(its column's sum\) is at least `min_mass` = 100; none of its 6 has"):
+        kelvra.merge_hierarchy(p, min_mass=100)
+    with pytest.warns(UserWarning, match="^Component 1 of"):
+        one = kelvra.merge_hierarchy(np.array([[0.9, 0.1], [1.0, 0.0], [1.0, 0.0]]), min_mass=1)
+    assert one.n_components == 1 and one.classify(1).tolist() == [0, 0, 0]
+    # the values are checked before anything is left out
+    bad = empty.copy()
+    bad[3, 4] = np.nan
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(ValueError, match="row 3, column 4"):
+            kelvra.merge_hierarchy(bad, min_mass=1)
+    # a sparse posterior keeps its columns, by default and at 0 alone
+    sparse = scipy.sparse.csr_array(empty)
+    assert kelvra.merge_hierarchy(sparse).n_components == 7
+    with pytest.raises(ValueError, match="^`min_mass` goes with a dense `posterior`"):
+        kelvra.merge_hierarchy(sparse, min_mass=1)
+    with pytest.raises(ValueError, match="^`min_mass` goes with a hierarchy of `weight` and `score`"):
+        kelvra.merge_hierarchy({"weights": np.array([0.5, 0.5]), "means": np.zeros((2, 1)),
+                                "covariances": np.ones((2, 1, 1))}, criterion="bhat", min_mass=0)

@@ -143,5 +143,18 @@ void CheckedRows::after_rows() {
   if (refused(all)) throw input_fault();
 }
 
+std::vector<index_t> light_columns(const double *P, index_t n, index_t k,
+                                   double min_mass) {
+  std::vector<index_t> out;
+  for (index_t j = 0; j < k; ++j) {
+    const double *col = P + j * n;
+    double mass = 0.0;
+    for (index_t i = 0; i < n; ++i)
+      mass += col[i];
+    if (mass < min_mass) out.push_back(j);
+  }
+  return out;
+}
+
 } // namespace core
 } // namespace kelvra

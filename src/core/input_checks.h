@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace kelvra {
 namespace core {
@@ -102,6 +103,14 @@ InputCheck checked_merge(const double *P, index_t n, index_t k, bool inside, int
 inline bool checks_inside(Weight w, Score s, index_t k) {
   return k >= 2 && reads_whole_rows(w, s);
 }
+
+// The columns (0-based, increasing) of the n x k column-major matrix P
+// whose mass, the column's sum in row order, is below min_mass: components
+// that hold less than that many observations. min_mass = 1 leaves out those
+// no observation belongs to; 0 leaves out none. A column holding NaN has no
+// mass to compare and is left to the checks.
+std::vector<index_t> light_columns(const double *P, index_t n, index_t k,
+                                   double min_mass);
 
 } // namespace core
 } // namespace kelvra

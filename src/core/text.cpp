@@ -178,13 +178,23 @@ Lines named_values(const std::vector<std::string> &names,
   return out;
 }
 
-Lines hierarchy_header(long components, long observations, const std::string &methods) {
+Lines hierarchy_header(long components, long observations, const std::string &methods,
+                       const std::vector<std::string> &left_out, double min_mass) {
   const std::string seen =
       observations < 0 ? "no observations"
                        : number(observations) + " observation" + plural(observations);
-  return {"Merge hierarchy of " + number(components) + " component" + plural(components) +
-              " (" + seen + ")",
-          methods};
+  Lines out = {"Merge hierarchy of " + number(components) + " component" +
+                   plural(components) + " (" + seen + ")",
+               methods};
+  if (!left_out.empty()) {
+    std::string names;
+    for (const std::string &s : left_out)
+      names += (names.empty() ? "" : ", ") + s;
+    const long n = long(left_out.size());
+    out.push_back("Left out, a posterior mass below " + printed("%.*g", 15, min_mass) +
+                  ": component" + plural(n) + " " + names);
+  }
+  return out;
 }
 
 Lines hierarchy_lines(const Lines &header, const MergeTable &merges, int digits) {

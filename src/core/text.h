@@ -42,9 +42,13 @@ Lines table(const std::vector<Column> &columns);
 Lines named_values(const std::vector<std::string> &names,
                    const std::vector<double> &values, int width);
 
-// The two lines that head a hierarchy: its components, its observations
-// (negative for none) and `methods`, what chose its merges.
-Lines hierarchy_header(long components, long observations, const std::string &methods);
+// The lines that head a hierarchy: its components, its observations
+// (negative for none) and `methods`, what chose its merges; then, where
+// components were left out for a posterior mass below `min_mass`, their
+// names.
+Lines hierarchy_header(long components, long observations, const std::string &methods,
+                       const std::vector<std::string> &left_out = {},
+                       double min_mass = 1.0);
 
 // The merges of a hierarchy: the clusters before each, the two joined (by
 // name) and the criterion; `step` and `clusters` as the door counts them.

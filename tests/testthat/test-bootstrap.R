@@ -614,3 +614,18 @@ test_that("a time limit ends the whole call as R raised it, not as a failed repl
     expect_identical(got, gettext("reached elapsed time limit", domain = "R"), info = name)
   }
 })
+
+test_that("replicates keep the components their hierarchy kept, however few rows hold one", {
+  p <- cbind(hierarchy_fixtures$random_6, gone = 0)
+  p[1, ] <- c(p[1, 1:6] * 0.2, 0.8)
+  expect_warning(h <- merge_hierarchy(p, min_mass = 1), "^Component gone of `x` left out")
+  # resampled, a kept column may hold less than one observation; the
+  # replicate merges it all the same
+  expect_no_warning(b <- seeded(3, bootstrap_hierarchy(h, B = 12)))
+  expect_identical(c(b$built, b$failed), c(12L, 0L))
+  expect_identical(nrow(b$support), 5L)
+  kept <- suppressWarnings(merge_hierarchy(p[, 1:6], min_mass = 0))
+  expect_identical(b$support, seeded(3, bootstrap_hierarchy(kept, B = 12))$support)
+  expect_match(capture.output(print(b)), "^Left out, a posterior mass below 1: component gone$",
+               all = FALSE)
+})

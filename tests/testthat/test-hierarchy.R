@@ -177,3 +177,154 @@ test_that("an engine error comes without the call of an internal helper", {
   expect_match(conditionMessage(e), "no pair of clusters has a comparable criterion at the level of 3")
   expect_null(conditionCall(e))
 })
+
+# A posterior with a column that holds less than one observation's mass:
+# `light` is a share of some rows (0 for an empty column) put into column
+# `at`, taken from the largest of each row so that rows still sum to 1.
+with_light_column <- function(p, at, light) {
+  out <- matrix(0, nrow(p), ncol(p) + 1)
+  out[, -at] <- p
+  out[, at] <- light
+  top <- max.col(p, "first")
+  out[cbind(seq_len(nrow(p)), ifelse(top >= at, top + 1L, top))] <-
+    out[cbind(seq_len(nrow(p)), ifelse(top >= at, top + 1L, top))] - light
+  colnames(out) <- if (!is.null(colnames(p))) append(colnames(p), "Z", at - 1L)
+  out
+}
+
+test_that("components below one observation's mass are left out, named, and the kept columns merged as given", {
+  base <- hierarchy_fixtures$random_6
+  named <- base
+  colnames(named) <- letters[1:6]
+  # a mass just below 1, spread over every other row
+  spread <- rep(c(0.05, 0), length.out = nrow(base)) * (1 - 1e-9)
+  cases <- list(
+    list(p = with_light_column(base, 1, 0), named = "1"),
+    list(p = with_light_column(base, 4, spread), named = "4"),
+    list(p = with_light_column(named, 7, 0), named = "Z"),
+    list(p = with_light_column(named, 3, spread), named = "Z")
+  )
+  for (cs in cases) for (method in list(c("cnst", "entr"), c("dich", "demp.mod"))) {
+    info <- paste(cs$named, method[[1]], ncol(cs$p))
+    at <- which(colSums(cs$p) < 1)
+    expect_length(at, 1)
+    expect_warning(h <- merge_hierarchy(cs$p, method[[1]], method[[2]], min_mass = 1),
+                   sprintf("^Component %s of `x` left out: its posterior mass", cs$named),
+                   info = info)
+    kept <- cs$p[, -at, drop = FALSE]
+    want <- suppressWarnings(merge_hierarchy(kept, method[[1]], method[[2]], min_mass = 0))
+    for (part in c("levels", "merges", "posterior", "n_components"))
+      expect_identical(h[[part]], want[[part]], info = paste(info, part))
+    expect_identical(h$components, component_names(cs$p)[-at], info = info)
+    expect_identical(h$left_out, cs$named, info = info)
+    expect_identical(h$kept_columns, setdiff(seq_len(ncol(cs$p)), at), info = info)
+    # an observation goes to the most probable kept cluster, whatever the
+    # left-out column held of its row
+    expect_identical(classify(h, 2), classify(want, 2), info = info)
+    expect_identical(unname(classify(h, ncol(kept))), max.col(kept, "first"), info = info)
+    expect_match(capture.output(print(h))[[3]],
+                 sprintf("^Left out, a posterior mass below 1: component %s$", cs$named))
+  }
+  # min_mass = 0 keeps every column; so does min_mass = 1 where all hold
+  # one observation's mass, without a trace of the rule
+  every <- merge_hierarchy(cases[[1]]$p, min_mass = 0)
+  expect_identical(every$n_components, 7L)
+  expect_null(every$left_out)
+  plain <- merge_hierarchy(base, min_mass = 1)
+  expect_identical(plain[names(plain) != "call"],
+                   merge_hierarchy(base, min_mass = 0)[names(plain) != "call"])
+  expect_false(any(grepl("Left out", capture.output(print(plain)))))
+  # by default a posterior given as a matrix or data frame keeps the columns
+  # its user chose, as min_mass = 0 does; a list with `z`, a fit's
+  # parameters, leaves out the light one
+  light <- cases[[3]]$p
+  defaults <- list(matrix = list(x = light, k = 7L), frame = list(x = as.data.frame(light), k = 7L),
+                   z = list(x = list(pro = colMeans(light), mean = as.double(1:7),
+                                     sigma = rep(1, 7), z = light), k = 6L))
+  for (name in names(defaults)) {
+    d <- defaults[[name]]
+    if (d$k == 7L) {
+      expect_no_warning(h <- merge_hierarchy(d$x))
+      expect_identical(h$merges, merge_hierarchy(light, min_mass = 0)$merges,
+                       info = name)
+    } else {
+      expect_warning(h <- merge_hierarchy(d$x), "^Component Z of `x` left out", info = name)
+    }
+    expect_identical(h$n_components, d$k, info = name)
+  }
+})
+
+test_that("what is left out goes with the log posterior, the fit and the custom criteria", {
+  p <- with_light_column(hierarchy_fixtures$random_6, 2, 0)
+  p[, 2] <- 1e-3
+  p <- p / rowSums(p)
+  L <- log(p)
+  expect_warning(h <- merge_hierarchy(p, "cnst", "coda", log_posterior = L, min_mass = 1),
+                 "Component 2 ")
+  want <- merge_hierarchy(p[, -2], "cnst", "coda", log_posterior = L[, -2] - log(rowSums(p[, -2])),
+                          min_mass = 0)
+  expect_identical(h$log_posterior, L[, -2])
+  expect_identical(h$merges$first, want$merges$first)
+  expect_identical(h$merges$second, want$merges$second)
+  # a score written in R sees the kept columns alone
+  seen <- 0L
+  entr <- function(p, a, b) {
+    seen <<- max(seen, ncol(p))
+    rep(0, nrow(p))
+  }
+  expect_warning(merge_hierarchy(p, "cnst", entr, min_mass = 1), "Component 2 ")
+  expect_identical(seen, 6L)
+  # a Gaussian fit whose far, tiny component no observation belongs to
+  set.seed(3)
+  x <- c(rnorm(30), rnorm(30, 6))
+  fit <- list(pro = c(0.5, 0.5 - 1e-12, 1e-12), mean = c(0, 6, 60), sigma = c(1, 1, 1), data = x)
+  expect_warning(hf <- merge_hierarchy(fit), "^Component 3 of `x` left out")
+  expect_identical(hf$n_components, 2L)
+  expect_identical(predict(hf, newdata = x, k = 2), classify(hf, 2))
+})
+
+test_that("min_mass must be a number of at least 0, and some component must reach it", {
+  p <- hierarchy_fixtures$random_6
+  for (bad in list(-1, NA_real_, Inf, "1", c(1, 2), numeric(0))) {
+    expect_error(merge_hierarchy(p, min_mass = bad),
+                 "`min_mass` must be one finite number of at least 0 (0 keeps every component), not",
+                 fixed = TRUE, info = deparse(bad))
+  }
+  expect_error(merge_hierarchy(p, min_mass = 100),
+               "`x` must have a component whose posterior mass (its column's sum) is at least `min_mass` = 100; none of its 6 has.",
+               fixed = TRUE)
+  # one component kept: the hierarchy of that one
+  one <- suppressWarnings(merge_hierarchy(cbind(a = c(0.9, 1, 1), b = c(0.1, 0, 0)), min_mass = 1))
+  expect_identical(one$n_components, 1L)
+  expect_identical(one$left_out, "b")
+  expect_identical(classify(one, 1), rep(1L, 3))
+  # the values are checked before anything is left out
+  bad <- with_light_column(p, 2, 0)
+  bad[3, 4] <- NaN
+  expect_error(expect_no_warning(merge_hierarchy(bad, min_mass = 1)), "row 3, column 4")
+  # a sparse posterior keeps its columns, by default and at 0 alone
+  sparse <- Matrix::Matrix(with_light_column(p, 2, 0), sparse = TRUE)
+  expect_identical(merge_hierarchy(sparse)$n_components, 7L)
+  expect_error(merge_hierarchy(sparse, min_mass = 1), "`min_mass` goes with a dense `x`", fixed = TRUE)
+  g <- list(pro = c(0.5, 0.5), mean = c(0, 5), sigma = c(1, 1))
+  expect_error(merge_hierarchy(g, criterion = "bhat", min_mass = 0),
+               "`min_mass` goes with a hierarchy of `weight` and `score`")
+})
+
+test_that("a flexmix fit whose component was emptied merges the others", {
+  skip_if_not_installed("flexmix")
+  set.seed(2)
+  d <- data.frame(y = c(rnorm(40), rnorm(40, 5)))
+  # EM started with a third component of almost no mass keeps it that way
+  start <- cbind(rep(c(1, 0), each = 40), rep(c(0, 1), each = 40), 1e-4)
+  fit <- flexmix::flexmix(y ~ 1, data = d, k = 3, cluster = start / rowSums(start),
+                          control = list(minprior = 0))
+  z <- flexmix::posterior(fit)
+  expect_lt(sum(z[, 3]), 1)
+  expect_warning(h <- merge_hierarchy(fit), "^Component 3 of `x` left out")
+  expect_identical(h$n_components, 2L)
+  expect_identical(classify(h, 2), max.col(z[, 1:2], "first"))
+  new <- data.frame(y = c(-1, 2.4, 6))
+  expect_identical(unname(predict(h, newdata = new, k = 2)),
+                   predict(h, posterior = flexmix::posterior(fit, newdata = new), k = 2))
+})

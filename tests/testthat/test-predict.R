@@ -200,3 +200,25 @@ test_that("a fit that cannot take new observations says so", {
                  fixed = TRUE)
   })
 })
+
+test_that("a hierarchy that left components out predicts from every component's posterior or the kept ones'", {
+  p <- ui_random_posterior(30, 4, seed = 5, names = c("a", "b", "c", "d"))
+  full <- cbind(p[, 1:2], gone = 0, p[, 3:4])
+  full[1:3, "gone"] <- 0.2
+  full[1:3, "a"] <- full[1:3, "a"] - 0.2
+  full[1:3, ] <- abs(full[1:3, ])
+  full <- full / rowSums(full)
+  expect_warning(h <- merge_hierarchy(full, min_mass = 1), "^Component gone of `x` left out")
+  new <- full[30:1, ]
+  for (k in 1:4) {
+    # the kept columns alone do not sum to 1; the whole posterior does
+    kept <- suppressWarnings(predict(h, posterior = new[, -3], k = k, type = "posterior"))
+    expect_identical(predict(h, posterior = new, k = k, type = "posterior"), kept, info = k)
+    # in any order by name, and unnamed by position
+    expect_identical(predict(h, posterior = new[, 5:1], k = k), predict(h, posterior = new, k = k))
+    expect_identical(predict(h, posterior = unname(new), k = k), predict(h, posterior = new, k = k))
+    expect_identical(predict(h, posterior = full, k = k), classify(h, k), info = k)
+  }
+  expect_error(predict(h, posterior = new[, 1:3], k = 2),
+               "must have one column per component of `object` (4), not 3", fixed = TRUE)
+})
