@@ -273,7 +273,7 @@ def merge_hierarchy(posterior: Any, weight: str = "cnst", score: str = "entr",
     left_out = []
     if light:
         left_out = [names[j] for j in light]
-        _warn_left_out(left_out, p.shape[1], min_mass)
+        _warn_left_out(left_out, p.shape[1], min_mass, fit is not None)
         kept = np.setdiff1d(np.arange(p.shape[1]), light).astype(np.int64)
         names = [names[j] for j in kept]
         p = _read_only(np.asfortranarray(p[:, kept]))
@@ -302,16 +302,18 @@ def check_min_mass(min_mass):
     return float(min_mass)
 
 
-def _warn_left_out(left_out, k, min_mass):
+def _warn_left_out(left_out, k, min_mass, fitted):
+    # a fit's user passed a mixture, not a posterior
+    what = "the fitted mixture" if fitted else "`posterior`"
     if len(left_out) == k:
         raise ValueError(
-            f"`posterior` must have a component whose posterior mass (its column's sum) is at "
+            f"{what} must have a component whose posterior mass (its column's sum) is at "
             f"least `min_mass` = {min_mass:g}; none of its {k} has. Give a smaller `min_mass`, "
             "or 0 to keep every component."
         )
     one = len(left_out) == 1
     warnings.warn(
-        f"Component{'' if one else 's'} {', '.join(left_out)} of `posterior` left out: "
+        f"Component{'' if one else 's'} {', '.join(left_out)} of {what} left out: "
         f"{'its' if one else 'each one' + chr(39) + 's'} posterior mass (column sum) is below "
         f"`min_mass` = {min_mass:g}, less than that many observations. Give `min_mass=0` to "
         "keep every component.",

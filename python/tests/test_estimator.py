@@ -297,7 +297,7 @@ def test_pruned_components_are_left_out_so_the_clusters_follow_the_species():
     iris = load_iris()
     # the variational fit prunes two of its six components to a mass near 0
     mixture = BayesianGaussianMixture(n_components=6, random_state=0)
-    with pytest.warns(UserWarning, match=r"^Components 4, 5 of `posterior` left out: "):
+    with pytest.warns(UserWarning, match=r"^Components 4, 5 of the fitted mixture left out: "):
         m = MergedMixture(mixture, n_clusters=3).fit(iris.data)
     assert m.hierarchy_.left_out == ["4", "5"] and m.hierarchy_.n_components == 4
     assert adjusted_rand_score(iris.target, m.labels_) > 0.5
