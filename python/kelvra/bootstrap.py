@@ -147,16 +147,22 @@ def bootstrap_hierarchy(h: Hierarchy, n_resamples: int = 200, refit: bool = True
 
 def _bootstrap_samples(h, n_resamples, workers, random_state, suggest, progress):
     seeds = _seed_sequence(random_state).spawn(n_resamples)
-    lean = {"merges": (h.merges["first"], h.merges["second"]), "n_components": h.n_components,
+    lean = lean_samples(h)
+    bar = progress_count(progress, n_resamples, "Replicates")
+    runs = run_tasks(_parallel(workers), _samples_replicate,
+                     ((lean, s, suggest) for s in seeds), bar)
+    return Bootstrap(h, False, formed_clusters(h), runs, suggest, samples=len(h.samples))
+
+
+def lean_samples(h: Hierarchy) -> dict:
+    """What a replicate needs of a hierarchy of samples, so that little else
+    is sent to each worker."""
+    return {"merges": (h.merges["first"], h.merges["second"]), "n_components": h.n_components,
             "criterion": h.criterion, "merged": h.merged, "samples": list(h.samples),
             "sample_weights": h.sample_weights,
             "weights_rule": getattr(h, "weights_rule", "numeric"),
             "leaf_sample": list(h.leaves["sample"]), "fits": h.fits,
             "sample_data": h.sample_data}
-    bar = progress_count(progress, n_resamples, "Replicates")
-    runs = run_tasks(_parallel(workers), _samples_replicate,
-                     ((lean, s, suggest) for s in seeds), bar)
-    return Bootstrap(h, False, formed_clusters(h), runs, suggest, samples=len(h.samples))
 
 
 def _samples_replicate(h, seed, suggest):
