@@ -398,7 +398,9 @@ class Bootstrap:
         first, message = self.failures[0] if self.failures else (0, "")
         return {
             "header": header(h), "replicates": self.n_resamples, "built": self.built,
-            "failed": self.failed, "refit": self.refit, "samples": self.samples, "first_failure": first,
+            "failed": self.failed, "refit": self.refit,
+            # none in a result made without it: resampled observations
+            "samples": getattr(self, "samples", 0), "first_failure": first,
             "failure_message": message, "step": [int(s) for s in m["step"]],
             "clusters": [int(c) for c in m["clusters"]], "forms": self.forms,
             "criterion": [float(c) for c in m["criterion"]],
