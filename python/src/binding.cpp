@@ -983,8 +983,8 @@ PYBIND11_MODULE(_engine, mod) {
   mod.def("halving_strengths", &halving, py::arg("first_half"), py::arg("second_half"),
           py::arg("n_components"));
   mod.def("copied_clusters", &copied, py::arg("first"), py::arg("second"),
-          py::arg("replicate_first"), py::arg("replicate_second"), py::arg("n_components"),
-          py::arg("origin"));
+          py::arg("replicate_first"), py::arg("replicate_second"),
+          py::arg("n_components"), py::arg("origin"));
   mod.def("flag_shares", &shares_of_flags, py::arg("flags"));
   mod.def("k_shares", &shares_of_k, py::arg("k"));
   mod.def("most_frequent_k", &most_frequent, py::arg("shares"));
