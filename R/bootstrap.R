@@ -150,6 +150,13 @@
 #' b_merged <- bootstrap_hierarchy(h, B = 50, axis = "merged")
 #' summary(b_merged)$k
 #'
+#' # A cohort's samples drawn again: would another cohort share these clusters?
+#' fit <- function(m) list(pro = c(0.5, 0.5), mean = matrix(m, 2),
+#'                         sigma = array(diag(2), c(2, 2, 2)))
+#' cohort <- merge_samples(list(a = fit(c(0, 0, 5, 5)), b = fit(c(0.3, 0, 2.5, 3)),
+#'                              c = fit(c(0, 0.4, 5.2, 4.6))))
+#' bootstrap_hierarchy(cohort, B = 20)
+#'
 #' # The same replicates on two background R sessions:
 #' \donttest{
 #' if (requireNamespace("future", quietly = TRUE)) {
