@@ -64,6 +64,25 @@
 #' of this machine return at once, so that the next call need not wait for
 #' them.
 #'
+#' A hierarchy of several samples, from [merge_samples()], is resampled by
+#' its samples, which asks whether another cohort would give the same
+#' shared clusters: each replicate draws S of its S samples with
+#' replacement and merges their fits, as they are (nothing is refitted, so
+#' `refit` must be `NULL` or `FALSE`), by `h`'s criterion and merged rule.
+#' A sample drawn twice enters twice, its leaves named apart by the draw
+#' (`sample#draw:component`). The samples' weights follow `h`'s rule:
+#' `"equal"` gives each draw \eqn{1/S}, `"size"` weights each draw by its
+#' sample's size, and numeric weights are the drawn samples' weights scaled
+#' to sum to 1. A merge of `h` is supported by a replicate when the copies
+#' of the leaves of the cluster it forms, among the samples drawn, are
+#' exactly one cluster of the replicate at some level; replicates that drew
+#' none of that cluster's samples do not count for it, so its support is a
+#' fraction of the replicates built that drew at least one of them (`NaN`
+#' when none did). A cluster of which a replicate drew a single leaf, once,
+#' is supported there by itself. The replicates' k are suggested as for
+#' one sample; the agreement, a comparison of partitions of the same
+#' leaves, is `NA` at every k.
+#'
 #' With `progress = TRUE` progress is reported through \pkg{progressr}, one
 #' step per replicate finished, also from workers: wrap the call in
 #' [progressr::with_progress()] or set [progressr::handlers()]`(global =
@@ -97,7 +116,8 @@
 #'       `clusters` (the number of clusters before the merge), `components`
 #'       (the components of the cluster the merge forms, joined by `"+"` as
 #'       [merged_posterior()] names its columns) and `support` (a fraction of
-#'       the replicates built).}
+#'       the replicates built; for a hierarchy of samples, of those that drew
+#'       one of the cluster's samples).}
 #'     \item{`agreement`}{a numeric vector of length K: element k is the
 #'       fraction of the replicates built whose partition into k clusters is
 #'       that of `h` (1 at k = 1 and at k = K).}
@@ -130,6 +150,13 @@
 #' b_merged <- bootstrap_hierarchy(h, B = 50, axis = "merged")
 #' summary(b_merged)$k
 #'
+#' # A cohort's samples drawn again: would another cohort share these clusters?
+#' fit <- function(m) list(pro = c(0.5, 0.5), mean = matrix(m, 2),
+#'                         sigma = array(diag(2), c(2, 2, 2)))
+#' cohort <- merge_samples(list(a = fit(c(0, 0, 5, 5)), b = fit(c(0.3, 0, 2.5, 3)),
+#'                              c = fit(c(0, 0.4, 5.2, 4.6))))
+#' bootstrap_hierarchy(cohort, B = 20)
+#'
 #' # The same replicates on two background R sessions:
 #' \donttest{
 #' if (requireNamespace("future", quietly = TRUE)) {
@@ -148,6 +175,7 @@ bootstrap_hierarchy <- function(h, B = 200, refit = NULL, threads = 1L, rule = N
   threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
   suggest <- suggest_rule(h, rule, cutoff, axis)
+  if (inherits(h, "kelvra_samples")) return(bootstrap_samples(h, B, refit, suggest, progress))
   refitter <- if (is.null(h$criterion)) check_refit(refit, h) else gaussian_refitter(refit, h)
   lean <- lean_hierarchy(h)
   runs <- replicate_lapply(
@@ -472,7 +500,9 @@ print.kelvra_bootstrap <- function(x, ...) {
 #'   `k` (a data frame with one row per k suggested, in increasing order and
 #'   `NA` last when it occurs: `k`, `replicates` and `share`, the percentage
 #'   of the replicates built), `suggested_h` (the hierarchy's own k, by the
-#'   same rule and axis), `rule`, `axis`, `refit`, `B`, `built`, `failed`
+#'   same rule and axis), `rule`, `axis`, `refit`, `samples` (the number of
+#'   samples each replicate drew, 0 where it resampled observations), `B`,
+#'   `built`, `failed`
 #'   and `failures`. The print methods return their argument
 #'   invisibly.
 #' @examples
@@ -498,6 +528,7 @@ summary.kelvra_bootstrap <- function(object, ...) {
     rule = resolved_rule(h, b$rule),
     axis = if (is.null(b$axis)) "clusters" else b$axis,
     refit = isTRUE(b$refit),
+    samples = length(h$samples),
     B = b$B,
     built = b$built,
     failed = b$failed,

@@ -50,6 +50,8 @@
 #'   \describe{
 #'     \item{`samples`}{the samples' names, in the order of `fits`.}
 #'     \item{`sample_weights`}{their weights, summing to 1.}
+#'     \item{`weights_rule`}{how they were given: `"equal"`, `"size"` or
+#'       `"numeric"`.}
 #'     \item{`leaves`}{a data frame with one row per leaf: `leaf`,
 #'       `sample`, `component` (the component's name in its fit) and
 #'       `weight` (its proportion in the pooled mixture).}
@@ -88,6 +90,7 @@ merge_samples <- function(fits, criterion = "bhat", sample_weights = "equal",
   h$gaussian$names <- h$components
   h$samples <- samples
   h$sample_weights <- w
+  h$weights_rule <- if (is.character(sample_weights)) sample_weights else "numeric"
   h$leaves <- pooled$leaves
   h$fits <- fits
   h$sample_gaussians <- gs

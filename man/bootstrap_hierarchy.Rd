@@ -44,7 +44,8 @@ An object of class \code{kelvra_bootstrap}, a list with
 \code{clusters} (the number of clusters before the merge), \code{components}
 (the components of the cluster the merge forms, joined by \code{"+"} as
 \code{\link[=merged_posterior]{merged_posterior()}} names its columns) and \code{support} (a fraction of
-the replicates built).}
+the replicates built; for a hierarchy of samples, of those that drew
+one of the cluster's samples).}
 \item{\code{agreement}}{a numeric vector of length K: element k is the
 fraction of the replicates built whose partition into k clusters is
 that of \code{h} (1 at k = 1 and at k = K).}
@@ -132,6 +133,25 @@ early (an interrupt or an error), the replicates still queued on workers
 of this machine return at once, so that the next call need not wait for
 them.
 
+A hierarchy of several samples, from \code{\link[=merge_samples]{merge_samples()}}, is resampled by
+its samples, which asks whether another cohort would give the same
+shared clusters: each replicate draws S of its S samples with
+replacement and merges their fits, as they are (nothing is refitted, so
+\code{refit} must be \code{NULL} or \code{FALSE}), by \code{h}'s criterion and merged rule.
+A sample drawn twice enters twice, its leaves named apart by the draw
+(\code{sample#draw:component}). The samples' weights follow \code{h}'s rule:
+\code{"equal"} gives each draw \eqn{1/S}, \code{"size"} weights each draw by its
+sample's size, and numeric weights are the drawn samples' weights scaled
+to sum to 1. A merge of \code{h} is supported by a replicate when the copies
+of the leaves of the cluster it forms, among the samples drawn, are
+exactly one cluster of the replicate at some level; replicates that drew
+none of that cluster's samples do not count for it, so its support is a
+fraction of the replicates built that drew at least one of them (\code{NaN}
+when none did). A cluster of which a replicate drew a single leaf, once,
+is supported there by itself. The replicates' k are suggested as for
+one sample; the agreement, a comparison of partitions of the same
+leaves, is \code{NA} at every k.
+
 With \code{progress = TRUE} progress is reported through \pkg{progressr}, one
 step per replicate finished, also from workers: wrap the call in
 \code{\link[progressr:with_progress]{progressr::with_progress()}} or set \code{\link[progressr:handlers]{progressr::handlers()}}\code{(global = TRUE)} to see it.
@@ -152,6 +172,13 @@ b$support
 table(b$k)
 b_merged <- bootstrap_hierarchy(h, B = 50, axis = "merged")
 summary(b_merged)$k
+
+# A cohort's samples drawn again: would another cohort share these clusters?
+fit <- function(m) list(pro = c(0.5, 0.5), mean = matrix(m, 2),
+                        sigma = array(diag(2), c(2, 2, 2)))
+cohort <- merge_samples(list(a = fit(c(0, 0, 5, 5)), b = fit(c(0.3, 0, 2.5, 3)),
+                             c = fit(c(0, 0.4, 5.2, 4.6))))
+bootstrap_hierarchy(cohort, B = 20)
 
 # The same replicates on two background R sessions:
 \donttest{

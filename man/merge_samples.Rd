@@ -37,6 +37,8 @@ A \code{kelvra_hierarchy} (of class \code{c("kelvra_samples", "kelvra_hierarchy"
 \describe{
 \item{\code{samples}}{the samples' names, in the order of \code{fits}.}
 \item{\code{sample_weights}}{their weights, summing to 1.}
+\item{\code{weights_rule}}{how they were given: \code{"equal"}, \code{"size"} or
+\code{"numeric"}.}
 \item{\code{leaves}}{a data frame with one row per leaf: \code{leaf},
 \code{sample}, \code{component} (the component's name in its fit) and
 \code{weight} (its proportion in the pooled mixture).}

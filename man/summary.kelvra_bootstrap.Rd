@@ -29,7 +29,9 @@ table of the replicates' suggested k, \code{NA} included when it occurs),
 \code{k} (a data frame with one row per k suggested, in increasing order and
 \code{NA} last when it occurs: \code{k}, \code{replicates} and \code{share}, the percentage
 of the replicates built), \code{suggested_h} (the hierarchy's own k, by the
-same rule and axis), \code{rule}, \code{axis}, \code{refit}, \code{B}, \code{built}, \code{failed}
+same rule and axis), \code{rule}, \code{axis}, \code{refit}, \code{samples} (the number of
+samples each replicate drew, 0 where it resampled observations), \code{B},
+\code{built}, \code{failed}
 and \code{failures}. The print methods return their argument
 invisibly.
 }

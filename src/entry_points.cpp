@@ -475,6 +475,14 @@ extern "C" SEXP kelvra_shared_clusters(SEXP first, SEXP second, SEXP rep_first,
   });
 }
 
+extern "C" SEXP kelvra_copied_clusters(SEXP first, SEXP second, SEXP rep_first,
+                                       SEXP rep_second, SEXP K, SEXP origin) {
+  return internal_frame([&] {
+    return r_copied_clusters(as_joins(first, second), as_joins(rep_first, rep_second),
+                             as_count(K), origin);
+  });
+}
+
 extern "C" SEXP kelvra_flag_shares(SEXP flags, SEXP m, SEXP built) {
   return internal_frame(
       [&] { return r_flag_shares(flags, as_count(m), as_count(built)); });
@@ -761,6 +769,7 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(kelvra_elbow_line, 2),
     ROUTINE(kelvra_merged_elbow_line, 3),
     ROUTINE(kelvra_shared_clusters, 5),
+    ROUTINE(kelvra_copied_clusters, 6),
     ROUTINE(kelvra_flag_shares, 3),
     ROUTINE(kelvra_k_shares, 1),
     ROUTINE(kelvra_most_frequent_k, 2),

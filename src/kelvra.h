@@ -155,6 +155,9 @@ SEXP r_elbow_line(NumericVector criterion, core::index_t k0, NumericVector joine
 // share); and the 1-based rows of the most frequent known k of such a table.
 SEXP r_shared_clusters(const std::vector<core::Join> &reference,
                        const std::vector<core::Join> &replicate, core::index_t K);
+SEXP r_copied_clusters(const std::vector<core::Join> &reference,
+                       const std::vector<core::Join> &replicate, core::index_t K,
+                       SEXP origin);
 SEXP r_flag_shares(SEXP flags, core::index_t m, core::index_t built);
 SEXP r_k_shares(SEXP k);
 SEXP r_most_frequent_k(SEXP k, SEXP replicates);

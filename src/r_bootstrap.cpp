@@ -41,6 +41,25 @@ SEXP r_shared_clusters(const std::vector<core::Join> &reference,
   });
 }
 
+SEXP r_copied_clusters(const std::vector<core::Join> &reference,
+                       const std::vector<core::Join> &replicate, core::index_t K,
+                       SEXP origin) {
+  if (TYPEOF(origin) != INTSXP) throw Rcpp::not_compatible("expecting an integer vector");
+  std::vector<core::index_t> leaves(Rf_xlength(origin));
+  for (std::size_t j = 0; j < leaves.size(); ++j) {
+    const int x = INTEGER(origin)[j];
+    // R's 1-based leaves; NA and 0 fall outside and are refused by the core
+    leaves[j] = x == NA_INTEGER || x < 1 ? core::index_t(-1) : core::index_t(x - 1);
+  }
+  const std::vector<int> formed = core::copied_clusters(reference, replicate, K, leaves);
+  return protected_r([&] {
+    SEXP out = Rf_allocVector(LGLSXP, formed.size());
+    for (std::size_t s = 0; s < formed.size(); ++s)
+      LOGICAL(out)[s] = formed[s] == core::not_counted ? NA_LOGICAL : formed[s];
+    return out;
+  });
+}
+
 SEXP r_flag_shares(SEXP flags, core::index_t m, core::index_t built) {
   if (TYPEOF(flags) != LGLSXP) throw Rcpp::not_compatible("expecting a logical vector");
   if (core::index_t(Rf_xlength(flags)) != m * built)

@@ -89,6 +89,7 @@ SEXP r_bootstrap_text(SEXP summary, SEXP digits, SEXP width) {
   b.built = Rf_asInteger(field(s, "built"));
   b.failed = Rf_asInteger(field(s, "failed"));
   b.refit = Rf_asLogical(field(s, "refit")) == TRUE;
+  if (s.containsElementNamed("samples")) b.samples = Rf_asInteger(field(s, "samples"));
   if (b.failed > 0) {
     b.first_failure = Rf_asInteger(field(s, "first_failure"));
     b.failure_message = strings(field(s, "failure_message")).at(0);

@@ -66,6 +66,24 @@ def bootstrap_hierarchy(h: Hierarchy, n_resamples: int = 200, refit: bool = True
     criterion) counts as failed, its message kept; a refit that stops before
     converging is used as it stands.
 
+    A hierarchy of several samples, from :func:`kelvra.merge_samples`, is
+    resampled by its samples, which asks whether another cohort would give
+    the same shared clusters: each replicate draws S of its S samples with
+    replacement and merges their fits as they are (``refit`` is not used),
+    by ``h``'s criterion and merged rule. A sample drawn twice enters twice,
+    its leaves named apart by the draw (``"sample#draw:component"``). The
+    weights follow ``h``'s rule: ``"equal"`` gives each draw 1/S,
+    ``"size"`` weights each draw by its sample's size, and numeric weights
+    are the drawn samples' weights scaled to sum to 1. A merge is supported
+    by a replicate when the copies of the leaves of the cluster it forms,
+    among the samples drawn, are exactly one cluster of the replicate at
+    some level; a replicate that drew none of that cluster's samples does
+    not count for it, so its support is a fraction of the replicates built
+    that drew at least one of them (NaN when none did). A cluster of which a
+    replicate drew a single leaf, once, is supported there by itself. The
+    k are suggested as for one sample; the agreement, a comparison of
+    partitions of the same leaves, is NaN at every k.
+
     Parameters
     ----------
     h : Hierarchy
@@ -108,7 +126,8 @@ def bootstrap_hierarchy(h: Hierarchy, n_resamples: int = 200, refit: bool = True
     workers = _workers(n_jobs, n_resamples)
     refit = check_flag(refit, "refit")
     progress = check_progress(progress)
-    _check_refit(h, refit)
+    if not hasattr(h, "samples"):
+        _check_refit(h, refit)
     if rule is not None:
         # the rules that test the observations are suggest_k()'s alone, as in R
         rule = check_choice(rule, ("elbow", "cutoff"), "rule")
@@ -117,12 +136,80 @@ def bootstrap_hierarchy(h: Hierarchy, n_resamples: int = 200, refit: bool = True
         # the arguments are checked here, once; the hierarchy's own warnings are not news
         warnings.simplefilter("ignore")
         h.suggest_k(**suggest)
+    if hasattr(h, "samples"):
+        return _bootstrap_samples(h, n_resamples, workers, random_state, suggest, progress)
     seeds = _seed_sequence(random_state).spawn(n_resamples)
     lean = _lean(h, refit)
     formed = formed_clusters(h)
     bar = progress_count(progress, n_resamples, "Replicates")
     runs = run_tasks(_parallel(workers), _replicate, ((lean, s, suggest) for s in seeds), bar)
     return Bootstrap(h, refit, formed, runs, suggest)
+
+
+def _bootstrap_samples(h, n_resamples, workers, random_state, suggest, progress):
+    seeds = _seed_sequence(random_state).spawn(n_resamples)
+    lean = lean_samples(h)
+    bar = progress_count(progress, n_resamples, "Replicates")
+    runs = run_tasks(_parallel(workers), _samples_replicate,
+                     ((lean, s, suggest) for s in seeds), bar)
+    return Bootstrap(h, False, formed_clusters(h), runs, suggest, samples=len(h.samples))
+
+
+def lean_samples(h: Hierarchy) -> dict:
+    """What a replicate needs of a hierarchy of samples, so that little else
+    is sent to each worker."""
+    return {"merges": (h.merges["first"], h.merges["second"]), "n_components": h.n_components,
+            "criterion": h.criterion, "merged": h.merged, "samples": list(h.samples),
+            "sample_weights": h.sample_weights,
+            "weights_rule": getattr(h, "weights_rule", "numeric"),
+            "leaf_sample": list(h.leaves["sample"]), "fits": h.fits,
+            "sample_data": h.sample_data}
+
+
+def _samples_replicate(h, seed, suggest):
+    """One replicate of a hierarchy of samples: S draws of its S samples."""
+    S = len(h["samples"])
+    return drawn_samples(h, np.random.default_rng(seed).integers(0, S, S), suggest)
+
+
+def drawn_samples(h, draws, suggest):
+    """The replicate of the samples at positions `draws` (0-based, in the
+    order drawn): (clusters of h kept, 1, 0 or -1 where none of the
+    cluster's samples was drawn; no agreement; suggested k), or the message
+    of its failure."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            r = drawn_hierarchy(h, draws)
+            k = r.suggest_k(**suggest)
+    except Exception as e:  # the replicate failed; the others stand
+        return str(e) or type(e).__name__
+    formed = _engine.copied_clusters(*h["merges"], r.merges["first"], r.merges["second"],
+                                     h["n_components"], drawn_origin(h, draws))
+    agree = np.full(h["n_components"], -1, dtype=np.int32)
+    return formed, agree, NO_K if k is None else int(k)
+
+
+def drawn_hierarchy(h, draws):
+    """The hierarchy of the samples at `draws`, merged as h was: a sample
+    drawn twice enters twice, named apart by the draw ("sample#draw"), and
+    the weights follow h's rule."""
+    from .merge_samples import merge_samples
+
+    drawn = [h["samples"][int(d)] for d in draws]
+    names = [f"{s}#{j + 1}" for j, s in enumerate(drawn)]
+    fits = {n: h["fits"][s] for n, s in zip(names, drawn)}
+    data = {n: h["sample_data"][s] for n, s in zip(names, drawn) if s in h["sample_data"]}
+    rule = h["weights_rule"]
+    weights = [h["sample_weights"][s] for s in drawn] if rule == "numeric" else rule
+    return merge_samples(fits, h["criterion"], weights, h["merged"], data=data or None,
+                         progress=False)
+
+
+def drawn_origin(h, draws):
+    """The leaf of h (0-based) each leaf of the replicate of `draws` copies."""
+    return np.array([i for d in draws for i, s in enumerate(h["leaf_sample"])
+                     if s == h["samples"][int(d)]], dtype=np.int64)
 
 
 def _check_refit(h, refit):
@@ -249,7 +336,8 @@ class Bootstrap:
     support : numpy.ndarray
         One fraction per merge of ``hierarchy`` (in the order of
         ``hierarchy.merges``), in [0, 1]: of the replicates built, those in
-        which the cluster the merge forms is a cluster at some level. NaN
+        which the cluster the merge forms is a cluster at some level (for a
+        hierarchy of samples, of those that drew one of its samples). NaN
         when no replicate was built.
     agreement : numpy.ndarray
         Element k - 1 is the fraction of the replicates built whose
@@ -272,12 +360,16 @@ class Bootstrap:
         Each failed replicate's position (0-based) and message.
     refit : bool
         Whether the replicates refitted the mixture.
+    samples : int
+        The samples each replicate drew, for a hierarchy of several
+        samples; 0 where the replicates resampled observations.
     hierarchy : Hierarchy
     """
 
-    def __init__(self, h, refit, formed, runs, suggest=None):
+    def __init__(self, h, refit, formed, runs, suggest=None, samples=0):
         self.hierarchy = h
         self.refit = refit
+        self.samples = samples
         self.suggest = dict(suggest or {"rule": None, "cutoff": None, "axis": "clusters"})
         self.n_resamples = len(runs)
         self.failures = [(i, r) for i, r in enumerate(runs) if isinstance(r, str)]
@@ -316,7 +408,9 @@ class Bootstrap:
         first, message = self.failures[0] if self.failures else (0, "")
         return {
             "header": header(h), "replicates": self.n_resamples, "built": self.built,
-            "failed": self.failed, "refit": self.refit, "first_failure": first,
+            "failed": self.failed, "refit": self.refit,
+            # none in a result made without it: resampled observations
+            "samples": getattr(self, "samples", 0), "first_failure": first,
             "failure_message": message, "step": [int(s) for s in m["step"]],
             "clusters": [int(c) for c in m["clusters"]], "forms": self.forms,
             "criterion": [float(c) for c in m["criterion"]],

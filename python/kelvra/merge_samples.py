@@ -70,7 +70,8 @@ def merge_samples(fits: Any, criterion: str = "bhat", sample_weights: Any = "equ
     -------
     Hierarchy
         With ``samples`` (the names), ``sample_weights`` (a dict, summing
-        to 1), ``leaves`` (a dict of columns ``leaf``, ``sample``,
+        to 1), ``weights_rule`` (``"equal"``, ``"size"`` or ``"numeric"``:
+        how they were given), ``leaves`` (a dict of columns ``leaf``, ``sample``,
         ``component``, ``weight``: its weight in the pooled mixture),
         ``fits`` and ``sample_data`` (copies of those given).
     """
@@ -101,6 +102,7 @@ def merge_samples(fits: Any, criterion: str = "bhat", sample_weights: Any = "equ
     h.data = stacked
     h.samples = samples
     h.sample_weights = dict(zip(samples, w))
+    h.weights_rule = sample_weights if isinstance(sample_weights, str) else "numeric"
     h.leaves = leaves
     h.fits = fits
     h.sample_gaussians = gs

@@ -747,7 +747,23 @@ py::tuple shared(const Positions &first, const Positions &second,
   return py::make_tuple(flags(s.formed), flags(s.agree));
 }
 
-// The share of the replicates (rows, at least one) of each flag (columns).
+// What a replicate of copied leaves keeps of the reference's clusters:
+// one flag per reference merge, 1, 0 or -1 (no leaf of it copied);
+// origin[j] the reference leaf (0-based) replicate leaf j copies.
+py::array_t<int> copied(const Positions &first, const Positions &second,
+                        const Positions &rep_first, const Positions &rep_second, long K,
+                        const Positions &origin) {
+  if (origin.ndim() != 1) throw std::invalid_argument("`origin` must be a 1-d array");
+  std::vector<index_t> leaves(origin.size());
+  for (py::ssize_t j = 0; j < origin.size(); ++j)
+    leaves[j] = origin.at(j) < 0 ? index_t(-1) : index_t(origin.at(j));
+  const std::vector<int> formed = copied_clusters(
+      as_joins(first, second), as_joins(rep_first, rep_second), as_count(K), leaves);
+  return py::array_t<int>(py::ssize_t(formed.size()), formed.data());
+}
+
+// The share of the replicates (rows, at least one) of each flag (columns);
+// a negative flag does not count.
 py::array_t<double> shares_of_flags(
     const py::array_t<int, py::array::c_style | py::array::forcecast> &flags) {
   if (flags.ndim() != 2) throw std::invalid_argument("`flags` must be a 2-d array");
@@ -939,6 +955,7 @@ text::BootstrapSummary bootstrap_summary(const py::dict &s) {
   b.built = s["built"].cast<long>();
   b.failed = s["failed"].cast<long>();
   b.refit = s["refit"].cast<bool>();
+  if (s.contains("samples")) b.samples = s["samples"].cast<long>();
   b.first_failure = s["first_failure"].cast<long>();
   b.failure_message = s["failure_message"].cast<std::string>();
   b.step = s["step"].cast<std::vector<long>>();
@@ -1056,6 +1073,9 @@ PYBIND11_MODULE(_engine, mod) {
           py::arg("n_components"));
   mod.def("halving_strengths", &halving, py::arg("first_half"), py::arg("second_half"),
           py::arg("n_components"));
+  mod.def("copied_clusters", &copied, py::arg("first"), py::arg("second"),
+          py::arg("replicate_first"), py::arg("replicate_second"),
+          py::arg("n_components"), py::arg("origin"));
   mod.def("flag_shares", &shares_of_flags, py::arg("flags"));
   mod.def("k_shares", &shares_of_k, py::arg("k"));
   mod.def("most_frequent_k", &most_frequent, py::arg("shares"));

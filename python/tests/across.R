@@ -181,6 +181,7 @@ if (file.exists(file.path(dir, "cohort.samples"))) {
   })
   names(fits) <- info$s
   new <- read_doubles("cohort", "new", c(12, info$d[[1]]))
+  cohort_draws <- list(c(1L, 1L, 3L), c(3L, 2L, 3L), c(2L, 2L, 2L), 3:1)
   for (crit in c("bhat", "ridge.ratio", "ridge.uni")) {
     for (w in c("equal", "numbers")) {
       key <- paste(crit, w)
@@ -197,6 +198,12 @@ if (file.exists(file.path(dir, "cohort.samples"))) {
       put(paste("cohort tsigma", key), hex(t$sigma))
       put(paste("cohort predict", key), predict(t, new) - 1L)
       put(paste("cohort proportion", key), hex(cluster_abundance(h, layout = "wide")$proportion))
+      # replicates of given draws: each language's generator draws its own
+      for (j in seq_along(cohort_draws)) {
+        r <- kelvra:::drawn_samples(h, cohort_draws[[j]])
+        put(paste("drawn formed", key, j), ifelse(is.na(r$formed), -1L, as.integer(r$formed)))
+        put(paste("drawn k", key, j), r$suggested)
+      }
     }
   }
 }

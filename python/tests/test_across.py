@@ -13,6 +13,7 @@ import pytest
 
 import kelvra
 from conftest import FIXTURES
+from kelvra.bootstrap import drawn_samples, lean_samples
 from helpers import full_covariances
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -87,6 +88,9 @@ def _cohort():
 
 
 COHORT_WEIGHTS = {"equal": "equal", "numbers": [3.0, 1.0, 2.0]}
+# the draws of the replicates both packages build from the cohort, as R
+# numbers the samples; across.R holds the same
+COHORT_DRAWS = ((1, 1, 3), (3, 2, 3), (2, 2, 2), (3, 2, 1))
 
 
 def _write_cohort(d):
@@ -397,6 +401,14 @@ def test_both_packages_merge_a_cohort_of_samples_alike(r_results):
             wide = kelvra.cluster_abundance(h, k, layout="wide")
             want = np.array([_double(v) for v in r[("cohort", "proportion") + key]])
             assert np.allclose(wide["proportion"].ravel(order="F"), want, rtol=1e-15, atol=0)
+            # a replicate of the same draws (R's numbered from 1)
+            lean = lean_samples(h)
+            suggest = {"rule": None, "cutoff": None, "axis": "clusters"}
+            for j, draws in enumerate(COHORT_DRAWS, start=1):
+                formed, _, k = drawn_samples(lean, np.array(draws) - 1, suggest)
+                assert formed.tolist() == [int(v) for v in
+                                           r[("drawn", "formed") + key + (str(j),)]]
+                assert k == int(r[("drawn", "k") + key + (str(j),)][0])
 
 
 def test_both_packages_give_a_hard_clustering_the_same_components(r_results, mixtures):

@@ -5,6 +5,7 @@
 #include "bootstrap.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <numeric>
 #include <stdexcept>
@@ -107,15 +108,53 @@ Shared shared_clusters(const std::vector<Join> &reference,
   return out;
 }
 
+std::vector<int> copied_clusters(const std::vector<Join> &reference,
+                                 const std::vector<Join> &replicate, index_t K,
+                                 const std::vector<index_t> &origin) {
+  const Tree h = tree_of(reference, K, "reference record");
+  const index_t R = origin.size();
+  const Tree r = tree_of(replicate, R, "replicate's record");
+  const index_t nodes = 2 * K - 1;
+  // copies[x]: the replicate's leaves copying a leaf of the reference's node
+  // x; lowest[x]: the replicate's smallest cluster holding them all
+  std::vector<index_t> copies(nodes, 0), lowest(nodes, no_node);
+  for (index_t j = 0; j < R; ++j) {
+    const index_t x = origin[j];
+    if (x >= K)
+      throw std::invalid_argument("leaf " + std::to_string(j + 1) +
+                                  " of the replicate must copy one of the " +
+                                  std::to_string(K) + " leaves of the reference");
+    lowest[x] = copies[x] ? common_ancestor(r, lowest[x], j) : j;
+    ++copies[x];
+  }
+  for (index_t x = K; x < nodes; ++x) {
+    const index_t a = h.left[x], b = h.right[x];
+    copies[x] = copies[a] + copies[b];
+    lowest[x] = !copies[a]   ? lowest[b]
+                : !copies[b] ? lowest[a]
+                             : common_ancestor(r, lowest[a], lowest[b]);
+  }
+  std::vector<int> formed(K - 1);
+  for (index_t s = 0; s + 1 < K; ++s) {
+    const index_t x = K + s;
+    formed[s] = copies[x] == 0 ? not_counted : int(r.size[lowest[x]] == copies[x]);
+  }
+  return formed;
+}
+
 std::vector<double> flag_shares(const int *flags, index_t m, index_t built) {
   if (built < 1) throw std::invalid_argument("shares need at least one replicate built");
-  std::vector<index_t> count(m, 0);
+  std::vector<index_t> count(m, 0), counted(m, 0);
   for (index_t r = 0; r < built; ++r)
-    for (index_t s = 0; s < m; ++s)
-      count[s] += flags[r * m + s] != 0;
+    for (index_t s = 0; s < m; ++s) {
+      const int f = flags[r * m + s];
+      if (f < 0) continue;
+      count[s] += f != 0;
+      ++counted[s];
+    }
   std::vector<double> out(m);
   for (index_t s = 0; s < m; ++s)
-    out[s] = double(count[s]) / double(built);
+    out[s] = counted[s] ? double(count[s]) / double(counted[s]) : std::nan("");
   return out;
 }
 

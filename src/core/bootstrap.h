@@ -25,9 +25,25 @@ struct Shared {
 Shared shared_clusters(const std::vector<Join> &reference,
                        const std::vector<Join> &replicate, index_t K);
 
+// What a replicate made of copies of the reference's leaves keeps of the
+// reference's clusters: the reference is a full record of K leaves, the
+// replicate one of origin.size() leaves, leaf j of the replicate a copy of
+// the reference's leaf origin[j] (0-based; a leaf may be copied several
+// times or not at all). formed[s] is 1 when the replicate's copies of the
+// leaves of the cluster merge s forms are exactly one cluster of the
+// replicate at some level, 0 when they are not, and not_counted when none
+// of its leaves was copied. Throws std::invalid_argument for a record that
+// is not a full one, or an origin outside 0..K-1.
+const int not_counted = -1;
+std::vector<int> copied_clusters(const std::vector<Join> &reference,
+                                 const std::vector<Join> &replicate, index_t K,
+                                 const std::vector<index_t> &origin);
+
 // The share of the `built` replicates (at least one) that have each of m
 // flags: `flags` is m x built, column-major (one replicate after another),
-// each 0 or 1. Element s is the count over `built`, one division.
+// each 0 or 1, or negative where that replicate does not count for that
+// flag. Element s is the count of 1s over the replicates that count, one
+// division (NaN when none does; `built` itself when all count).
 std::vector<double> flag_shares(const int *flags, index_t m, index_t built);
 
 // The replicates' suggested k (no_k for none): each k that occurs, in

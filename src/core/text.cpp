@@ -245,9 +245,13 @@ Lines bootstrap_lines(const BootstrapSummary &b, int digits, int width) {
   if (b.header.size() > 1) out.insert(out.end(), b.header.begin() + 1, b.header.end());
   out.push_back(number(b.replicates) + " replicate" + plural(b.replicates) + ": " +
                 number(b.built) + " built, " + number(b.failed) + " failed");
-  out.push_back(
-      b.refit ? "each a refit of the mixture to resampled observations"
-              : "each a resample of the posterior's rows, the mixture not refitted");
+  if (b.samples > 0)
+    out.push_back("each a draw of " + number(b.samples) + " sample" + plural(b.samples) +
+                  " with replacement, their fits merged as they are");
+  else
+    out.push_back(
+        b.refit ? "each a refit of the mixture to resampled observations"
+                : "each a resample of the posterior's rows, the mixture not refitted");
   if (b.failed > 0)
     out.push_back("first failure (replicate " + number(b.first_failure) +
                   "): " + b.failure_message);
@@ -267,15 +271,18 @@ Lines bootstrap_lines(const BootstrapSummary &b, int digits, int width) {
                      {"forms", b.forms, true},
                      {"criterion", criterion, false},
                      {"support", support, false}}));
-  out.push_back("");
-  out.push_back("Agreement with the hierarchy at k clusters:");
-  std::vector<std::string> ks;
-  std::vector<double> agreement;
-  for (std::size_t j = 0; j < b.agreement.size(); ++j) {
-    ks.push_back(number(long(j) + 1));
-    agreement.push_back(rounded(b.agreement[j], digits));
+  // the partitions of replicates of drawn samples are of other leaves
+  if (b.samples == 0) {
+    out.push_back("");
+    out.push_back("Agreement with the hierarchy at k clusters:");
+    std::vector<std::string> ks;
+    std::vector<double> agreement;
+    for (std::size_t j = 0; j < b.agreement.size(); ++j) {
+      ks.push_back(number(long(j) + 1));
+      agreement.push_back(rounded(b.agreement[j], digits));
+    }
+    append(out, named_values(ks, agreement, width));
   }
-  append(out, named_values(ks, agreement, width));
   out.push_back("");
   out.push_back("Suggested k of the replicates built (" + rule_text(b) +
                 "; the hierarchy's: " + k_text(b.suggested) + "):");

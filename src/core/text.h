@@ -80,6 +80,7 @@ struct BootstrapSummary {
   Lines header; // the hierarchy's
   long replicates, built, failed;
   bool refit;
+  long samples = 0;   // the samples each replicate drew, 0 for resampled rows
   long first_failure; // its replicate number, as the door counts them
   std::string failure_message;
   // each merge: the cluster it forms, its criterion and its support
