@@ -175,7 +175,7 @@ bootstrap_hierarchy <- function(h, B = 200, refit = NULL, threads = 1L, rule = N
   threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
   suggest <- suggest_rule(h, rule, cutoff, axis)
-  if (inherits(h, "kelvra_samples")) return(bootstrap_samples(h, B, refit, suggest, progress))
+  if (inherits(h, "kelvra_samples")) return(bootstrap_samples(h, B, refit, suggest, progress, threads))
   refitter <- if (is.null(h$criterion)) check_refit(refit, h) else gaussian_refitter(refit, h)
   lean <- lean_hierarchy(h)
   runs <- replicate_lapply(

@@ -202,8 +202,9 @@ def drawn_hierarchy(h, draws):
     data = {n: h["sample_data"][s] for n, s in zip(names, drawn) if s in h["sample_data"]}
     rule = h["weights_rule"]
     weights = [h["sample_weights"][s] for s in drawn] if rule == "numeric" else rule
+    # one thread a replicate, as for the bootstrap's other replicates
     return merge_samples(fits, h["criterion"], weights, h["merged"], data=data or None,
-                         progress=False)
+                         threads=1, progress=False)
 
 
 def drawn_origin(h, draws):
