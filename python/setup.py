@@ -59,10 +59,13 @@ for var in ("CFLAGS", "CXXFLAGS", "CPPFLAGS"):
             )
 
 core = os.path.join(src, "core")
-sources = ["src/binding.cpp"] + core_sources()
+# the binding: the module and one file per topic, beside their shared header
+binding = sorted(os.path.join("src", n) for n in os.listdir(os.path.join(here, "src"))
+                 if n.startswith("binding") and n.endswith(".cpp"))
+sources = binding + core_sources()
 # setuptools rebuilds on a changed source only; the headers count too
 headers = sorted(os.path.join(core, n) for n in os.listdir(os.path.join(here, core))
-                 if n.endswith(".h"))
+                 if n.endswith(".h")) + [os.path.join("src", "binding.h")]
 
 engine = Extension(
     "kelvra._engine",
