@@ -480,3 +480,7 @@ def _linkage(merges, k, heights):
         ids[lo], sizes[lo] = k + s, size
         del ids[hi], sizes[hi]
     return z
+
+
+# the name pickles and reprs have always given it; kelvra.hierarchy holds it
+Hierarchy.__module__ = "kelvra.hierarchy"
