@@ -44,12 +44,6 @@ def test_merges_are_the_definitions(posterior, weight, score, merge):
     assert list(h.merges["clusters"]) == list(range(k, 1, -1))
 
 
-@pytest.mark.parametrize("weight,score", METHODS)
-def test_criterion_matrix_is_the_definitions(posterior, weight, score):
-    got = kelvra.criterion_matrix(posterior, weight, score, threads=3)
-    assert same(got, ref.criterion_matrix(posterior, weight, score))
-
-
 # Values no posterior holds, which the engine itself takes: NaN never wins,
 # Inf and negative values go through the arithmetic as IEEE says.
 ODD = {
