@@ -255,8 +255,11 @@ test_that("a hierarchy of R functions stops at an interrupt between two calls", 
       for (i in 1:20000) NULL
       p[, b]
     }
-    big <- tryCatch(merge_hierarchy(x, "cnst", slow), interrupt = function(e) "interrupted")
-    list(big = big, small = nrow(merge_hierarchy(x[, 1:3], "cnst", slow)$merges))
+    # no progress bar: an interrupt inside cli's own exit handler, which a
+    # slow machine can reach, is cli's to report, not this test's subject
+    big <- tryCatch(merge_hierarchy(x, "cnst", slow, progress = FALSE),
+                    interrupt = function(e) "interrupted")
+    list(big = big, small = nrow(merge_hierarchy(x[, 1:3], "cnst", slow, progress = FALSE)$merges))
   }, wait = 0.5)
   expect_true(res$alive_at_interrupt)
   expect_true(res$ended)
