@@ -14,7 +14,8 @@ from ._checks import check_choice, describe, quoted
 from ._posterior import is_mixture, mapping_posterior, mixture_of, posterior_of_mixture
 from ._threads import check_threads
 from ._threads import threads as default_threads
-from .gaussian import _core_arrays, _numbers, check_criterion, gaussian_merges, gaussian_parameters
+from .gaussian import (_core_arrays, _numbers, check_criterion, gaussian_merges,
+                       gaussian_parameters, mapping_names)
 from .hierarchy import Hierarchy
 from .log_posterior import log_posterior
 
@@ -90,7 +91,7 @@ def merge_samples(fits: Any, criterion: str = "bhat", sample_weights: Any = "equ
     d = next(iter(gs.values()))["means"].shape[1]
     given = _sample_data(data, samples, d)
     w = _weights(sample_weights, fits, gs, given)
-    pooled, leaves = _pooled(gs, w)
+    pooled, leaves = _pooled(gs, w, fits)
     stacked = None
     if merged == "data":
         pooled["posterior"], stacked = _stacked(fits, gs, given)
@@ -205,17 +206,18 @@ def _size(fit, g, x):
     return None if p is None else p.shape[0]
 
 
-def _pooled(gs, w):
+def _pooled(gs, w, fits):
     """The mapping of every sample's components, its weights scaled by the
-    sample's, and the table of its leaves."""
+    sample's, and the table of its leaves (named by a mapping's own names,
+    as those of gaussian_components(), else numbered from 0)."""
     samples = list(gs)
     weights = np.concatenate([gs[s]["weights"] * w[i] for i, s in enumerate(samples)])
     leaves = {"leaf": [], "sample": [], "component": []}
     for s in samples:
-        for j in range(gs[s]["weights"].size):
-            leaves["leaf"].append(f"{s}:{j}")
+        for name in mapping_names(fits[s], gs[s]["weights"].size):
+            leaves["leaf"].append(f"{s}:{name}")
             leaves["sample"].append(s)
-            leaves["component"].append(str(j))
+            leaves["component"].append(name)
     leaves["weight"] = weights
     pooled = {"weights": weights,
               "means": np.concatenate([gs[s]["means"] for s in samples]),

@@ -207,3 +207,16 @@ def test_the_template_holds_each_clusters_moments_and_labels_a_new_sample(cohort
     for j, members in enumerate(hd.level(3)):
         w = z[:, members].sum(axis=1)
         assert np.allclose(td.means[j], w @ X / w.sum())
+
+
+def test_hard_clusterings_enter_as_their_clusters_gaussians(cohort):
+    _, data, truth = cohort
+    fits = {s: kelvra.gaussian_components(data[s], truth[s]) for s in data}
+    h = kelvra.merge_samples(fits, data=data)
+    assert h.suggest_k() == 3
+    shared = kelvra.leaf_clusters(h)
+    # each leaf is named by its population, the label it was given
+    assert same_partition(shared["cluster"], shared["component"])
+    labels = kelvra.sample_labels(h)
+    assert same_partition(np.concatenate([labels[s] for s in data]),
+                          np.concatenate([truth[s] for s in data]))

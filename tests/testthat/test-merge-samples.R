@@ -292,3 +292,14 @@ test_that("a sample's noise is kept apart: its observations are labelled 0 and c
   expect_error(merge_samples(list(n = noisy, p = clean), merged = "data"),
                "`fits\\$n`: `merged = \"data\"` takes fits without a noise component")
 })
+
+test_that("hard clusterings enter as their clusters' Gaussians, leaves and observations alike", {
+  fits <- lapply(cohort_data, function(s) gaussian_components(s$x, s$truth))
+  h <- merge_samples(fits)
+  expect_identical(suggest_k(h), 3L)
+  shared <- leaf_clusters(h)
+  # each leaf is named by its population, the label it was given
+  expect_true(same_partition(shared$cluster, shared$component))
+  labels <- unlist(sample_labels(h), use.names = FALSE)
+  expect_true(same_partition(labels, unlist(lapply(cohort_data, `[[`, "truth"), use.names = FALSE)))
+})
