@@ -56,26 +56,41 @@ py::tuple default_count(int processors) {
   return py::make_tuple(c.n, c.message);
 }
 
+// What the posterior engine's calls convert from Python: the matrix, its
+// log posterior and observation weights (each nullptr when not given, with
+// the copies they may need held here), the methods, threads and progress.
+struct EngineArgs {
+  EngineArgs(const Posterior &P, const std::string &weight, const std::string &score,
+             int threads, const py::object &progress, const py::object &logs,
+             const py::object &weights)
+      : m(as_matrix(P)), L(as_logs(logs, m, held_logs)),
+        u(as_weights(weights, m, held_weights)), w(as_weight(weight)), s(as_score(score)),
+        t(threads_to_run(threads)), poll(watcher(progress)) {}
+  Posterior held_logs;
+  Weights held_weights;
+  const Matrix m;
+  const double *L;
+  const double *u;
+  const Weight w;
+  const Score s;
+  const int t;
+  const Poll poll;
+};
+
 // The merge record of a hierarchy, unchecked: 0-based positions a, b and the
 // criterion of every merge, a = b = -1 where no pair was comparable.
 py::tuple merges(const Posterior &P, const std::string &weight, const std::string &score,
                  bool product, int threads, const py::object &progress,
                  const py::object &weights) {
-  const Matrix m = as_matrix(P);
-  Weights held_weights;
-  const double *u = as_weights(weights, m, held_weights);
-  const Weight w = as_weight(weight);
-  const Score s = as_score(score);
-  const int t = threads_to_run(threads);
-  const Poll poll = watcher(progress);
+  const EngineArgs a(P, weight, score, threads, progress, py::none(), weights);
   std::vector<Pair> steps;
   released([&] {
     try {
       steps = merge_sequence(
-          w, s, m.data, m.n, m.k, product, t, poll, [](const Pair &) {}, nullptr, nullptr,
-          u);
+          a.w, a.s, a.m.data, a.m.n, a.m.k, product, a.t, a.poll, [](const Pair &) {},
+          nullptr, nullptr, a.u);
     } catch (const std::bad_alloc &e) {
-      out_of_memory(m.k, e);
+      out_of_memory(a.m.k, e);
     }
   });
   return record(steps);
@@ -107,25 +122,18 @@ py::tuple checked_merges(const Posterior &P, const std::string &weight,
                          const std::string &score, bool product, int threads,
                          const py::object &progress, const py::object &logs,
                          const py::object &weights) {
-  const Matrix m = as_matrix(P);
-  Posterior held;
-  const double *L = as_logs(logs, m, held);
-  Weights held_weights;
-  const double *u = as_weights(weights, m, held_weights);
-  const Weight w = as_weight(weight);
-  const Score s = as_score(score);
-  const int t = threads_to_run(threads);
-  const Poll poll = watcher(progress);
+  const EngineArgs a(P, weight, score, threads, progress, logs, weights);
+  const Matrix &m = a.m;
   const Poll interrupts = watcher(py::none());
   std::vector<Pair> steps;
   InputCheck found;
   released([&] {
     try {
-      found = checked_merge(m.data, m.n, m.k, checks_inside(w, s, m.k), t, interrupts,
-                            [&](RowWatcher *rows) {
+      found = checked_merge(m.data, m.n, m.k, checks_inside(a.w, a.s, m.k), a.t,
+                            interrupts, [&](RowWatcher *rows) {
                               steps = merge_sequence(
-                                  w, s, m.data, m.n, m.k, product, t, poll,
-                                  [](const Pair &) {}, rows, L, u);
+                                  a.w, a.s, m.data, m.n, m.k, product, a.t, a.poll,
+                                  [](const Pair &) {}, rows, a.L, a.u);
                             });
     } catch (const std::bad_alloc &e) {
       out_of_memory(m.k, e);
@@ -142,15 +150,8 @@ py::array_t<double> criteria(const Posterior &P, const std::string &weight,
                              const std::string &score, int threads,
                              const py::object &progress, const py::object &logs,
                              const py::object &weights) {
-  const Matrix m = as_matrix(P);
-  Posterior held;
-  const double *L = as_logs(logs, m, held);
-  Weights held_weights;
-  const double *u = as_weights(weights, m, held_weights);
-  const Weight w = as_weight(weight);
-  const Score s = as_score(score);
-  const int t = threads_to_run(threads);
-  const Poll poll = watcher(progress);
+  const EngineArgs a(P, weight, score, threads, progress, logs, weights);
+  const Matrix &m = a.m;
   require_table(m.k, "posterior");
   py::array_t<double, py::array::f_style> out;
   try {
@@ -165,7 +166,7 @@ py::array_t<double> criteria(const Posterior &P, const std::string &weight,
   double *cells = out.mutable_data();
   released([&] {
     try {
-      criterion_table(w, s, m.data, m.n, m.k, t, cells, poll, L, u);
+      criterion_table(a.w, a.s, m.data, m.n, m.k, a.t, cells, a.poll, a.L, a.u);
     } catch (const std::bad_alloc &e) {
       out_of_memory(m.k, e);
     }
